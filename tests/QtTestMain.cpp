@@ -1,0 +1,12 @@
+// Test entry point for folders whose tests create widgets: a QApplication
+// must exist before the first widget. The platform comes from QT_QPA_PLATFORM
+// (offscreen under CTest).
+#include <QApplication>
+#include <gmock/gmock.h>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
