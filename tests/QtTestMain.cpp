@@ -2,11 +2,13 @@
 // must exist before the first widget. The platform comes from QT_QPA_PLATFORM
 // (offscreen under CTest).
 #include <QApplication>
+#include <clocale>
 #include <gmock/gmock.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,219 @@
+#include "core/OVN_PhaseValue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/LogUnit.h"
+#include "core/OVN_Utils.h"
+
+namespace {
+
+constexpr long double CTwoPow63 = 9223372036854775808.0L;
+
+// Whole number w as Int64 when it fits.
+bool WholeToInt64(long double w, std::int64_t& out) {
+    if (!std::isfinite(w) || w >= CTwoPow63 || w < -CTwoPow63) return false;
+    out = static_cast<std::int64_t>(w);
+    return true;
+}
+
+bool AddPeriods(std::int64_t periods, long double whole, std::int64_t& out) {
+    std::int64_t w = 0;
+    return WholeToInt64(whole, w) && !__builtin_add_overflow(periods, w, &out);
+}
+
+} // namespace
+
+void PhaseClear(TOVN_PhaseValue& p) {
+    p.Periods = 0;
+    p.Fraction = 0.0;
+}
+
+bool PhaseIsZero(const TOVN_PhaseValue& p) {
+    return p.Periods == 0 && p.Fraction == 0.0;
+}
+
+TOVN_PhaseValue DoubleToPhase(double x) {
+    TOVN_PhaseValue p;
+    if (!WholeToInt64(std::trunc(x), p.Periods)) {
+        p.Fraction = x;
+        return p;
+    }
+    p.Fraction = x - std::trunc(x);
+    return p;
+}
+
+TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction) {
+    TOVN_PhaseValue p{periods, fraction};
+    if (!std::isfinite(fraction)) return p;
+    const double total = static_cast<double>(periods) + fraction;
+    const long double f = fraction;
+    const long double whole = std::trunc(f);
+    long double shift = whole;
+    long double rest = f - whole;
+    if (total >= 0) {
+        if (fraction < 0) {
+            shift -= 1;
+            rest += 1;
+        }
+    } else if (fraction > 0) {
+        shift += 1;
+        rest -= 1;
+    }
+    std::int64_t newPeriods = 0;
+    if (!AddPeriods(periods, shift, newPeriods)) return p;
+    p.Periods = newPeriods;
+    p.Fraction = static_cast<double>(rest);
+    return p;
+}
+
+void PhaseNormalize(TOVN_PhaseValue& p) {
+    p = MakePhase(p.Periods, p.Fraction);
+}
+
+TOVN_PhaseValue PhaseAdd(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b) {
+    std::int64_t periods = 0;
+    if (__builtin_add_overflow(a.Periods, b.Periods, &periods))
+        return {0, static_cast<double>(PhaseToExtended(a) + PhaseToExtended(b))};
+    return MakePhase(periods, a.Fraction + b.Fraction);
+}
+
+TOVN_PhaseValue PhaseSub(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b) {
+    std::int64_t periods = 0;
+    if (__builtin_sub_overflow(a.Periods, b.Periods, &periods))
+        return {0, static_cast<double>(PhaseToExtended(a) - PhaseToExtended(b))};
+    return {periods, a.Fraction - b.Fraction};
+}
+
+TOVN_PhaseValue PhaseMul(const TOVN_PhaseValue& a, double factor) {
+    const double q = static_cast<double>(a.Periods) * factor;
+    std::int64_t w = 0;
+    if (!WholeToInt64(std::trunc(q), w)) return {0, static_cast<double>(PhaseToExtended(a) * factor)};
+    return MakePhase(w, a.Fraction * factor + (q - static_cast<double>(w)));
+}
+
+TOVN_PhaseValue PhaseDiv(const TOVN_PhaseValue& a, long double divisor) {
+    const long double q = static_cast<long double>(a.Periods) / divisor;
+    const long double f = static_cast<long double>(a.Fraction) / divisor;
+    std::int64_t w = 0;
+    if (!WholeToInt64(std::trunc(q), w)) return {0, static_cast<double>(PhaseToExtended(a) / divisor)};
+    return MakePhase(w, static_cast<double>((q - static_cast<long double>(w)) + f));
+}
+
+double PhaseValueOf(const TOVN_PhaseValue& p) {
+    return static_cast<double>(p.Periods) + p.Fraction;
+}
+
+double PhaseToDouble(const TOVN_PhaseValue& p) {
+    return PhaseValueOf(p);
+}
+
+long double PhaseToExtended(const TOVN_PhaseValue& p) {
+    return static_cast<long double>(p.Periods) + static_cast<long double>(p.Fraction);
+}
+
+std::string PhaseToStr(const TOVN_PhaseValue& p) {
+    return FloatToGeneralText(PhaseValueOf(p), DefaultFormatSettings().DecimalSeparator);
+}
+
+std::string PhaseToText(std::int64_t periods, double fraction, int decimals, const TFormatSettings& fs) {
+    constexpr std::size_t CWidth = 26;
+    decimals = std::clamp(decimals, 7, 11);
+    TOVN_PhaseValue p = MakePhase(periods, fraction);
+    if (!std::isfinite(p.Fraction))
+        return FormatNumberText(fs.DecimalSeparator, "%26g", p.Fraction).substr(0, CWidth);
+
+    std::string frac = FormatNumberText('.', "%1.*f", decimals, p.Fraction);
+    // A fraction that rounds to a whole period moves into the periods, or the
+    // text would be a full period short (12.99999999999 must read 13.0000000).
+    const bool negative = frac[0] == '-';
+    if (frac[negative ? 1 : 0] == '1') {
+        std::int64_t carried = 0;
+        if (!__builtin_add_overflow(p.Periods, negative ? -1 : 1, &carried)) {
+            p.Periods = carried;
+            frac = FormatNumberText('.', "%1.*f", decimals, 0.0);
+        }
+    }
+    const std::size_t dot = frac.find('.');
+    std::string text = FormatNumberText('.', "%*lld", 25 - decimals, static_cast<long long>(p.Periods));
+    text += fs.DecimalSeparator;
+    text += frac.substr(dot + 1);
+    if (p.Periods == 0 && p.Fraction < 0 && frac[0] == '-') {
+        const std::size_t minus = static_cast<std::size_t>(23 - decimals);
+        if (minus < text.size()) text[minus] = '-';
+    }
+    if (text.size() > CWidth) text.resize(CWidth);
+    return text;
+}
+
+TOVN_PhaseValue StrToPhase(const std::string& text, int& decimals) {
+    const char sep = DefaultFormatSettings().DecimalSeparator;
+    const std::string t = NormalizeDecimalSeparator(text, sep);
+    const std::size_t b = t.find(sep);
+    if (b == std::string::npos) throw EConvertError("\"" + text + "\" is not a valid phase value");
+    TOVN_PhaseValue p;
+    if (!TryStrToInt64(t.substr(0, b), p.Periods))
+        throw EConvertError("\"" + text + "\" is not a valid phase value");
+    double fraction = 0;
+    if (!TryStrToFloat("0" + t.substr(b), fraction, sep))
+        throw EConvertError("\"" + text + "\" is not a valid phase value");
+    long double whole = 0;
+    const bool negative = TryStrToFloat(t, whole, sep) ? whole < 0 : t.find('-') != std::string::npos;
+    p.Fraction = negative ? -fraction : fraction;
+    decimals = static_cast<int>(t.size() - b - 1);
+    return p;
+}
+
+void TextToChannelValues(TChannelValues& values, const std::string& text, const TFormatSettings& fs) {
+    const std::vector<std::string> pieces = SplitToList(text, ";");
+    const std::size_t n = std::min(pieces.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!TryStrToFloat(pieces[i], values[i], fs.DecimalSeparator))
+            throw EConvertError("\"" + pieces[i] + "\" is not a valid floating point value");
+    }
+}
+
+void BytesToChannelValues(TChannelValues& values, const std::string& data, std::int32_t divisor, int logId) {
+    ClearChannelValues(values);
+    const auto all = [&](char b) {
+        return std::all_of(data.begin(), data.end(), [b](char c) { return c == b; });
+    };
+    if (all('\x00') || all('\xFF')) return;
+    if (divisor <= 0) {
+        LogWarning(logId, "BytesToChannelValues: Divisor=" + std::to_string(divisor) + ", values set to 0");
+        return;
+    }
+    const std::size_t groups = std::min(data.size() / 4, values.size());
+    for (std::size_t i = 0; i < groups; ++i) {
+        std::uint32_t raw = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            raw = raw << 8 | static_cast<std::uint8_t>(data[4 * i + k]);
+        values[i] = raw == 0xFFFFFFFF ? 0.0 : static_cast<std::int32_t>(raw) / static_cast<double>(divisor);
+    }
+}
+
+std::string FPGATypeToText(int type) {
+    static constexpr const char* names[] = {"unknown", "Altera", "MicroSemi"};
+    return type >= 0 && type < 3 ? names[type] : "";
+}
+
+std::string PeerTypeToText(int type) {
+    // The network counter (3) has no name of its own.
+    static constexpr const char* names[] = {"unknown", "Coldfire", "ESP"};
+    return type >= 0 && type < 3 ? names[type] : "";
+}
+
+std::uint64_t GetTickMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::uint64_t TickDiff(std::uint64_t start, std::uint64_t stop) {
+    return stop >= start ? stop - start : stop - start + (std::uint64_t{1} << 32);
+}
+
+std::uint64_t TicksSince(std::uint64_t start) {
+    return TickDiff(start, GetTickMs());
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+// High-resolution phase values (whole periods plus a fraction that keeps its full
+// resolution however many periods have accumulated), their fixed-width text, the
+// conversions of channel value texts and bytes, and the millisecond tick clock.
+
+#include <cstdint>
+#include <string>
+
+#include "core/App_CommonTypes.h"
+#include "core/OVN_CommonTypes.h"
+
+// Normalised, Fraction has the sign of the whole value and a magnitude below 1;
+// a value built from its fields directly need not be normalised.
+struct TOVN_PhaseValue {
+    std::int64_t Periods = 0;
+    double Fraction = 0.0;
+};
+
+void PhaseClear(TOVN_PhaseValue& p);
+bool PhaseIsZero(const TOVN_PhaseValue& p);
+TOVN_PhaseValue DoubleToPhase(double x);
+// A fraction that is not finite, or whose whole part would take the periods out
+// of the 64-bit range, is left as it is.
+TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction);
+void PhaseNormalize(TOVN_PhaseValue& p);
+TOVN_PhaseValue PhaseAdd(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b);
+// Not normalised.
+TOVN_PhaseValue PhaseSub(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b);
+// A product or quotient beyond the 64-bit periods (a divisor of 0 included) is
+// kept in the fraction alone, so the value reads as infinite or not a number.
+TOVN_PhaseValue PhaseMul(const TOVN_PhaseValue& a, double factor);
+TOVN_PhaseValue PhaseDiv(const TOVN_PhaseValue& a, long double divisor);
+double PhaseValueOf(const TOVN_PhaseValue& p);
+double PhaseToDouble(const TOVN_PhaseValue& p);
+long double PhaseToExtended(const TOVN_PhaseValue& p);
+std::string PhaseToStr(const TOVN_PhaseValue& p);
+
+// 26 characters: the periods right-aligned in 25 - decimals, the separator and
+// decimals (clamped to 7..11) digits of the fraction.
+std::string PhaseToText(std::int64_t periods, double fraction, int decimals, const TFormatSettings& fs);
+// Reads a phase text in either decimal separator; decimals gets the number of
+// characters behind the separator. Throws EConvertError.
+TOVN_PhaseValue StrToPhase(const std::string& text, int& decimals);
+
+// Up to 24 ";"-separated numbers into values[0..]; values behind them stay.
+// Throws EConvertError at the first piece that is no number (earlier ones stay set).
+void TextToChannelValues(TChannelValues& values, const std::string& text, const TFormatSettings& fs);
+// Big-endian signed 32-bit groups divided by divisor; $FFFFFFFF reads as 0, an
+// all-$00 or all-$FF string gives zeros. A divisor not above 0 (the source has not
+// set its factor yet) gives zeros and a warning in the log logId.
+void BytesToChannelValues(TChannelValues& values, const std::string& data, std::int32_t divisor,
+                          int logId = 0);
+
+std::string FPGATypeToText(int type);
+std::string PeerTypeToText(int type);
+
+// Milliseconds of the monotonic clock.
+std::uint64_t GetTickMs();
+// stop - start; a stop below start is taken as a wrap of a 32-bit tick count.
+std::uint64_t TickDiff(std::uint64_t start, std::uint64_t stop);
+std::uint64_t TicksSince(std::uint64_t start);

@@ -1,0 +1,582 @@
+#include "protocol/OVN_ReportText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/LogUnit.h"
+#include "core/OVN_PhaseValue.h"
+#include "core/OVN_TransferUtils.h"
+#include "core/OVN_Utils.h"
+
+namespace {
+
+constexpr std::size_t CPackedSize = 7;
+constexpr std::size_t CESPSize = 8;
+constexpr std::size_t CFPGASize = 16;
+// Packed phase offsets are kept modulo 2^62.
+constexpr std::uint64_t COffsetMask = 0x3FFFFFFFFFFFFFFFull;
+// Magnitude from which a double no longer splits into 64-bit periods.
+constexpr double CPeriodsLimit = 9.2e18;
+
+std::uint8_t ByteAt(std::string_view s, std::size_t i) {
+    return i < s.size() ? static_cast<std::uint8_t>(s[i]) : 0;
+}
+
+std::int64_t WrapAdd(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+
+std::string PadLeft(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+// Whole part and fraction digits of a fixed-point text of value >= 0. A fraction
+// that rounds up to a whole period shows in the whole part, never as a text a
+// full period short. Not-finite values give their text as the whole part.
+struct TFixedParts {
+    std::string Whole;
+    std::string Digits;
+};
+
+TFixedParts FixedParts(long double value, int decimals) {
+    const std::string text = FormatNumberText('.', "%.*Lf", decimals, value);
+    const std::size_t dot = text.find('.');
+    if (dot == std::string::npos) return {text, {}};
+    return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
+std::int64_t WholeOf(const TFixedParts& parts) {
+    std::int64_t whole = 0;
+    if (!TryStrToInt64(parts.Whole, whole)) return 0;
+    return whole;
+}
+
+struct TPackedValue {
+    int Exponent;          // 1..16
+    int Nibble;            // low nibble of byte 0, top of the mantissa
+    std::int64_t Mantissa; // 52 bits, unsigned
+};
+
+TPackedValue DecodePacked(std::string_view v) {
+    TPackedValue p{};
+    const std::uint8_t b0 = ByteAt(v, 0);
+    p.Exponent = b0 >> 4;
+    if (p.Exponent == 0) p.Exponent = 16;
+    p.Nibble = b0 & 15;
+    std::uint64_t m = static_cast<std::uint64_t>(p.Nibble);
+    for (std::size_t k = 1; k < CPackedSize; ++k)
+        m = (m << 8) | ByteAt(v, k);
+    p.Mantissa = static_cast<std::int64_t>(m);
+    return p;
+}
+
+// Interval key of the averaging tables, or -1 (logged) when the header names an
+// interval the tables do not hold.
+int AverageKey(const TReportConversionState& source, const char* routine) {
+    const int k = 14 * ((source.ReportCode >> 1) & 1) + ((source.ReportCode >> 8) & 15);
+    if (k < static_cast<int>(AverageDivisor.size())) return k;
+    source.LogError(std::string(".") + routine + " interval key " + std::to_string(k) +
+                    " outside the averaging table, values not scaled");
+    return -1;
+}
+
+bool IsAveraging(const TReportConversionState& source) {
+    return (source.ReportCode & 0x1000) != 0;
+}
+
+long double Scaled(std::int64_t mantissa, int exponent, int key, bool average) {
+    if (key < 0) return std::ldexp(static_cast<long double>(mantissa), exponent - 35);
+    const int offset = average ? AverageExponentOffset[static_cast<std::size_t>(key)] : 0;
+    const long double divisor = average ? AverageDivisor[static_cast<std::size_t>(key)] : 1.0L;
+    return std::ldexp(static_cast<long double>(mantissa), exponent - 35 + offset) / divisor;
+}
+
+void TrackPackedWrap(TReportConversionState& source, std::size_t i, double v, int e, int nibble) {
+    const double p = source.LastValue[i];
+    const int q = source.LastExponent[i];
+    std::uint64_t o = static_cast<std::uint64_t>(source.PeriodOffset[i]);
+    const auto pow2 = [](int x) { return std::uint64_t{1} << x; };
+    if (q + 1 == e) {
+        const std::uint64_t step = pow2(e + 16);
+        if (v < p) o += step;
+        if (v > p + static_cast<double>(step)) o -= step;
+    } else if (q == e) {
+        if (v < p) o += pow2(e + 17);
+    } else if (q - 1 == e) {
+        if (v < p) {
+            const int t = source.LastTopNibble[i] & 12;
+            const bool bit3 = (nibble & 8) != 0;
+            if ((t == 4 && !bit3) || t == 8)
+                o += pow2(e + 17);
+            else if (t == 12)
+                o += bit3 ? pow2(e + 17) : pow2(e + 18);
+        }
+    } else {
+        o = 0;
+    }
+    source.PeriodOffset[i] = static_cast<std::int64_t>(o & COffsetMask);
+}
+
+// The magnitude fields of signed and frequency values: the whole part is cut
+// from the front so that the field keeps 26 characters and all its decimals.
+void AppendMagnitudeFields(const TReportConversionState& source, int n, bool withSign, std::string& line) {
+    const char sep = source.FormatSettings.DecimalSeparator;
+    for (int i = 0; i < n; ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        const TFixedParts parts = FixedParts(source.LastValue[idx], source.ChannelDecimals[idx]);
+        const bool negative = withSign && source.LastTopNibble[idx] < 0;
+        std::string whole = (negative ? "-" : "") + parts.Whole;
+        const std::size_t f = parts.Digits.size();
+        if (whole.size() + f < 26) {
+            whole = PadLeft(whole, 25 - f);
+        } else {
+            const std::size_t keep = 25 - f;
+            const std::string digits = negative ? whole.substr(1) : whole;
+            const std::size_t digitsKept = negative ? keep - 1 : keep;
+            whole = (negative ? "-" : "") + digits.substr(digits.size() - digitsKept);
+        }
+        line += ';' + whole + sep + parts.Digits;
+    }
+}
+
+bool SplitFails(double v) {
+    return !std::isfinite(v) || std::fabs(v) >= CPeriodsLimit;
+}
+
+std::string FormatESPValues(TReportConversionState& source, const std::string& payload, bool frequency,
+                            const char* routine) {
+    const int n = ClampedValueCount(source, routine, payload.size(), CESPSize);
+    std::string fields;
+    for (int i = 0; i < n; ++i) {
+        const std::string_view value =
+            std::string_view(payload).substr(static_cast<std::size_t>(i) * CESPSize, CESPSize);
+        const std::uint8_t decimals = DecimalsByRange[ESPRangeIndex(value)];
+        source.ChannelDecimals[static_cast<std::size_t>(i)] = decimals;
+        double v = ReadDoubleLE(value, 0);
+        // The module sends frequencies in Hz; the line carries kHz.
+        if (frequency) v /= 1000.0;
+        std::string text = FormatNumberText(source.FormatSettings.DecimalSeparator, "%.*f", decimals, v);
+        if (text.size() > 25) text.resize(25);
+        fields += ';' + PadLeft(text, 26);
+    }
+    return fields;
+}
+
+} // namespace
+
+double ReadDoubleLE(std::string_view bytes, std::size_t offset) {
+    const std::uint64_t raw = static_cast<std::uint64_t>(ReadInt64LE(bytes, offset));
+    double v;
+    std::memcpy(&v, &raw, sizeof v);
+    return v;
+}
+
+std::int64_t ReadInt64LE(std::string_view bytes, std::size_t offset) {
+    std::uint64_t raw = 0;
+    for (std::size_t k = 8; k-- > 0;)
+        raw = (raw << 8) | ByteAt(bytes, offset + k);
+    return static_cast<std::int64_t>(raw);
+}
+
+std::uint32_t ReadBigEndian(std::string_view bytes, std::size_t offset, std::size_t count) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        v = (v << 8) | ByteAt(bytes, offset + k);
+    return v;
+}
+
+int ClampedValueCount(const TReportConversionState& source, const char* routine, std::size_t payloadSize,
+                      std::size_t valueSize) {
+    const std::size_t n = payloadSize / valueSize;
+    if (n <= static_cast<std::size_t>(OVN_ChannelCount)) return static_cast<int>(n);
+    source.LogError(std::string(".") + routine + " Measured data too long, " + std::to_string(n) +
+                    " channels reported, truncated to " + std::to_string(OVN_ChannelCount) + " channels");
+    return OVN_ChannelCount;
+}
+
+// ---- header extraction ----
+
+std::string CheckHeader(TReportConversionState& source, const std::string& report, bool eightByteValues) {
+    const std::size_t valueSize =
+        eightByteValues || source.GetHost().GetPeerType() == 2 ? CESPSize : CPackedSize;
+    source.ReportCode = ByteAt(report, 0) * 256 + ByteAt(report, 1);
+    std::string payload;
+    if (ByteAt(report, 0) < 0xF0) {
+        source.PackedActive = false;
+        payload = report.size() > 2 ? report.substr(2) : std::string();
+    } else {
+        // A packed group: the low nibble of the marker byte + 1 reports of equal length.
+        source.PackedActive = true;
+        source.PackedCount = (ByteAt(report, 0) & 15) + 1;
+        source.ReportCode = ByteAt(report, 1) * 256 + ByteAt(report, 2);
+        source.PackedData = report.size() > 3 ? report.substr(3) : std::string();
+        source.PackedLength = static_cast<std::int32_t>(source.PackedData.size()) / source.PackedCount;
+        payload = source.PackedData;
+    }
+    source.IsMeasurement = ((source.ReportCode >> 12) & 7) != 7;
+    if (!source.IsMeasurement) return payload;
+
+    if (source.ReportCode & 0x8000) {
+        source.GetHost().AddTransmitBufferOverflow();
+        source.ResetDataChecks();
+        source.Log(".CheckHeader: Device reports lost data -> reset data/timestamp checks");
+    }
+    const std::size_t length =
+        source.PackedActive ? static_cast<std::size_t>(source.PackedLength) : payload.size();
+    const int n = ClampedValueCount(source, "CheckHeader", length, valueSize);
+    if (length / valueSize > static_cast<std::size_t>(n)) {
+        const std::size_t kept = static_cast<std::size_t>(n) * valueSize;
+        if (source.PackedActive) {
+            std::string data;
+            for (std::int32_t r = 0; r < source.PackedCount; ++r)
+                data += source.PackedData.substr(static_cast<std::size_t>(r) * length, kept);
+            source.PackedData = data;
+            source.PackedLength = static_cast<std::int32_t>(kept);
+            payload = data;
+        } else {
+            payload.resize(kept);
+        }
+    }
+    source.DataHeader = source.ReportCode & ~0x8000;
+    return payload;
+}
+
+std::string ExtractReportHeader(TReportConversionState& source, const std::string& report) {
+    source.ReportCode = ByteAt(report, 0) * 256 + ByteAt(report, 1);
+    source.PackedActive = false;
+    std::string payload = report.size() > 2 ? report.substr(2) : std::string();
+    source.IsMeasurement = source.ReportCode < 0x7000;
+    if (source.IsMeasurement) {
+        const int n = ClampedValueCount(source, "ExtractReportHeader", payload.size(), CESPSize);
+        if (payload.size() / CESPSize > static_cast<std::size_t>(n))
+            payload.resize(static_cast<std::size_t>(n) * CESPSize);
+        source.DataHeader = source.ReportCode & ~0x8000;
+    }
+    return payload;
+}
+
+std::int32_t TextReportCode(const std::string& text) {
+    if (text.size() < 4) throw EConvertError("\"" + text + "\" has no report code");
+    std::int32_t code = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c = text[i];
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            throw EConvertError("\"" + text.substr(0, 4) + "\" is not a valid report code");
+        code = code * 16 + digit;
+    }
+    return code;
+}
+
+std::string CheckASCIIHeader(TReportConversionState& source, const std::string& text) {
+    source.ReportCode = TextReportCode(text);
+    std::string rest = text.substr(4);
+    if (!rest.empty() && rest[0] == ';') rest.erase(0, 1);
+    rest = Trim(rest);
+    source.PackedActive = false;
+    source.IsMeasurement = ((source.ReportCode >> 12) & 7) != 7;
+    if (source.IsMeasurement) {
+        if (source.ReportCode & 0x8000) {
+            source.GetHost().AddTransmitBufferOverflow();
+            source.ResetDataChecks();
+            source.Log(".CheckASCIIHeader: Device reports lost data -> reset data/timestamp checks");
+        }
+        source.DataHeader = source.ReportCode & ~0x8000;
+    }
+    return rest;
+}
+
+// ---- packed ColdFire values ----
+
+namespace {
+
+// Decodes each packed value of a payload (at most 24) for f(channel index, value,
+// interval key, value count); result the count.
+template <typename F>
+int ForEachPacked(TReportConversionState& source, const std::string& payload, const char* routine,
+                  bool needKey, F f) {
+    const int n = ClampedValueCount(source, routine, payload.size(), CPackedSize);
+    const int key = needKey && n > 0 ? AverageKey(source, routine) : 0;
+    for (int i = 0; i < n; ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        f(idx, DecodePacked(std::string_view(payload).substr(idx * CPackedSize, CPackedSize)), key, n);
+    }
+    return n;
+}
+
+} // namespace
+
+int ReadPackedPhases(TReportConversionState& source, const std::string& payload) {
+    const bool average = IsAveraging(source);
+    return ForEachPacked(source, payload, "ReadPackedPhases", average,
+                         [&](std::size_t idx, const TPackedValue& p, int key, int) {
+                             const double v =
+                                 static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average));
+                             if (source.LastValue[idx] > 0)
+                                 TrackPackedWrap(source, idx, v, p.Exponent, p.Nibble);
+                             source.LastValue[idx] = v;
+                             source.LastExponent[idx] = p.Exponent;
+                             source.LastTopNibble[idx] = p.Nibble;
+                             source.ChannelDecimals[idx] =
+                                 DecimalsByExponent[static_cast<std::size_t>(p.Exponent)];
+                         });
+}
+
+int ReadPackedSigned(TReportConversionState& source, const std::string& payload) {
+    const bool average = IsAveraging(source);
+    return ForEachPacked(source, payload, "ReadPackedSigned", average,
+                         [&](std::size_t idx, const TPackedValue& p, int key, int n) {
+                             std::int64_t m = p.Mantissa;
+                             if (p.Nibble & 8) m -= std::int64_t{1} << 52;
+                             // Channel 1 is the reference of a difference report and stays unaveraged.
+                             const bool scaleThis = average && !(idx == 0 && n > 1);
+                             source.LastValue[idx] =
+                                 static_cast<double>(Scaled(m < 0 ? -m : m, p.Exponent, key, scaleThis));
+                             source.LastExponent[idx] = p.Exponent;
+                             source.LastTopNibble[idx] = m < 0 ? -1 : (m > 0 ? 1 : 0);
+                             source.ChannelDecimals[idx] =
+                                 DecimalsByExponent[static_cast<std::size_t>(p.Exponent)];
+                         });
+}
+
+int ReadPackedFrequencies(TReportConversionState& source, const std::string& payload) {
+    const bool average = IsAveraging(source);
+    return ForEachPacked(source, payload, "ReadPackedFrequencies", true,
+                         [&](std::size_t idx, const TPackedValue& p, int key, int) {
+                             const long double divisor =
+                                 key < 0 ? 1.0L : AverageDivisor[static_cast<std::size_t>(key)];
+                             // Periods per interval over the interval in ms: kHz.
+                             source.LastValue[idx] =
+                                 static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average) / divisor);
+                             source.LastExponent[idx] = p.Exponent;
+                             source.ChannelDecimals[idx] = static_cast<std::uint8_t>(
+                                 DecimalsByExponent[static_cast<std::size_t>(p.Exponent)] + 5);
+                         });
+}
+
+void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
+    const int n = ReadPackedPhases(source, payload);
+    const char sep = source.FormatSettings.DecimalSeparator;
+    for (int i = 0; i < n; ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        const TFixedParts parts = FixedParts(source.LastValue[idx], source.ChannelDecimals[idx]);
+        std::string text =
+            std::to_string(WrapAdd(WholeOf(parts), source.PeriodOffset[idx])) + sep + parts.Digits;
+        if (text.size() > 25) text.resize(25);
+        line += ';' + PadLeft(text, 26);
+    }
+}
+
+void FormatPackedSigned(TReportConversionState& source, const std::string& payload, std::string& line) {
+    AppendMagnitudeFields(source, ReadPackedSigned(source, payload), true, line);
+}
+
+void FormatPackedFrequencies(TReportConversionState& source, const std::string& payload, std::string& line) {
+    AppendMagnitudeFields(source, ReadPackedFrequencies(source, payload), false, line);
+}
+
+void FormatPackedRawData(TReportConversionState& source, const std::string& payload, std::string& line) {
+    const int n = ClampedValueCount(source, "FormatPackedRawData", payload.size(), CPackedSize);
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * CPackedSize;
+        line += "; " + IntToHexText(static_cast<std::int32_t>(ReadBigEndian(payload, at, 2)), 4) + ',' +
+                IntToHexText(static_cast<std::int32_t>(ReadBigEndian(payload, at + 2, 2)), 4) + ',' +
+                IntToHexText(static_cast<std::int32_t>(ReadBigEndian(payload, at + 4, 2)), 4);
+    }
+}
+
+// ---- ESP32 doubles ----
+
+std::uint8_t ESPRangeIndex(std::string_view value) {
+    return (ByteAt(value, 7) >> 2) & 15;
+}
+
+double RestoreESPPhase(std::string_view value) {
+    std::string bytes(8, '\0');
+    for (std::size_t k = 0; k < 8; ++k)
+        bytes[k] = static_cast<char>(ByteAt(value, k));
+    std::uint8_t top = static_cast<std::uint8_t>(bytes[7]) & 0xC3;
+    // Below 2.0 the exponent's bits 2-5 are all set; the module reuses them.
+    if ((top & 0x40) == 0) top |= 0x3C;
+    bytes[7] = static_cast<char>(top);
+    return ReadDoubleLE(bytes, 0);
+}
+
+TOVN_PhaseValue TrackESPPhase(TReportConversionState& source, std::size_t channel, double value,
+                              std::uint8_t range, const std::string& label, bool channelOneLogs) {
+    const bool logThis = !channelOneLogs || channel == 0;
+    TOVN_PhaseValue phase;
+    if (SplitFails(value)) {
+        if (logThis)
+            LogException(source.LogId, source.Name + label + " invalid Phase",
+                         EConvertError("Invalid floating point operation: " + ExtendedToText(value)));
+    } else {
+        phase = DoubleToPhase(value);
+    }
+    if (source.LastPhase[channel] > value) {
+        const std::int64_t step = RangeStep[range];
+        source.PeriodOffset[channel] = WrapAdd(source.PeriodOffset[channel], step);
+        if (channelOneLogs && channel == 0)
+            source.Log(label + " Overflow" + " old=" + ExtendedToText(source.LastPhase[channel]) +
+                       " new=" + ExtendedToText(value) + " Mask=" + Int64ToHexText(step, 10));
+    }
+    phase.Periods = WrapAdd(phase.Periods, source.PeriodOffset[channel]);
+    source.LastPhase[channel] = value;
+    return phase;
+}
+
+std::string ReadESPPhase(TReportConversionState& source, const std::string& payload) {
+    const int n = ClampedValueCount(source, "ReadESPPhase", payload.size(), CESPSize);
+    const char sep = source.FormatSettings.DecimalSeparator;
+    std::string fields;
+    for (int i = 0; i < n; ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        const std::string_view bytes = std::string_view(payload).substr(idx * CESPSize, CESPSize);
+        const std::uint8_t range = ESPRangeIndex(bytes);
+        const double v = RestoreESPPhase(bytes);
+        const std::string label = "ReadESPPhase[" + std::to_string(i + 1) + "]";
+        if (v < 0) source.LogError(label + " Double < 0 =" + ExtendedToText(v));
+        const TOVN_PhaseValue phase = TrackESPPhase(source, idx, v, range, label, true);
+        source.ChannelDecimals[idx] = DecimalsByRange[range];
+
+        const TFixedParts parts =
+            FixedParts(std::fabs(static_cast<long double>(phase.Fraction)), DecimalsByRange[range]);
+        std::int64_t periods = phase.Periods;
+        if (parts.Whole == "1") periods = WrapAdd(periods, phase.Fraction < 0 ? -1 : 1);
+        std::string text = std::to_string(periods) + sep + parts.Digits;
+        if (text.size() > 25) text.resize(25);
+        fields += "; " + PadLeft(text, 25);
+    }
+    return fields;
+}
+
+void FormatESPFrequencies(TReportConversionState& source, const std::string& payload, std::string& line) {
+    line += FormatESPValues(source, payload, true, "FormatESPFrequencies");
+}
+
+std::string FormatESPDoubles(TReportConversionState& source, const std::string& payload) {
+    return FormatESPValues(source, payload, false, "FormatESPDoubles");
+}
+
+std::string FormatESPRawData(TReportConversionState& source, const std::string& payload) {
+    const int n = ClampedValueCount(source, "FormatESPRawData", payload.size(), CESPSize);
+    std::string fields;
+    const auto word = [&](std::size_t at) {
+        return IntToHexText(ByteAt(payload, at + 1) * 256 + ByteAt(payload, at), 4);
+    };
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * CESPSize;
+        fields += "; " + word(at + 4) + ',' + word(at + 2) + ',' + word(at);
+    }
+    return fields;
+}
+
+// ---- FPGA phases ----
+
+std::string ConvertFPGAPhaseReport(const std::string& report, std::uint16_t headerWord,
+                                   const TFormatSettings& formatSettings) {
+    std::string line = IntToHexText(headerWord, 4);
+    const std::size_t n =
+        std::min<std::size_t>(report.size() < 2 ? 0 : (report.size() - 2) / CFPGASize, OVN_ChannelCount);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = 2 + i * CFPGASize;
+        const TOVN_PhaseValue p = MakePhase(ReadInt64LE(report, at), ReadDoubleLE(report, at + 8));
+        line += ';' + PhaseToText(p.Periods, p.Fraction, 8, formatSettings);
+    }
+    return line;
+}
+
+// ---- interval counter ----
+
+double ReadIVCValue(std::string_view bytes, int channel) {
+    if (bytes.size() < 7) return std::nan("");
+    const std::uint8_t b0 = ByteAt(bytes, 0), b1 = ByteAt(bytes, 1), b2 = ByteAt(bytes, 2),
+                       b3 = ByteAt(bytes, 3);
+    if (!(b0 & 0x80) || ((b1 & 0x80) != 0) != (channel > 1) || (b2 & 0x80) || (b3 & 0x80))
+        return std::nan("");
+    const int s = (b0 & 0x7F) | ((b1 & 0x7F) << 7);
+    const int t = (b2 & 0x7F) | ((b3 & 0x7F) << 7);
+    if (s == 0 || t == 0) return CIVCNoValue;
+    const std::int32_t c = ByteAt(bytes, 4) | (ByteAt(bytes, 5) << 8) | (ByteAt(bytes, 6) << 16);
+    return std::min(((s - t) / 2000.0 + c) * 100.0, CIVCValueLimit);
+}
+
+double ReadIVCSixByteValue(std::string_view bytes) {
+    if (bytes.size() < 6) return std::nan("");
+    const std::uint8_t b1 = ByteAt(bytes, 1);
+    const int s = ByteAt(bytes, 0) + 256 * (b1 & 15);
+    const int t = 16 * ByteAt(bytes, 2) + (b1 >> 4);
+    const std::int32_t c = ByteAt(bytes, 3) + 256 * ByteAt(bytes, 4) + 65536 * ByteAt(bytes, 5);
+    return std::min(((s - t) / 2000.0 + c) * 100.0, CIVCValueLimit);
+}
+
+int ReadIVC(TReportConversionState& source, const std::string& payload) {
+    const bool sixByteForm = source.IVCFormat == 1 || (source.IVCFormat == 0 && payload.size() < 7);
+    int result = 0;
+    if (sixByteForm) {
+        if (payload.size() == 6) {
+            source.IVCValue[0] = ReadIVCSixByteValue(payload);
+            source.ChannelDecimals[0] = 2;
+            result = 1;
+        }
+    } else if (payload.size() > 6) {
+        if (payload.size() % CPackedSize != 0) {
+            if (source.IVCDataSeen)
+                source.ReportCode = 0x7F90;
+            else
+                source.Log(".ReadIVC: ignore first 7900 SyncError (Length): " + BufferToHex(payload));
+        } else {
+            const int n = static_cast<int>(payload.size() / CPackedSize);
+            ClampedValueCount(source, "ReadIVC", payload.size(), CPackedSize);
+            result = std::min(n, OVN_ChannelCount);
+            // The last channel comes first.
+            for (int j = 0; j < n; ++j) {
+                const int channel = n - j;
+                const double v = ReadIVCValue(
+                    std::string_view(payload).substr(static_cast<std::size_t>(j) * CPackedSize), channel);
+                if (std::isnan(v)) {
+                    if (source.IVCDataSeen)
+                        source.ReportCode = 0x7F90;
+                    else
+                        source.Log(".ReadIVC: ignore first 7900 SyncError " + BufferToHex(payload));
+                    result = 0;
+                    break;
+                }
+                if (channel > OVN_ChannelCount) continue;
+                source.IVCValue[static_cast<std::size_t>(channel - 1)] = v;
+                source.ChannelDecimals[static_cast<std::size_t>(channel - 1)] = 2;
+            }
+        }
+    }
+    TReportConversionHost& host = source.GetHost();
+    if (host.GetReceivedSec() == 0) host.SetReceivedSec(1);
+    return result;
+}
+
+// ---- simulator ----
+
+void ConvertDemoValues(TReportConversionState& source, const std::string& payload, std::string& line) {
+    const int n = ClampedValueCount(source, "ConvertDemoValues", payload.size(), CESPSize);
+    const bool ivc = source.ReportCode == 0x7900;
+    const bool frequency = source.ReportCode >= 0x2000 && source.ReportCode <= 0x3FFF;
+    const int decimals = ivc ? 2 : (frequency ? 15 : 11);
+    const std::size_t width = ivc ? 13 : 26;
+    for (int i = 0; i < n; ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        const double v = ReadDoubleLE(payload, idx * CESPSize);
+        if (!ivc) source.ChannelDecimals[idx] = static_cast<std::uint8_t>(decimals);
+        const TFixedParts parts = FixedParts(std::fabs(static_cast<long double>(v)), decimals);
+        std::string text = (v < 0 ? "-" : "") + parts.Whole;
+        if (!parts.Digits.empty()) text += source.FormatSettings.DecimalSeparator + parts.Digits;
+        if (text.size() > width) text.resize(width);
+        line += ';' + PadLeft(text, width);
+    }
+    if (ivc) line += ';';
+}

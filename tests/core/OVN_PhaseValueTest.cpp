@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/OVN_PhaseValue.h"
+
+namespace {
+
+TFormatSettings WithSeparator(char sep) {
+    TFormatSettings fs;
+    fs.DecimalSeparator = sep;
+    return fs;
+}
+
+std::string Blanks(std::size_t n) {
+    return std::string(n, ' ');
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes)
+        s += static_cast<char>(b);
+    return s;
+}
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+} // namespace
+
+TEST(TOVN_PhaseValue, MakePhaseGivesTheFractionTheSignOfTheValue) {
+    struct Case {
+        std::int64_t periods;
+        double fraction;
+        std::int64_t wantPeriods;
+        double wantFraction;
+    };
+    const Case cases[] = {
+        {5, -0.25, 4, 0.75},
+        {-5, 0.25, -4, -0.75},
+        {0, -0.25, 0, -0.25},
+        {3, 2.5, 5, 0.5},
+        {5, -2.0, 2, 1.0}, // a whole negative fraction under a positive total keeps a fraction of 1
+        {-5, 2.0, -2, -1.0},
+        {0, 0.0, 0, 0.0},
+        {-3, -1.5, -4, -0.5},
+        {0, 0.75, 0, 0.75},
+        {std::numeric_limits<std::int64_t>::max() - 1, 1.5, std::numeric_limits<std::int64_t>::max(), 0.5},
+    };
+    for (const Case& c : cases) {
+        const TOVN_PhaseValue p = MakePhase(c.periods, c.fraction);
+        EXPECT_EQ(p.Periods, c.wantPeriods) << c.periods << " " << c.fraction;
+        EXPECT_DOUBLE_EQ(p.Fraction, c.wantFraction) << c.periods << " " << c.fraction;
+        TOVN_PhaseValue q{c.periods, c.fraction};
+        PhaseNormalize(q);
+        EXPECT_EQ(q.Periods, p.Periods);
+        EXPECT_EQ(q.Fraction, p.Fraction);
+    }
+}
+
+TEST(TOVN_PhaseValue, MakePhaseLeavesWhatItCannotNormalise) {
+    struct Case {
+        std::int64_t periods;
+        double fraction;
+    };
+    const Case cases[] = {
+        {7, NaN}, {7, Inf}, {-7, -Inf}, {7, 1e300}, {std::numeric_limits<std::int64_t>::max(), 2.0},
+    };
+    for (const Case& c : cases) {
+        const TOVN_PhaseValue p = MakePhase(c.periods, c.fraction);
+        EXPECT_EQ(p.Periods, c.periods);
+        if (std::isnan(c.fraction)) {
+            EXPECT_TRUE(std::isnan(p.Fraction));
+        } else {
+            EXPECT_EQ(p.Fraction, c.fraction);
+        }
+    }
+}
+
+TEST(TOVN_PhaseValue, Arithmetic) {
+    TOVN_PhaseValue p;
+    p = PhaseAdd({1, 0.75}, {2, 0.5});
+    EXPECT_EQ(p.Periods, 4);
+    EXPECT_DOUBLE_EQ(p.Fraction, 0.25);
+
+    p = PhaseSub({1, 0.25}, {0, 0.5}); // left as it is
+    EXPECT_EQ(p.Periods, 1);
+    EXPECT_DOUBLE_EQ(p.Fraction, -0.25);
+
+    p = PhaseMul({3, 0.0}, 0.5);
+    EXPECT_EQ(p.Periods, 1);
+    EXPECT_DOUBLE_EQ(p.Fraction, 0.5);
+    p = PhaseMul({10, 0.5}, -2.0);
+    EXPECT_EQ(p.Periods, -21);
+    EXPECT_DOUBLE_EQ(p.Fraction, 0.0);
+
+    p = PhaseDiv({10, 0.5}, 4.0L);
+    EXPECT_EQ(p.Periods, 2);
+    EXPECT_DOUBLE_EQ(p.Fraction, 0.625);
+
+    // The fraction keeps its resolution beside a large whole count.
+    p = PhaseDiv({3000000000000000, 0.75}, 3.0L);
+    EXPECT_EQ(p.Periods, 1000000000000000);
+    EXPECT_NEAR(p.Fraction, 0.25, 1e-12);
+}
+
+TEST(TOVN_PhaseValue, ResultsOutsideThePeriodRangeStayInTheFraction) {
+    const TOVN_PhaseValue byZero = PhaseDiv({10, 0.5}, 0.0L);
+    EXPECT_TRUE(std::isinf(PhaseToDouble(byZero)));
+    EXPECT_TRUE(std::isnan(PhaseToDouble(PhaseDiv({0, 0.0}, 0.0L))));
+    EXPECT_TRUE(std::isinf(PhaseToDouble(PhaseMul({1, 0.0}, Inf))));
+    const TOVN_PhaseValue huge = PhaseMul({std::numeric_limits<std::int64_t>::max(), 0.0}, 4.0);
+    EXPECT_DOUBLE_EQ(PhaseToDouble(huge), 4.0 * 9223372036854775807.0);
+    const TOVN_PhaseValue sum = PhaseAdd({std::numeric_limits<std::int64_t>::max(), 0.0}, {1, 0.0});
+    EXPECT_DOUBLE_EQ(PhaseToDouble(sum), 9223372036854775808.0);
+}
+
+TEST(TOVN_PhaseValue, ConversionsToAndFromNumbers) {
+    TOVN_PhaseValue p = DoubleToPhase(-2.75);
+    EXPECT_EQ(p.Periods, -2);
+    EXPECT_DOUBLE_EQ(p.Fraction, -0.75);
+    EXPECT_DOUBLE_EQ(PhaseValueOf(p), -2.75);
+    EXPECT_EQ(PhaseToExtended({1000000000000000000, 0.5}), 1000000000000000000.5L);
+
+    p = DoubleToPhase(NaN);
+    EXPECT_EQ(p.Periods, 0);
+    EXPECT_TRUE(std::isnan(p.Fraction));
+    p = DoubleToPhase(1e300);
+    EXPECT_DOUBLE_EQ(PhaseToDouble(p), 1e300);
+
+    EXPECT_TRUE(PhaseIsZero({0, 0.0}));
+    EXPECT_FALSE(PhaseIsZero({0, 1e-300}));
+    p = {4, 0.5};
+    PhaseClear(p);
+    EXPECT_TRUE(PhaseIsZero(p));
+
+    const char sep = DefaultFormatSettings().DecimalSeparator;
+    EXPECT_EQ(PhaseToStr({12, 0.5}), std::string("12") + sep + "5");
+}
+
+TEST(TOVN_PhaseValue, PhaseToTextIsTwentySixCharacters) {
+    struct Case {
+        std::int64_t periods;
+        double fraction;
+        int decimals;
+        char sep;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, -0.25, 7, '.', Blanks(16) + "-0.2500000"},
+        {12, 0.5, 3, '.', Blanks(16) + "12.5000000"},      // decimals raised to 7
+        {12, 0.5, 20, '.', Blanks(12) + "12.50000000000"}, // and cut to 11
+        {-12, -0.5, 8, ',', Blanks(14) + "-12,50000000"},
+        {5, -0.25, 7, '.', Blanks(17) + "4.7500000"}, // normalised first
+        {0, 0.0, 7, '.', Blanks(17) + "0.0000000"},
+        {1234567890123456789, 0.125, 7, '.', "1234567890123456789.125000"}, // cut to 26
+        // A fraction that rounds to a whole period carries into the periods.
+        {12, 0.99999999999, 7, '.', Blanks(16) + "13.0000000"},
+        {-3, -0.99999999999, 7, '.', Blanks(16) + "-4.0000000"},
+        {0, -0.999999999999, 7, '.', Blanks(16) + "-1.0000000"},
+        {5, -2.0, 7, '.', Blanks(17) + "3.0000000"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = PhaseToText(c.periods, c.fraction, c.decimals, WithSeparator(c.sep));
+        EXPECT_EQ(text, c.text) << c.periods << " " << c.fraction;
+        EXPECT_EQ(text.size(), 26u);
+    }
+    EXPECT_EQ(PhaseToText(0, NaN, 7, WithSeparator('.')).size(), 26u);
+}
+
+TEST(TOVN_PhaseValue, StrToPhaseReadsEitherSeparator) {
+    struct Case {
+        const char* text;
+        std::int64_t periods;
+        double fraction;
+        int decimals;
+    };
+    const Case cases[] = {
+        {"  -12.0625", -12, -0.0625, 4},
+        {"3.5", 3, 0.5, 1},
+        {"3,5", 3, 0.5, 1},
+        {"-0.5", 0, -0.5, 1},
+        {"     0.0000000", 0, 0.0, 7},
+        {"7.", 7, 0.0, 0},
+        {"9223372036854775807.25", std::numeric_limits<std::int64_t>::max(), 0.25, 2},
+    };
+    for (const Case& c : cases) {
+        int decimals = -1;
+        const TOVN_PhaseValue p = StrToPhase(c.text, decimals);
+        EXPECT_EQ(p.Periods, c.periods) << c.text;
+        EXPECT_DOUBLE_EQ(p.Fraction, c.fraction) << c.text;
+        EXPECT_EQ(decimals, c.decimals) << c.text;
+    }
+    const char* bad[] = {"12", "", "x.5", "1.5x", ".5", "1 2.5", "99999999999999999999.5"};
+    for (const char* text : bad) {
+        int decimals = 0;
+        EXPECT_THROW(StrToPhase(text, decimals), EConvertError) << text;
+    }
+}
+
+TEST(TOVN_PhaseValue, TextAndBackKeepsTheValue) {
+    const TOVN_PhaseValue values[] = {{0, -0.25}, {123456789012, 0.123456789}, {-42, -0.5}, {0, 0.0000001}};
+    for (const TOVN_PhaseValue& v : values) {
+        int decimals = 0;
+        const TOVN_PhaseValue back =
+            StrToPhase(PhaseToText(v.Periods, v.Fraction, 9, DefaultFormatSettings()), decimals);
+        EXPECT_EQ(decimals, 9);
+        EXPECT_EQ(back.Periods, v.Periods);
+        EXPECT_NEAR(back.Fraction, v.Fraction, 1e-9);
+    }
+}
+
+TEST(TOVN_PhaseValue, TextToChannelValues) {
+    TChannelValues values;
+    values.fill(-1.0);
+    TextToChannelValues(values, " 1.5; 2 ;\t-3\r", WithSeparator('.'));
+    EXPECT_DOUBLE_EQ(values[0], 1.5);
+    EXPECT_DOUBLE_EQ(values[1], 2.0);
+    EXPECT_DOUBLE_EQ(values[2], -3.0);
+    EXPECT_DOUBLE_EQ(values[3], -1.0); // behind the pieces: unchanged
+
+    std::string many;
+    for (int i = 1; i <= 30; ++i)
+        many += std::to_string(i) + ",5;";
+    TextToChannelValues(values, many, WithSeparator(','));
+    EXPECT_DOUBLE_EQ(values[23], 24.5);
+
+    values.fill(0.0);
+    EXPECT_THROW(TextToChannelValues(values, "1;2;x;4", WithSeparator('.')), EConvertError);
+    EXPECT_DOUBLE_EQ(values[1], 2.0);
+    EXPECT_DOUBLE_EQ(values[3], 0.0);
+    EXPECT_THROW(TextToChannelValues(values, "1.5", WithSeparator(',')), EConvertError);
+}
+
+TEST(TOVN_PhaseValue, BytesToChannelValues) {
+    struct Case {
+        std::string data;
+        std::int32_t divisor;
+        std::vector<double> front; // values 1.., the rest must be 0
+    };
+    const Case cases[] = {
+        {Bytes({0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}), 4, {64.0, 0.0}},
+        {Bytes({0xFF, 0xFF, 0xFF, 0xFE, 0x80, 0x00, 0x00, 0x00}), 2, {-1.0, -1073741824.0}},
+        {Bytes({0x00, 0x00, 0x00, 0x0A, 0x01, 0x02}), 10, {1.0}}, // partial group ignored
+        {std::string(8, '\0'), 4, {}},
+        {std::string(8, '\xFF'), 4, {}},
+        {"", 4, {}},
+        // The factor not set yet: zeros, never infinities.
+        {Bytes({0x00, 0x00, 0x01, 0x00}), 0, {}},
+        {Bytes({0x00, 0x00, 0x01, 0x00}), -5, {}},
+    };
+    for (const Case& c : cases) {
+        TChannelValues values;
+        values.fill(99.0);
+        BytesToChannelValues(values, c.data, c.divisor);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const double want = i < c.front.size() ? c.front[i] : 0.0;
+            EXPECT_DOUBLE_EQ(values[i], want) << "case with divisor " << c.divisor << ", value " << i + 1;
+        }
+    }
+
+    std::string long_(4 * 40, '\0');
+    for (std::size_t g = 0; g < 40; ++g)
+        long_[4 * g + 3] = static_cast<char>(g + 1);
+    TChannelValues values;
+    BytesToChannelValues(values, long_, 1);
+    EXPECT_DOUBLE_EQ(values[23], 24.0); // only 24 groups are read
+}
+
+TEST(TOVN_PhaseValue, TypeNames) {
+    const char* fpga[] = {"unknown", "Altera", "MicroSemi", ""};
+    const char* peer[] = {"unknown", "Coldfire", "ESP", ""};
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(FPGATypeToText(t), fpga[t]);
+        EXPECT_EQ(PeerTypeToText(t), peer[t]);
+    }
+    EXPECT_EQ(PeerTypeToText(-1), "");
+}
+
+TEST(TOVN_PhaseValue, TickDifferencesWrapAtThirtyTwoBits) {
+    struct Case {
+        std::uint64_t start, stop, diff;
+    };
+    const Case cases[] = {{10, 5, 4294967291ull}, {5, 10, 5}, {7, 7, 0}, {0, 0xFFFFFFFFull, 0xFFFFFFFFull}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TickDiff(c.start, c.stop), c.diff) << c.start << " " << c.stop;
+    const std::uint64_t t = GetTickMs();
+    EXPECT_LT(TicksSince(t), 1ull << 32);
+}

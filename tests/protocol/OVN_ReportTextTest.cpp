@@ -1,0 +1,399 @@
+#include "protocol/OVN_ReportText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fakes/FakeReportHost.h"
+#include "fakes/LogCapture.h"
+#include "protocol/ReportTestBytes.h"
+
+namespace {
+
+struct TSource {
+    TFakeReportHost Host;
+    TReportConversionState State;
+    explicit TSource(int logId = -1) {
+        State.Name = "TSourceItem[0]";
+        State.LogId = logId;
+        State.Host = &Host;
+    }
+};
+
+using TFormatter = void (*)(TReportConversionState&, const std::string&, std::string&);
+
+struct TPackedCase {
+    const char* Name;
+    std::int32_t Header;
+    TFormatter Format;
+    const char* Payload;
+    char Separator;
+    std::string Fields;
+};
+
+} // namespace
+
+TEST(OVN_ReportText, PackedValuesBecomeFixedWidthFields) {
+    const TPackedCase cases[] = {
+        {"phase", 0x0000, FormatPackedPhases, "10 00 0D 00 00 00 00", '.', ";" + Right("3.25000000000", 26)},
+        {"phase with comma", 0x0000, FormatPackedPhases, "10 00 0D 00 00 00 00", ',',
+         ";" + Right("3,25000000000", 26)},
+        {"exponent nibble 0 is 16", 0x0000, FormatPackedPhases, "00 00 00 00 00 00 01", '.',
+         ";" + Right("0.0000019", 26)},
+        {"averaged phase, key 9", 0x1900, FormatPackedPhases, "10 00 0D 00 00 00 00", '.',
+         ";" + Right("3.32800000000", 26)},
+        {"frequency over 1 s", 0x2900, FormatPackedFrequencies, "00 04 C4 B4 00 00 00", '.',
+         ";" + Right("10000.000000000000", 26)},
+        {"averaged frequency", 0x3900, FormatPackedFrequencies, "00 04 C4 B4 00 00 00", '.',
+         ";" + Right("10240.000000000000", 26)},
+        {"signed -1 mantissa keeps -0", 0x4000, FormatPackedSigned, "0F FF FF FF FF FF FF", '.',
+         ";                -0.0000019"},
+        {"signed -0 with comma", 0x4000, FormatPackedSigned, "0F FF FF FF FF FF FF", ',',
+         ";                -0,0000019"},
+        {"signed -1.5", 0x4000, FormatPackedSigned, "1F FF FA 00 00 00 00", '.',
+         ";            -1.50000000000"},
+        {"channel 1 of a difference stays unaveraged", 0x5900, FormatPackedSigned,
+         "10 00 0D 00 00 00 00 10 00 0D 00 00 00 00", '.',
+         ";             3.25000000000;             3.32800000000"},
+        {"raw words", 0x6000, FormatPackedRawData, "01 02 03 04 05 06 07 11 12 13 14 15 16 17", '.',
+         "; 0102,0304,0506; 1112,1314,1516"},
+    };
+    for (const TPackedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSource src;
+        src.State.ReportCode = c.Header;
+        src.State.FormatSettings.DecimalSeparator = c.Separator;
+        std::string line;
+        c.Format(src.State, Bytes(c.Payload), line);
+        EXPECT_EQ(line, c.Fields);
+    }
+}
+
+TEST(OVN_ReportText, PackedDecimalsFollowTheExponent) {
+    TSource src;
+    const std::string payload = Bytes("10 00 0D 00 00 00 00 00 00 00 00 00 00 01 40 00 06 60 00 00 00");
+    ASSERT_EQ(ReadPackedPhases(src.State, payload), 3);
+    EXPECT_EQ(src.State.ChannelDecimals[0], 11);
+    EXPECT_EQ(src.State.ChannelDecimals[1], 7);
+    EXPECT_EQ(src.State.LastExponent[1], 16);
+    EXPECT_EQ(src.State.ChannelDecimals[2], 10);
+    EXPECT_DOUBLE_EQ(src.State.LastValue[2], 12.75);
+
+    src.State.ReportCode = 0x2000;
+    ReadPackedFrequencies(src.State, payload);
+    EXPECT_EQ(src.State.ChannelDecimals[0], 16);
+}
+
+TEST(OVN_ReportText, PackedPhaseTracksWraps) {
+    struct TStep {
+        const char* Value;
+        std::int64_t Offset;
+    };
+    // 1000.5, 3.25 (e 1); 5.5 (e 3); 200000 (e 1); 100, 300000 (e 2); 50 (e 1).
+    const TStep steps[] = {
+        {"10 0F A2 00 00 00 00", 0},               // first value: nothing to compare
+        {"10 00 0D 00 00 00 00", 1LL << 18},       // fell with the same exponent
+        {"30 00 05 80 00 00 00", 0},               // exponent jumped by two
+        {"1C 35 00 00 00 00 00", 0},               // exponent fell by two
+        {"20 00 C8 00 00 00 00", 1LL << 18},       // exponent grew by one and the value fell
+        {"29 27 C0 00 00 00 00", 1LL << 18},       // same exponent, rising
+        {"10 00 C8 00 00 00 00", 2 * (1LL << 18)}, // exponent shrank, last top bits 10xx
+    };
+    TSource src;
+    for (const TStep& s : steps) {
+        SCOPED_TRACE(s.Value);
+        ReadPackedPhases(src.State, Bytes(s.Value));
+        EXPECT_EQ(src.State.PeriodOffset[0], s.Offset);
+    }
+
+    TSource shown;
+    std::string line;
+    FormatPackedPhases(shown.State, Bytes("10 0F A2 00 00 00 00"), line);
+    line.clear();
+    FormatPackedPhases(shown.State, Bytes("10 00 0D 00 00 00 00"), line);
+    EXPECT_EQ(line, ";" + Right("262147.25000000000", 26));
+}
+
+TEST(OVN_ReportText, AveragingKeyPastTheTablesIsLoggedAndUnscaled) {
+    TLogCapture log;
+    TSource src(log.Id());
+    // Bit 1 and interval bits 14: key 28, the tables hold 21 entries.
+    src.State.ReportCode = 0x1E02;
+    std::string line;
+    FormatPackedPhases(src.State, Bytes("10 00 0D 00 00 00 00"), line);
+    EXPECT_EQ(line, ";" + Right("3.25000000000", 26));
+    EXPECT_NE(log.Text().find("TSourceItem[0].ReadPackedPhases interval key 28"), std::string::npos);
+
+    // Frequencies divide by the interval even outside the averaging modes.
+    src.State.ReportCode = 0x2E02;
+    line.clear();
+    FormatPackedFrequencies(src.State, Bytes("00 04 C4 B4 00 00 00"), line);
+    EXPECT_EQ(line, ";" + Right("10000000.000000000000", 26));
+    EXPECT_NE(log.Text().find("TSourceItem[0].ReadPackedFrequencies interval key 28"), std::string::npos);
+}
+
+TEST(OVN_ReportText, ESPPhaseRestoresRangeBitsAndWraps) {
+    struct TCase {
+        const char* Name;
+        double LastPhase;
+        const char* Value;
+        std::int64_t Offset;
+        std::string Field;
+    };
+    const TCase cases[] = {
+        {"range 0 wraps after 2^18", 262143.5, "00 00 00 00 00 00 08 40", 1LL << 18,
+         "; " + Right("262147.00000000000", 25)},
+        {"range 15 never wraps", 262143.5, "00 00 00 00 00 00 08 7C", 0, "; " + Right("3.0000000", 25)},
+        {"value below 2 gets its exponent bits back", 0, "00 00 00 00 00 00 E0 0F", 0,
+         "; " + Right("0.5000000000", 25)},
+        {"rising value", 2.0, "00 00 00 00 00 00 29 40", 0, "; " + Right("12.50000000000", 25)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSource src;
+        src.State.LastPhase[0] = c.LastPhase;
+        EXPECT_EQ(ReadESPPhase(src.State, Bytes(c.Value)), c.Field);
+        EXPECT_EQ(src.State.PeriodOffset[0], c.Offset);
+    }
+}
+
+TEST(OVN_ReportText, ESPPhaseLogsOverflowAndNegativeValues) {
+    TLogCapture log;
+    TSource src(log.Id());
+    src.State.LastPhase[0] = 262143.5;
+    ReadESPPhase(src.State, Bytes("00 00 00 00 00 00 08 40"));
+    ReadESPPhase(src.State, Bytes("00 00 00 00 00 00 F8 BF"));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("TSourceItem[0]ReadESPPhase[1] Overflow old=262143.5 new=3 Mask=0000040000"),
+              std::string::npos);
+    EXPECT_NE(text.find("TSourceItem[0]ReadESPPhase[1] Double < 0 =-1.5"), std::string::npos);
+}
+
+TEST(OVN_ReportText, ESPPhaseThatDoesNotSplitBecomesZero) {
+    TSource src;
+    // A NaN: all exponent bits set.
+    const std::string field = ReadESPPhase(src.State, Bytes("01 00 00 00 00 00 F8 7F"));
+    EXPECT_EQ(field, "; " + Right("0.0000000", 25));
+}
+
+TEST(OVN_ReportText, ESPFrequenciesAndDoublesTakeDecimalsFromTheRange) {
+    TSource src;
+    std::string line;
+    FormatESPFrequencies(src.State, Bytes("00 00 00 00 D0 12 63 41"), line);
+    EXPECT_EQ(line, ";" + Right("10000.00000000000", 26));
+    EXPECT_EQ(src.State.ChannelDecimals[0], 11);
+
+    EXPECT_EQ(FormatESPDoubles(src.State, Bytes("00 00 00 00 00 00 D0 BF")), ";" + Right("-0.2500000", 26));
+    // 1e30: far too long for the field, cut to 25 characters.
+    EXPECT_EQ(FormatESPDoubles(src.State, Bytes("EA 8C A0 39 59 3E 29 46")), "; 1000000000000000019884624");
+
+    src.State.FormatSettings.DecimalSeparator = ',';
+    EXPECT_EQ(FormatESPDoubles(src.State, Bytes("00 00 00 00 00 00 D0 3F")), ";" + Right("0,2500000", 26));
+    EXPECT_EQ(FormatESPRawData(src.State, Bytes("01 02 03 04 05 06 07 08")), "; 0605,0403,0201");
+}
+
+TEST(OVN_ReportText, FPGAPhasesAreNormalisedEightDecimalTexts) {
+    // 12 + 0.5, then 5 - 0.25 (normalises to 4.75), then 0 - 0.25.
+    const std::string report = Bytes("00 01"
+                                     " 0C 00 00 00 00 00 00 00 00 00 00 00 00 00 E0 3F"
+                                     " 05 00 00 00 00 00 00 00 00 00 00 00 00 00 D0 BF"
+                                     " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 D0 BF");
+    TFormatSettings comma;
+    comma.DecimalSeparator = ',';
+    EXPECT_EQ(ConvertFPGAPhaseReport(report, 0x0000, comma), "0000;" + Right("12,50000000", 26) + ";" +
+                                                                 Right("4,75000000", 26) + ";" +
+                                                                 Right("-0,25000000", 26));
+}
+
+TEST(OVN_ReportText, IntervalCounterValueChecksMarkersAndLimits) {
+    struct TCase {
+        const char* Name;
+        const char* Bytes;
+        int Channel;
+        double Expected; // NaN: refused
+    };
+    const double nan = std::nan("");
+    const TCase cases[] = {
+        {"channel 2", "E8 87 74 03 0A 00 00", 2, 1025.0},
+        {"channel 2 marker read as channel 1", "E8 87 74 03 0A 00 00", 1, nan},
+        {"channel 1", "D0 0F 68 07 00 00 00", 1, 50.0},
+        {"channel 1 marker read as channel 3", "D0 0F 68 07 00 00 00", 3, nan},
+        {"start interpolator 0", "80 00 68 07 0A 00 00", 1, -9.99},
+        {"stop interpolator 0", "D0 0F 00 00 0A 00 00", 1, -9.99},
+        {"coarse count capped", "D0 0F 68 07 FF FF FF", 1, 999999999.999},
+        {"coarse count most significant last", "D0 0F 68 07 00 00 01", 1, 6553650.0},
+        {"start marker missing", "50 0F 68 07 00 00 00", 1, nan},
+        {"stop byte marker set", "D0 0F E8 07 00 00 00", 1, nan},
+        {"too short", "D0 0F 68 07 00 00", 1, nan},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const double v = ReadIVCValue(Bytes(c.Bytes), c.Channel);
+        if (std::isnan(c.Expected))
+            EXPECT_TRUE(std::isnan(v));
+        else
+            EXPECT_DOUBLE_EQ(v, c.Expected);
+    }
+    // s = 1000, t = 500, c = 10 in the one-channel form.
+    EXPECT_DOUBLE_EQ(ReadIVCSixByteValue(Bytes("E8 43 1F 0A 00 00")), 1025.0);
+    EXPECT_DOUBLE_EQ(ReadIVCSixByteValue(Bytes("E8 43 1F FF FF FF")), 999999999.999);
+}
+
+TEST(OVN_ReportText, ReadIVCPutsTheLastValueIntoChannelOne) {
+    TSource src;
+    ASSERT_EQ(ReadIVC(src.State, Bytes("E8 87 74 03 0A 00 00 D0 0F 68 07 00 00 00")), 2);
+    EXPECT_DOUBLE_EQ(src.State.IVCValue[0], 50.0);
+    EXPECT_DOUBLE_EQ(src.State.IVCValue[1], 1025.0);
+    EXPECT_EQ(src.State.ChannelDecimals[1], 2);
+    EXPECT_EQ(src.Host.ReceivedSecWrites, std::vector<std::uint32_t>{1});
+
+    src.Host.ReceivedSecWrites.clear();
+    ASSERT_EQ(ReadIVC(src.State, Bytes("E8 43 1F 0A 00 00")), 1);
+    EXPECT_DOUBLE_EQ(src.State.IVCValue[0], 1025.0);
+    EXPECT_TRUE(src.Host.ReceivedSecWrites.empty()) << "only a time-stamp value of 0 is raised to 1";
+}
+
+TEST(OVN_ReportText, ReadIVCSyncErrors) {
+    struct TCase {
+        const char* Name;
+        const char* Payload;
+        bool Seen;
+        std::int32_t Code;
+        const char* Log;
+    };
+    const TCase cases[] = {
+        {"15 bytes, first report", "E8 87 74 03 0A 00 00 D0 0F 68 07 00 00 00 00", false, 0x7900,
+         ".ReadIVC: ignore first 7900 SyncError (Length): E887"},
+        {"15 bytes after data", "E8 87 74 03 0A 00 00 D0 0F 68 07 00 00 00 00", true, 0x7F90, nullptr},
+        {"wrong marker, first report", "D0 0F 68 07 00 00 00 D0 0F 68 07 00 00 00", false, 0x7900,
+         ".ReadIVC: ignore first 7900 SyncError D00F"},
+        {"wrong marker after data", "D0 0F 68 07 00 00 00 D0 0F 68 07 00 00 00", true, 0x7F90, nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogCapture log;
+        TSource src(log.Id());
+        src.State.ReportCode = 0x7900;
+        src.State.IVCDataSeen = c.Seen;
+        EXPECT_EQ(ReadIVC(src.State, Bytes(c.Payload)), 0);
+        EXPECT_EQ(src.State.ReportCode, c.Code);
+        if (c.Log) {
+            EXPECT_NE(log.Text().find(c.Log), std::string::npos);
+        }
+    }
+}
+
+TEST(OVN_ReportText, ReadIVCKeepsTwentyFourChannels) {
+    TLogCapture log;
+    TSource src(log.Id());
+    // 25 values, channel 25 first, channel 1 last.
+    std::string payload;
+    for (int i = 0; i < 24; ++i)
+        payload += Bytes("E8 87 74 03 0A 00 00");
+    payload += Bytes("D0 0F 68 07 00 00 00");
+    EXPECT_EQ(ReadIVC(src.State, payload), 24);
+    EXPECT_DOUBLE_EQ(src.State.IVCValue[0], 50.0);
+    EXPECT_DOUBLE_EQ(src.State.IVCValue[23], 1025.0);
+    EXPECT_NE(
+        log.Text().find("ReadIVC Measured data too long, 25 channels reported, truncated to 24 channels"),
+        std::string::npos);
+}
+
+TEST(OVN_ReportText, CheckHeaderTakesTheCodeAndCutsPackedGroups) {
+    TSource src;
+    // Three reports of two values each, marker $F2.
+    const std::string value = Bytes("10 00 0D 00 00 00 00");
+    const std::string payload =
+        CheckHeader(src.State, Bytes("F2 80 00") + value + value + value + value + value + value, false);
+    EXPECT_TRUE(src.State.PackedActive);
+    EXPECT_EQ(src.State.PackedCount, 3);
+    EXPECT_EQ(src.State.PackedLength, 14);
+    EXPECT_EQ(src.State.ReportCode, 0x8000);
+    EXPECT_EQ(src.State.DataHeader, 0x0000);
+    EXPECT_EQ(payload.size(), 42u);
+    EXPECT_EQ(src.Host.TransmitBufferOverflows, 1);
+    EXPECT_EQ(src.Host.DataChecksResets, 1);
+
+    const std::string status = CheckHeader(src.State, Bytes("70 20 12 34"), false);
+    EXPECT_FALSE(src.State.PackedActive);
+    EXPECT_FALSE(src.State.IsMeasurement);
+    EXPECT_EQ(src.State.ReportCode, 0x7020);
+    EXPECT_EQ(src.State.DataHeader, 0x0000) << "a status report keeps the last data header";
+    EXPECT_EQ(status, Bytes("12 34"));
+}
+
+TEST(OVN_ReportText, MoreThanTwentyFourValuesAreTruncated) {
+    TLogCapture log;
+    TSource src(log.Id());
+    std::string values30;
+    for (int i = 0; i < 30; ++i)
+        values30 += Bytes("10 00 0D 00 00 00 00");
+    EXPECT_EQ(CheckHeader(src.State, Report(0x0000, values30), false).size(), 24u * 7);
+
+    // A packed group of two reports of 30 values: each keeps its first 24.
+    std::string group = Bytes("F1 00 00") + values30;
+    group += std::string(values30.size(), '\x20');
+    CheckHeader(src.State, group, false);
+    EXPECT_EQ(src.State.PackedLength, 24 * 7);
+    EXPECT_EQ(src.State.PackedData, values30.substr(0, 24 * 7) + std::string(24 * 7, '\x20'));
+
+    std::string doubles30(30 * 8, '\0');
+    EXPECT_EQ(ExtractReportHeader(src.State, Report(0x2000, doubles30)).size(), 24u * 8);
+    const std::string text = log.Text();
+    EXPECT_NE(
+        text.find("TSourceItem[0].CheckHeader Measured data too long, 30 channels reported, truncated to 24 "
+                  "channels"),
+        std::string::npos);
+    EXPECT_NE(text.find(".ExtractReportHeader Measured data too long, 30 channels reported"),
+              std::string::npos);
+}
+
+TEST(OVN_ReportText, ExtractReportHeaderCountsOnlyCodesBelow7000AsData) {
+    TSource src;
+    ExtractReportHeader(src.State, Bytes("80 00 00 00"));
+    EXPECT_FALSE(src.State.IsMeasurement) << "ESP32 headers have no lost-data bit";
+    EXPECT_EQ(src.State.DataHeader, 0x10000);
+    ExtractReportHeader(src.State, Bytes("21 00"));
+    EXPECT_TRUE(src.State.IsMeasurement);
+    EXPECT_EQ(src.State.DataHeader, 0x2100);
+    EXPECT_EQ(src.Host.TransmitBufferOverflows, 0);
+}
+
+TEST(OVN_ReportText, CheckASCIIHeaderReturnsTheTrimmedRest) {
+    TSource src;
+    EXPECT_EQ(CheckASCIIHeader(src.State, "0000;  12.5"), "12.5");
+    EXPECT_EQ(src.State.ReportCode, 0);
+    EXPECT_TRUE(src.State.IsMeasurement);
+    EXPECT_EQ(CheckASCIIHeader(src.State, "7F51: Sync \r\n"), ": Sync");
+    EXPECT_EQ(src.State.ReportCode, 0x7F51);
+    EXPECT_EQ(src.State.DataHeader, 0);
+
+    EXPECT_EQ(CheckASCIIHeader(src.State, "8100;1.5"), "1.5");
+    EXPECT_EQ(src.State.DataHeader, 0x0100);
+    EXPECT_EQ(src.Host.TransmitBufferOverflows, 1);
+
+    EXPECT_THROW(CheckASCIIHeader(src.State, "70G1; x"), EConvertError);
+    EXPECT_THROW(CheckASCIIHeader(src.State, "70"), EConvertError);
+}
+
+TEST(OVN_ReportText, DemoValuesUseFixedDecimalsByMode) {
+    struct TCase {
+        std::int32_t Code;
+        const char* Value;
+        std::string Line;
+    };
+    const TCase cases[] = {
+        {0x0000, "00 00 00 00 00 00 D0 BF", ";" + Right("-0.25000000000", 26)},
+        {0x2000, "00 00 00 00 00 00 29 40", ";" + Right("12.500000000000000", 26)},
+        {0x4000, "00 00 00 00 00 00 F8 BF", ";" + Right("-1.50000000000", 26)},
+        {0x7900, "00 00 00 00 00 00 29 40", ";" + Right("12.50", 13) + ";"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Code);
+        TSource src;
+        src.State.ReportCode = c.Code;
+        std::string line;
+        ConvertDemoValues(src.State, Bytes(c.Value), line);
+        EXPECT_EQ(line, c.Line);
+    }
+}
