@@ -15,6 +15,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_CommonTypes.h"
+#include "core/OVN_DeviceInfo.h"
 #include "core/OVN_RSXSettings.h"
 #include "protocol/OVN_Commands.h"
 
@@ -83,6 +84,9 @@ public:
     virtual bool IsSameDevice(const TOVN_BaseDevice* other) const;
     // A played-back file noted a time stamp; only file devices care.
     virtual void SetTimestampReceived(bool received);
+    // The next value of a network counter: NaN when none is pending. Only
+    // the network-counter device has values to give.
+    virtual OVN_Result GetData(double& value);
 
     std::uint32_t GetReceiveAmount() const;
     bool TakeBufferCleared();
@@ -119,6 +123,33 @@ public:
     void ContextTool(bool b);
     void SetUserID(std::uint8_t u);
     void SetPeerType(TOVN_PeerType p);
+
+    // Identity of the counter, its flash block and its calibration and
+    // correction data (OVN_DeviceIdentity.cpp).
+    void SetSerialNumberValue(std::int32_t value);
+    void SetFirmwareVersionNumber(std::int32_t value);
+    void SetESPFirmwareVersion(std::int32_t major, std::int32_t minor);
+    void SetFFPGAVersion(const std::string& text);
+    void SetHardFeature(std::uint16_t w);
+    void SetHardFeature32(std::uint32_t w);
+    void SetCFUserID(std::uint8_t u);
+    std::uint8_t GetCFUserID() const { return CFUserID; }
+    // Null while the serial number is unknown.
+    std::unique_ptr<TOVN_DeviceInfo> GetDeviceInfo() const;
+    // data: the 16 bytes of a connected-users report.
+    void SetUserConnected(const std::string& data);
+    void GetConnectedUsersText(std::string& text, const std::string& data, const std::string& own) const;
+    void CheckTimeStampBytes(const std::string& bytes);
+    // One step of the flash block read; called again until FlashReadStatus is 3.
+    void ReadFlash();
+    void SetCalibFactorFloatToInt(std::int32_t factor);
+    bool SetCalibrationDataString(const std::string& text);
+    void SetCalibrationData(const TChannelValues& values);
+    // Asks for correction-data slice RSXReadCount + 1 through rd (borrowed).
+    virtual bool ReadRSXData(TOVN_ReportDevice* rd);
+    void Check7902Report(std::string& result, const std::string& payload);
+    void SetRSXData(const TRSXSettings& settings);
+    bool SetRSXDataString(const std::string& text);
 
     bool IsSerialDevice() const { return DeviceType == OVN_Serial; }
     bool IsUsbDevice() const { return DeviceType == OVN_HID || DeviceType == OVN_CDC; }
@@ -170,6 +201,8 @@ public:
     TOVN_ReportDevice* RSXReportDevice = nullptr;
     std::int32_t RSXReadCount = 0;
     std::int32_t LastRSXReadCount = -1;
+    // Requests repeated for a slice the counter answered as not stored.
+    std::int32_t RSXEmptyRepeats = 0;
     TRSXSettings RSXSettings;
     std::uint8_t FlashReadLength = 0;
     std::int32_t FlashReadStatus = 0;

@@ -438,47 +438,6 @@ void TOVN_ReportDevice::NothingReadStruct(TOVN_ReportStruct& report)
 // hand over when the stream turns out to be of another kind, and pending
 // device errors are reported.
 
-OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
-{
-    if (IsCommandTurn())
-        return ProcessCommand(report);
-    report.clear();
-    if (FDevice->DemoData) {
-        Log(FLogId, FName + ".USBGetReport umschalten auf Demodaten");
-        GetReport = &TOVN_ReportDevice::DemoGetReport;
-        return GetReport(report);
-    }
-    if (FDevice->PeerType == ptESP) {
-        Log(FLogId, FName + ".USBGetReport umschalten auf ESP");
-        GetReport = &TOVN_ReportDevice::ESPGetReport;
-        return GetReport(report);
-    }
-    return NothingRead(report);
-}
-
-OVN_Result TOVN_ReportDevice::SerialGetReport(std::string& report)
-{
-    if (IsCommandTurn())
-        return ProcessCommandSerial(report);
-    report.clear();
-    if (FDevice->PeerType == ptESP) {
-        Log(FLogId, FName + ".SerialGetReport umschalten auf ESP");
-        GetReport = &TOVN_ReportDevice::ESPGetReport;
-        ProcessCommand = &TOVN_ReportDevice::BaseProcessCommand;
-        return GetReport(report);
-    }
-    // The serial ColdFire framing starts its commands itself, in place of an
-    // acknowledge; without it no command turn begins here.
-    return CheckDeviceError(report);
-}
-
-OVN_Result TOVN_ReportDevice::ProcessCommandSerial(std::string& errorText)
-{
-    errorText.clear();
-    FReportTurn = true;
-    return OVN_No_Err;
-}
-
 OVN_Result TOVN_ReportDevice::FileGetBinReport(std::string& report)
 {
     if (IsCommandTurn())

@@ -18,6 +18,7 @@
 
 #include "core/OVN_CommonTypes.h"
 #include "core/OVN_ReportStruct.h"
+#include "core/OVN_TransmitReport.h"
 #include "devices/OVN_BaseDevice.h"
 
 // Milliseconds of the measurement interval by bits 8 to 11 of a header word.
@@ -119,6 +120,46 @@ public:
     void ESPGetReportStruct(TOVN_ReportStruct& report);
     void ResetLastFPGA();
 
+    // Version reports (OVN_ReportVersion.cpp). Each fills the version fields
+    // below; handing them to the device is the caller's business.
+    bool ExtractFirmware(const std::string& report);
+    bool ExtractFirmwareVersionDateTextReport(const std::string& line);
+    bool ESPExtractFirmware(const std::string& report);
+    bool ExtractUserID(const std::string& report, std::uint8_t& userID);
+    void ResetVersionFields();
+
+    // Network-module report stream (OVN_ReportNetwork.cpp).
+    OVN_Result ReadTransmitReport(TTransmitReport& tr, std::string& errorText);
+    // False: ignore the report. tr is a copy: the FPGA adjustment stays here.
+    bool CheckESP_PHMMeasurement(std::string& errorText, TTransmitReport tr);
+    bool CheckESP_Timestamp(const TTransmitReport& tr);
+    void ESPGenerateTimestamps(TOVN_ReportStruct& result, const TTransmitReport& tr,
+                               const TOVN_ReportStruct& measurement);
+    void CheckESP_Heartbeat(TOVN_ReportStruct& result, const TOVN_ReportStruct& heartbeat);
+    // False: drop this version report.
+    bool CheckESP_Version(const std::string& versionText);
+
+    // Device-time tracking of report text lines (OVN_ReportFile.cpp).
+    void CheckTimestampsTextReport(const std::string& line);
+
+private:
+    // Shared by the byte and the record form of the network-module stream.
+    enum class TTimestampPlan : std::uint8_t { None, Before, After };
+    bool CheckMeasurementTimes(const TTransmitReport& tr, std::string& errorText, std::int32_t& fpga,
+                               const std::string& prefix);
+    TTimestampPlan PlanTimestamp(const TTransmitReport& tr, std::int32_t fpga, std::uint32_t& counter);
+    void AdvanceDeviceMs(std::int32_t fpga);
+    bool NoDataAlarm(std::string& text, const std::string& prefix);
+    bool AcceptVersion(const std::string& versionText, const std::string& prefix,
+                       const std::string& resultPrefix);
+    std::string VersionReportText() const;
+    void TrackMessageCode(std::uint16_t code);
+    bool DropOverflowMessage(const std::string& payload, const std::string& logText);
+    void CheckOverflowWithoutMessage(const TTransmitReport& tr, const std::string& logText);
+    bool ResyncTransmitStream(const std::string& header);
+    void DeliverRecoveredError(TOVN_ReportStruct& report, const std::string& logText);
+
+public:
 private:
     // Guards the command list, the turn flag and everything the handlers
     // share with SendCommand; re-entrant because handlers call each other
@@ -165,6 +206,8 @@ public:
     std::int32_t FSerialCmdIndex = 0;
     std::string FSerialEcho;
     bool FStreamInterrupted = false;
+    // Tick of the last command byte written: its echo is awaited from then.
+    std::uint64_t FSerialEchoTick = 0;
 
     std::int64_t FDeviceMs = -1;
     std::int32_t FReportsSinceTimestamp = 0;
@@ -206,6 +249,9 @@ private:
     OVN_Result WriteCommand(const std::string& cmd, std::string& errorText);
     // The device's error after a write that failed; never 0.
     OVN_Result FailedWriteResult(std::string& errorText);
+    // A good serial frame: hands its version data on, then acknowledges it or
+    // starts the next command in place of the acknowledge.
+    OVN_Result SerialFrameAccepted(std::string& report);
 
     std::deque<std::string> FCmdList;
     bool FReportTurn = true;
