@@ -2,6 +2,7 @@
 #include <clocale>
 
 #include "app/Main.h"
+#include "devices/OVN_UsbThread.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
     // must keep the "." of the C locale. Done once, before any other thread runs.
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("QTR_App_64");
+    // USB CDC counters are served by one shared reader thread per device.
+    InstallUsbThreadFactory();
     TMainForm mainForm;
     mainForm.show();
     return QApplication::exec();

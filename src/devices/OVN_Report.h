@@ -158,6 +158,8 @@ private:
     void CheckOverflowWithoutMessage(const TTransmitReport& tr, const std::string& logText);
     bool ResyncTransmitStream(const std::string& header);
     void DeliverRecoveredError(TOVN_ReportStruct& report, const std::string& logText);
+    // Records produced ahead go out first; true when one was delivered.
+    bool DeliverSavedReport(TOVN_ReportStruct& report, const std::string& logText);
 
 public:
 private:

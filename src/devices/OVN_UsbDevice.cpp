@@ -48,9 +48,6 @@ std::uint32_t BigEndian32(const std::string& s, std::size_t pos) {
     return v;
 }
 
-const std::string CHardwareFaultText =
-    "UsbDevice does not send measurement data: Please check measurement hardware!";
-
 } // namespace
 
 std::string UsbLoginStateToText(int state) {
@@ -442,6 +439,8 @@ bool TOVN_UsbDevice::Close() {
     }
     Closing = false;
     PortOpened = false;
+    ReopenRetryCount = 0;
+    ReopenRetryTick = 0;
     FHandlers = THandlers::None;
     LoginState = waitBufferCleared;
     Log(LogId, "### Device Closed " + ToString() + ", Self=" + PtrToStr(this) + " ###");
@@ -467,12 +466,6 @@ bool TOVN_UsbDevice::SendStopCmd() {
     }
     if (ok) ok = DeviceWrite(Bytes({0x85, 0x60}));
     return ok;
-}
-
-void TOVN_UsbDevice::SetNotConnected() {
-    SetOSError(6, GetDisplayName());
-    SetError(OVN_DeviceNotConnected, GetErrorText());
-    if (!NotConnectedLogged.exchange(true)) LogError(LogId, "### " + GetErrorText() + " ###");
 }
 
 // ---------------------------------------------------------------- CDC transport
@@ -578,40 +571,6 @@ bool TOVN_UsbDevice::CDCClose(bool WaitForStop) {
     // with a pointer to this device.
     WaitForThreadEnd(retries);
     return result;
-}
-
-bool TOVN_UsbDevice::CDCCheckThreadEnd() {
-    std::lock_guard<std::recursive_mutex> guard(FTransportLock);
-    bool gone = false;
-    TOVN_UsbThreadApi* thread = UsbThread.load();
-    if (thread == nullptr) {
-        Log(LogId, "TOVN_UsbDevice.CDCCheckThreadEnd: Thread=nil");
-        gone = true;
-    } else if (thread->IsTerminated()) {
-        Log(LogId, "TOVN_UsbDevice.CDCCheckThreadEnd: Thread terminated");
-        UsbThread = nullptr;
-        if (thread->GetOwner() == this) {
-            try {
-                thread->CloseUSB();
-            } catch (const std::exception& e) {
-                LogException(LogId, "TOVN_UsbDevice.CDCCheckThreadEnd CloseUSB failed", e);
-                SetOSError(574, e.what());
-            }
-            Log(LogId, "TOVN_UsbDevice.CDCCheckThreadEnd Free CDC Thread");
-            UsbThreadList().RemoveThread(thread);
-            delete thread;
-            Slave = false;
-        } else {
-            Log(LogId, "TOVN_UsbDevice.CDCCheckThreadEnd: SLAVE no close");
-            Slave = true;
-        }
-        gone = true;
-    }
-    if (BufferOverflow.exchange(false)) {
-        SetError(OVN_Err_ReceiveBufferOverflow, "UsbDevice: Receive buffer overflow, buffer cleared");
-        LogError(LogId, "TOVN_UsbDevice.CDCCheckThreadEnd " + GetErrorText());
-    }
-    return gone;
 }
 
 void TOVN_UsbDevice::CDCRead(std::string& data, std::uint8_t count) {
@@ -721,15 +680,6 @@ void TOVN_UsbDevice::HIDCloseThread() {
     }
     Log(LogId, "UsbDevice.HIDCloseThread: HIDThread.Free");
     HIDThread.reset();
-}
-
-bool TOVN_UsbDevice::HIDCheckThreadEnd() {
-    std::lock_guard<std::recursive_mutex> guard(FTransportLock);
-    if (!HIDThread || !HIDThread->IsSuspended()) return false;
-    if (ReceivedSec != 0) return GetErrorCode() == OVN_DeviceNotConnected;
-    SetError(OVN_HardwareFault, CHardwareFaultText);
-    LogError(LogId, CHardwareFaultText + " -> no recover");
-    return true;
 }
 
 bool TOVN_UsbDevice::HIDReadOneReport(std::uint32_t& BytesRead) {

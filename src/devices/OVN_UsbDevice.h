@@ -83,6 +83,9 @@ public:
     bool Close();
     bool SendStopCmd();
     void SetNotConnected();
+    // Closes and reopens a dead or silent transport and asks the counter to
+    // continue its stream; the outcome is left in PortOpened, the error and the flags.
+    void RecoverFromUSBError();
 
     // CDC transport.
     bool CDCOpen(bool ClearBuffer);
@@ -146,6 +149,13 @@ public:
     std::atomic<std::uint64_t> ReconnectTick{0};
     std::atomic<bool> Closing{false};
     std::atomic<bool> IgnoreFirstVersionCmd{false};
+    // An owner that could not reopen a counter that is still attached tries
+    // again on this schedule: at most CMaxOwnerReopenRetries attempts,
+    // CReopenRetryIntervalMs apart (ticks of TickNow).
+    static constexpr std::int32_t CMaxOwnerReopenRetries = 10;
+    static constexpr std::uint64_t CReopenRetryIntervalMs = 2000;
+    std::atomic<std::int32_t> ReopenRetryCount{0};
+    std::atomic<std::uint64_t> ReopenRetryTick{0}; // earliest tick of the next attempt; 0 = at once
 
     // HID read state.
     std::string RawReport;
@@ -168,6 +178,15 @@ private:
     void ReleaseThread(bool stopFirst);
     bool WaitForThreadEnd(int retries);
     int CloseRetries() const;
+
+    // End checks and recovery (OVN_UsbRecovery.cpp).
+    void CDCThreadEnded(TOVN_UsbThreadApi* thread);
+    bool CDCReconnectExpired(TOVN_UsbThreadApi* thread);
+    void CountInterruption();
+    void ReopenTransport();
+    std::string ResumeCommand(bool& slowNext);
+    void LeaveThreadAfterFailedReconnect();
+    void RecoverNotReopened();
 
     IUsbBackend& FBackend; // borrowed
     // The shared CDC thread: owned by the device that created it (the thread's

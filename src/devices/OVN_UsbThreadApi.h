@@ -32,6 +32,8 @@ public:
 
     virtual bool GetUSBOpened() = 0;
     virtual void CloseUSB() = 0;
+    // Marks every user as reset after a reset command ended the stream.
+    virtual void SetDeviceResetted() {}
     // End at the next read without data.
     virtual void Close() = 0;
     // Runs fn with the open handle (nullptr when closed) under the thread's lock.

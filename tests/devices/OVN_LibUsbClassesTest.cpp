@@ -79,6 +79,9 @@ struct TFindCase {
     int expectedIndex; // -1 none found, -2 more than one
 };
 
+// Keeps the test names readable in CTest's list.
+void PrintTo(const TFindCase& c, std::ostream* os) { *os << c.name; }
+
 namespace find_fixture {
 
 class TOVN_LibUsbDevice : public testing::TestWithParam<TFindCase> {};

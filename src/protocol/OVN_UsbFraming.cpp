@@ -1,0 +1,64 @@
+#include "protocol/OVN_UsbFraming.h"
+
+std::size_t UsbDecodedLength(std::uint8_t length) { return length <= 3 ? length + 256u : length; }
+
+std::size_t UsbFrameLength(std::uint8_t escapes, std::uint8_t length)
+{
+    return escapes + 1u + UsbDecodedLength(length);
+}
+
+TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
+{
+    TUsbFrameDecode d;
+    if (bytes.size() < 2) {
+        d.Consumed = 2;
+        return d;
+    }
+    const auto length = static_cast<std::uint8_t>(bytes[1]);
+    const std::size_t n = UsbFrameLength(static_cast<std::uint8_t>(bytes[0]), length);
+    if (bytes.size() < n) {
+        d.Consumed = n;
+        return d;
+    }
+    // The length byte counts as received; the 256 correction is not summed.
+    std::uint8_t sum = length;
+    int addend = 0;
+    std::size_t c = 2;
+    for (std::size_t i = 2; i < n; ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        ++c;
+        if (b == CUsbEscape) {
+            addend = -4;
+            continue;
+        }
+        if (IsUsbEndByte(b) || b == CUsbIllegal) {
+            d.Status = b == CUsbIllegal ? ufsIllegal : ufsEndByte;
+            d.Consumed = c;
+            return d;
+        }
+        const auto out = static_cast<std::uint8_t>(b + addend);
+        addend = 0;
+        d.Decoded.push_back(static_cast<char>(out));
+        sum = static_cast<std::uint8_t>(sum + out);
+        if (i + 1 < n)
+            continue;
+        // A report whose header has bit 7 set keeps that bit out of the checksum.
+        if ((static_cast<std::uint8_t>(d.Decoded[0]) & 0x80) != 0)
+            sum &= 0x7F;
+        d.Sum = sum;
+        d.Claimed = out;
+        d.Consumed = c;
+        if (sum != 0) {
+            d.Status = ufsChecksum;
+            return d;
+        }
+        d.Status = ufsFrame;
+        d.Report = d.Decoded.substr(0, d.Decoded.size() - 1);
+        return d;
+    }
+    // The body ended in an escape byte, so no checksum byte followed.
+    d.Status = ufsChecksum;
+    d.Sum = sum;
+    d.Consumed = c;
+    return d;
+}
