@@ -11,6 +11,8 @@
 
 #include "core/CircularBuffer.h"
 #include "core/OVN_TransmitReport.h"
+#include "core/OVN_Utils.h"
+#include "devices/OVN_LocalDevice.h"
 #include "fakes/ByteString.h"
 #include "fakes/LogCapture.h"
 #include "fakes/PtyPair.h"
@@ -412,6 +414,139 @@ TEST(TOVN_SerialDevice, HangUpOfEspLineReopensAndResumesFromRepeatPosition)
     EXPECT_TRUE(WaitUntil([&] { return !device.RecoverNeeded; }));
     EXPECT_EQ(device.GetErrorCode(), OVN_No_Err_Recovered);
     device.ClosePort();
+}
+
+// The serial-port listing is process-wide; a test that points it elsewhere puts it back.
+struct TPortPlacesGuard {
+    TOVN_SerialPortPlaces Saved = OVN_GetSerialPortPlaces();
+    ~TPortPlacesGuard() { OVN_SetSerialPortPlaces(Saved); }
+};
+
+TEST(TOVN_SerialDevice, VanishedPortIsClosedAtTheSilentLineCheckAndReopened)
+{
+    TSerialRig rig;
+    TPortPlacesGuard guard;
+    TTempFolder folder("serialvanish");
+    std::filesystem::create_directory(folder.File("by-path"));
+    const std::string link = folder.File("by-path/pci-0000:00:14.0-usb-0:1:1.0-port0");
+    std::filesystem::create_symlink(rig.Pty.SlavePath(), link);
+    OVN_SetSerialPortPlaces({folder.Dir(), "by-path/", {}});
+    std::string listError;
+    ASSERT_EQ(OVN_EnumSerialPorts(listError), std::vector<std::string>{rig.Pty.SlavePath()}) << listError;
+
+    rig.BecomeEsp(0x100);
+    const std::uint32_t repeat = NextPtr(NextPtr(0x100, 1), 1);
+    // The module stays silent: the thread's read times out and a recovery begins.
+    ASSERT_TRUE(WaitUntil([&] { return rig.Device.RecoverNeeded.load(); }));
+    // Backdating the last read stands in for two silent seconds.
+    const TDateTime stale = CurrentDateTime() - 3000.0 / 86400000.0;
+
+    // A port still listed stays open; the check only restarts its window.
+    rig.Device.LastReadTime = stale;
+    ASSERT_TRUE(WaitUntil([&] { return rig.Device.LastReadTime.load() > stale; }));
+    EXPECT_NE(rig.Logs.Text().find("TOVN_SerialDevice.SerialReadAnsi timeout check port"), std::string::npos);
+    EXPECT_TRUE(rig.Device.HasThread());
+    EXPECT_FALSE(rig.Device.IsPortClosed());
+    EXPECT_EQ(rig.Logs.Text().find("SerialReadAnsi unknown port"), std::string::npos);
+
+    // The adapter is unplugged: its link leaves the listing, the line is closed and the thread ends.
+    std::filesystem::remove(link);
+    rig.Device.LastReadTime = stale;
+    ASSERT_TRUE(WaitUntil([&] { return !rig.Device.HasThread() && rig.Device.IsPortClosed(); }));
+    std::string text = rig.Logs.Text();
+    const std::size_t unknown = text.find("TOVN_SerialDevice.SerialReadAnsi unknown port " + rig.Pty.SlavePath());
+    ASSERT_NE(unknown, std::string::npos) << text;
+    EXPECT_NE(text.find("TOVN_SerialDevice.SerialReadAnsi terminate thread", unknown), std::string::npos);
+    EXPECT_NE(text.find("TOVN_SerialDevice.SerialReadAnsi close handle", unknown), std::string::npos);
+    EXPECT_TRUE(rig.Device.RecoverNeeded);
+    EXPECT_EQ(rig.Device.GetErrorCode(), OVN_Err_DataTransferInterrupted);
+
+    // It comes back: the next reads re-open it, and the stream resumes at the repeat position.
+    std::filesystem::create_symlink(rig.Pty.SlavePath(), link);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::string d;
+        rig.Device.DeviceRead(d, 1);
+        return rig.Device.HasThread();
+    }));
+    EXPECT_FALSE(rig.Device.IsPortClosed());
+    ASSERT_TRUE(rig.Pty.Write(Report(0x10, repeat)));
+    EXPECT_EQ(rig.ReadRing(24), Report(0x10, repeat));
+    EXPECT_TRUE(WaitUntil([&] { return !rig.Device.RecoverNeeded; }));
+    EXPECT_EQ(rig.Device.GetErrorCode(), OVN_No_Err_Recovered);
+    rig.Device.ClosePort();
+}
+
+TEST(TOVN_SerialDevice, FullTransmitBufferCountsAsAccessDeniedAndStartsRecovery)
+{
+    // The far end never reads, so the pty fills up and the write runs out of time.
+    const std::string flood(256 * 1024, '\x55');
+    for (const TOVN_PeerType peer : {ptColdfire, ptESP}) {
+        SCOPED_TRACE(peer == ptESP ? "ESP32" : "ColdFire");
+        TSerialRig rig;
+        std::atomic<std::uint64_t> now{1000000};
+        rig.Device.SetTickSource([&now] { return now.load(); });
+        if (peer == ptESP) {
+            rig.BecomeEsp(0x100);
+            ASSERT_TRUE(rig.Device.HasThread());
+            EXPECT_FALSE(rig.Device.SerialWrite(flood));
+        } else {
+            ASSERT_TRUE(rig.Pty.Write(Bytes({0x04, 0x79, 0x01, 0x82, 0xBD})));
+            ASSERT_TRUE(WaitUntil([&] {
+                std::string part;
+                rig.Device.DeviceRead(part, 5);
+                return rig.Device.PeerType == ptColdfire;
+            }));
+            EXPECT_FALSE(rig.Device.DeviceWrite(flood));
+        }
+        EXPECT_EQ(rig.Device.GetOSError(), 13);
+        EXPECT_TRUE(rig.Device.RecoverNeeded);
+        EXPECT_TRUE(rig.Device.IsPortClosed());
+        EXPECT_EQ(rig.Device.GetErrorCode(), OVN_Err_DataTransferInterrupted);
+        const std::string text = rig.Logs.Text();
+        const std::size_t bent = text.find("TOVN_SerialDevice.SerialWrite FPC LastError 10003 umbiegen auf AccessDenied");
+        ASSERT_NE(bent, std::string::npos) << text.substr(0, 4000);
+        EXPECT_NE(text.find("### SerialWrite failed: (13)=", bent), std::string::npos);
+        EXPECT_NE(text.find("TOVN_SerialDevice.SerialWrite -> recover needed RepeatAddr=", bent), std::string::npos);
+        EXPECT_NE(text.find("TOVN_SerialDevice.SerialWrite close handle", bent), std::string::npos);
+        EXPECT_EQ(text.find("TOVN_SerialDevice.SerialWrite terminate thread", bent) != std::string::npos,
+                  peer == ptESP);
+        EXPECT_FALSE(rig.Device.HasThread());
+        rig.Pty.Drain(100);
+
+        if (peer == ptColdfire) {
+            // The next read starts the re-open wait; the check after it re-opens the line.
+            std::string b;
+            rig.Device.DeviceRead(b, 1);
+            EXPECT_NE(rig.Device.SleepStart, 0u);
+            EXPECT_TRUE(rig.Device.IsPortClosed());
+            now += 550;
+            rig.Device.DeviceRead(b, 1);
+            EXPECT_FALSE(rig.Device.IsPortClosed());
+            // The first complete read ends the recovery.
+            ASSERT_TRUE(rig.Pty.Write(Bytes({0x04, 0x79, 0x01, 0x82, 0xBD})));
+            std::string frame;
+            ASSERT_TRUE(WaitUntil([&] {
+                rig.Device.DeviceRead(frame, 5);
+                return !frame.empty();
+            }));
+            EXPECT_EQ(frame, Bytes({0x04, 0x79, 0x01, 0x82, 0xBD}));
+            EXPECT_FALSE(rig.Device.RecoverNeeded);
+            EXPECT_EQ(rig.Device.GetErrorCode(), OVN_No_Err_Recovered);
+        } else {
+            // The check re-opens the line with a new thread, which resumes at the repeat position.
+            // The old thread may have started the re-open wait on its way out.
+            now += 550;
+            EXPECT_FALSE(rig.Device.CheckLineClosed());
+            EXPECT_TRUE(rig.Device.HasThread());
+            EXPECT_FALSE(rig.Device.IsPortClosed());
+            const std::uint32_t repeat = NextPtr(NextPtr(0x100, 1), 1);
+            ASSERT_TRUE(rig.Pty.Write(Report(0x10, repeat)));
+            EXPECT_EQ(rig.ReadRing(24), Report(0x10, repeat));
+            EXPECT_TRUE(WaitUntil([&] { return !rig.Device.RecoverNeeded; }));
+            EXPECT_EQ(rig.Device.GetErrorCode(), OVN_No_Err_Recovered);
+            rig.Device.ClosePort();
+        }
+    }
 }
 
 }  // namespace
