@@ -244,17 +244,28 @@ bool TOVN_UsbDevice::IsOwnerOfThread() const {
 
 // The CDC thread paces all users of one counter by its owner's delay.
 std::int32_t TOVN_UsbDevice::GetDelayNextCmdMs() {
-    TOVN_UsbDevice* owner = ThreadOwner();
-    if (owner != nullptr && owner != this) return owner->GetDelayNextCmdMs();
-    return TOVN_BaseDevice::GetDelayNextCmdMs();
+    TOVN_UsbThreadApi* thread = UsbThread.load();
+    if (thread == nullptr) return TOVN_BaseDevice::GetDelayNextCmdMs();
+    std::int32_t delay = 0;
+    thread->WithOwner([&](TOVN_UsbDevice* owner) {
+        delay = owner != nullptr && owner != this ? owner->TOVN_BaseDevice::GetDelayNextCmdMs()
+                                                  : TOVN_BaseDevice::GetDelayNextCmdMs();
+    });
+    return delay;
 }
 
 void TOVN_UsbDevice::SetDelayNextCmdMs(std::int32_t ms) {
-    TOVN_UsbDevice* owner = ThreadOwner();
-    if (owner != nullptr && owner != this)
-        owner->SetDelayNextCmdMs(ms);
-    else
+    TOVN_UsbThreadApi* thread = UsbThread.load();
+    if (thread == nullptr) {
         TOVN_BaseDevice::SetDelayNextCmdMs(ms);
+        return;
+    }
+    thread->WithOwner([&](TOVN_UsbDevice* owner) {
+        if (owner != nullptr && owner != this)
+            owner->TOVN_BaseDevice::SetDelayNextCmdMs(ms);
+        else
+            TOVN_BaseDevice::SetDelayNextCmdMs(ms);
+    });
 }
 
 void TOVN_UsbDevice::DeleteCommands() {

@@ -109,8 +109,9 @@ void TOVN_UsbDevice::CDCThreadEnded(TOVN_UsbThreadApi* thread) {
 }
 
 bool TOVN_UsbDevice::CDCReconnectExpired(TOVN_UsbThreadApi* thread) {
-    const TOVN_UsbDevice* owner = thread->GetOwner();
-    if (!Reconnected && (owner == nullptr || !owner->Reconnected)) return false;
+    bool ownerReconnected = false;
+    thread->WithOwner([&](TOVN_UsbDevice* owner) { ownerReconnected = owner != nullptr && owner->Reconnected; });
+    if (!Reconnected && !ownerReconnected) return false;
     Log(LogId, "TOVN_UsbDevice.CDCCheckThreadEnd isReconnected " + GetErrorText());
     ReconnectTimeoutMs = CReconnectTimeoutMs;
     const std::uint64_t since = ReconnectTick;

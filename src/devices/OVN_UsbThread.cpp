@@ -368,6 +368,12 @@ bool TOVN_UsbThread::GetUSBOpened() {
     return open;
 }
 
+void TOVN_UsbThread::WithOwner(const std::function<void(TOVN_UsbDevice* owner)>& fn) {
+    // Users leave under Lock, so the owner stays alive while fn runs.
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    fn(FOwner.load());
+}
+
 void TOVN_UsbThread::WithHandle(const std::function<void(TOVN_LibUsbDeviceCDC* handle)>& fn) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     std::lock_guard<std::mutex> handle(FHandleLock);

@@ -52,6 +52,7 @@ public:
     bool IsTerminated() const override { return FTerminated.load(); }
     void Terminate() override { FTerminated = true; }
     TOVN_UsbDevice* GetOwner() const override { return FOwner.load(); }
+    void WithOwner(const std::function<void(TOVN_UsbDevice* owner)>& fn) override;
     std::int32_t GetLastError() const override { return FLastError.load(); }
     std::string GetLastErrorText() const override;
 

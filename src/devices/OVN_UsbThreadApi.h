@@ -21,6 +21,9 @@ public:
     virtual void Terminate() = 0;
     // The user that created the thread, or the user that took over when it left.
     virtual TOVN_UsbDevice* GetOwner() const = 0;
+    // Runs fn with the owner (or nullptr) while the owner cannot leave and be
+    // freed: a co-user that reaches into the owner must go through here.
+    virtual void WithOwner(const std::function<void(TOVN_UsbDevice* owner)>& fn) { fn(GetOwner()); }
     virtual std::int32_t GetLastError() const = 0;
     virtual std::string GetLastErrorText() const = 0;
 

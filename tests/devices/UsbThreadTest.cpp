@@ -678,3 +678,27 @@ TEST(TOVN_UsbThread, UsersComingAndGoingWhileDataFlows) {
     EXPECT_EQ(rig.Thread->GetOwner(), owner);
     EXPECT_EQ(rig.Thread->GetDeviceCount(), 1);
 }
+
+TEST(TOVN_UsbThread, AnOwnerReachedThroughWithOwnerCannotLeaveMeanwhile) {
+    TUsbThreadRig rig(true);
+    TOVN_UsbDevice* a = rig.AddUser(1);
+    rig.Start(a);
+    TOVN_UsbDevice* b = rig.Join(2);
+
+    std::atomic<bool> removed{false};
+    std::thread leaver;
+    rig.Thread->WithOwner([&](TOVN_UsbDevice* owner) {
+        EXPECT_EQ(owner, a);
+        leaver = std::thread([&] {
+            rig.Thread->RemoveDevice(a);
+            removed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The owner is still a user while it is being reached.
+        EXPECT_FALSE(removed.load());
+    });
+    leaver.join();
+    EXPECT_TRUE(removed.load());
+    EXPECT_EQ(rig.Thread->GetOwner(), b);
+    EXPECT_EQ(rig.Thread->RemoveDevice(b), 0);
+}
