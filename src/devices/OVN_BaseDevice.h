@@ -192,7 +192,8 @@ public:
     std::uint8_t FlagVersion = 255;
     const std::int32_t Index;
     std::atomic<std::uint16_t> HardFeature{0};
-    std::uint32_t HardFeature32 = 0;
+    // Written by the transport threads, read by the sessions' threads.
+    std::atomic<std::uint32_t> HardFeature32{0};
     std::atomic<bool> Opt7019{false};
     std::string ConnectedText;
     std::atomic<bool> DemoData{false};

@@ -274,10 +274,10 @@ void TOVN_BaseDevice::SetHardFeature(std::uint16_t w)
 
 void TOVN_BaseDevice::SetHardFeature32(std::uint32_t w)
 {
-    if (w == HardFeature32)
+    const std::uint32_t old32 = HardFeature32.exchange(w);
+    if (w == old32)
         return;
-    Log(LogId, "TOVN_BaseDevice.SetHardFeature32 old=" + Hex8(HardFeature32) + ", new=" + Hex8(w));
-    HardFeature32 = w;
+    Log(LogId, "TOVN_BaseDevice.SetHardFeature32 old=" + Hex8(old32) + ", new=" + Hex8(w));
     const auto low = static_cast<std::uint16_t>(w & 0xFFFF);
     const std::uint16_t old = HardFeature.exchange(low);
     if (old != low)

@@ -872,19 +872,6 @@ void TOVN_UsbDevice::SetReconnectFailed(bool deviceRestarted, bool bufferCleared
     if (!bufferCleared) ReceiveBuffer->SetReceivedDataIgnored();
 }
 
-void TOVN_UsbDevice::SetHardFeature32(std::uint32_t value) {
-    const std::uint32_t old = HardFeature32;
-    if (value == old) return;
-    Log(LogId, "TOVN_BaseDevice.SetHardFeature32 old=" + IntToHexText(static_cast<std::int32_t>(old), 8) +
-                   ", new=" + IntToHexText(static_cast<std::int32_t>(value), 8));
-    HardFeature32 = value;
-    const auto low = static_cast<std::uint16_t>(value & 0xFFFF);
-    const std::uint16_t oldLow = HardFeature.exchange(low);
-    if (oldLow != low)
-        Log(LogId,
-            "TOVN_BaseDevice.SetHardFeature32 -> HardFeature old=" + Hex4(oldLow) + ", new=" + Hex4(low));
-}
-
 bool TOVN_UsbDevice::SetTimeouts(TOVN_LibUsbDeviceCDC* handle) {
     if (handle == nullptr) return false;
     handle->ReadTimeoutMultiplier = 0;

@@ -120,7 +120,6 @@ public:
     void SetMultiUSB();
     void SetDeviceResetted();
     void SetReconnectFailed(bool deviceRestarted, bool bufferCleared);
-    void SetHardFeature32(std::uint32_t value);
     bool SetTimeouts(TOVN_LibUsbDeviceCDC* handle);
 
     std::atomic<TOVN_UsbLoginState> LoginState{waitBufferCleared};
