@@ -28,6 +28,8 @@ std::string Hex(std::uint32_t value, int digits) {
     return IntToHexText(static_cast<std::int32_t>(value), digits);
 }
 
+} // namespace
+
 // Phase values carry a range index in exponent bits 58 to 61; bit 62 tells what they were.
 double PhaseValueToDouble(std::uint64_t raw) {
     constexpr std::uint64_t rangeBits = 0x3C00000000000000ULL;
@@ -37,8 +39,6 @@ double PhaseValueToDouble(std::uint64_t raw) {
     std::memcpy(&d, &raw, sizeof d);
     return d;
 }
-
-} // namespace
 
 bool HasMagicAtOffset8(const std::string& Data) {
     return Data.size() >= 16 && Data.compare(8, 4, TransmitReportMagic) == 0;

@@ -17,6 +17,8 @@ inline constexpr char TransmitReportMagic[] = "PHM2";
 
 // True when Data has at least 16 bytes and a second magic starts at its 9th byte.
 bool HasMagicAtOffset8(const std::string& Data);
+// The double of a phase value whose exponent bits 58-61 carry the range index.
+double PhaseValueToDouble(std::uint64_t raw);
 // 1-based position of the first magic that starts behind the first four bytes; 0 when none.
 std::int32_t FindNextTransmitMagic(const std::string& Data);
 // A 7016 time stamp report frame: $70 $16 and the counter, most significant byte first.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/OVN_TransmitReport.h"
 #include "core/LogUnit.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_TransferUtils.h"
@@ -399,14 +400,10 @@ std::uint8_t ESPRangeIndex(std::string_view value) {
 }
 
 double RestoreESPPhase(std::string_view value) {
-    std::string bytes(8, '\0');
+    std::uint64_t raw = 0;
     for (std::size_t k = 0; k < 8; ++k)
-        bytes[k] = static_cast<char>(ByteAt(value, k));
-    std::uint8_t top = static_cast<std::uint8_t>(bytes[7]) & 0xC3;
-    // Below 2.0 the exponent's bits 2-5 are all set; the module reuses them.
-    if ((top & 0x40) == 0) top |= 0x3C;
-    bytes[7] = static_cast<char>(top);
-    return ReadDoubleLE(bytes, 0);
+        raw |= static_cast<std::uint64_t>(ByteAt(value, k)) << (8 * k);
+    return PhaseValueToDouble(raw);
 }
 
 TOVN_PhaseValue TrackESPPhase(TReportConversionState& source, std::size_t channel, double value,
