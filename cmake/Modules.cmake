@@ -1,5 +1,6 @@
 # qtr_module(<folder> DEPS <targets...>)
-# Builds src/<folder>/*.cpp into the static library <folder> and, when present,
+# Builds src/<folder>/**/*.cpp (all subfolders but ui/) into the static library
+# <folder> and, when present,
 # src/<folder>/ui/*.cpp into <folder>_ui (which links <folder> and Qt Widgets).
 # The file src/app/QTR_App_64.cpp holds main() and stays out of the library.
 set(QTR_ALL_MODULES "")
@@ -7,7 +8,10 @@ set(QTR_ALL_MODULES "")
 function(qtr_module folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/src/${folder})
-  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # Subfolders (one per transport or family) belong to the same library;
+  # only ui/ is the separate Qt target.
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "^${dir}/ui/")
   list(FILTER srcs EXCLUDE REGEX "/QTR_App_64\\.cpp$")
   file(GLOB ui_srcs CONFIGURE_DEPENDS ${dir}/ui/*.cpp)
 

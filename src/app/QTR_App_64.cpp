@@ -2,7 +2,7 @@
 #include <clocale>
 
 #include "app/Main.h"
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_UsbThread.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

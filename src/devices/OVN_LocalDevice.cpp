@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "core/LogUnit.h"
-#include "devices/OVN_LibUsbClasses.h"
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
+#include "devices/usb/OVN_UsbDevice.h"
 
 // ---------------------------------------------------------------- list
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/OVN_BaseDevice.h"
-#include "devices/OVN_LibUsbBackend.h"
+#include "devices/usb/OVN_LibUsbBackend.h"
 
 // An ordered list of unopened (or carried-over open) devices. An owning list
 // frees its entries; the list belongs to the thread that created it.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/OVN_LibUsbClasses.h"
-#include "devices/OVN_SerialDevice.h"
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
+#include "devices/serial/OVN_SerialDevice.h"
+#include "devices/usb/OVN_UsbDevice.h"
 #include "fakes/FakeDevice.h"
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/LogCapture.h"

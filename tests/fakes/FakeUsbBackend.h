@@ -4,7 +4,7 @@
 // endpoint, a record of every OUT transfer, injectable failures, short writes
 // and devices that disappear while in use.
 
-#include "devices/OVN_UsbBackend.h"
+#include "devices/usb/OVN_UsbBackend.h"
 
 #include <chrono>
 #include <condition_variable>

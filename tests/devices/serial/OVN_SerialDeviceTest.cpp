@@ -1,5 +1,5 @@
 #include <atomic>
-#include "devices/OVN_SerialDevice.h"
+#include "devices/serial/OVN_SerialDevice.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

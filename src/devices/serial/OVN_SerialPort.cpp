@@ -1,4 +1,4 @@
-#include "devices/OVN_SerialPort.h"
+#include "devices/serial/OVN_SerialPort.h"
 
 #include <fcntl.h>
 #include <poll.h>

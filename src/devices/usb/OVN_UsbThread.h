@@ -11,8 +11,8 @@
 // ends. Users that leave are taken out under Lock; after RemoveDevice returns
 // the thread never touches that device again.
 
-#include "devices/OVN_LibUsbBackend.h"
-#include "devices/OVN_UsbThreadApi.h"
+#include "devices/usb/OVN_LibUsbBackend.h"
+#include "devices/usb/OVN_UsbThreadApi.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "devices/OVN_SerialDevice.h"
+#include "devices/serial/OVN_SerialDevice.h"
 
 #include <chrono>
 #include <exception>
@@ -9,7 +9,7 @@
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_TransmitReport.h"
 #include "core/OVN_Utils.h"
-#include "devices/OVN_SerialPort.h"
+#include "devices/serial/OVN_SerialPort.h"
 
 namespace {
 

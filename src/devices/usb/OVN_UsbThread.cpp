@@ -1,11 +1,11 @@
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_UsbThread.h"
 
 #include "core/CircularBuffer.h"
 #include "core/LogUnit.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_TransferUtils.h"
-#include "devices/OVN_LibUsbClasses.h"
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
+#include "devices/usb/OVN_UsbDevice.h"
 #include "protocol/OVN_Commands.h"
 
 #include <algorithm>

@@ -3,15 +3,15 @@
 // continue each other in the counter's ring, registering new users and
 // routing each report to its user.
 
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_UsbThread.h"
 
 #include "core/CircularBuffer.h"
 #include "core/LogUnit.h"
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_TransmitReport.h"
 #include "core/OVN_Utils.h"
-#include "devices/OVN_LibUsbClasses.h"
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
+#include "devices/usb/OVN_UsbDevice.h"
 
 #include <algorithm>
 

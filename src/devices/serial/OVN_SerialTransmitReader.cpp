@@ -7,7 +7,7 @@
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_TransmitReport.h"
 #include "core/OVN_Utils.h"
-#include "devices/OVN_SerialDevice.h"
+#include "devices/serial/OVN_SerialDevice.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_UsbDevice.h"
 
 #include "core/CircularBuffer.h"
 #include "core/LogUnit.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_Utils.h"
-#include "devices/OVN_HidThread.h"
+#include "devices/usb/OVN_HidThread.h"
 #include "protocol/OVN_Commands.h"
 
 #include <algorithm>

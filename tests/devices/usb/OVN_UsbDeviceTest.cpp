@@ -1,7 +1,7 @@
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_UsbDevice.h"
 
 #include "core/CircularBuffer.h"
-#include "devices/OVN_HidThread.h"
+#include "devices/usb/OVN_HidThread.h"
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/LogCapture.h"
 

@@ -1,4 +1,4 @@
-#include "devices/OVN_LibUsbClasses.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
 
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/LogCapture.h"

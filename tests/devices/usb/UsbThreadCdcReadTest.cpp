@@ -1,9 +1,9 @@
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_UsbThread.h"
 
 #include "core/CircularBuffer.h"
 #include "core/OVN_Utils.h"
-#include "devices/OVN_UsbDevice.h"
-#include "devices/UsbThreadRig.h"
+#include "devices/usb/OVN_UsbDevice.h"
+#include "devices/usb/UsbThreadRig.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "core/OVN_TransferUtils.h"
 #include "devices/OVN_Report.h"
-#include "devices/OVN_SerialDevice.h"
+#include "devices/serial/OVN_SerialDevice.h"
 #include "fakes/ByteString.h"
 #include "fakes/FakeDevice.h"
 #include "fakes/LogCapture.h"

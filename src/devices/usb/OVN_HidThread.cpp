@@ -1,4 +1,4 @@
-#include "devices/OVN_HidThread.h"
+#include "devices/usb/OVN_HidThread.h"
 
 #include "core/CircularBuffer.h"
 #include "core/LogUnit.h"

@@ -5,8 +5,8 @@
 // builders for the counter's data blocks and transmit reports.
 
 #include "core/CircularBuffer.h"
-#include "devices/OVN_UsbDevice.h"
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_UsbDevice.h"
+#include "devices/usb/OVN_UsbThread.h"
 #include "fakes/FakeUsbBackend.h"
 
 #include <atomic>

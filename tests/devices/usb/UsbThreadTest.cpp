@@ -1,9 +1,9 @@
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_UsbThread.h"
 
 #include "core/CircularBuffer.h"
-#include "devices/OVN_LibUsbClasses.h"
-#include "devices/OVN_UsbDevice.h"
-#include "devices/UsbThreadRig.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
+#include "devices/usb/OVN_UsbDevice.h"
+#include "devices/usb/UsbThreadRig.h"
 #include "fakes/LogCapture.h"
 
 #include <gmock/gmock.h>

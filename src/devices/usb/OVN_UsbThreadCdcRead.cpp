@@ -1,15 +1,15 @@
 // Reading the data blocks of a ColdFire counter: a 32-byte header that names
 // the user slot and the stream state, then a body that holds the payload.
 
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_UsbThread.h"
 
 #include "core/App_CommonTypes.h"
 #include "core/CircularBuffer.h"
 #include "core/LogUnit.h"
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_Utils.h"
-#include "devices/OVN_LibUsbClasses.h"
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
+#include "devices/usb/OVN_UsbDevice.h"
 
 #include <algorithm>
 

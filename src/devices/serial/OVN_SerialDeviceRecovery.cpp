@@ -8,8 +8,8 @@
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_Utils.h"
 #include "devices/OVN_LocalDevice.h"
-#include "devices/OVN_SerialDevice.h"
-#include "devices/OVN_SerialPort.h"
+#include "devices/serial/OVN_SerialDevice.h"
+#include "devices/serial/OVN_SerialPort.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // identified by vendor id, product id and its full serial-number string.
 
 #include "devices/OVN_BaseDevice.h"
-#include "devices/OVN_LibUsbBackend.h"
-#include "devices/OVN_LibUsbClasses.h"
-#include "devices/OVN_UsbThreadApi.h"
+#include "devices/usb/OVN_LibUsbBackend.h"
+#include "devices/usb/OVN_LibUsbClasses.h"
+#include "devices/usb/OVN_UsbThreadApi.h"
 
 #include <atomic>
 #include <cstdint>

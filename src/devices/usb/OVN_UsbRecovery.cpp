@@ -3,12 +3,12 @@
 // least to log this user in again. The errors left in the device tell the
 // session what happened.
 
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_UsbDevice.h"
 
 #include "core/CircularBuffer.h"
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
-#include "devices/OVN_HidThread.h"
+#include "devices/usb/OVN_HidThread.h"
 
 #include <exception>
 

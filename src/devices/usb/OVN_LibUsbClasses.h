@@ -5,8 +5,8 @@
 // Transfers never throw: they answer false and leave FLastError and ErrorText.
 // Only construction throws (ELibUsb).
 
-#include "devices/OVN_LibUsbBackend.h"
-#include "devices/OVN_UsbBackend.h"
+#include "devices/usb/OVN_LibUsbBackend.h"
+#include "devices/usb/OVN_UsbBackend.h"
 
 #include <array>
 #include <cstdint>

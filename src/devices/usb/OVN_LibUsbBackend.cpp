@@ -1,4 +1,4 @@
-#include "devices/OVN_LibUsbBackend.h"
+#include "devices/usb/OVN_LibUsbBackend.h"
 
 #include <libusb.h>
 

@@ -1,11 +1,11 @@
-#include "devices/OVN_UsbDevice.h"
+#include "devices/usb/OVN_UsbDevice.h"
 
 #include "core/CircularBuffer.h"
-#include "devices/OVN_HidThread.h"
-#include "devices/OVN_UsbThread.h"
+#include "devices/usb/OVN_HidThread.h"
+#include "devices/usb/OVN_UsbThread.h"
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/LogCapture.h"
-#include "devices/UsbThreadRig.h"
+#include "devices/usb/UsbThreadRig.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
