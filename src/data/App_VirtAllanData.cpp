@@ -1,0 +1,338 @@
+#include "data/App_VirtAllanData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/App_Settings.h"
+#include "core/LogUnit.h"
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string MakeName(std::uint8_t kind) {
+    const std::string suffix = AllanTypeToStr(kind);
+    return suffix.empty() ? "TVirtAllanData" : "TVirtAllanData-" + suffix;
+}
+
+std::string FloatText(double value) {
+    return FloatToGeneralText(value, DefaultFormatSettings().DecimalSeparator);
+}
+
+// Lowest and highest usable value: a zero means "no value", and a value that
+// is not finite would give no decade.
+void Widen(double v, double& lo, double& hi) {
+    if (v == 0.0 || !std::isfinite(v)) return;
+    if (std::isnan(lo) || v < lo) lo = v;
+    if (std::isnan(hi) || v > hi) hi = v;
+}
+
+} // namespace
+
+std::string AllanTauCaptions(const TIntArray& taus, std::int32_t lastTau, std::int32_t width,
+                             std::int32_t intervalMs) {
+    std::string text;
+    const std::int32_t last = std::min<std::int64_t>(lastTau, static_cast<std::int64_t>(taus.size()) - 1);
+    for (std::int32_t t = 0; t <= last; ++t) {
+        const std::int64_t ms = static_cast<std::int64_t>(taus[static_cast<std::size_t>(t)]) * intervalMs;
+        const std::string caption = ms < 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+        if (static_cast<std::int64_t>(caption.size()) < width)
+            text.append(static_cast<std::size_t>(width) - caption.size(), ' ');
+        text += caption;
+    }
+    return text;
+}
+
+TVirtAllanData::TVirtAllanData(std::int32_t logId, std::int32_t tauMax, std::uint8_t kind)
+    : Name(MakeName(kind)), LogId(logId), FKind(kind), FtauMax(std::clamp(tauMax, 0, MaxTaus - 1)) {
+    static_assert(CIntSteps125.size() == MaxTaus);
+    FTaus.assign(CIntSteps125.begin(), CIntSteps125.begin() + FtauMax + 1);
+    Debug(".Create: TauMax=" + std::to_string(FtauMax));
+    FTauCounts.assign(static_cast<std::size_t>(FtauMax + 1), 0);
+}
+
+TVirtAllanData::~TVirtAllanData() = default;
+
+void TVirtAllanData::Debug(const std::string& text) const {
+    if (LogId >= 0) Log(LogId, Name + text);
+}
+
+void TVirtAllanData::SetChannelCount(std::int32_t n) {
+    n = std::max(n, 0);
+    FRealCount = n;
+    FVirtualCount = n;
+    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(FtauMax + 1);
+    FInput.resize(static_cast<std::size_t>(n), 0.0);
+    FAccu.resize(cells, 0.0L);
+    FTrip.resize(cells, TTripArray{});
+    FMean.resize(cells, 0.0);
+    FMeanCount.resize(cells, 0);
+    FADEV.resize(cells, 0.0);
+    FADEVMin.resize(cells, NaN);
+    FADEVMax.resize(cells, NaN);
+    for (std::int32_t c = 0; c < n; ++c)
+        BaseResetMinimumMaximum(c);
+    FPersist.assign(static_cast<std::size_t>(n), {});
+    for (auto& list : FPersist)
+        list.reserve(static_cast<std::size_t>(FtauMax + 1));
+}
+
+void TVirtAllanData::SetDecayConst(std::int32_t d) {
+    if (FDecayConst.load(std::memory_order_relaxed) == d) return;
+    Debug(".SetDecayConst " + std::to_string(d));
+    FDecayConst.store(d, std::memory_order_relaxed);
+}
+
+void TVirtAllanData::AddData(const TDoubleArray& values) {
+    ++FSampleCount;
+    FNewValue.fill(false);
+    const std::int32_t n = static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(values.size()), FRealCount));
+    if (LogId >= 0) {
+        std::string text = ".AddData sampleCount=" + std::to_string(FSampleCount) +
+                           ", Kanalanz=" + std::to_string(n) + ", Data=";
+        for (std::int32_t c = 0; c < n; ++c)
+            text += FloatText(values[static_cast<std::size_t>(c)]) + "; ";
+        Debug(text);
+    }
+    for (std::int32_t c = 0; c < n; ++c) {
+        const double v = values[static_cast<std::size_t>(c)];
+        if (std::isfinite(v)) FInput[static_cast<std::size_t>(c)] = v;
+    }
+
+    std::array<bool, MaxTaus> boundary{};
+    for (std::int32_t t = 0; t <= FtauMax; ++t)
+        boundary[static_cast<std::size_t>(t)] = FSampleCount % FTaus[static_cast<std::size_t>(t)] == 0;
+    const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
+    std::int32_t lastTau = FLastTau.load(std::memory_order_relaxed);
+    if (FKind == KindFrequency)
+        CalcADEVfrequency(boundary, decay, lastTau);
+    else
+        CalcADEVphase(boundary, decay, lastTau);
+    FLastTau.store(lastTau, std::memory_order_relaxed);
+
+    for (std::int32_t t = 0; t <= FtauMax; ++t)
+        if (FNewValue[static_cast<std::size_t>(t)]) ++FTauCounts[static_cast<std::size_t>(t)];
+    for (std::int32_t c = 0; c < FVirtualCount; ++c)
+        CalcADEVMinMax(c, lastTau);
+}
+
+void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
+    const std::int64_t n = FMeanCount[i];
+    FMean[i] = n == 0 ? d : (FMean[i] * static_cast<double>(n) + d) / static_cast<double>(n + 1);
+    if (decay == 0 || decay > n) FMeanCount[i] = n + 1;
+}
+
+// Non-overlapping: averages over blocks of m samples, first differences of
+// consecutive averages. An earlier average of exactly 0 counts as missing.
+void TVirtAllanData::CalcADEVfrequency(const std::array<bool, MaxTaus>& boundary, std::int32_t decay,
+                                       std::int32_t& lastTau) {
+    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+        const double input = FInput[static_cast<std::size_t>(c)];
+        if (LogId >= 0) Debug(".CalcADEVfrequency v=" + std::to_string(c) + " Input=" + FloatText(input));
+        for (std::int32_t t = 0; t <= FtauMax; ++t) {
+            const std::size_t i = Slot(c, t);
+            FAccu[i] += input;
+            if (!boundary[static_cast<std::size_t>(t)]) continue;
+            TTripArray& trip = FTrip[i];
+            trip[0] = trip[1];
+            trip[1] = FAccu[i] / FTaus[static_cast<std::size_t>(t)];
+            FAccu[i] = 0.0L;
+            if (trip[0] == 0.0L) continue;
+            const long double diff = trip[1] - trip[0];
+            UpdateMean(i, static_cast<double>(diff * diff), decay);
+            FNewValue[static_cast<std::size_t>(t)] = true;
+            FADEV[i] = std::sqrt(FMean[i] * 0.5);
+            lastTau = std::max(lastTau, t);
+        }
+    }
+    if (LogId >= 0) Debug(".CalcADEVfrequency LastTau=" + std::to_string(lastTau));
+}
+
+// Non-overlapping: the phase at every m-th sample, second differences of
+// consecutive points, scaled from ps and samples to seconds. An oldest point
+// of exactly 0 counts as missing.
+void TVirtAllanData::CalcADEVphase(const std::array<bool, MaxTaus>& boundary, std::int32_t decay,
+                                   std::int32_t& lastTau) {
+    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+        const double input = FInput[static_cast<std::size_t>(c)];
+        if (LogId >= 0) Debug(".CalcADEVphase v=" + std::to_string(c) + " Input=" + FloatText(input));
+        for (std::int32_t t = 0; t <= FtauMax; ++t) {
+            if (!boundary[static_cast<std::size_t>(t)]) continue;
+            const std::size_t i = Slot(c, t);
+            TTripArray& trip = FTrip[i];
+            trip[0] = trip[1];
+            trip[1] = trip[2];
+            trip[2] = input;
+            if (trip[0] == 0.0L) continue;
+            const long double diff = trip[0] - 2 * trip[1] + trip[2];
+            UpdateMean(i, static_cast<double>(diff * diff), decay);
+            // Without a known interval there is no tau to scale by; the mean
+            // keeps collecting so that the next boundary publishes again.
+            if (FIntervalMs <= 0) continue;
+            FNewValue[static_cast<std::size_t>(t)] = true;
+            const long double tau = static_cast<long double>(FTaus[static_cast<std::size_t>(t)]);
+            FADEV[i] = static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L /
+                                           (tau * 1e12L * static_cast<long double>(FIntervalMs)));
+            lastTau = std::max(lastTau, t);
+        }
+    }
+    if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
+}
+
+void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau) {
+    auto& persist = FPersist[static_cast<std::size_t>(c)];
+    for (std::int32_t t = 0; t <= lastTau; ++t) {
+        const std::size_t i = Slot(c, t);
+        const double v = FADEV[i];
+        if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
+            FADEVMin[i] = v;
+            if (LogId >= 0)
+                Debug(".CalcADEVMinMax FADEVMin[" + std::to_string(c) + "," + std::to_string(t) +
+                      "]=" + FloatText(v));
+        }
+        if (std::isnan(FADEVMax[i]) || v > FADEVMax[i]) {
+            FADEVMax[i] = v;
+            if (LogId >= 0)
+                Debug(".CalcADEVMinMax FADEVMax[" + std::to_string(c) + "," + std::to_string(t) +
+                      "]=" + FloatText(v));
+        }
+        const double l = v != 0.0 ? std::log10(v) : 0.0;
+        const auto index = static_cast<std::size_t>(t);
+        if (index < persist.size()) {
+            persist[index].AddValue(l);
+        } else if (index == persist.size()) {
+            persist.emplace_back(t);
+            persist.back().AddValue(l);
+        }
+    }
+}
+
+void TVirtAllanData::BaseReset() {
+    Debug(".BaseReset, FtauMax=" + std::to_string(FtauMax) + ", FRealCount=" + std::to_string(FRealCount) +
+          ", FVirtualCount=" + std::to_string(FVirtualCount));
+    FLastTau.store(-1, std::memory_order_relaxed);
+    std::fill(FTauCounts.begin(), FTauCounts.end(), 0);
+    FNewValue.fill(false);
+    FSampleCount = 0;
+    std::fill(FTrip.begin(), FTrip.end(), TTripArray{});
+    std::fill(FAccu.begin(), FAccu.end(), 0.0L);
+    std::fill(FMean.begin(), FMean.end(), 0.0);
+    std::fill(FMeanCount.begin(), FMeanCount.end(), 0);
+    std::fill(FADEV.begin(), FADEV.end(), 0.0);
+    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+        BaseResetMinimumMaximum(c);
+        BaseResetPersist(c);
+    }
+}
+
+void TVirtAllanData::BaseResetMinimumMaximum(std::int32_t c) {
+    Debug(".BaseResetMinimumMaximum, v=" + std::to_string(c));
+    if (c < 0 || c >= FVirtualCount) return;
+    for (std::int32_t t = 0; t <= FtauMax; ++t) {
+        FADEVMin[Slot(c, t)] = NaN;
+        FADEVMax[Slot(c, t)] = NaN;
+    }
+}
+
+void TVirtAllanData::BaseResetPersist(std::int32_t c) {
+    Debug(".BaseResetPersist, v=" + std::to_string(c));
+    // clear() keeps the reserved capacity.
+    if (c == -1) {
+        for (auto& list : FPersist)
+            list.clear();
+    } else if (c >= 0 && c < static_cast<std::int32_t>(FPersist.size())) {
+        FPersist[static_cast<std::size_t>(c)].clear();
+    }
+}
+
+double TVirtAllanData::GetADEV(std::int32_t c, std::int32_t t) const {
+    if (c < 0 || c >= FVirtualCount || t < 0 || t > FtauMax) return 0.0;
+    return FADEV[Slot(c, t)];
+}
+
+double TVirtAllanData::GetLogADEV(std::int32_t c, std::int32_t t) const {
+    const double v = GetADEV(c, t);
+    return v != 0.0 ? std::log10(v) : 0.0;
+}
+
+void TVirtAllanData::GetValues(TDoubleArray& a, std::int32_t ch) const {
+    a.assign(static_cast<std::size_t>(FtauMax + 1), 0.0);
+    for (std::int32_t t = 0; t <= FtauMax; ++t)
+        a[static_cast<std::size_t>(t)] = GetADEV(ch - 1, t);
+}
+
+void TVirtAllanData::GetLogValues(TDoubleArray& a, std::int32_t ch) const {
+    a.assign(static_cast<std::size_t>(FtauMax + 1), 0.0);
+    for (std::int32_t t = 0; t <= FtauMax; ++t)
+        a[static_cast<std::size_t>(t)] = GetLogADEV(ch - 1, t);
+}
+
+void TVirtAllanData::GetTauCounts(TInt64Array& a) const {
+    const std::int32_t last = GetLastTau();
+    a.assign(FTauCounts.begin(), FTauCounts.begin() + (last + 1));
+}
+
+void TVirtAllanData::GetTauCaptions(std::string& text, std::int32_t width, std::int32_t intervalMs) const {
+    text = AllanTauCaptions(FTaus, GetLastTau(), width, intervalMs);
+}
+
+void TVirtAllanData::GetPersist(TPersistArray& a, std::int32_t ch) const {
+    a.clear();
+    const std::int32_t c = ch - 1;
+    if (c < 0 || c >= static_cast<std::int32_t>(FPersist.size())) return;
+    const auto& list = FPersist[static_cast<std::size_t>(c)];
+    const std::int32_t last = GetLastTau();
+    for (std::int32_t t = 0; t <= last && t < static_cast<std::int32_t>(list.size()); ++t) {
+        const TAllanPersistEntry& entry = list[static_cast<std::size_t>(t)];
+        if (std::isnan(entry.Min)) break;
+        a.push_back(std::make_unique<TAllanPersistEntry>(entry));
+    }
+}
+
+TIntMinMax TVirtAllanData::ScaleMinMax(double lo, double hi) const {
+    TIntMinMax r;
+    ResetIntMinMax(r);
+    r.Index = GetLastTau();
+    if (!std::isnan(lo)) r.Min = static_cast<std::int32_t>(std::nearbyint(std::log10(lo) - 1));
+    if (!std::isnan(hi)) r.Max = static_cast<std::int32_t>(std::nearbyint(std::log10(hi) + 1));
+    return r;
+}
+
+TIntMinMax TVirtAllanData::GetGraphicActualScaleMinMax(std::int32_t ch) const {
+    double lo = NaN;
+    double hi = NaN;
+    for (std::int32_t t = 0; t <= FtauMax; ++t)
+        Widen(GetADEV(ch - 1, t), lo, hi);
+    const TIntMinMax r = ScaleMinMax(lo, hi);
+    if (LogId >= 0)
+        Debug("GetGraphicActualScaleMinMax channel " + std::to_string(ch - 1) + ":" + " LastTaus=" +
+              std::to_string(r.Index) + ", Min=" + std::to_string(r.Min) + ", Max=" + std::to_string(r.Max));
+    return r;
+}
+
+TIntMinMax TVirtAllanData::GetGraphicScaleMinMax(std::int32_t ch) const {
+    const std::int32_t c = ch - 1;
+    double lo = NaN;
+    double hi = NaN;
+    if (c >= 0 && c < FVirtualCount) {
+        // The smallest minimum and the largest maximum decide, zeros included:
+        // a zero bound gives no decade on its side.
+        double minLo = NaN;
+        double maxHi = NaN;
+        for (std::int32_t t = 0; t <= FtauMax; ++t) {
+            const double mn = FADEVMin[Slot(c, t)];
+            const double mx = FADEVMax[Slot(c, t)];
+            if (!std::isnan(mn) && (std::isnan(minLo) || mn < minLo)) minLo = mn;
+            if (!std::isnan(mx) && (std::isnan(maxHi) || mx > maxHi)) maxHi = mx;
+        }
+        if (minLo != 0.0 && std::isfinite(minLo)) lo = minLo;
+        if (maxHi != 0.0 && std::isfinite(maxHi)) hi = maxHi;
+    }
+    const TIntMinMax r = ScaleMinMax(lo, hi);
+    if (LogId >= 0)
+        Debug(".GetGraphicScaleMinMax channel " + std::to_string(c) + ":" + " LastTaus=" +
+              std::to_string(r.Index) + ", Min=" + std::to_string(r.Min) + ", Max=" + std::to_string(r.Max));
+    return r;
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+// On-line Allan deviation of all channels of one measured quantity, updated
+// sample by sample at the averaging times of the 1-2-5 series (1 to 1,000,000
+// samples), with per-channel minima, maxima and persistence ranges.
+//
+// The engine takes no lock: its data manager calls every operation under its
+// own lock. Two values are also read without that lock (the tau captions read
+// the last tau, the owner reads and writes the decay constant from the GUI
+// thread), so those two are atomic.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/App_CommonTypes.h"
+
+// One caption per tau 0..lastTau: the tau length in ms followed by " ms", from
+// 1000 ms on whole seconds (truncated) followed by " s", each padded with
+// blanks on the left to width. The length is computed in 64 bits, so long
+// taus at long intervals stay right.
+std::string AllanTauCaptions(const TIntArray& taus, std::int32_t lastTau, std::int32_t width,
+                             std::int32_t intervalMs);
+
+class TVirtAllanData {
+public:
+    // The three quantities an owner feeds: relative frequency (first differences
+    // of averages), phase residual and phase difference in ps (second
+    // differences of phase values).
+    static constexpr std::uint8_t KindFrequency = 0;
+    static constexpr std::uint8_t KindPhaseRes = 1;
+    static constexpr std::uint8_t KindPhaseDiff = 2;
+
+    // logId < 0: no debug lines (and no texts built for them). tauMax is held
+    // within the 19 averaging times.
+    TVirtAllanData(std::int32_t logId, std::int32_t tauMax, std::uint8_t kind);
+    virtual ~TVirtAllanData();
+    TVirtAllanData(const TVirtAllanData&) = delete;
+    TVirtAllanData& operator=(const TVirtAllanData&) = delete;
+
+    // Sizes every per-channel table for n channels (new entries 0), sets all
+    // minima and maxima to none and empties the persistence ranges.
+    void SetChannelCount(std::int32_t n);
+    // The running means are not restarted.
+    void SetDecayConst(std::int32_t d);
+
+    // One sample, values[c] for channel c. Channels beyond the values keep
+    // their previous input, and so does a channel whose value is not finite:
+    // one NaN must not poison weeks of running means.
+    void AddData(const TDoubleArray& values);
+    void BaseReset();
+    void BaseResetMinimumMaximum(std::int32_t c);
+    // c = -1 empties the ranges of every channel.
+    void BaseResetPersist(std::int32_t c);
+
+    // c and t 0-based; 0 (no value) outside the tables.
+    double GetADEV(std::int32_t c, std::int32_t t) const;
+    double GetLogADEV(std::int32_t c, std::int32_t t) const;
+
+    // Readers for the views; ch is 1-based. Every array is filled afresh.
+    void GetValues(TDoubleArray& a, std::int32_t ch) const;
+    void GetLogValues(TDoubleArray& a, std::int32_t ch) const;
+    void GetTauCounts(TInt64Array& a) const;
+    void GetTauCaptions(std::string& text, std::int32_t width, std::int32_t intervalMs) const;
+    // Copies of the channel's ranges for taus 0..last tau, up to the first one
+    // without a value.
+    void GetPersist(TPersistArray& a, std::int32_t ch) const;
+    // Index = last tau; Min and Max the decades (log10 rounded, halves to even)
+    // below and above the channel's current values, or its minima and maxima.
+    // Without a usable value they stay at MaxInt and MinInt.
+    TIntMinMax GetGraphicActualScaleMinMax(std::int32_t ch) const;
+    TIntMinMax GetGraphicScaleMinMax(std::int32_t ch) const;
+
+    std::int32_t GetLastTau() const { return FLastTau.load(std::memory_order_relaxed); }
+    std::int32_t GetDecayConst() const { return FDecayConst.load(std::memory_order_relaxed); }
+    std::int32_t GetRealCount() const { return FRealCount; }
+    std::int32_t GetTauMax() const { return FtauMax; }
+    std::int64_t GetSampleCount() const { return FSampleCount; }
+
+    const std::string Name;
+    const std::int32_t LogId;
+    // Measurement interval, set by the owner when a sample starts with a new
+    // interval. The phase kinds publish no value while it is not positive.
+    std::int32_t FIntervalMs = 0;
+
+private:
+    static constexpr std::int32_t MaxTaus = 19;
+    // Block sums and the points taken at the boundaries are kept in extended
+    // precision: at long taus the differences sit in the last digits of a
+    // double average, and plain double sums would be off by parts in 1e9.
+    using TTripArray = std::array<long double, 3>;
+
+    std::size_t Slot(std::int32_t c, std::int32_t t) const {
+        return static_cast<std::size_t>(c) * static_cast<std::size_t>(FtauMax + 1) +
+               static_cast<std::size_t>(t);
+    }
+    void CalcADEVfrequency(const std::array<bool, MaxTaus>& boundary, std::int32_t decay,
+                           std::int32_t& lastTau);
+    void CalcADEVphase(const std::array<bool, MaxTaus>& boundary, std::int32_t decay, std::int32_t& lastTau);
+    void UpdateMean(std::size_t i, double d, std::int32_t decay);
+    void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau);
+    TIntMinMax ScaleMinMax(double lo, double hi) const;
+    void Debug(const std::string& text) const;
+
+    const std::uint8_t FKind;
+    const std::int32_t FtauMax;
+    TIntArray FTaus;
+    std::int32_t FRealCount = -1;
+    std::int32_t FVirtualCount = -1;
+    std::atomic<std::int32_t> FDecayConst{0};
+    std::int64_t FSampleCount = 0;
+    std::atomic<std::int32_t> FLastTau{-1};
+    std::array<bool, MaxTaus> FNewValue{};
+    TInt64Array FTauCounts;
+    TDoubleArray FInput;
+    // Per channel and tau, at Slot(c, t).
+    std::vector<long double> FAccu;
+    std::vector<TTripArray> FTrip;
+    TDoubleArray FMean;
+    TInt64Array FMeanCount;
+    TDoubleArray FADEV;
+    TDoubleArray FADEVMin;
+    TDoubleArray FADEVMax;
+    // Per channel the ranges of log10(ADEV), list index = tau index. Capacity
+    // for every tau is reserved up front, so a sample allocates nothing.
+    std::vector<std::vector<TAllanPersistEntry>> FPersist;
+};

@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/App_Settings.h"
+#include "data/App_VirtAllanData.h"
+#include "fakes/LogCapture.h"
+
+namespace {
+
+constexpr std::int32_t TauMax = 18;
+constexpr std::int32_t MaxInt = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t MinInt = std::numeric_limits<std::int32_t>::min();
+
+std::unique_ptr<TVirtAllanData> MakeEngine(std::uint8_t kind, std::int32_t channels,
+                                           std::int32_t intervalMs = 1000, std::int32_t logId = -1) {
+    auto e = std::make_unique<TVirtAllanData>(logId, TauMax, kind);
+    e->SetChannelCount(channels);
+    e->FIntervalMs = intervalMs;
+    return e;
+}
+
+// One channel, one value per sample.
+void Feed(TVirtAllanData& e, const std::vector<double>& series) {
+    for (const double v : series)
+        e.AddData({v});
+}
+
+double ZeroMean(const TVirtAllanData& e, std::int32_t c, std::int32_t t) {
+    const double adev = e.GetADEV(c, t);
+    return 2 * adev * adev;
+}
+
+} // namespace
+
+TEST(VirtAllanData, NameCarriesTheQuantity) {
+    const std::vector<std::pair<std::uint8_t, std::string>> cases = {{0, "TVirtAllanData-Freq"},
+                                                                     {1, "TVirtAllanData-PhaseRes"},
+                                                                     {2, "TVirtAllanData-PhaseDiff"},
+                                                                     {7, "TVirtAllanData"}};
+    for (const auto& [kind, name] : cases)
+        EXPECT_EQ(TVirtAllanData(-1, TauMax, kind).Name, name);
+}
+
+TEST(VirtAllanData, ConstantFrequencyGivesAZeroDeviationAtTheSecondSample) {
+    auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
+    e->AddData({1e-9});
+    EXPECT_EQ(e->GetLastTau(), -1);
+
+    e->AddData({1e-9});
+    EXPECT_EQ(e->GetLastTau(), 0);
+    TInt64Array counts;
+    e->GetTauCounts(counts);
+    EXPECT_EQ(counts, TInt64Array{1});
+    EXPECT_EQ(e->GetADEV(0, 0), 0.0);
+    EXPECT_EQ(e->GetLogADEV(0, 0), 0.0);
+    // Zero is "no value" for the axis as well.
+    const TIntMinMax axis = e->GetGraphicActualScaleMinMax(1);
+    EXPECT_EQ(axis.Index, 0);
+    EXPECT_EQ(axis.Min, MaxInt);
+    EXPECT_EQ(axis.Max, MinInt);
+}
+
+TEST(VirtAllanData, ExactZeroIsAMissingValue) {
+    auto freq = MakeEngine(TVirtAllanData::KindFrequency, 1);
+    Feed(*freq, std::vector<double>(200, 0.0));
+    EXPECT_EQ(freq->GetLastTau(), -1);
+    TDoubleArray logs;
+    freq->GetLogValues(logs, 1);
+    EXPECT_EQ(logs, TDoubleArray(TauMax + 1, 0.0));
+    TPersistArray persist;
+    freq->GetPersist(persist, 1);
+    EXPECT_TRUE(persist.empty());
+
+    // Phase: the oldest of the three points is 0, so no difference yet.
+    auto phase = MakeEngine(TVirtAllanData::KindPhaseRes, 1, 1000);
+    Feed(*phase, {0, 10, 30});
+    EXPECT_EQ(phase->GetLastTau(), -1);
+    EXPECT_EQ(phase->GetADEV(0, 0), 0.0);
+}
+
+TEST(VirtAllanData, PhaseSecondDifferenceIsScaledToSeconds) {
+    for (const std::uint8_t kind : {TVirtAllanData::KindPhaseRes, TVirtAllanData::KindPhaseDiff}) {
+        auto e = MakeEngine(kind, 1, 1000);
+        Feed(*e, {10, 20});
+        EXPECT_EQ(e->GetLastTau(), -1);
+        e->AddData({40});
+        // (10 - 40 + 40)^2 = 100 ps^2 over tau = 1 s.
+        EXPECT_NEAR(e->GetADEV(0, 0), 7.0710678e-12, 1e-19) << int(kind);
+        EXPECT_NEAR(e->GetLogADEV(0, 0), std::log10(std::sqrt(50.0) * 1e-12), 1e-12);
+        EXPECT_EQ(e->GetLastTau(), 0);
+    }
+}
+
+TEST(VirtAllanData, DecayConstantLimitsTheRunningMean) {
+    // Inputs 1, 3, 5, 7, 7 + sqrt(10): squared differences 4, 4, 4, 10.
+    struct Case {
+        std::int32_t decay;
+        double lastMean;
+    };
+    for (const Case& k : {Case{2, 6.0}, Case{1, 7.0}, Case{0, 5.5}}) {
+        auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
+        e->SetDecayConst(k.decay);
+        EXPECT_EQ(e->GetDecayConst(), k.decay);
+        e->AddData({1});
+        for (const double v : {3.0, 5.0, 7.0}) {
+            e->AddData({v});
+            EXPECT_NEAR(ZeroMean(*e, 0, 0), 4.0, 1e-12) << k.decay;
+        }
+        e->AddData({7 + std::sqrt(10.0)});
+        EXPECT_NEAR(ZeroMean(*e, 0, 0), k.lastMean, 1e-12) << k.decay;
+        if (k.decay == 2) {
+            EXPECT_NEAR(e->GetADEV(0, 0), std::sqrt(3.0), 1e-12);
+        }
+    }
+}
+
+TEST(VirtAllanData, TauCaptions) {
+    TIntArray taus(CIntSteps125.begin(), CIntSteps125.end());
+    struct Case {
+        std::int32_t lastTau;
+        std::int32_t width;
+        std::int32_t intervalMs;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {4, 8, 100, "  100 ms  200 ms  500 ms     1 s     2 s"},
+        {-1, 8, 100, ""},
+        {0, 0, 1500, "1 s"},
+        {0, 2, 999, "999 ms"}, // longer than the width: not cut
+        {2, 4, 1, "1 ms2 ms5 ms"},
+        // 200,000 samples at 20 s pass 2^31 ms.
+        {16, 0, 20000,
+         "20 s40 s100 s200 s400 s1000 s2000 s4000 s10000 s20000 s40000 s100000 s200000 s400000 s"
+         "1000000 s2000000 s4000000 s"},
+        {18, 0, 20000,
+         "20 s40 s100 s200 s400 s1000 s2000 s4000 s10000 s20000 s40000 s100000 s200000 s400000 s"
+         "1000000 s2000000 s4000000 s10000000 s20000000 s"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(AllanTauCaptions(taus, k.lastTau, k.width, k.intervalMs), k.text)
+            << k.lastTau << " " << k.intervalMs;
+
+    // The engine captions the taus that have values so far.
+    auto e = MakeEngine(TVirtAllanData::KindFrequency, 1, 100);
+    std::string text;
+    e->GetTauCaptions(text, 8, 100);
+    EXPECT_EQ(text, "");
+    for (int i = 0; i < 40; ++i)
+        e->AddData({1e-9 * (1 + i % 3)});
+    EXPECT_EQ(e->GetLastTau(), 4);
+    e->GetTauCaptions(text, 8, 100);
+    EXPECT_EQ(text, "  100 ms  200 ms  500 ms     1 s     2 s");
+}
+
+TEST(VirtAllanData, ReadersOutsideTheTablesGiveNothing) {
+    auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
+    Feed(*e, {1e-9, 2e-9, 1e-9});
+    ASSERT_NE(e->GetADEV(0, 0), 0.0);
+    for (const auto& [c, t] : std::vector<std::pair<int, int>>{{0, 19}, {0, -1}, {-1, 0}, {1, 0}}) {
+        EXPECT_EQ(e->GetADEV(c, t), 0.0) << c << "," << t;
+        EXPECT_EQ(e->GetLogADEV(c, t), 0.0) << c << "," << t;
+    }
+    for (const int ch : {0, 2}) {
+        TDoubleArray values;
+        e->GetValues(values, ch);
+        EXPECT_EQ(values, TDoubleArray(TauMax + 1, 0.0));
+        TPersistArray persist;
+        e->GetPersist(persist, ch);
+        EXPECT_TRUE(persist.empty());
+        const TIntMinMax axis = e->GetGraphicScaleMinMax(ch);
+        EXPECT_EQ(axis.Index, 0);
+        EXPECT_EQ(axis.Min, MaxInt);
+        EXPECT_EQ(axis.Max, MinInt);
+    }
+
+    // Before it knows its channels the engine computes nothing.
+    TVirtAllanData fresh(-1, TauMax, TVirtAllanData::KindFrequency);
+    Feed(fresh, {1e-9, 2e-9, 1e-9});
+    EXPECT_EQ(fresh.GetLastTau(), -1);
+    EXPECT_EQ(fresh.GetADEV(0, 0), 0.0);
+}
+
+TEST(VirtAllanData, AxisDecadesBoundTheValues) {
+    // Samples y1..y4 give tau 1 one difference k (ADEV k / sqrt 2 = 2e-12) and
+    // tau 0 three of about h (ADEV about 3e-10).
+    const double k = 2e-12 * std::sqrt(2.0);
+    const double h = 3e-10 * std::sqrt(2.0);
+    auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
+    Feed(*e, {1e-9, 1e-9 + h, 1e-9 + k, 1e-9 + h + k});
+    ASSERT_NEAR(e->GetADEV(0, 1), 2e-12, 1e-16);
+    ASSERT_NEAR(e->GetADEV(0, 0), 3e-10, 1e-11);
+
+    const TIntMinMax actual = e->GetGraphicActualScaleMinMax(1);
+    EXPECT_EQ(actual.Index, 1);
+    EXPECT_EQ(actual.Min, -13);
+    EXPECT_EQ(actual.Max, -9);
+    const TIntMinMax seen = e->GetGraphicScaleMinMax(1);
+    EXPECT_EQ(seen.Min, -13);
+    EXPECT_EQ(seen.Max, -9);
+}
+
+TEST(VirtAllanData, ZeroMinimumLeavesTheLowerDecadeOpen) {
+    // Tau 0 first gives 0 (equal averages), then 5e-10.
+    auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
+    Feed(*e, {1e-9, 1e-9, 2e-9});
+    ASSERT_NEAR(e->GetADEV(0, 0), 5e-10, 1e-20);
+
+    const TIntMinMax actual = e->GetGraphicActualScaleMinMax(1);
+    EXPECT_EQ(actual.Min, -10);
+    EXPECT_EQ(actual.Max, -8);
+    const TIntMinMax seen = e->GetGraphicScaleMinMax(1);
+    EXPECT_EQ(seen.Min, MaxInt);
+    EXPECT_EQ(seen.Max, -8);
+
+    e->BaseResetMinimumMaximum(0);
+    e->AddData({2e-9});
+    EXPECT_EQ(e->GetGraphicScaleMinMax(1).Min, -10);
+}
+
+TEST(VirtAllanData, PersistenceGrowsOneTauAtATimeAndHoldsTheLogRange) {
+    auto e = MakeEngine(TVirtAllanData::KindFrequency, 2);
+    std::mt19937_64 gen(7);
+    std::uniform_real_distribution<double> noise(1e-12, 5e-12);
+    TPersistArray persist;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    int fed = 0;
+    // Channel 2 stays constant: its deviations are 0, logged as 0.
+    auto feedTo = [&](int samples) {
+        for (; fed < samples; ++fed) {
+            e->AddData({1e-9 + noise(gen), 1e-9});
+            if (e->GetLastTau() < 0) continue;
+            lo = std::min(lo, e->GetLogADEV(0, 0));
+            hi = std::max(hi, e->GetLogADEV(0, 0));
+        }
+    };
+
+    // First values of tau t at sample 2 x its length: 2, 4, 10, 20.
+    const std::vector<std::pair<int, std::size_t>> steps = {{1, 0}, {2, 1},  {3, 1},  {4, 2},
+                                                            {9, 2}, {10, 3}, {20, 4}, {400, 8}};
+    for (const auto& [sample, entries] : steps) {
+        feedTo(sample);
+        e->GetPersist(persist, 1);
+        ASSERT_EQ(persist.size(), entries) << sample;
+        for (std::size_t t = 0; t < persist.size(); ++t)
+            EXPECT_EQ(persist[t]->Index, static_cast<std::int32_t>(t));
+    }
+    EXPECT_LT(lo, hi);
+    EXPECT_EQ(persist[0]->Min, lo);
+    EXPECT_EQ(persist[0]->Max, hi);
+    e->GetPersist(persist, 2);
+    ASSERT_EQ(persist.size(), 8u);
+    EXPECT_EQ(persist[7]->Min, 0.0);
+    EXPECT_EQ(persist[7]->Max, 0.0);
+
+    // Clearing the ranges keeps the deviations; the next sample starts every
+    // range afresh at the current value.
+    e->BaseResetPersist(-1);
+    e->GetPersist(persist, 1);
+    EXPECT_TRUE(persist.empty());
+    feedTo(401);
+    e->GetPersist(persist, 1);
+    ASSERT_EQ(persist.size(), 8u);
+    for (std::size_t t = 0; t < persist.size(); ++t) {
+        EXPECT_EQ(persist[t]->Min, e->GetLogADEV(0, static_cast<std::int32_t>(t)));
+        EXPECT_EQ(persist[t]->Max, persist[t]->Min);
+    }
+    // One channel only.
+    feedTo(402);
+    e->BaseResetPersist(1);
+    e->GetPersist(persist, 2);
+    EXPECT_TRUE(persist.empty());
+    e->GetPersist(persist, 1);
+    EXPECT_EQ(persist.size(), 8u);
+
+    e->BaseReset();
+    e->GetPersist(persist, 1);
+    EXPECT_TRUE(persist.empty());
+    TInt64Array counts;
+    e->GetTauCounts(counts);
+    EXPECT_TRUE(counts.empty());
+    EXPECT_EQ(e->GetADEV(0, 0), 0.0);
+    EXPECT_EQ(e->GetSampleCount(), 0);
+    fed = 0;
+    feedTo(1);
+    EXPECT_EQ(e->GetLastTau(), -1);
+    feedTo(4);
+    e->GetPersist(persist, 1);
+    EXPECT_EQ(persist.size(), 2u);
+}
+
+namespace {
+
+// Three channels: white frequency noise, random-walk frequency noise and white
+// phase noise, all on a frequency offset, as fractional frequency y and as
+// phase x in ps at an interval of tau0 seconds. No value is exactly 0.
+struct TNoiseSeries {
+    std::vector<std::vector<double>> y;
+    std::vector<std::vector<double>> x;
+};
+
+TNoiseSeries MakeNoise(std::size_t n, double tau0) {
+    std::mt19937_64 gen(20260101);
+    // Box-Muller on the raw generator: the same numbers on every library.
+    auto gauss = [&gen] {
+        const double u1 = (static_cast<double>(gen() >> 11) + 0.5) * 0x1.0p-53;
+        const double u2 = (static_cast<double>(gen() >> 11) + 0.5) * 0x1.0p-53;
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+    };
+    const double offset = 1e-9;
+    TNoiseSeries s;
+    s.y.assign(3, std::vector<double>(n));
+    s.x.assign(3, std::vector<double>(n));
+    double walk = 0;
+    double x0 = 1000;
+    double x1 = 2000;
+    double wpm = 3000 + gauss();
+    for (std::size_t i = 0; i < n; ++i) {
+        s.y[0][i] = offset + 1e-11 * gauss();
+        walk += 1e-13 * gauss();
+        s.y[1][i] = offset + walk;
+        x0 += s.y[0][i] * tau0 * 1e12;
+        x1 += s.y[1][i] * tau0 * 1e12;
+        s.x[0][i] = x0;
+        s.x[1][i] = x1;
+        const double next = 3000 + offset * tau0 * 1e12 * static_cast<double>(i + 1) + gauss();
+        s.y[2][i] = (next - wpm) * 1e-12 / tau0;
+        s.x[2][i] = next;
+        wpm = next;
+    }
+    return s;
+}
+
+// Textbook non-overlapping ADEV from fractional frequency: averages of the
+// blocks [k m, (k + 1) m), squared first differences over 2 (M - 1).
+long double DirectFrequencyAdev(const std::vector<double>& y, std::size_t m, std::size_t& differences) {
+    const std::size_t blocks = y.size() / m;
+    std::vector<long double> avg(blocks);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        long double sum = 0;
+        for (std::size_t i = k * m; i < (k + 1) * m; ++i)
+            sum += y[i];
+        avg[k] = sum / m;
+    }
+    long double sum = 0;
+    for (std::size_t k = 0; k + 1 < blocks; ++k)
+        sum += (avg[k + 1] - avg[k]) * (avg[k + 1] - avg[k]);
+    differences = blocks - 1;
+    return std::sqrt(sum / (2 * (blocks - 1)));
+}
+
+// Textbook non-overlapping ADEV from phase: the points m - 1, 2m - 1, ... in
+// seconds, squared second differences over 2 (N - 2), divided by tau.
+long double DirectPhaseAdev(const std::vector<double>& xPs, std::size_t m, long double tau0,
+                            std::size_t& differences) {
+    std::vector<long double> x;
+    for (std::size_t i = m - 1; i < xPs.size(); i += m)
+        x.push_back(static_cast<long double>(xPs[i]) * 1e-12L);
+    long double sum = 0;
+    for (std::size_t i = 0; i + 2 < x.size(); ++i) {
+        const long double d = x[i + 2] - 2 * x[i + 1] + x[i];
+        sum += d * d;
+    }
+    differences = x.size() - 2;
+    return std::sqrt(sum / (2 * (x.size() - 2))) / (m * tau0);
+}
+
+} // namespace
+
+TEST(VirtAllanData, EqualsTheTextbookDeviationAtEveryTau) {
+    constexpr std::size_t Samples = 100000;
+    constexpr std::int32_t IntervalMs = 100;
+    const TNoiseSeries s = MakeNoise(Samples, IntervalMs / 1000.0);
+    for (const auto* series : {&s.x, &s.y})
+        for (const auto& channel : *series)
+            for (const double v : channel)
+                ASSERT_NE(v, 0.0);
+
+    struct Kind {
+        std::uint8_t kind;
+        const std::vector<std::vector<double>>* data;
+        std::int32_t lastTau; // the longest tau with 2 (frequency) or 3 (phase) points
+    };
+    for (const Kind& k :
+         {Kind{TVirtAllanData::KindFrequency, &s.y, 14}, Kind{TVirtAllanData::KindPhaseRes, &s.x, 13},
+          Kind{TVirtAllanData::KindPhaseDiff, &s.x, 13}}) {
+        auto e = MakeEngine(k.kind, 3, IntervalMs);
+        TDoubleArray sample(3);
+        for (std::size_t i = 0; i < Samples; ++i) {
+            for (std::size_t c = 0; c < 3; ++c)
+                sample[c] = (*k.data)[c][i];
+            e->AddData(sample);
+        }
+        ASSERT_EQ(e->GetLastTau(), k.lastTau) << int(k.kind);
+        TInt64Array counts;
+        e->GetTauCounts(counts);
+        ASSERT_EQ(counts.size(), static_cast<std::size_t>(k.lastTau + 1));
+        for (std::int32_t t = 0; t <= k.lastTau; ++t) {
+            const auto m = static_cast<std::size_t>(CIntSteps125[static_cast<std::size_t>(t)]);
+            for (std::int32_t c = 0; c < 3; ++c) {
+                std::size_t differences = 0;
+                const long double direct =
+                    k.kind == TVirtAllanData::KindFrequency
+                        ? DirectFrequencyAdev((*k.data)[c], m, differences)
+                        : DirectPhaseAdev((*k.data)[c], m, IntervalMs / 1000.0L, differences);
+                const double adev = e->GetADEV(c, t);
+                EXPECT_NEAR(adev / direct, 1.0, 1e-9)
+                    << "kind " << int(k.kind) << " channel " << c << " tau " << t;
+                EXPECT_EQ(counts[static_cast<std::size_t>(t)], static_cast<std::int64_t>(differences))
+                    << "kind " << int(k.kind) << " tau " << t;
+            }
+        }
+        for (std::int32_t t = k.lastTau + 1; t <= TauMax; ++t)
+            EXPECT_EQ(e->GetADEV(0, t), 0.0);
+    }
+}
+
+TEST(VirtAllanData, NonFiniteInputKeepsThePreviousValue) {
+    // A value that is not a number must not turn weeks of running means into
+    // NaN: the channel keeps its previous input, as if it had been repeated.
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    for (const std::uint8_t kind : {TVirtAllanData::KindFrequency, TVirtAllanData::KindPhaseRes}) {
+        for (const double b : bad) {
+            std::vector<double> series;
+            for (int i = 0; i < 300; ++i)
+                series.push_back(kind == TVirtAllanData::KindFrequency ? 1e-9 + 1e-12 * ((i * 7) % 5)
+                                                                       : 100.0 + 10.0 * i + (i * 7) % 5);
+            std::vector<double> repeated = series;
+            series[33] = b;
+            repeated[33] = repeated[32];
+            auto withBad = MakeEngine(kind, 1, 100);
+            auto reference = MakeEngine(kind, 1, 100);
+            Feed(*withBad, series);
+            Feed(*reference, repeated);
+            for (std::int32_t t = 0; t <= TauMax; ++t)
+                EXPECT_EQ(withBad->GetADEV(0, t), reference->GetADEV(0, t)) << int(kind) << " " << t;
+            EXPECT_TRUE(std::isfinite(withBad->GetADEV(0, 0)));
+            EXPECT_NE(withBad->GetADEV(0, 0), 0.0);
+        }
+    }
+}
+
+TEST(VirtAllanData, PhaseWithoutIntervalPublishesNothingButKeepsTheMean) {
+    auto e = MakeEngine(TVirtAllanData::KindPhaseDiff, 1, 0);
+    Feed(*e, {10, 20, 40});
+    EXPECT_EQ(e->GetADEV(0, 0), 0.0);
+    EXPECT_EQ(e->GetLastTau(), -1);
+    EXPECT_EQ(e->GetGraphicActualScaleMinMax(1).Min, MaxInt);
+
+    // Second differences 10 and 20 ps: the mean holds both.
+    e->FIntervalMs = 1000;
+    e->AddData({80});
+    EXPECT_NEAR(e->GetADEV(0, 0), std::sqrt(125.0) * 1e-12, 1e-20);
+    EXPECT_EQ(e->GetLastTau(), 0);
+}
+
+TEST(VirtAllanData, ChannelsWithoutAValueKeepTheirInput) {
+    // Channel 2 gets no value in the third sample and repeats its last one.
+    auto shortSample = MakeEngine(TVirtAllanData::KindFrequency, 2);
+    auto full = MakeEngine(TVirtAllanData::KindFrequency, 2);
+    const std::vector<TDoubleArray> samples = {{1e-9, 4e-9}, {2e-9, 6e-9}, {3e-9}, {1e-9, 5e-9, 9e-9}};
+    const std::vector<TDoubleArray> filled = {{1e-9, 4e-9}, {2e-9, 6e-9}, {3e-9, 6e-9}, {1e-9, 5e-9}};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        shortSample->AddData(samples[i]);
+        full->AddData(filled[i]);
+    }
+    for (std::int32_t c = 0; c < 2; ++c)
+        for (std::int32_t t = 0; t < 2; ++t) {
+            EXPECT_NE(full->GetADEV(c, t), 0.0);
+            EXPECT_EQ(shortSample->GetADEV(c, t), full->GetADEV(c, t)) << c << "," << t;
+        }
+}
+
+TEST(VirtAllanData, DebugLinesGoToItsLoggerOnly) {
+    TLogCapture log;
+    auto e = MakeEngine(TVirtAllanData::KindFrequency, 1, 1000, log.Id());
+    e->SetDecayConst(5);
+    e->SetDecayConst(5);
+    Feed(*e, {1e-9, 2e-9});
+    e->BaseReset();
+    const std::string text = log.Text();
+    for (const char* line : {"TVirtAllanData-Freq.Create: TauMax=18",
+                             "TVirtAllanData-Freq.AddData sampleCount=1, Kanalanz=1, Data=1e-09; ",
+                             "TVirtAllanData-Freq.CalcADEVfrequency v=0 Input=2e-09",
+                             "TVirtAllanData-Freq.CalcADEVfrequency LastTau=0",
+                             "TVirtAllanData-Freq.CalcADEVMinMax FADEVMax[0,0]=7.07106781186548e-10",
+                             "TVirtAllanData-Freq.BaseReset, FtauMax=18, FRealCount=1, FVirtualCount=1",
+                             "TVirtAllanData-Freq.BaseResetPersist, v=0"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    const std::string decay = "TVirtAllanData-Freq.SetDecayConst 5";
+    const auto first = text.find(decay);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(decay, first + 1), std::string::npos);
+}
