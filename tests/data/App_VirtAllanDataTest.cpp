@@ -32,14 +32,15 @@ void Feed(TVirtAllanData& e, const std::vector<double>& series) {
         e.AddData({v});
 }
 
-double ZeroMean(const TVirtAllanData& e, std::int32_t c, std::int32_t t) {
+// The running mean of squared differences behind a frequency deviation.
+double RunningMean(const TVirtAllanData& e, std::int32_t c, std::int32_t t) {
     const double adev = e.GetADEV(c, t);
     return 2 * adev * adev;
 }
 
 } // namespace
 
-TEST(VirtAllanData, NameCarriesTheQuantity) {
+TEST(TVirtAllanData, NameCarriesTheQuantity) {
     const std::vector<std::pair<std::uint8_t, std::string>> cases = {{0, "TVirtAllanData-Freq"},
                                                                      {1, "TVirtAllanData-PhaseRes"},
                                                                      {2, "TVirtAllanData-PhaseDiff"},
@@ -48,7 +49,7 @@ TEST(VirtAllanData, NameCarriesTheQuantity) {
         EXPECT_EQ(TVirtAllanData(-1, TauMax, kind).Name, name);
 }
 
-TEST(VirtAllanData, ConstantFrequencyGivesAZeroDeviationAtTheSecondSample) {
+TEST(TVirtAllanData, ConstantFrequencyGivesAZeroDeviationAtTheSecondSample) {
     auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
     e->AddData({1e-9});
     EXPECT_EQ(e->GetLastTau(), -1);
@@ -67,7 +68,7 @@ TEST(VirtAllanData, ConstantFrequencyGivesAZeroDeviationAtTheSecondSample) {
     EXPECT_EQ(axis.Max, MinInt);
 }
 
-TEST(VirtAllanData, ExactZeroIsAMissingValue) {
+TEST(TVirtAllanData, ExactZeroIsAMissingValue) {
     auto freq = MakeEngine(TVirtAllanData::KindFrequency, 1);
     Feed(*freq, std::vector<double>(200, 0.0));
     EXPECT_EQ(freq->GetLastTau(), -1);
@@ -85,7 +86,7 @@ TEST(VirtAllanData, ExactZeroIsAMissingValue) {
     EXPECT_EQ(phase->GetADEV(0, 0), 0.0);
 }
 
-TEST(VirtAllanData, PhaseSecondDifferenceIsScaledToSeconds) {
+TEST(TVirtAllanData, PhaseSecondDifferenceIsScaledToSeconds) {
     for (const std::uint8_t kind : {TVirtAllanData::KindPhaseRes, TVirtAllanData::KindPhaseDiff}) {
         auto e = MakeEngine(kind, 1, 1000);
         Feed(*e, {10, 20});
@@ -98,7 +99,7 @@ TEST(VirtAllanData, PhaseSecondDifferenceIsScaledToSeconds) {
     }
 }
 
-TEST(VirtAllanData, DecayConstantLimitsTheRunningMean) {
+TEST(TVirtAllanData, DecayConstantLimitsTheRunningMean) {
     // Inputs 1, 3, 5, 7, 7 + sqrt(10): squared differences 4, 4, 4, 10.
     struct Case {
         std::int32_t decay;
@@ -111,17 +112,17 @@ TEST(VirtAllanData, DecayConstantLimitsTheRunningMean) {
         e->AddData({1});
         for (const double v : {3.0, 5.0, 7.0}) {
             e->AddData({v});
-            EXPECT_NEAR(ZeroMean(*e, 0, 0), 4.0, 1e-12) << k.decay;
+            EXPECT_NEAR(RunningMean(*e, 0, 0), 4.0, 1e-12) << k.decay;
         }
         e->AddData({7 + std::sqrt(10.0)});
-        EXPECT_NEAR(ZeroMean(*e, 0, 0), k.lastMean, 1e-12) << k.decay;
+        EXPECT_NEAR(RunningMean(*e, 0, 0), k.lastMean, 1e-12) << k.decay;
         if (k.decay == 2) {
             EXPECT_NEAR(e->GetADEV(0, 0), std::sqrt(3.0), 1e-12);
         }
     }
 }
 
-TEST(VirtAllanData, TauCaptions) {
+TEST(TVirtAllanData, TauCaptions) {
     TIntArray taus(CIntSteps125.begin(), CIntSteps125.end());
     struct Case {
         std::int32_t lastTau;
@@ -159,7 +160,7 @@ TEST(VirtAllanData, TauCaptions) {
     EXPECT_EQ(text, "  100 ms  200 ms  500 ms     1 s     2 s");
 }
 
-TEST(VirtAllanData, ReadersOutsideTheTablesGiveNothing) {
+TEST(TVirtAllanData, ReadersOutsideTheTablesGiveNothing) {
     auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
     Feed(*e, {1e-9, 2e-9, 1e-9});
     ASSERT_NE(e->GetADEV(0, 0), 0.0);
@@ -187,7 +188,7 @@ TEST(VirtAllanData, ReadersOutsideTheTablesGiveNothing) {
     EXPECT_EQ(fresh.GetADEV(0, 0), 0.0);
 }
 
-TEST(VirtAllanData, AxisDecadesBoundTheValues) {
+TEST(TVirtAllanData, AxisDecadesBoundTheValues) {
     // Samples y1..y4 give tau 1 one difference k (ADEV k / sqrt 2 = 2e-12) and
     // tau 0 three of about h (ADEV about 3e-10).
     const double k = 2e-12 * std::sqrt(2.0);
@@ -206,7 +207,7 @@ TEST(VirtAllanData, AxisDecadesBoundTheValues) {
     EXPECT_EQ(seen.Max, -9);
 }
 
-TEST(VirtAllanData, ZeroMinimumLeavesTheLowerDecadeOpen) {
+TEST(TVirtAllanData, ZeroMinimumLeavesTheLowerDecadeOpen) {
     // Tau 0 first gives 0 (equal averages), then 5e-10.
     auto e = MakeEngine(TVirtAllanData::KindFrequency, 1);
     Feed(*e, {1e-9, 1e-9, 2e-9});
@@ -224,7 +225,7 @@ TEST(VirtAllanData, ZeroMinimumLeavesTheLowerDecadeOpen) {
     EXPECT_EQ(e->GetGraphicScaleMinMax(1).Min, -10);
 }
 
-TEST(VirtAllanData, PersistenceGrowsOneTauAtATimeAndHoldsTheLogRange) {
+TEST(TVirtAllanData, PersistenceGrowsOneTauAtATimeAndHoldsTheLogRange) {
     auto e = MakeEngine(TVirtAllanData::KindFrequency, 2);
     std::mt19937_64 gen(7);
     std::uniform_real_distribution<double> noise(1e-12, 5e-12);
@@ -374,7 +375,7 @@ long double DirectPhaseAdev(const std::vector<double>& xPs, std::size_t m, long 
 
 } // namespace
 
-TEST(VirtAllanData, EqualsTheTextbookDeviationAtEveryTau) {
+TEST(TVirtAllanData, EqualsTheTextbookDeviationAtEveryTau) {
     constexpr std::size_t Samples = 100000;
     constexpr std::int32_t IntervalMs = 100;
     const TNoiseSeries s = MakeNoise(Samples, IntervalMs / 1000.0);
@@ -422,7 +423,7 @@ TEST(VirtAllanData, EqualsTheTextbookDeviationAtEveryTau) {
     }
 }
 
-TEST(VirtAllanData, NonFiniteInputKeepsThePreviousValue) {
+TEST(TVirtAllanData, NonFiniteInputKeepsThePreviousValue) {
     // A value that is not a number must not turn weeks of running means into
     // NaN: the channel keeps its previous input, as if it had been repeated.
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
@@ -447,7 +448,7 @@ TEST(VirtAllanData, NonFiniteInputKeepsThePreviousValue) {
     }
 }
 
-TEST(VirtAllanData, PhaseWithoutIntervalPublishesNothingButKeepsTheMean) {
+TEST(TVirtAllanData, PhaseWithoutIntervalPublishesNothingButKeepsTheMean) {
     auto e = MakeEngine(TVirtAllanData::KindPhaseDiff, 1, 0);
     Feed(*e, {10, 20, 40});
     EXPECT_EQ(e->GetADEV(0, 0), 0.0);
@@ -461,7 +462,7 @@ TEST(VirtAllanData, PhaseWithoutIntervalPublishesNothingButKeepsTheMean) {
     EXPECT_EQ(e->GetLastTau(), 0);
 }
 
-TEST(VirtAllanData, ChannelsWithoutAValueKeepTheirInput) {
+TEST(TVirtAllanData, ChannelsWithoutAValueKeepTheirInput) {
     // Channel 2 gets no value in the third sample and repeats its last one.
     auto shortSample = MakeEngine(TVirtAllanData::KindFrequency, 2);
     auto full = MakeEngine(TVirtAllanData::KindFrequency, 2);
@@ -478,7 +479,7 @@ TEST(VirtAllanData, ChannelsWithoutAValueKeepTheirInput) {
         }
 }
 
-TEST(VirtAllanData, DebugLinesGoToItsLoggerOnly) {
+TEST(TVirtAllanData, DebugLinesGoToItsLoggerOnly) {
     TLogCapture log;
     auto e = MakeEngine(TVirtAllanData::KindFrequency, 1, 1000, log.Id());
     e->SetDecayConst(5);
