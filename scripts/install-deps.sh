@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ ninja-build ccache pkg-config
-  qt6-base-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-image-formats-plugins fonts-dejavu-core
   libusb-1.0-0-dev libcurl4-openssl-dev libsnmp-dev snmpd libssl-dev
   python3 python3-aiosmtpd
   libgtest-dev libgmock-dev googletest libbenchmark-dev
