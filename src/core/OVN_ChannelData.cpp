@@ -105,7 +105,8 @@ TColor AdjustColorLightness(TColor color, int delta) {
 }
 
 void TOVN_ChannelData::Init(int kind) {
-    const std::size_t k = kind >= 0 && static_cast<std::size_t>(kind) < CKindCount ? static_cast<std::size_t>(kind) : 0;
+    const std::size_t k =
+        kind >= 0 && static_cast<std::size_t>(kind) < CKindCount ? static_cast<std::size_t>(kind) : 0;
     const TChannelColorTable& colors = CChannelColors[static_cast<std::size_t>(CKindTable[k])];
     Selected = 0;
     Count = CChannelDataChannels;

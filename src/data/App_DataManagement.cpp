@@ -220,7 +220,8 @@ std::int32_t TDataManagement::GetSampleCountAfter(std::int32_t pos, std::int32_t
     return n;
 }
 
-std::int32_t TDataManagement::GetNewSampleCount(std::int32_t& readerCount, std::int32_t pos, std::int32_t level) {
+std::int32_t TDataManagement::GetNewSampleCount(std::int32_t& readerCount, std::int32_t pos,
+                                                std::int32_t level) {
     if (!ValidLevel(level)) return 0;
     TDMGuard guard(*this);
     const std::int32_t count = FSampleCount[static_cast<std::size_t>(level)];

@@ -76,7 +76,9 @@ public:
     // since the reader's last look.
     std::int32_t GetNewSampleCount(std::int32_t& readerCount, std::int32_t pos, std::int32_t level);
     std::int32_t GetSampleStart(std::int32_t level);
-    static std::int32_t AddRingIndex(std::int32_t pos, std::int32_t offset) { return (pos + offset) & RingMask; }
+    static std::int32_t AddRingIndex(std::int32_t pos, std::int32_t offset) {
+        return (pos + offset) & RingMask;
+    }
 
     // Re-entrant. Events raised while the calling thread holds the lock are held
     // back and raised, in order, once it has left its outermost Lock.

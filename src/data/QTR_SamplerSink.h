@@ -28,7 +28,8 @@ class TMultiSamplerSink {
 public:
     virtual ~TMultiSamplerSink() = default;
 
-    virtual void BaseAddStrings(std::int32_t sessionIndex, bool isCopy, const TMultiSamplerStrings& strings) = 0;
+    virtual void BaseAddStrings(std::int32_t sessionIndex, bool isCopy,
+                                const TMultiSamplerStrings& strings) = 0;
     virtual void BaseAddStringsVirtual(std::int32_t sessionIndex, bool isCopy,
                                        const TMultiSamplerStrings& strings) = 0;
     virtual void BaseAddStringsSpecial(std::int32_t sessionIndex, bool isCopy,

@@ -42,7 +42,8 @@ TEST(TOVN_ChannelData, InitGivesEachKindItsStartColourAndDefaults) {
         d.Persist.fill(true);
         d.Init(c.Kind);
         for (int n = 1; n <= 3; ++n)
-            EXPECT_EQ(d.GetColor(n), c.First[static_cast<std::size_t>(n - 1)]) << "kind " << c.Kind << " ch " << n;
+            EXPECT_EQ(d.GetColor(n), c.First[static_cast<std::size_t>(n - 1)])
+                << "kind " << c.Kind << " ch " << n;
         EXPECT_EQ(d.Count, 24);
         EXPECT_EQ(d.Selected, 0);
         for (int n = 1; n <= 24; ++n) {

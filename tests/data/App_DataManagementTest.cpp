@@ -34,7 +34,9 @@ struct TEventLog {
         };
         dm.FOnScaleFactor = [this](int code, int value) { Add("scale", code, value); };
         dm.FOnError = [this](int code, int sub, const std::string& text) { Add("error " + text, code, sub); };
-        dm.FOnWarning = [this](int code, int sub, const std::string& text) { Add("warning " + text, code, sub); };
+        dm.FOnWarning = [this](int code, int sub, const std::string& text) {
+            Add("warning " + text, code, sub);
+        };
     }
     void Add(const std::string& what, int a, int b) {
         Events.push_back(what + "(" + std::to_string(a) + "," + std::to_string(b) + ")");
@@ -110,11 +112,7 @@ TEST(TDataManagement, CountsAfterAPositionOnPartAndFullLevels) {
         int Expected;
     };
     const TCase cases[] = {
-        {&partial, 3, 7},
-        {&partial, 10, 0},
-        {&full, 2, 3},
-        {&full, 5, 0},
-        {&full, 100, 5 - 100 + RingSize},
+        {&partial, 3, 7}, {&partial, 10, 0}, {&full, 2, 3}, {&full, 5, 0}, {&full, 100, 5 - 100 + RingSize},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(c.Dm->GetSampleCountAfter(c.Pos, hsLong), c.Expected) << c.Pos;
@@ -279,7 +277,8 @@ TEST(TDataManagement, SamplerLogTypesAreBitsZeroToThirtyOne) {
         int Type;
         bool Expected;
     };
-    for (const TCase& c : {TCase{0, true}, TCase{1, false}, TCase{31, true}, TCase{32, false}, TCase{-1, false}})
+    for (const TCase& c :
+         {TCase{0, true}, TCase{1, false}, TCase{31, true}, TCase{32, false}, TCase{-1, false}})
         EXPECT_EQ(dm.IsSamplerLogType(c.Type), c.Expected) << c.Type;
 }
 

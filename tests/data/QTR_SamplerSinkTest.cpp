@@ -9,14 +9,18 @@ namespace {
 
 class TRecordingSampler : public TMultiSamplerSink {
 public:
-    void BaseAddStrings(std::int32_t i, bool c, const TMultiSamplerStrings& s) override { Add("strings", i, c, s[0]); }
+    void BaseAddStrings(std::int32_t i, bool c, const TMultiSamplerStrings& s) override {
+        Add("strings", i, c, s[0]);
+    }
     void BaseAddStringsVirtual(std::int32_t i, bool c, const TMultiSamplerStrings& s) override {
         Add("virtual", i, c, s[9]);
     }
     void BaseAddStringsSpecial(std::int32_t i, bool c, const TMultiSamplerStrings& s) override {
         Add("special", i, c, s[1]);
     }
-    void BaseAddTimeStamp(std::int32_t i, bool c, std::int64_t v) override { Add("stamp", i, c, std::to_string(v)); }
+    void BaseAddTimeStamp(std::int32_t i, bool c, std::int64_t v) override {
+        Add("stamp", i, c, std::to_string(v));
+    }
     void BaseAddWarning(std::int32_t i, bool c, const std::string& t) override { Add("warning", i, c, t); }
     void SetSessionSyncTime(std::int32_t i, bool c, const std::string& t) override { Add("sync", i, c, t); }
     void UpdateSession(std::int32_t i, bool c, std::int32_t e, const std::string& t) override {
@@ -55,7 +59,8 @@ TEST(TMultiSamplerSink, InertUntilInstalledAndAgainAfterRemoval) {
     FeedEverything();
 
     EXPECT_FALSE(IsMultiSamplerInstalled());
-    EXPECT_EQ(sampler.Calls, (std::vector<std::string>{"strings 0 s0", "virtual 1c s9", "special 2 s1",
-                                                        "stamp 0 12345678901", "warning 0 Reference clock error",
-                                                        "sync 3c 12:00:00", "update4 0 Data cleared"}));
+    EXPECT_EQ(sampler.Calls,
+              (std::vector<std::string>{"strings 0 s0", "virtual 1c s9", "special 2 s1",
+                                        "stamp 0 12345678901", "warning 0 Reference clock error",
+                                        "sync 3c 12:00:00", "update4 0 Data cleared"}));
 }
