@@ -97,7 +97,10 @@ bool TQTR_ReportThread::GetNTDReport(TSessionItem* session) {
 int TQTR_ReportThread::PollPass(int& connected, int& listed) {
     int handled = 0;
     connected = 0;
-    listed = FSessions.Count();
+    {
+        std::lock_guard<std::recursive_mutex> lock(FSessions.Lock());
+        listed = FSessions.Count();
+    }
     for (std::int32_t i = 0; i < listed && !FTerminated; ++i) {
         // Held around the whole call: the GUI cannot free or move the session
         // meanwhile, and it waits here before it does.

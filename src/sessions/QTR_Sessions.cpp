@@ -19,13 +19,11 @@ TSessionRegistry::~TSessionRegistry() {
 }
 
 TSessionItem* TSessionRegistry::Get(std::int32_t index) {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
     if (index < 0 || index >= static_cast<std::int32_t>(FSessions.size())) return nullptr;
     return FSessions[static_cast<std::size_t>(index)].get();
 }
 
 std::int32_t TSessionRegistry::Count() {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
     return static_cast<std::int32_t>(FSessions.size());
 }
 
@@ -61,7 +59,6 @@ void TSessionRegistry::RemoveCopy(TSessionItem* copy) {
 }
 
 TSessionItem* TSessionRegistry::FindCopy(std::int32_t index) {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
     for (TSessionItem* copy : FCopies)
         if (copy->Index == index && copy->IsCopy) return copy;
     return nullptr;

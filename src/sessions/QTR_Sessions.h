@@ -8,6 +8,10 @@
 // Both lists change only on the GUI thread. The report thread holds Lock()
 // around every call into a session; the GUI thread takes it before it changes the
 // list or frees a session, so no session is freed or moved under a running call.
+// Readers take no lock: the GUI thread is the only writer, and the report thread
+// reads with Lock() held. So a window that holds a data manager's lock may still
+// look a session up while the report thread, holding Lock(), waits for that data
+// manager.
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +31,7 @@ public:
 
     std::recursive_mutex& Lock() { return FLock; }
 
-    // Null outside 0..Count() - 1.
+    // GUI thread, or with Lock() held. Null outside 0..Count() - 1.
     TSessionItem* Get(std::int32_t index);
     std::int32_t Count();
     // Appends; returns the new session's position.
@@ -41,7 +45,7 @@ public:
     // Borrowed copies.
     void AddCopy(TSessionItem* copy);
     void RemoveCopy(TSessionItem* copy);
-    // The first entry with this Index whose IsCopy holds.
+    // The first entry with this Index whose IsCopy holds. GUI thread, or with Lock() held.
     TSessionItem* FindCopy(std::int32_t index);
 
 private:

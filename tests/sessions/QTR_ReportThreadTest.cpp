@@ -332,3 +332,42 @@ TEST(TQTR_ReportThread, MakesItsOwnEventWhenNoneIsGiven) {
     { TQTR_ReportThread thread(nullptr, registry); }
     EXPECT_EQ(Occurrences(debug.Text(), "TQTR_ReportThread.Execute END"), 2);
 }
+
+TEST(TQTR_ReportThread, WindowHoldingADataLockCanLookUpSessionsDuringAPass) {
+    TDebugLogCapture debug;
+    CreateSessionLists();
+    TSessionRegistry& registry = *GetSessionRegistry();
+    auto session = std::make_unique<TFakeSession>(-1, 0);
+    session->Connect(ctUSB);
+    TDataManagement* dm = session->GetDataManager();
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    session->OnReport = [&] {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            entered = true;
+        }
+        cv.notify_all();
+        dm->Lock(); // waits for the window below
+        dm->Unlock();
+        return false;
+    };
+    registry.Add(std::move(session));
+    TStepWait wait;
+    dm->Lock();
+    {
+        TQTR_ReportThread thread(nullptr, registry, wait.Function());
+        {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+        }
+        // The report thread holds the list's lock and waits for the data lock.
+        EXPECT_NE(GetSession(0), nullptr);
+        EXPECT_EQ(SessionCaption(0, true), "Source A");
+        dm->Unlock();
+        ASSERT_TRUE(wait.WaitForCalls(1));
+        wait.Open();
+    }
+    FreeSessionLists();
+}
