@@ -177,7 +177,6 @@ void TDataManagement::NextSample(std::int32_t level) {
         ++FSampleCount[l];
     FSampleWrite[l] = (FSampleWrite[l] + 1) & RingMask;
     if (level == hsNone) FSyncMark = FDefaultSyncMark;
-    SampleLevelHook(level);
 }
 
 void TDataManagement::SampleLevelHook(std::int32_t) {}

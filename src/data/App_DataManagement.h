@@ -52,6 +52,7 @@ public:
     virtual void SetVirtualFactors(std::int32_t row, const TVirtualFactors& factors);
     // Completes the sample at the level's write position.
     virtual void NextSample(std::int32_t level);
+    // A slot for subclasses; nothing calls it yet.
     virtual void SampleLevelHook(std::int32_t level);
     // Subclass overrides end by calling this one.
     virtual void Reset();
