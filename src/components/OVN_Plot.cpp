@@ -289,11 +289,14 @@ void TOVN_Plot::DrawGrid() {
     bool lineOnCentre = false;
     if (!FFirstDraw)
         for (const TOVN_PlotAxis& a : FAxis)
-            lineOnCentre = lineOnCentre || std::find(a.LastY.begin(), a.LastY.end(), FCenterY) != a.LastY.end();
+            lineOnCentre =
+                lineOnCentre || std::find(a.LastY.begin(), a.LastY.end(), FCenterY) != a.LastY.end();
     TPixelWriter px(FBitmap);
     for (int i = -g.N; i <= g.N; ++i) {
         const int y = GridLineY(FCenterY, i, g.D);
         if (i == 0 && lineOnCentre) continue;
+        // Lines that fall on or beyond the frame lines would dot them.
+        if (y <= CPlotTop || y >= FPlotBottom) continue;
         px.DottedH(y, CPlotLeft, FFrameRight);
     }
 }
@@ -314,7 +317,11 @@ void TOVN_Plot::DrawScale(int axis) {
     const int h = static_cast<int>(std::nearbyint(fm.height() * 0.5));
     const int anchor = axis == 1 ? CLabelInset : FFrameRight - CLabelInset;
     for (int i = -g.N; i <= g.N; ++i) {
-        const int top = GridLineY(FCenterY, i, g.D) - h;
+        const int row = GridLineY(FCenterY, i, g.D);
+        // A row on a frame line has no grid line; its label would run into
+        // the unit caption there.
+        if (row <= CPlotTop || row >= FPlotBottom) continue;
+        const int top = row - h;
         const QString text = ToQString(ScaleLabelText(*a, i, g.D, FFormatSettings.DecimalSeparator));
         const int w = fm.horizontalAdvance(text);
         if (i != 0 || a->Centered) {
@@ -431,9 +438,9 @@ void TOVN_Plot::ClearStrip(std::int64_t position, int width) {
     }
     for (int a = 1; a <= 2; ++a) {
         if (!AxisShown(a)) continue;
-        const bool touched = d == firstD ? LabelColumnTouched(a, d, d + n)
-                                         : LabelColumnTouched(a, firstD, FPlotRight - 1) ||
-                                               LabelColumnTouched(a, d, d + n);
+        const bool touched =
+            d == firstD ? LabelColumnTouched(a, d, d + n)
+                        : LabelColumnTouched(a, firstD, FPlotRight - 1) || LabelColumnTouched(a, d, d + n);
         if (touched) DrawScale(a);
     }
 }

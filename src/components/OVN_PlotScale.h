@@ -102,7 +102,8 @@ void WalkPersistColumn(const std::uint32_t* words, std::size_t count, int offset
     std::int64_t runLength = 0;
     auto closeRun = [&] {
         if (runStart >= 0 && runStart < plotBottom) {
-            const std::int64_t end = runStart + runLength >= plotBottom ? plotBottom - 1 : runStart + runLength - 1;
+            const std::int64_t end =
+                runStart + runLength >= plotBottom ? plotBottom - 1 : runStart + runLength - 1;
             run(static_cast<int>(runStart), static_cast<int>(end));
         }
         runStart = -1;

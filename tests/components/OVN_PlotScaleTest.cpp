@@ -13,7 +13,8 @@ namespace {
 constexpr double CInf = std::numeric_limits<double>::infinity();
 constexpr double CNaN = std::numeric_limits<double>::quiet_NaN();
 
-TOVN_PlotAxis AxisWith(double unitsPerDiv, bool centered = false, double center = 0.0, bool exponent = false) {
+TOVN_PlotAxis AxisWith(double unitsPerDiv, bool centered = false, double center = 0.0,
+                       bool exponent = false) {
     TOVN_PlotAxis a;
     a.Exponent = exponent;
     a.Centered = centered;
@@ -35,9 +36,9 @@ TEST(OVN_PlotScale, PlotWidthRoundsTheUsableWidthToTheStep) {
     const TCase cases[] = {
         {600, 256, 516, 592}, // silver band 516..591 right of the columns
         {600, 20, 584, 584},  // frame closes behind the last column
-        {600, 0, 596, 596},   {600, 100, 504, 592}, {608, 20, 604, 604},
-        {524, 256, 516, 520}, // a rest of 4 keeps the frame where it is
-        {8, 256, 4, 4},       // nothing usable, but no negative rounding either
+        {600, 0, 596, 596},   {600, 100, 504, 592},
+        {608, 20, 604, 604},  {524, 256, 516, 520}, // a rest of 4 keeps the frame where it is
+        {8, 256, 4, 4},                             // nothing usable, but no negative rounding either
         {3, 20, -1, -1},
     };
     for (const TCase& c : cases) {
@@ -79,12 +80,24 @@ TEST(OVN_PlotScale, PrefixAndFactorFollowTheDivision) {
         double Factor;
     };
     const TCase cases[] = {
-        {1e6, false, " M", 1e-6},   {999999.9, false, " M", 1e-6}, {999999.8, false, " k", 1e-3},
-        {1000, false, " k", 1e-3},  {500, false, " ", 1},          {1, false, " ", 1},
-        {0.999, false, " ", 1},     {0.5, false, " m", 1e3},       {0.002, false, " m", 1e3},
-        {0.000999, false, " m", 1e3}, {5e-4, false, " \xC2\xB5", 1e6}, {1e-6, false, " \xC2\xB5", 1e6},
-        {5e-7, false, " n", 1e9},   {1e-9, false, " n", 1e9},      {5e-10, false, " p", 1e12},
-        {0, false, " p", 1e12},     {1e6, true, " ", 1},           {1e-9, true, " ", 1},
+        {1e6, false, " M", 1e-6},
+        {999999.9, false, " M", 1e-6},
+        {999999.8, false, " k", 1e-3},
+        {1000, false, " k", 1e-3},
+        {500, false, " ", 1},
+        {1, false, " ", 1},
+        {0.999, false, " ", 1},
+        {0.5, false, " m", 1e3},
+        {0.002, false, " m", 1e3},
+        {0.000999, false, " m", 1e3},
+        {5e-4, false, " \xC2\xB5", 1e6},
+        {1e-6, false, " \xC2\xB5", 1e6},
+        {5e-7, false, " n", 1e9},
+        {1e-9, false, " n", 1e9},
+        {5e-10, false, " p", 1e12},
+        {0, false, " p", 1e12},
+        {1e6, true, " ", 1},
+        {1e-9, true, " ", 1},
     };
     for (const TCase& c : cases) {
         const TUnitPrefix u = UnitPrefixFor(c.Units, c.Exponent);
@@ -99,10 +112,11 @@ TEST(OVN_PlotScale, DecimalsComeFromTheDivisionBelowOneElseFromTheCentre) {
         int Decimals;
     };
     const TCase cases[] = {
-        {0.002, 10, 3}, {0.005, 0, 3}, {0.25, 0, 2}, {0.1, 0, 1},
-        {5e-5, 0, 5},   // written plainly, not as 5E-5
-        {0.1 + 0.2, 0, 1}, // binary noise beyond 15 digits is not a decimal
-        {1, 10, 0},     {2, 10.5, 1}, {100, 1.25e-7, 9}, {5, 0, 0}, {0, 0, 0},
+        {0.002, 10, 3},    {0.005, 0, 3}, {0.25, 0, 2},
+        {0.1, 0, 1},       {5e-5, 0, 5}, // written plainly, not as 5E-5
+        {0.1 + 0.2, 0, 1},               // binary noise beyond 15 digits is not a decimal
+        {1, 10, 0},        {2, 10.5, 1},  {100, 1.25e-7, 9},
+        {5, 0, 0},         {0, 0, 0},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(UnitDecimals(c.Units, c.Center), c.Decimals) << c.Units << " around " << c.Center;
@@ -110,9 +124,8 @@ TEST(OVN_PlotScale, DecimalsComeFromTheDivisionBelowOneElseFromTheCentre) {
 
 TEST(OVN_PlotScale, ExponentPatternKeepsOneDecimalAtMost) {
     const std::pair<double, std::string> cases[] = {
-        {1500, "1.5E+03"},   {2e9, "2E+09"},   {1e9, "1E+09"},        {-1.5e-13, "-1.5E-13"},
-        {9.96e5, "1E+06"},   {1e100, "1E+100"}, {-2.5e-7, "-2.5E-07"}, {CInf, "INF"},
-        {-CInf, "-INF"},     {CNaN, "NAN"},
+        {1500, "1.5E+03"}, {2e9, "2E+09"},        {1e9, "1E+09"}, {-1.5e-13, "-1.5E-13"}, {9.96e5, "1E+06"},
+        {1e100, "1E+100"}, {-2.5e-7, "-2.5E-07"}, {CInf, "INF"},  {-CInf, "-INF"},        {CNaN, "NAN"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(ExponentText(value, '.'), text) << value;
@@ -208,9 +221,9 @@ TEST(OVN_PlotScale, ValuesBeyondTheAreaAreClippedOneRowPerChannel) {
         std::optional<int> Y;
     };
     const TCase cases[] = {
-        {0, 1, 200},       {192, 3, 11},    {191.9, 3, 8},   {1e12, 24, 32}, {CInf, 5, 13},
-        {-200, 2, 400},    {-200.1, 2, 398}, {-CInf, 24, 376}, {10.5, 1, 190}, {11.5, 1, 188},
-        {CNaN, 1, std::nullopt},
+        {0, 1, 200},    {192, 3, 11},   {191.9, 3, 8},           {1e12, 24, 32},
+        {CInf, 5, 13},  {-200, 2, 400}, {-200.1, 2, 398},        {-CInf, 24, 376},
+        {10.5, 1, 190}, {11.5, 1, 188}, {CNaN, 1, std::nullopt},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(ValueToY(c.V, 200, 400, c.Channel), c.Y) << c.V << " channel " << c.Channel;
