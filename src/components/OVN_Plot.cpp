@@ -52,8 +52,10 @@ public:
         if (y0 > y1) std::swap(y0, y1);
         y0 = std::max(y0, 0);
         y1 = std::min(y1, FHeight - 1);
-        for (int y = y0; y <= y1; ++y)
-            Row(y)[x] = rgb;
+        if (y0 > y1) return;
+        QRgb* p = Row(y0) + x;
+        for (int y = y0; y <= y1; ++y, p += FStride)
+            *p = rgb;
     }
     // Columns x0 .. x1 inclusive.
     void HLine(int y, int x0, int x1, QRgb rgb) {
@@ -83,12 +85,15 @@ public:
     // in column x, the rest in column x + 1.
     void Step(int x, int ya, int yb, QRgb rgb) {
         const int dy = yb - ya;
+        if (dy == 0) {
+            Put(x, ya, rgb);
+            Put(x + 1, yb, rgb);
+            return;
+        }
         const int s = dy < 0 ? -1 : 1;
         const int half = std::abs(dy) / 2;
-        for (int r = 0; r <= half; ++r)
-            Put(x, ya + s * r, rgb);
-        for (int r = dy == 0 ? 0 : half + 1; r <= std::abs(dy); ++r)
-            Put(x + 1, ya + s * r, rgb);
+        VLine(x, ya, ya + s * half, rgb);
+        VLine(x + 1, ya + s * (half + 1), yb, rgb);
     }
 
 private:
@@ -242,7 +247,20 @@ void TOVN_Plot::ResetLineStarts() {
 }
 
 void TOVN_Plot::RaiseDrawMeasurement() {
-    if (OnDrawMeasurement) OnDrawMeasurement(this);
+    // An owner that rebuilds the picture from inside its handler gets no
+    // second call: it is drawing already, and the call would recurse.
+    if (!OnDrawMeasurement || FRebuilding) return;
+    // The owner redraws every channel across the whole width; the scales are
+    // drawn once afterwards instead of after each channel.
+    FPendingScales = {false, false};
+    FRebuilding = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FRebuilding};
+    OnDrawMeasurement(this);
+    for (int a = 1; a <= 2; ++a)
+        if (FPendingScales[static_cast<std::size_t>(a - 1)] && AxisShown(a)) DrawScale(a);
 }
 
 void TOVN_Plot::DoPlotResize() {
@@ -400,8 +418,12 @@ void TOVN_Plot::RedrawTouchedScales(int axis, int x, int count, bool wrapped) {
     for (int a = 1; a <= 2; ++a) {
         if (!AxisShown(a)) continue;
         if ((a == axis && wrapped) || LabelColumnTouched(a, from1, to1) ||
-            (to2 >= from2 && LabelColumnTouched(a, from2, to2)))
-            DrawScale(a);
+            (to2 >= from2 && LabelColumnTouched(a, from2, to2))) {
+            if (FRebuilding)
+                FPendingScales[static_cast<std::size_t>(a - 1)] = true;
+            else
+                DrawScale(a);
+        }
     }
 }
 
@@ -506,9 +528,8 @@ void TOVN_Plot::DrawPersistColumns(int axis, const std::vector<TPersistColumn>& 
         TPixelWriter px(FBitmap);
         for (std::size_t k = static_cast<std::size_t>(first); k < last; ++k) {
             const TPersistColumn& column = columns[k];
-            WalkPersistColumn(
-                column.data(), column.size(), offset, FPlotBottom,
-                [&](int y0, int y1) { px.VLine(x, y0, y1, rgb); }, [&](int y) { px.Put(x, y, rgb); });
+            WalkPersistColumn(column.data(), column.size(), offset, FPlotBottom,
+                              [&](int y0, int y1) { px.VLine(x, y0, y1, rgb); });
             if (++x == FPlotRight) {
                 x = CPlotLeft;
                 wrapped = true;

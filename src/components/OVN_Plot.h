@@ -118,4 +118,8 @@ private:
     int FPersistCenter = 0;
     int FAdjustWidth = 0;
     bool FFirstDraw = true;
+    // Inside OnDrawMeasurement: scales touched by the owner's drawing wait
+    // until it returns.
+    bool FRebuilding = false;
+    std::array<bool, 2> FPendingScales{};
 };

@@ -130,10 +130,3 @@ std::string TimeAxisText(int k, std::int32_t intervalMs, char decimalSeparator) 
     if (intervalMs < 10) return FloatToGeneralText(seconds, decimalSeparator) + "s";
     return FormatNumberText(decimalSeparator, "%.0f", std::nearbyint(seconds)) + "s";
 }
-
-std::optional<int> ValueToY(double v, int centerY, int plotBottom, int channel) {
-    if (std::isnan(v)) return std::nullopt;
-    if (v >= centerY - CPlotTop) return CPlotTop + channel;
-    if (v < centerY - plotBottom) return plotBottom - channel;
-    return static_cast<int>(std::nearbyint(centerY - v));
-}

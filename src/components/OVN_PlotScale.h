@@ -4,7 +4,10 @@
 // from the widget so that every number and text it draws can be checked
 // without a window. All functions are pure.
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -85,53 +88,73 @@ std::string UnitCaptionText(const TOVN_PlotAxis& axis);
 // else seconds.
 std::string TimeAxisText(int k, std::int32_t intervalMs, char decimalSeparator);
 
+// Nearest integer, halves to even, without a library call (the rounding of a
+// point's row is paid for every point of a full rebuild).
+inline double RoundHalfEven(double x) {
+    // Adding 1.5 * 2^52 leaves no fraction bits; the addition itself rounds
+    // to nearest even. Beyond 2^51 every double is whole already.
+    constexpr double shift = 6755399441055744.0;
+    if (!(x > -2251799813685248.0 && x < 2251799813685248.0)) return x;
+    return (x + shift) - shift;
+}
+
 // Row of a value offset v (pixels above the centre line) of channel c. Values
 // beyond the area are clipped to one row per channel inside the frame lines;
 // a NaN has no row.
-std::optional<int> ValueToY(double v, int centerY, int plotBottom, int channel);
+inline std::optional<int> ValueToY(double v, int centerY, int plotBottom, int channel) {
+    if (std::isnan(v)) return std::nullopt;
+    if (v >= centerY - CPlotTop) return CPlotTop + channel;
+    if (v < centerY - plotBottom) return plotBottom - channel;
+    return static_cast<int>(RoundHalfEven(centerY - v));
+}
 
 // Walks one persistence column: bit b of word w is row 32 w + b of a picture
-// whose row 0 lies at y = -offset. Rows of fully set words become runs
-// run(yFirst, yLast) (inclusive, yLast <= plotBottom - 1), other set bits
-// single pixels pixel(y); only rows from 8 to plotBottom - 1 are reported.
-template <class TRun, class TPixel>
-void WalkPersistColumn(const std::uint32_t* words, std::size_t count, int offset, int plotBottom, TRun&& run,
-                       TPixel&& pixel) {
+// whose row 0 lies at y = -offset. Every stretch of set rows becomes one call
+// span(yFirst, yLast) (inclusive), so fully set words cost one line instead of
+// 32 pixels; only rows from 8 to plotBottom - 1 are reported.
+template <class TSpan>
+void WalkPersistColumn(const std::uint32_t* words, std::size_t count, int offset, int plotBottom,
+                       TSpan&& span) {
     constexpr std::int64_t top = CPlotTop;
-    std::int64_t runStart = -1;
-    std::int64_t runLength = 0;
-    auto closeRun = [&] {
-        if (runStart >= 0 && runStart < plotBottom) {
-            const std::int64_t end =
-                runStart + runLength >= plotBottom ? plotBottom - 1 : runStart + runLength - 1;
-            run(static_cast<int>(runStart), static_cast<int>(end));
+    bool isOpen = false;
+    std::int64_t open = 0; // first row of the stretch while isOpen
+    auto close = [&](std::int64_t end) {
+        // end is the first row after the stretch
+        if (isOpen) {
+            const std::int64_t first = std::max<std::int64_t>(open, top);
+            const std::int64_t last = std::min<std::int64_t>(end, plotBottom) - 1;
+            if (first <= last) span(static_cast<int>(first), static_cast<int>(last));
         }
-        runStart = -1;
-        runLength = 0;
+        isOpen = false;
     };
-    for (std::size_t w = 0; w < count; ++w) {
-        const std::uint32_t word = words[w];
+    // Words entirely above the frame are not looked at.
+    std::size_t w = 0;
+    if (offset + top >= 32) w = static_cast<std::size_t>((offset + top) / 32);
+    for (; w < count; ++w) {
         const std::int64_t y0 = 32 * static_cast<std::int64_t>(w) - offset;
-        if (word == 0) {
-            // An empty word ends a run: the rows after it are not set.
-            closeRun();
-            continue;
-        }
-        if (y0 + 32 < top) continue;
-        if (y0 < top) {
-            for (int b = 0; b < 32; ++b)
-                if ((word >> b) & 1u && y0 + b >= top && y0 + b < plotBottom) pixel(static_cast<int>(y0 + b));
-            continue;
-        }
         if (y0 >= plotBottom) break;
-        if (word == 0xFFFFFFFFu) {
-            if (runStart < 0) runStart = y0;
-            runLength += 32;
+        const std::uint32_t bits = words[w];
+        if (bits == 0xFFFFFFFFu) {
+            if (!isOpen) open = y0;
+            isOpen = true;
             continue;
         }
-        closeRun();
-        for (int b = 0; b < 32; ++b)
-            if ((word >> b) & 1u && y0 + b < plotBottom) pixel(static_cast<int>(y0 + b));
+        int b = 0;
+        while (b < 32) {
+            if (isOpen) {
+                // The stretch goes on over the low set bits.
+                const int ones = std::countr_one(bits >> b);
+                if (b + ones >= 32) break;
+                close(y0 + b + ones);
+                b += ones;
+            } else {
+                const std::uint32_t rest = bits >> b;
+                if (rest == 0) break;
+                b += std::countr_zero(rest);
+                open = y0 + b;
+                isOpen = true;
+            }
+        }
     }
-    closeRun();
+    close(32 * static_cast<std::int64_t>(w) - offset);
 }

@@ -213,6 +213,11 @@ TEST(OVN_PlotScale, TimeAxisTexts) {
     EXPECT_EQ(TimeAxisText(20, 2147483647, '.'), "4294967294s");
 }
 
+TEST(OVN_PlotScale, RoundingTakesHalvesToEven) {
+    for (double x : {0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 189.5, 188.4999999, 7.5000001, -3e15, 1e300, 0.0})
+        EXPECT_EQ(RoundHalfEven(x), std::nearbyint(x)) << x;
+}
+
 TEST(OVN_PlotScale, ValuesBeyondTheAreaAreClippedOneRowPerChannel) {
     // CenterY 200, PlotBottom 400.
     struct TCase {
@@ -231,49 +236,40 @@ TEST(OVN_PlotScale, ValuesBeyondTheAreaAreClippedOneRowPerChannel) {
 
 namespace {
 
-struct TPersistTrace {
-    std::vector<std::pair<int, int>> Runs;
-    std::vector<int> Pixels;
-};
+using TSpans = std::vector<std::pair<int, int>>;
 
-TPersistTrace Walk(const std::vector<std::uint32_t>& words, int offset, int plotBottom) {
-    TPersistTrace t;
-    WalkPersistColumn(
-        words.data(), words.size(), offset, plotBottom, [&](int a, int b) { t.Runs.emplace_back(a, b); },
-        [&](int y) { t.Pixels.push_back(y); });
-    return t;
+TSpans Walk(const std::vector<std::uint32_t>& words, int offset, int plotBottom) {
+    TSpans spans;
+    WalkPersistColumn(words.data(), words.size(), offset, plotBottom,
+                      [&](int a, int b) { spans.emplace_back(a, b); });
+    return spans;
 }
 
 } // namespace
 
-TEST(OVN_PlotScale, PersistenceRunsBecomeLinesThatStopAboveTheBottomLine) {
+TEST(OVN_PlotScale, PersistenceStretchesBecomeLinesThatStopAboveTheBottomLine) {
     // Offset -8: word w starts at y = 32 w + 8.
-    const std::vector<std::uint32_t> full(10, 0xFFFFFFFFu);
-    const TPersistTrace t = Walk(full, -8, 100);
-    ASSERT_EQ(t.Runs.size(), 1u);
-    EXPECT_EQ(t.Runs[0], std::make_pair(8, 99));
-    EXPECT_TRUE(t.Pixels.empty());
-
-    const TPersistTrace inside = Walk({0xFFFFFFFFu, 0xFFFFFFFFu, 0x1u}, -8, 400);
-    EXPECT_EQ(inside.Runs, (std::vector<std::pair<int, int>>{{8, 71}}));
-    EXPECT_EQ(inside.Pixels, (std::vector<int>{72}));
+    EXPECT_EQ(Walk(std::vector<std::uint32_t>(10, 0xFFFFFFFFu), -8, 100), (TSpans{{8, 99}}));
+    EXPECT_EQ(Walk({0xFFFFFFFFu, 0xFFFFFFFFu, 0x1u}, -8, 400), (TSpans{{8, 72}}));
+    EXPECT_EQ(Walk({0x80000000u, 0x3u, 0x0u, 0x0000FFFFu, 0xFFFF0000u}, -8, 400),
+              (TSpans{{39, 41}, {104, 119}, {152, 167}}));
+    EXPECT_EQ(Walk({0x00000005u}, -8, 11), (TSpans{{8, 8}, {10, 10}}));
+    EXPECT_TRUE(Walk({}, 0, 100).empty());
 }
 
-TEST(OVN_PlotScale, AnEmptyWordEndsARun) {
-    const TPersistTrace t = Walk({0xFFFFFFFFu, 0, 0xFFFFFFFFu}, -8, 400);
-    EXPECT_EQ(t.Runs, (std::vector<std::pair<int, int>>{{8, 39}, {72, 103}}));
+TEST(OVN_PlotScale, AnEmptyWordEndsAStretch) {
+    EXPECT_EQ(Walk({0xFFFFFFFFu, 0, 0xFFFFFFFFu}, -8, 400), (TSpans{{8, 39}, {72, 103}}));
 }
 
 TEST(OVN_PlotScale, PersistenceBitsOutsideTheAreaAreLeftOut) {
-    // Offset 20: word 0 starts at y = -20, word 1 at 12, word 2 at 44.
-    const TPersistTrace t = Walk({0xFFFFFFFFu, 0x80000001u, 0xFFFFFFFFu, 0x3u}, 20, 60);
-    // Word 0 lies partly above the frame: only its rows 8 .. 11 are drawn, one
-    // by one. Word 2 runs into the bottom line and stops at row 59; word 3
-    // lies below the area.
-    EXPECT_EQ(t.Pixels, (std::vector<int>{8, 9, 10, 11, 12, 43}));
-    EXPECT_EQ(t.Runs, (std::vector<std::pair<int, int>>{{44, 59}}));
-
-    const TPersistTrace mixed = Walk({0x00000005u}, -8, 11);
-    EXPECT_EQ(mixed.Pixels, (std::vector<int>{8, 10}));
-    EXPECT_TRUE(Walk({}, 0, 100).Pixels.empty());
+    // Offset 20: word 0 starts at y = -20, word 1 at 12, word 2 at 44. Word 0
+    // lies partly above the frame: only its rows 8 .. 11 count. Word 2 runs
+    // into the bottom line and stops at row 59; word 3 lies below the area.
+    EXPECT_EQ(Walk({0xFFFFFFFFu, 0x80000001u, 0xFFFFFFFFu, 0x3u}, 20, 60), (TSpans{{8, 12}, {43, 59}}));
+    // A picture whose centre lies far below: the first words are skipped unread.
+    std::vector<std::uint32_t> tall(40, 0);
+    tall[0] = 0xFFFFFFFFu;
+    tall[30] = 0x1u;
+    EXPECT_EQ(Walk(tall, 900, 400), (TSpans{{60, 60}}));
+    EXPECT_TRUE(Walk({0xFFFFFFFFu}, -400, 400).empty());
 }

@@ -167,6 +167,23 @@ TEST_F(OVN_PlotTest, RebuildsAskTheOwnerToDrawAgainAfterTheFrame) {
     EXPECT_EQ(calls, 4);
 }
 
+TEST_F(OVN_PlotTest, AnOwnerRebuildingInsideItsHandlerIsNotCalledAgain) {
+    int calls = 0;
+    Plot->OnDrawMeasurement = [&](TOVN_Plot* p) {
+        ++calls;
+        p->ResetLineStarts();
+        p->ResetDraw(); // clears what was drawn so far, then draws on
+        p->DrawValues(1, std::vector<double>(600, 2.0), 0, 1, CRed);
+    };
+    Plot->ResetDraw();
+    EXPECT_EQ(calls, 1);
+    Plot->Paint();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(At(300, 198), CRed);
+    // The scale comes back over the line once the owner has finished.
+    EXPECT_NE(At(8, 198), CRed);
+}
+
 TEST_F(OVN_PlotTest, ValuesAreClippedOneRowPerChannel) {
     const double top = Plot->CenterY() - 8;
     const double below = Plot->CenterY() - Plot->PlotBottom() - 1;
