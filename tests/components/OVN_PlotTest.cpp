@@ -278,6 +278,9 @@ TEST_F(OVN_PlotTest, SmallPlotsDrawGridLinesEveryFiftyPixels) {
     EXPECT_EQ(At(301, 45), CWhite);
     // Without the halving only the centre line would exist.
     EXPECT_EQ(At(300, 70), CWhite);
+    // Each of the three lines has its label at the left anchor.
+    for (int y : {45, 95, 145})
+        EXPECT_GT(CountNear(Plot->Bitmap(), QRect(8, y - 8, 30, 16), CBlack), 3) << y;
     Save("Small");
 }
 
