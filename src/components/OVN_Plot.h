@@ -53,7 +53,7 @@ public:
     void SetAxisExponent(int axis, bool on);
     void SetAxisCenter(int axis, bool centered, double value);
     void SetAxisUnitsPerDiv(int axis, double unitsPerDiv);
-    // A copy of an axis's settings; axis 1 for any other number.
+    // The settings of an axis; those of axis 1 for any other number.
     const TOVN_PlotAxis& GetAxis(int axis) const;
 
     void ResetDraw();
