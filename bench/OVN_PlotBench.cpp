@@ -1,0 +1,119 @@
+// Cost of the time plot's two drawing paths: a full rebuild (every resize,
+// scale change or persistence switch redraws all channels from the owner's
+// rings) must stay well inside one 16 ms frame, and the per-cycle increment
+// is paid at every display tick.
+
+#include "components/OVN_Plot.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int CChannels = 24;
+constexpr int CPoints = 2048;
+constexpr int CScreenHeight = 1080;
+constexpr std::uint32_t CGrey = 0x808080;
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "qtr_bench";
+    static char* argv[] = {name, nullptr};
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// What a graphic window holds: per channel and axis 2,048 pixel offsets and a
+// persistence picture of 2,048 columns as tall as the screen.
+struct TOwnerData {
+    std::vector<std::vector<double>> Values[2];
+    std::vector<std::vector<TOVN_Plot::TPersistColumn>> Persist;
+
+    TOwnerData() {
+        constexpr std::size_t words = CScreenHeight / 32 + 1;
+        for (auto& axis : Values) {
+            axis.resize(CChannels);
+            for (int c = 0; c < CChannels; ++c) {
+                axis[c].resize(CPoints);
+                for (int x = 0; x < CPoints; ++x)
+                    axis[c][x] = 200.0 * std::sin(x / (20.0 + c)) + 5.0 * c;
+            }
+        }
+        Persist.assign(CChannels,
+                       std::vector<TOVN_Plot::TPersistColumn>(CPoints, TOVN_Plot::TPersistColumn(words)));
+        for (int c = 0; c < CChannels; ++c)
+            for (int x = 0; x < CPoints; ++x) {
+                // A band of about 80 rows around a slow wave: full words in
+                // the middle, partial words at its edges.
+                const int centre = CScreenHeight / 2 + static_cast<int>(150.0 * std::sin(x / (60.0 + c)));
+                for (int r = centre - 40; r < centre + 40; ++r)
+                    Persist[c][x][static_cast<std::size_t>(r / 32)] |= 1u << (r % 32);
+            }
+    }
+};
+
+std::unique_ptr<TOVN_Plot> MakePlot(const TOwnerData& data) {
+    App();
+    auto plot = std::make_unique<TOVN_Plot>(nullptr, CScreenHeight);
+    plot->SetAdjustWidth(256);
+    plot->SetRightAxis(true);
+    plot->SetAxisCaption(1, "Hz");
+    plot->SetAxisCaption(2, "Hz");
+    plot->SetAxisUnitsPerDiv(1, 0.002);
+    plot->SetAxisUnitsPerDiv(2, 0.5);
+    plot->OnDrawMeasurement = [&data](TOVN_Plot* p) {
+        p->ResetLineStarts();
+        for (int c = 0; c < CChannels; ++c)
+            p->DrawPersistColumns(1, data.Persist[c], 0, CPoints, CGrey);
+        for (int axis = 1; axis <= 2; ++axis)
+            for (int c = 0; c < CChannels; ++c)
+                p->DrawValues(axis, data.Values[axis - 1][c], 0, c + 1, 0x0000FF + 0x10 * c);
+        p->DrawPositionLine(CPoints);
+    };
+    plot->resize(2144, 600);
+    plot->show();
+    return plot;
+}
+
+// 2,048 usable columns: 2 x 24 channels x 2,048 points and 24 persistence pictures.
+void BM_PlotFullRebuild(benchmark::State& state) {
+    const TOwnerData data;
+    const auto plot = MakePlot(data);
+    if (plot->GetPlotWidth() != CPoints) state.SkipWithError("unexpected plot width");
+    for (auto _ : state) {
+        plot->ResetDraw();
+        benchmark::DoNotOptimize(plot->Bitmap().constBits());
+    }
+}
+BENCHMARK(BM_PlotFullRebuild)->Unit(benchmark::kMillisecond);
+
+// One display cycle with one new column per channel on both axes.
+void BM_PlotIncrementalColumn(benchmark::State& state) {
+    const TOwnerData data;
+    const auto plot = MakePlot(data);
+    std::int64_t position = 0;
+    for (auto _ : state) {
+        const auto column = static_cast<int>(position % CPoints);
+        plot->ClearStrip(position, 1);
+        for (int c = 0; c < CChannels; ++c)
+            plot->DrawPersistColumns(1, data.Persist[c], column, 1, CGrey);
+        for (int axis = 1; axis <= 2; ++axis)
+            for (int c = 0; c < CChannels; ++c)
+                plot->DrawValues(axis, std::span<const double>(&data.Values[axis - 1][c][column], 1),
+                                 position, c + 1, 0x0000FF + 0x10 * c);
+        plot->DrawPositionLine(position + 1);
+        plot->PaintBitmap();
+        ++position;
+        benchmark::DoNotOptimize(plot->Bitmap().constBits());
+    }
+}
+BENCHMARK(BM_PlotIncrementalColumn)->Unit(benchmark::kMicrosecond);
+
+} // namespace

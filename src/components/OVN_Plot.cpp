@@ -1,0 +1,591 @@
+#include "components/OVN_Plot.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/OVN_Utils.h"
+
+namespace {
+
+constexpr std::uint32_t CWhite = 0xFFFFFF;
+constexpr std::uint32_t CBlack = 0x000000;
+constexpr std::uint32_t CSilver = 0xC0C0C0;
+constexpr std::uint32_t CPurple = 0x800080;
+constexpr std::uint32_t CRed = 0x0000FF;
+
+// Space between a label and the anchor it is aligned to.
+constexpr int CLabelInset = 8;
+constexpr int CCaptionLeft = 12;
+constexpr int CMessageLeft = 18;
+constexpr int CMessageRightGap = 10;
+constexpr int CTimeLabelTop = 6;
+
+QRgb RgbOf(std::uint32_t color) {
+    return qRgb(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+QString ToQString(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Writes pixels straight into an RGB32 image: the many one-column steps of a
+// full rebuild cost too much through a painter. Every write is clipped.
+class TPixelWriter {
+public:
+    explicit TPixelWriter(QImage& image)
+        : FBits(image.bits()), FStride(image.bytesPerLine() / 4), FWidth(image.width()),
+          FHeight(image.height()) {}
+
+    void Put(int x, int y, QRgb rgb) {
+        if (x >= 0 && x < FWidth && y >= 0 && y < FHeight) Row(y)[x] = rgb;
+    }
+    // Rows y0 .. y1 inclusive.
+    void VLine(int x, int y0, int y1, QRgb rgb) {
+        if (x < 0 || x >= FWidth) return;
+        if (y0 > y1) std::swap(y0, y1);
+        y0 = std::max(y0, 0);
+        y1 = std::min(y1, FHeight - 1);
+        if (y0 > y1) return;
+        QRgb* p = Row(y0) + x;
+        for (int y = y0; y <= y1; ++y, p += FStride)
+            *p = rgb;
+    }
+    // Columns x0 .. x1 inclusive.
+    void HLine(int y, int x0, int x1, QRgb rgb) {
+        if (y < 0 || y >= FHeight) return;
+        x0 = std::max(x0, 0);
+        x1 = std::min(x1, FWidth - 1);
+        if (x0 <= x1) std::fill(Row(y) + x0, Row(y) + x1 + 1, rgb);
+    }
+    // Columns x0 .. x1 - 1 and rows y0 .. y1 - 1.
+    void Fill(int x0, int y0, int x1, int y1, QRgb rgb) {
+        for (int y = std::max(y0, 0); y < std::min(y1, FHeight); ++y)
+            HLine(y, x0, x1 - 1, rgb);
+    }
+    // Dots on every second pixel counted from the frame line at x = 4 (or
+    // y = 8), the frame pixel itself left alone; the gaps stay untouched.
+    void DottedH(int y, int x0, int x1) {
+        const QRgb silver = RgbOf(CSilver);
+        for (int x = x0 + 2; x < x1; x += 2)
+            Put(x, y, silver);
+    }
+    void DottedV(int x, int y0, int y1) {
+        const QRgb silver = RgbOf(CSilver);
+        for (int y = y0 + 2; y < y1; y += 2)
+            Put(x, y, silver);
+    }
+    // The line between two neighbouring columns: the first half of the rows
+    // in column x, the rest in column x + 1.
+    void Step(int x, int ya, int yb, QRgb rgb) {
+        const int dy = yb - ya;
+        if (dy == 0) {
+            Put(x, ya, rgb);
+            Put(x + 1, yb, rgb);
+            return;
+        }
+        const int s = dy < 0 ? -1 : 1;
+        const int half = std::abs(dy) / 2;
+        VLine(x, ya, ya + s * half, rgb);
+        VLine(x + 1, ya + s * (half + 1), yb, rgb);
+    }
+
+private:
+    QRgb* Row(int y) { return reinterpret_cast<QRgb*>(FBits + static_cast<std::ptrdiff_t>(y) * FStride * 4); }
+
+    uchar* FBits;
+    int FStride;
+    int FWidth;
+    int FHeight;
+};
+
+// Text on a filled box, as the unit captions and labels are drawn.
+void TextOut(QPainter& p, int left, int top, const QString& text, std::uint32_t back, std::uint32_t fore) {
+    const QFontMetrics fm = p.fontMetrics();
+    p.fillRect(left, top, fm.horizontalAdvance(text), fm.height(), QColor::fromRgb(RgbOf(back)));
+    p.setPen(QColor::fromRgb(RgbOf(fore)));
+    p.drawText(left, top + fm.ascent(), text);
+}
+
+} // namespace
+
+QColor OVN_PlotColor(std::uint32_t color) {
+    if (color & 0x80000000u) return QGuiApplication::palette().color(QPalette::Button);
+    return QColor::fromRgb(RgbOf(color));
+}
+
+TOVN_Plot::TOVN_Plot(QWidget* owner) : TOVN_Plot(owner, LargestScreenHeight()) {}
+
+TOVN_Plot::TOVN_Plot(QWidget* owner, int largestScreenHeight) : QWidget(owner) {
+    FPersistCenter = std::max(0, largestScreenHeight) / 2;
+    for (TOVN_PlotAxis& a : FAxis)
+        a.LineStart.fill(true);
+    // The picture covers every pixel; nothing needs erasing before a copy.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setGeometry(0, 0, 320, 250);
+}
+
+TOVN_Plot::~TOVN_Plot() = default;
+
+int TOVN_Plot::LargestScreenHeight() {
+    int h = 0;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) h = primary->geometry().height();
+    for (const QScreen* s : QGuiApplication::screens())
+        h = std::max(h, s->geometry().height());
+    return h;
+}
+
+TOVN_PlotAxis* TOVN_Plot::AxisOf(int axis) {
+    return axis == 1 || axis == 2 ? &FAxis[static_cast<std::size_t>(axis - 1)] : nullptr;
+}
+
+const TOVN_PlotAxis& TOVN_Plot::GetAxis(int axis) const {
+    return FAxis[axis == 2 ? 1 : 0];
+}
+
+void TOVN_Plot::SetFormatSettings(const TFormatSettings& settings) {
+    FFormatSettings = settings;
+    if (!HasBitmap()) return;
+    DrawTimeAxis();
+    DrawScale(1);
+    if (FRightAxis) DrawScale(2);
+    PaintBitmap();
+}
+
+void TOVN_Plot::SetAdjustWidth(int step) {
+    FAdjustWidth = step;
+    CalculatePlotWidth();
+}
+
+int TOVN_Plot::GetPlotWidth() {
+    if (FPlotRight == 0) CalculatePlotWidth();
+    return FPlotRight - CPlotLeft;
+}
+
+void TOVN_Plot::SetIntervalMs(std::int32_t ms) {
+    if (ms < 0) ms = 1;
+    if (ms == FIntervalMs) return;
+    FIntervalMs = ms;
+    if (!HasBitmap()) return;
+    DrawTimeAxis();
+    PaintBitmap();
+}
+
+void TOVN_Plot::SetRightAxis(bool on) {
+    if (on == FRightAxis) return;
+    FRightAxis = on;
+    CalculatePlotWidth();
+    ResetDraw();
+}
+
+void TOVN_Plot::SetAxisColor(int axis, std::uint32_t color) {
+    TOVN_PlotAxis* a = AxisOf(axis);
+    if (!a || a->Color == color) return;
+    a->Color = color;
+    RedrawScale(axis);
+}
+
+void TOVN_Plot::SetAxisCaption(int axis, const std::string& text) {
+    TOVN_PlotAxis* a = AxisOf(axis);
+    if (!a || a->Caption == text) return;
+    a->Caption = text;
+    RedrawScale(axis);
+}
+
+void TOVN_Plot::SetAxisExponent(int axis, bool on) {
+    TOVN_PlotAxis* a = AxisOf(axis);
+    if (!a || a->Exponent == on) return;
+    a->Exponent = on;
+    RedrawScale(axis);
+}
+
+void TOVN_Plot::SetAxisCenter(int axis, bool centered, double value) {
+    TOVN_PlotAxis* a = AxisOf(axis);
+    if (!a) return;
+    if (centered && a->Centered && a->CenterValue == value) return;
+    a->Centered = centered;
+    if (centered) a->CenterValue = value;
+    RedrawScale(axis);
+}
+
+void TOVN_Plot::SetAxisUnitsPerDiv(int axis, double unitsPerDiv) {
+    TOVN_PlotAxis* a = AxisOf(axis);
+    if (!a || a->UnitsPerDiv == unitsPerDiv) return;
+    a->UnitsPerDiv = unitsPerDiv;
+    const TUnitPrefix unit = UnitPrefixFor(unitsPerDiv, a->Exponent);
+    a->Prefix = unit.Prefix;
+    a->Factor = unit.Factor;
+    a->Decimals = UnitDecimals(unitsPerDiv, a->CenterValue);
+    RedrawScale(axis);
+}
+
+void TOVN_Plot::RedrawScale(int axis) {
+    if (!HasBitmap() || !AxisShown(axis)) return;
+    DrawScale(axis);
+    PaintBitmap();
+}
+
+void TOVN_Plot::ResetDraw() {
+    for (TOVN_PlotAxis& a : FAxis)
+        a.LabelWidth = 0;
+    FFirstDraw = true;
+    if (!HasBitmap()) return;
+    DrawFrame();
+    RaiseDrawMeasurement();
+    PaintBitmap();
+}
+
+void TOVN_Plot::ResetLineStarts() {
+    for (TOVN_PlotAxis& a : FAxis)
+        a.LineStart.fill(true);
+}
+
+void TOVN_Plot::RaiseDrawMeasurement() {
+    // An owner that rebuilds the picture from inside its handler gets no
+    // second call: it is drawing already, and the call would recurse.
+    if (!OnDrawMeasurement || FRebuilding) return;
+    // The owner redraws every channel across the whole width; the scales are
+    // drawn once afterwards instead of after each channel.
+    FPendingScales = {false, false};
+    FRebuilding = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FRebuilding};
+    OnDrawMeasurement(this);
+    for (int a = 1; a <= 2; ++a)
+        if (FPendingScales[static_cast<std::size_t>(a - 1)] && AxisShown(a)) DrawScale(a);
+}
+
+void TOVN_Plot::DoPlotResize() {
+    const int w = width();
+    const int h = height();
+    FBitmap = w > 0 && h > 0 ? QImage(w, h, QImage::Format_RGB32) : QImage();
+    FPlotBottom = h - CTimeAxisHeight;
+    FCenterY = static_cast<int>(std::nearbyint(FPlotBottom * 0.5));
+    for (TOVN_PlotAxis& a : FAxis)
+        a.LastY.fill(-1);
+    CalculatePlotWidth();
+    ResetDraw();
+}
+
+void TOVN_Plot::CalculatePlotWidth() {
+    const TPlotWidth pw = ::CalculatePlotWidth(width(), FAdjustWidth);
+    FPlotRight = pw.PlotRight;
+    FFrameRight = pw.FrameRight;
+}
+
+void TOVN_Plot::DrawFrame() {
+    {
+        TPixelWriter px(FBitmap);
+        px.Fill(0, 0, FBitmap.width(), FBitmap.height(), RgbOf(CWhite));
+        const QRgb black = RgbOf(CBlack);
+        px.VLine(CPlotLeft, CPlotTop, FPlotBottom, black);
+        px.HLine(FPlotBottom, CPlotLeft, FFrameRight, black);
+        px.VLine(FFrameRight, CPlotTop, FPlotBottom, black);
+        px.HLine(CPlotTop, CPlotLeft, FFrameRight, black);
+        // The band right of the columns; the top frame line stays closed.
+        px.Fill(FPlotRight, CPlotTop + 1, FFrameRight, FPlotBottom, RgbOf(CSilver));
+    }
+    DrawGrid();
+    DrawScale(1);
+    if (FRightAxis) DrawScale(2);
+    DrawVerticalGrid(FFrameRight);
+    PaintBitmap();
+    FFirstDraw = false;
+    DrawTimeAxis();
+}
+
+void TOVN_Plot::DrawGrid() {
+    const TGridRows g = GridRows(FCenterY);
+    bool lineOnCentre = false;
+    if (!FFirstDraw)
+        for (const TOVN_PlotAxis& a : FAxis)
+            lineOnCentre =
+                lineOnCentre || std::find(a.LastY.begin(), a.LastY.end(), FCenterY) != a.LastY.end();
+    TPixelWriter px(FBitmap);
+    for (int i = -g.N; i <= g.N; ++i) {
+        const int y = GridLineY(FCenterY, i, g.D);
+        if (i == 0 && lineOnCentre) continue;
+        // Lines that fall on or beyond the frame lines would dot them.
+        if (y <= CPlotTop || y >= FPlotBottom) continue;
+        px.DottedH(y, CPlotLeft, FFrameRight);
+    }
+}
+
+void TOVN_Plot::DrawVerticalGrid(int rightLimit) {
+    TPixelWriter px(FBitmap);
+    for (int x = CPlotDivision + CPlotLeft; x < rightLimit; x += CPlotDivision)
+        px.DottedV(x, CPlotTop, FPlotBottom);
+}
+
+void TOVN_Plot::DrawScale(int axis) {
+    TOVN_PlotAxis* a = AxisOf(axis);
+    if (!a || !HasBitmap()) return;
+    const TGridRows g = GridRows(FCenterY);
+    QPainter p(&FBitmap);
+    p.setFont(font());
+    const QFontMetrics fm = p.fontMetrics();
+    const int h = static_cast<int>(std::nearbyint(fm.height() * 0.5));
+    const int anchor = axis == 1 ? CLabelInset : FFrameRight - CLabelInset;
+    for (int i = -g.N; i <= g.N; ++i) {
+        const int row = GridLineY(FCenterY, i, g.D);
+        // A row on a frame line has no grid line; its label would run into
+        // the unit caption there.
+        if (row <= CPlotTop || row >= FPlotBottom) continue;
+        const int top = row - h;
+        const QString text = ToQString(ScaleLabelText(*a, i, g.D, FFormatSettings.DecimalSeparator));
+        const int w = fm.horizontalAdvance(text);
+        if (i != 0 || a->Centered) {
+            if (w > a->LabelWidth) a->LabelWidth = w;
+            // A wider label drawn earlier at this place is erased; right
+            // labels grow to the left, so their box ends at the anchor.
+            if (w < a->LabelWidth) {
+                const int left = axis == 1 ? anchor : anchor - a->LabelWidth;
+                p.fillRect(left, top, a->LabelWidth, h, QColor::fromRgb(RgbOf(CWhite)));
+            }
+        }
+        TextOut(p, axis == 1 ? anchor : anchor - w, top, text, CWhite, CBlack);
+    }
+    p.end();
+    DrawUnitCaption(axis);
+}
+
+void TOVN_Plot::DrawUnitCaption(int axis) {
+    const TOVN_PlotAxis* a = AxisOf(axis);
+    if (!a || !HasBitmap()) return;
+    QPainter p(&FBitmap);
+    p.setFont(font());
+    const QFontMetrics fm = p.fontMetrics();
+    const int h = static_cast<int>(std::nearbyint(fm.height() * 0.5));
+    const QString text = ToQString(UnitCaptionText(*a));
+    const int left = axis == 1 ? CCaptionLeft : FFrameRight - CLabelInset - fm.horizontalAdvance(text);
+    const auto fore = static_cast<std::uint32_t>(ContrastTextColor(static_cast<std::int32_t>(a->Color)));
+    const QColor back = OVN_PlotColor(a->Color);
+    for (const int top : {CPlotTop - h, FPlotBottom - h}) {
+        p.fillRect(left, top, fm.horizontalAdvance(text), fm.height(), back);
+        p.setPen(QColor::fromRgb(RgbOf(fore)));
+        p.drawText(left, top + fm.ascent(), text);
+    }
+}
+
+void TOVN_Plot::DrawTimeAxis() {
+    if (!HasBitmap()) return;
+    {
+        TPixelWriter px(FBitmap);
+        px.Fill(0, FPlotBottom + 1, FBitmap.width(), FBitmap.height(), RgbOf(CWhite));
+        QPainter p(&FBitmap);
+        p.setFont(font());
+        const QFontMetrics fm = p.fontMetrics();
+        for (int k = 0; CPlotDivision * k + CPlotLeft < FFrameRight; ++k) {
+            const QString text = ToQString(TimeAxisText(k, FIntervalMs, FFormatSettings.DecimalSeparator));
+            const int x = CPlotDivision * k + CPlotLeft;
+            const int left = k == 0 ? x : x - fm.horizontalAdvance(text) / 2;
+            TextOut(p, left, FPlotBottom + CTimeLabelTop, text, CWhite, CBlack);
+        }
+    }
+    DrawUnitCaption(1);
+    if (FRightAxis) DrawUnitCaption(2);
+}
+
+bool TOVN_Plot::LabelColumnTouched(int axis, int from, int to) const {
+    const TOVN_PlotAxis& a = GetAxis(axis);
+    const int left = axis == 1 ? CLabelInset : FFrameRight - CLabelInset - a.LabelWidth;
+    const int right = axis == 1 ? CLabelInset + a.LabelWidth : FFrameRight - CLabelInset;
+    return from <= right && to >= left;
+}
+
+void TOVN_Plot::RedrawTouchedScales(int axis, int x, int count, bool wrapped) {
+    // Columns x .. x + count - 1, in at most two pieces around the wrap.
+    const int usable = FPlotRight - CPlotLeft;
+    int from1 = x;
+    int to1 = std::min(x + count - 1, FPlotRight - 1);
+    int from2 = 0;
+    int to2 = -1;
+    if (count >= usable) {
+        from1 = CPlotLeft;
+        to1 = FPlotRight - 1;
+    } else if (x + count > FPlotRight) {
+        from2 = CPlotLeft;
+        to2 = CPlotLeft + (x + count - FPlotRight) - 1;
+    }
+    for (int a = 1; a <= 2; ++a) {
+        if (!AxisShown(a)) continue;
+        if ((a == axis && wrapped) || LabelColumnTouched(a, from1, to1) ||
+            (to2 >= from2 && LabelColumnTouched(a, from2, to2))) {
+            if (FRebuilding)
+                FPendingScales[static_cast<std::size_t>(a - 1)] = true;
+            else
+                DrawScale(a);
+        }
+    }
+}
+
+void TOVN_Plot::ClearStrip(std::int64_t position, int width) {
+    const int usable = FPlotRight - CPlotLeft;
+    if (!HasBitmap() || usable < 1 || width < 1) return;
+    int n = std::min(width, usable);
+    int d = WrapX(position, usable) + CPlotLeft;
+    const int firstD = d;
+    {
+        TPixelWriter px(FBitmap);
+        const QRgb white = RgbOf(CWhite);
+        if (d + n <= FPlotRight) {
+            px.Fill(d, CPlotTop + 1, d + n, FPlotBottom, white);
+        } else {
+            px.Fill(d, CPlotTop + 1, FPlotRight, FPlotBottom, white);
+            n -= FPlotRight - d;
+            d = CPlotLeft;
+            px.Fill(d, CPlotTop + 1, d + n, FPlotBottom, white);
+        }
+        if (d == CPlotLeft) px.VLine(CPlotLeft, CPlotTop, FPlotBottom, RgbOf(CBlack));
+        // Only the grid lines inside the strip were erased; drawing the others
+        // again would dot the points already on them.
+        auto grid = [&](int from, int to) {
+            for (int x = CPlotDivision + CPlotLeft; x < FPlotRight; x += CPlotDivision)
+                if (x >= from && x < to) px.DottedV(x, CPlotTop, FPlotBottom);
+        };
+        if (d == firstD) {
+            grid(d, d + n);
+        } else {
+            grid(firstD, FPlotRight);
+            grid(d, d + n);
+        }
+    }
+    for (int a = 1; a <= 2; ++a) {
+        if (!AxisShown(a)) continue;
+        const bool touched =
+            d == firstD ? LabelColumnTouched(a, d, d + n)
+                        : LabelColumnTouched(a, firstD, FPlotRight - 1) || LabelColumnTouched(a, d, d + n);
+        if (touched) DrawScale(a);
+    }
+}
+
+void TOVN_Plot::DrawValues(int axis, std::span<const double> values, std::int64_t position, int channel,
+                           std::uint32_t color) {
+    TOVN_PlotAxis* a = AxisOf(axis);
+    const int usable = FPlotRight - CPlotLeft;
+    if (!a || !HasBitmap() || usable < 1 || channel < 1 || channel > 24 || values.empty()) return;
+    const auto c = static_cast<std::size_t>(channel - 1);
+    const QRgb rgb = RgbOf(color);
+    const int firstX = WrapX(position, usable) + CPlotLeft;
+    int x = firstX;
+    bool wrapped = false;
+    int penY = 0;
+    {
+        TPixelWriter px(FBitmap);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const std::optional<int> y = ValueToY(values[k], FCenterY, FPlotBottom, channel);
+            if (!y) {
+                a->LineStart[c] = true;
+            } else if (a->LineStart[c]) {
+                // A move also marks its point, so a point between two gaps stays visible.
+                px.Put(x, *y, rgb);
+                a->LineStart[c] = false;
+                a->LastY[c] = *y;
+            } else {
+                if (a->LastY[c] == -1) a->LastY[c] = FCenterY;
+                if (k == 0) penY = a->LastY[c];
+                if (x == CPlotLeft)
+                    px.Put(x, *y, rgb); // no line across the wrap
+                else
+                    px.Step(x - 1, penY, *y, rgb);
+                a->LastY[c] = *y;
+            }
+            if (y) penY = *y;
+            if (++x == FPlotRight) {
+                x = CPlotLeft;
+                wrapped = true;
+            }
+        }
+    }
+    // The first line starts in the column before the first value.
+    const int drawn = static_cast<int>(std::min<std::size_t>(values.size(), usable));
+    if (firstX > CPlotLeft)
+        RedrawTouchedScales(axis, firstX - 1, drawn + 1, wrapped);
+    else
+        RedrawTouchedScales(axis, firstX, drawn, wrapped);
+}
+
+void TOVN_Plot::DrawPersistColumns(int axis, const std::vector<TPersistColumn>& columns, int first, int count,
+                                   std::uint32_t color) {
+    const int usable = FPlotRight - CPlotLeft;
+    if (!AxisOf(axis) || !HasBitmap() || usable < 1 || first < 0 || count < 1) return;
+    const std::size_t last = std::min(columns.size(), static_cast<std::size_t>(first) + count);
+    if (static_cast<std::size_t>(first) >= last) return;
+    const QRgb rgb = RgbOf(color);
+    const int offset = FPersistCenter - FCenterY;
+    const int firstX = WrapX(first, usable) + CPlotLeft;
+    int x = firstX;
+    bool wrapped = false;
+    {
+        TPixelWriter px(FBitmap);
+        for (std::size_t k = static_cast<std::size_t>(first); k < last; ++k) {
+            const TPersistColumn& column = columns[k];
+            WalkPersistColumn(column.data(), column.size(), offset, FPlotBottom,
+                              [&](int y0, int y1) { px.VLine(x, y0, y1, rgb); });
+            if (++x == FPlotRight) {
+                x = CPlotLeft;
+                wrapped = true;
+            }
+        }
+    }
+    const auto drawn = static_cast<int>(std::min<std::size_t>(last - first, usable));
+    RedrawTouchedScales(axis, firstX, drawn, wrapped);
+}
+
+void TOVN_Plot::DrawPositionLine(std::int64_t position) {
+    const int usable = FPlotRight - CPlotLeft;
+    if (!HasBitmap() || usable < 1) return;
+    TPixelWriter px(FBitmap);
+    px.VLine(WrapX(position, usable) + CPlotLeft, CPlotTop + 1, FPlotBottom - 1, RgbOf(CPurple));
+}
+
+void TOVN_Plot::DrawMessage(int axis, const std::string& text) {
+    if (!HasBitmap()) DoPlotResize();
+    if (!HasBitmap()) return;
+    QPainter p(&FBitmap);
+    p.setFont(font());
+    const QFontMetrics fm = p.fontMetrics();
+    const QString t = ToQString(text);
+    const int left = axis == 1 ? CMessageLeft : FPlotRight - CMessageRightGap - fm.horizontalAdvance(t);
+    TextOut(p, left, FCenterY - fm.height() / 2, t, CWhite, CRed);
+}
+
+void TOVN_Plot::PaintBitmap() {
+    update();
+}
+
+void TOVN_Plot::DrawToImage(QImage* target, int y) const {
+    if (!target || target->isNull() || !HasBitmap()) return;
+    QPainter p(target);
+    p.drawImage(0, y, FBitmap);
+}
+
+void TOVN_Plot::Paint() {
+    if (!HasBitmap()) DoPlotResize();
+    if (!HasBitmap()) return;
+    DrawFrame();
+    RaiseDrawMeasurement();
+    PaintBitmap();
+}
+
+void TOVN_Plot::paintEvent(QPaintEvent* event) {
+    if (!HasBitmap()) DoPlotResize();
+    QPainter p(this);
+    if (HasBitmap())
+        p.drawImage(event->rect(), FBitmap, event->rect());
+    else
+        p.fillRect(event->rect(), Qt::white);
+}
+
+void TOVN_Plot::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    DoPlotResize();
+}
