@@ -264,6 +264,9 @@ void TOVN_SimulThread::SetMode(std::uint8_t mode)
             FNewDataPerTimestamp = FDataPerTimestamp;
         }
         FNewMode = mode;
+    } else {
+        // Back to the running mode before the switch: the last command holds.
+        FNewMode = 255;
     }
     Log(FDevice.LogId, "TOVN_SimulThread.SetMode: old=" + std::to_string(old) + " new=" + std::to_string(FNewMode) +
                            ", Do7020=" + BoolText(oldDo7020) + ", new Do7020=" + BoolText(FNewDo7020));

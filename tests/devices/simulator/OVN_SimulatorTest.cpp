@@ -320,6 +320,15 @@ TEST_F(OVN_Simulator, ModeCommandBehindAnIntervalCommandKeepsTheNewPace)
     EXPECT_EQ(frames.back().Bytes, Bytes({0xFB, 0xFB, 0xFB, 0xFC, 0x70, 0x20, 0x02, 0x26, 0x00}));
     for (const auto& cycle : Cycles(3))
         EXPECT_EQ(Codes(cycle), (std::vector<std::uint16_t>{CStamp, CDgx, 0x2600}));
+
+    // A mode taken back before the switch: the last command holds, and its
+    // header still comes.
+    ASSERT_TRUE(Write("\x44"));
+    ASSERT_TRUE(Write("\x42"));
+    const auto back = Run(1);
+    EXPECT_EQ(Codes(back), (std::vector<std::uint16_t>{CStamp, CDgx, 0x2600, CHeader}));
+    EXPECT_EQ(back.back().Bytes, Bytes({0xFB, 0xFB, 0xFB, 0xFC, 0x70, 0x20, 0x02, 0x26, 0x00}));
+    EXPECT_EQ(Run(1).back().Code, 0x2600);
 }
 
 TEST_F(OVN_Simulator, CommandsItCannotFollowAreRefused)
@@ -549,4 +558,86 @@ TEST_F(OVN_Simulator, SerialNumbersCountFromTheirStartAndCloseStopsARealTimeThre
     EXPECT_TRUE(first.PortOpened);
     first.ClosePort();
     EXPECT_FALSE(first.PortOpened);
+}
+
+TEST_F(OVN_Simulator, LongRunLosesAndDoublesNothingAcrossRingWraps)
+{
+    Open();
+    ASSERT_TRUE(Write("\x30"));  // 24 channels
+    ASSERT_TRUE(Write("\x23"));  // 10 ms
+    TOVN_ReportDevice rd(Dev.get());
+    const auto valueAt = [](const std::string& report, std::size_t index) {
+        TFrame f;
+        f.Payload = report.substr(2);
+        return ValueAt(f, index);
+    };
+
+    std::uint32_t lastStamp = 0;
+    int dataFrames = 0;
+    int headers = 0;
+    double lastPhase = 0.0;
+    std::uint64_t bytes = 0;
+    for (int round = 0; round < 60; ++round) {
+        Pacer->Step(100);
+        for (std::string report; rd.GetReport(report) == OVN_No_Err && !report.empty();) {
+            bytes += report.size() + 5;
+            const auto code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(report[0]) << 8 |
+                                                         static_cast<std::uint8_t>(report[1]));
+            if (code == CStamp) {
+                std::uint32_t stamp = 0;
+                for (std::size_t i = 2; i < 6 && i < report.size(); ++i)
+                    stamp = stamp << 8 | static_cast<std::uint8_t>(report[i]);
+                ASSERT_EQ(stamp, lastStamp + 1);
+                lastStamp = stamp;
+            } else if (code == CHeader) {
+                ++headers;
+                lastPhase = 0.0;
+            } else if (code < 0x7000) {
+                ++dataFrames;
+                ASSERT_EQ(report.size(), 2u + 24u * 8u);
+                const double step = headers == 0 ? 10000000.0 : 100000.0;
+                ASSERT_NEAR(valueAt(report, 23) - lastPhase, step, 0.01) << "frame " << dataFrames;
+                lastPhase = valueAt(report, 23);
+            }
+        }
+    }
+    EXPECT_GT(bytes, 1048576u);
+    EXPECT_EQ(headers, 1);
+    // One frame at 1000 ms, then one per 10 ms cycle.
+    EXPECT_EQ(dataFrames, 1 + 5990);
+    // Ten stamps at 1000 ms, then one per ten data frames; nine frames follow the last.
+    EXPECT_EQ(lastStamp, 10u + 598u);
+    EXPECT_EQ(rd.FDeviceMs, std::int64_t{lastStamp} * 100 + 90);
+}
+
+TEST_F(OVN_Simulator, RecordsComeFromTheSameFrames)
+{
+    Open();
+    TOVN_ReportDevice rd(Dev.get());
+    Pacer->Step(10);
+    std::vector<TOVN_ReportStruct> records;
+    for (TOVN_ReportStruct rec;;) {
+        rd.GetReportStruct(rec);
+        if (rec.GetKind() == rkNone)
+            break;
+        records.push_back(rec);
+    }
+    ASSERT_EQ(records.size(), 13u);
+    for (int i = 0; i < 10; ++i) {
+        const TOVN_ReportStruct& stamp = records[static_cast<std::size_t>(i < 5 ? i : i + 1)];
+        EXPECT_EQ(stamp.GetHeader(), CStamp);
+        EXPECT_EQ(stamp.GetTimestampValue(), i + 1);
+    }
+    EXPECT_EQ(records[5].GetHeader(), CIvc);
+    EXPECT_EQ(records[5].GetValueCount(), 4);
+    EXPECT_EQ(records[11].GetHeader(), CDgx);
+    EXPECT_EQ(records[11].GetDataString(), " FFFFFFFE");
+    const TOVN_ReportStruct& data = records[12];
+    EXPECT_EQ(data.GetKind(), rkDouble);
+    EXPECT_EQ(data.GetHeader(), 0x0900);
+    EXPECT_EQ(data.GetMs(), 1000);
+    TChannelValues values{};
+    data.GetDoubles(values);
+    for (std::size_t d = 0; d < 4; ++d)
+        EXPECT_NEAR(values[d], 10000000.0, 0.01);
 }
