@@ -176,22 +176,10 @@ void TOVN_SimulThread::Switch()
 {
     Log(FDevice.LogId, "TOVN_SimulThread.Execute: switchInterval");
     const std::string before = StatusText();
-    if (FNewTimestampPerData != -1)
-        FTimestampPerData = FNewTimestampPerData;
-    if (FNewDataPerTimestamp != -1)
-        FDataPerTimestamp = FNewDataPerTimestamp;
-    if (FNewInterval != 0)
-        FInterval = FNewInterval;
     if (FNewMode != 255)
         FMode = FNewMode;
-    if (FNewRate != 255)
-        FRate = FNewRate;
-    FNewTimestampPerData = -1;
-    FNewDataPerTimestamp = -1;
-    FNewInterval = 0;
     FNewMode = 255;
-    FNewRate = 255;
-    FnextWaitMs = static_cast<std::uint32_t>(std::min(FInterval, 100));
+    TakePendingPace();
     FDo7020 = FNewDo7020;
     FNewDo7020 = false;
     if (FDo7020) {
@@ -199,6 +187,23 @@ void TOVN_SimulThread::Switch()
         FDo7020 = false;
     }
     Log(FDevice.LogId, "TOVN_SimulThread.Execute: Interval/Rate=" + before + " -> " + StatusText());
+}
+
+void TOVN_SimulThread::TakePendingPace()
+{
+    if (FNewTimestampPerData != -1)
+        FTimestampPerData = FNewTimestampPerData;
+    if (FNewDataPerTimestamp != -1)
+        FDataPerTimestamp = FNewDataPerTimestamp;
+    if (FNewInterval != 0)
+        FInterval = FNewInterval;
+    if (FNewRate != 255)
+        FRate = FNewRate;
+    FNewTimestampPerData = -1;
+    FNewDataPerTimestamp = -1;
+    FNewInterval = 0;
+    FNewRate = 255;
+    FnextWaitMs = static_cast<std::uint32_t>(std::min(FInterval, 100));
 }
 
 void TOVN_SimulThread::SetRate(std::uint8_t intervalIndex)
@@ -235,18 +240,8 @@ void TOVN_SimulThread::SetIntervalLocked(std::int32_t ms)
         FNewTimestampPerData = ms / 100;
         FNewDataPerTimestamp = 0;
     }
-    if (FInterval <= 0 || ms == FInterval) {
-        FTimestampPerData = FNewTimestampPerData;
-        FDataPerTimestamp = FNewDataPerTimestamp;
-        FInterval = ms;
-        if (FNewRate != 255)
-            FRate = FNewRate;
-        FNewTimestampPerData = -1;
-        FNewDataPerTimestamp = -1;
-        FNewInterval = 0;
-        FNewRate = 255;
-        FnextWaitMs = static_cast<std::uint32_t>(std::min(ms, 100));
-    }
+    if (FInterval <= 0 || ms == FInterval)
+        TakePendingPace();
     Log(FDevice.LogId, "TOVN_SimulThread.SetInterval: Interval=" + StatusText());
 }
 

@@ -78,6 +78,9 @@ private:
     bool SwitchDue() const;
     void Switch();
     void SetIntervalLocked(std::int32_t ms);
+    // Pending pace (stamps per data frame or the reverse, interval, rate)
+    // becomes the running one.
+    void TakePendingPace();
     std::string StatusText() const;
 
     TOVN_SimulDevice& FDevice;
