@@ -109,6 +109,11 @@ OVN_Result TOVN_ReportDevice::FileGetBinReport(std::string& report)
     if (IsCommandTurn())
         return ProcessCommand(report);
     report.clear();
+    // An empty ring (a pacing wait, a file still loading) says nothing about
+    // the stream: the kind is decided once bytes are there.
+    std::uint8_t first = 0;
+    if (!FDevice->PeekChar(first))
+        return NothingRead(report);
     Log(FLogId, FName + ".FileGetBinReport: Bin\xC3\xA4rdaten von ESP, USB oder seriell?");
     bool isTransmitStream = false;
     try {
