@@ -172,8 +172,8 @@ TSignalLayout SignalLayout(const TSignalLayoutInput& input) {
         }
         // Byte boundaries of the running order: after lamps 8, 16, 24 low first,
         // after lamps 25, 17, 9 high first.
-        const bool boundary = input.LowBitFirst ? lamp % 8 == 0 && lamp < CSignalCount
-                                                : lamp % 8 == 1 && lamp > 1;
+        const bool boundary =
+            input.LowBitFirst ? lamp % 8 == 0 && lamp < CSignalCount : lamp % 8 == 1 && lamp > 1;
         if (boundary) {
             const int separator = input.LowBitFirst ? lamp / 8 : (lamp - 1) / 8;
             layout.Separators[static_cast<std::size_t>(separator - 1)] = at(CSeparatorWidth, size);

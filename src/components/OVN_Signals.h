@@ -96,13 +96,13 @@ struct TSignalLayoutInput {
     int Border = 1;
 };
 struct TSignalLayout {
-    int Shown = 0;    // lamps shown, at least 1
-    int Pitch = 0;    // distance from one lamp to the next
-    int LampSize = 0; // edge of every lamp
+    int Shown = 0;      // lamps shown, at least 1
+    int Pitch = 0;      // distance from one lamp to the next
+    int LampSize = 0;   // edge of every lamp
     int SignalSize = 0; // lamp plus the border on both sides: the row's extent across
     std::array<bool, CSignalCount> Visible{};
-    std::array<QRect, CSignalCount> Lamps{};  // lamps 1..32 at 0..31; empty when not shown
-    std::array<QRect, 3> Separators{};        // separator j between byte j and j+1 at j-1
+    std::array<QRect, CSignalCount> Lamps{}; // lamps 1..32 at 0..31; empty when not shown
+    std::array<QRect, 3> Separators{};       // separator j between byte j and j+1 at j-1
 };
 // Lamps run from (1, 1) in bit order; each separator takes 4 pixels, even where
 // the lamps before it are hidden.

@@ -234,9 +234,8 @@ TEST(OVN_SignalsLogic, PitchFollowsTheLengthWithinTheLampLimits) {
         int length, count, pitch, lamp;
     };
     const Case cases[] = {
-        {430, 32, 13, 11}, {1000, 32, 30, 28}, {4000, 32, 52, 50},
-        {100, 32, 13, 11}, {0, 32, 13, 11},    {430, 8, 52, 50},
-        {200, 8, 23, 21},
+        {430, 32, 13, 11}, {1000, 32, 30, 28}, {4000, 32, 52, 50}, {100, 32, 13, 11},
+        {0, 32, 13, 11},   {430, 8, 52, 50},   {200, 8, 23, 21},
     };
     for (const Case& c : cases) {
         TSignalLayoutInput in;

@@ -236,7 +236,8 @@ protected:
     QImage Shot() { return Render(*panel); }
     QColor LampCentre(const QImage& image, int lamp) {
         const QRect r = panel->SignalPanel()->GetLamp(lamp)->geometry();
-        const QPoint at = panel->SignalPanel()->pos() + r.topLeft() + QPoint(r.width() * 2 / 3, r.height() * 2 / 3);
+        const QPoint at =
+            panel->SignalPanel()->pos() + r.topLeft() + QPoint(r.width() * 2 / 3, r.height() * 2 / 3);
         return image.pixelColor(at);
     }
     int InkIn(const QImage& image, const QRect& r) {

@@ -25,8 +25,8 @@ TEST(OVN_DGXData, InputsAreNumberedFromOneAndOutsideInputsAreNeutral) {
         const char* name;
     };
     const Case cases[] = {
-        {1, true, "Door"}, {8, true, ""},      {9, false, ""},  {32, false, "Pump"},
-        {0, false, ""},    {33, false, ""},    {-1, false, ""}, {1 << 30, false, ""},
+        {1, true, "Door"}, {8, true, ""},   {9, false, ""},  {32, false, "Pump"},
+        {0, false, ""},    {33, false, ""}, {-1, false, ""}, {1 << 30, false, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(card.InUse(c.input), c.inUse) << c.input;
