@@ -172,6 +172,11 @@ TEST(OVN_Signals, FirstMaskHidesInputsOutOfUseAndLaterMasksRepaintTheLamps) {
     EXPECT_EQ(row.GetLamp(1)->SignalState(), ssLow);
     row.SetInactiveMask(0);
     EXPECT_EQ(row.GetLamp(9)->SignalState(), ssHigh);
+
+    // New lamps show the word at once, not grey until the next word.
+    row.SetCount(12);
+    EXPECT_EQ(row.GetLamp(9)->SignalState(), ssHigh);
+    EXPECT_EQ(row.GetLamp(1)->SignalState(), ssLow);
 }
 
 TEST(OVN_Signals, RowKeepsTheChangeUntilClearedOrClicked) {
