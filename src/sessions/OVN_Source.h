@@ -89,6 +89,7 @@ public:
     bool IsOpen() const { return FActualDevice != nullptr; }
     // Borrowed; null while closed.
     TOVN_BaseDevice* GetDevice() const { return FDevice.get(); }
+    TOVN_ReportDevice* GetActualDevice() const { return FActualDevice.get(); }
 
     // Report retrieval (OVN_SourceReport.cpp).
     OVN_Result ProcessString(std::string& raw);

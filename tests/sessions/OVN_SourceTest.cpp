@@ -9,6 +9,8 @@
 #include "core/CircularBuffer.h"
 #include "core/OVN_Utils.h"
 #include "devices/serial/OVN_SerialDevice.h"
+#include "devices/usb/OVN_UsbDevice.h"
+#include "fakes/FakeUsbBackend.h"
 #include "fakes/ByteString.h"
 #include "fakes/PtyPair.h"
 #include "fakes/SerialFrameBuilder.h"
@@ -321,6 +323,54 @@ TEST(TSourceItem, UsersCheckKeepsAReportReadWithAClearedBufferBehindTheClearRepo
     EXPECT_EQ(raw, Bytes({0x70, 0x22}));
     EXPECT_EQ(source.ProcessString(raw), OVN_No_Err);
     EXPECT_EQ(raw, Bytes({0x70, 0x15, 0, 0, 0, 7}));
+}
+
+TEST(TSourceItem, UsersCheckOfARecordDeviceUsesTheRecordCodeOrKeepsTheRecord)
+{
+    TRecordingFactory factory;
+    TSourceItem source(0, nullptr, false, factory.F);
+    source.FWait = [](std::uint32_t) {};
+    auto esp = std::make_unique<TFakeDevice>(OVN_HID, ptESP, source.FLogId);
+    esp->SetUserID(2);
+    esp->ConnectedText = "1:10.0.0.1";
+    std::string error;
+    esp->OpenPort(error);
+    source.SetActualDevice(std::move(esp), true);
+    TOVN_ReportStruct refusal;
+    refusal.SetMessage(0x7FFA, "Error: too many users");
+    source.GetActualDevice()->SaveReport(refusal);
+    EXPECT_EQ(source.CheckTooManyUsers(error), OVN_TooManyUser);
+    EXPECT_EQ(error, "7FFA: UserID 2 already in use 1:10.0.0.1");
+
+    TOVN_ReportStruct stamp;
+    stamp.SetMessage(0x7015, Bytes({0, 0, 0, 12}));
+    source.GetActualDevice()->SaveReport(stamp);
+    EXPECT_EQ(source.CheckTooManyUsers(error), OVN_No_Err);
+    EXPECT_TRUE(source.FRecordsKept);
+    const std::string line = stamp.BuildReportText(source.FFormatSettings);
+    EXPECT_EQ(source.FProcessStringReceived_ASCII, line);
+    std::string text;
+    std::int64_t ms = 0;
+    EXPECT_EQ(source.GetReport(text, ms), OVN_No_Err);
+    EXPECT_EQ(text, line);
+    EXPECT_FALSE(source.FRecordsKept);
+}
+
+TEST(TSourceItem, UsbCounterWithoutSerialNumberIsRefused)
+{
+    TRecordingFactory factory;
+    factory.List("usb:0", OVN_HID);
+    factory.F.UsbDevice = [](const TSourceDeviceArgs& a, const TOVN_BaseDevice&) -> TSourceDeviceFactory::TDevicePtr {
+        static TFakeUsbBackend backend;
+        TOVN_UsbDeviceInfo info;
+        info.Path = "usb:0";
+        return std::make_unique<TOVN_UsbDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, info, backend);
+    };
+    TSourceItem source(0, nullptr, false, factory.F);
+    EXPECT_EQ(OpenString(source, "usb:0"), OVN_System_Err);
+    EXPECT_EQ(source.FErrorText,
+              "USB state of Orvane Device is invalid. Please re-power Orvane Device and try again");
+    EXPECT_FALSE(source.IsOpen());
 }
 
 TEST(TSourceItem, SetOutputPathNeedsAWritableFolder)
