@@ -133,6 +133,7 @@ TSourceItem::TSourceItem(std::int32_t index, TOVN_Event* receiveEvent, bool buff
     FState.FormatSettings = FFormatSettings;
     FState.Host = this;
 
+    FClock = [] { return CurrentDateTime(); };
     FWait = [this](std::uint32_t ms) {
         if (FReceiveEvent != nullptr)
             FReceiveEvent->WaitFor(ms);
@@ -677,7 +678,7 @@ std::string TSourceItem::GetConnectedUsersText(const std::string& payload)
     return text;
 }
 
-std::uint8_t TSourceItem::GetUserID() const { return FDevice ? FDevice->UserID.load() : 255; }
+std::uint8_t TSourceItem::GetUserID() const { return FDevice ? FDevice->GetCFUserID() : 255; }
 
 bool TSourceItem::IsIVCOnly() const { return FActualDevice && FActualDevice->IsIVCOnly(); }
 

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "core/App_CommonTypes.h"
+#include "core/LogUnit.h"
 #include "core/OVN_CommonTypes.h"
+#include "core/OVN_DeviceInfo.h"
 #include "core/OVN_ReportStruct.h"
 #include "devices/OVN_BaseDevice.h"
 #include "devices/OVN_Report.h"
@@ -100,6 +102,58 @@ public:
     void SetDecimalSeparator(char separator);
     char GetDecimalSeparator() const { return FFormatSettings.DecimalSeparator; }
 
+    // Report records (OVN_SourceRecords.cpp).
+    void GetReportStruct(TGetReportItemStruct& order);
+    OVN_Result GetReportString(std::string& text);
+
+    // Device commands (OVN_SourceCommands.cpp).
+    OVN_Result SendCommand(std::string& command);
+    std::int32_t GetPendingCmdCount();
+    OVN_Result ResetDevice();
+    OVN_Result RequestConnectedUser();
+    void SetOpt7019(bool value);
+
+    // Recording and the data-service taps (OVN_SourceFiles.cpp).
+    bool SaveBinaryData(const std::string& name);
+    bool StopSaveBinaryData();
+    // False when the file could not be created or another writer holds it.
+    bool SaveReportData(const std::string& name);
+    bool StopSaveReportData();
+    bool IsReportDataOpen() const { return FReportDataFd >= 0; }
+    std::string GetReportDataFileName() const { return FReportDataFileName; }
+    void WriteReportRecord(TOVN_ReportStruct& record);
+    bool StartTcpServer(std::uint16_t& port);
+    bool StopTcpServer();
+    void GetTcpServerStatus(std::string& text) const;
+    void TakeDllData(const std::string& line);
+    void TakeReportRecord(TOVN_ReportStruct& record);
+    void TakeLogData(const std::string& line, std::int32_t logType, TDateTime time);
+    OVN_Result SetOnAppData(TOVN_LocalDataServer::TAppDataHandler handler, void* data);
+    // Borrowed; null until the first start.
+    TOVN_LocalDataServer* GetTcpServer() const { return FTcpServer.get(); }
+
+    // Diagnostics and device information (OVN_SourceFiles.cpp).
+    void SetDebugFile(std::string& errorText, bool on, const std::string& name, bool errorsOnly);
+    void SetDebugStream(std::string& errorText, bool on, const std::string& name, bool errorsOnly);
+    void GetDebugFileName(std::string& fileName) const;
+    void SetDebugLogType(TLogType logType, std::uint32_t sizeLimit);
+    void GetStreamHeader(std::string& text) const;
+    void SetLowLevelLog(bool value);
+    void SetReportLog(bool value);
+    std::int32_t GetFirmwareVersion() const;
+    std::uint16_t GetHardFeature() const;
+    std::int32_t GetSerialNumber() const;
+    std::int32_t GetDeviceStartState() const;
+    std::int32_t GetDeviceType() const;
+    bool IsFileDevice() const;
+    std::uint16_t GetServerPort() const;
+    void GetServerAddress(std::string& text) const;
+    // Owned by the caller; null while the serial number is unknown.
+    std::unique_ptr<TOVN_DeviceInfo> GetDeviceInfo();
+    void GetStatistics(TOVN_Statistics& statistics);
+    OVN_Result GetToolsData(std::string& text);
+    OVN_Result GetToolsBytes(std::int32_t count, std::string& text);
+
     // Continuity checks (OVN_SourceReport.cpp).
     void CheckDataPerSecondCounter(std::string& message, bool addPrefix);
     void CountMeasurement() { ++FState.timestampCounter; }
@@ -176,6 +230,7 @@ public:
 
     // Replaceable for tests.
     TWaitFunction FWait;
+    TClock FClock;
 
 protected:
     const TSourceDeviceFactory& FFactory;
@@ -184,6 +239,7 @@ protected:
     std::unique_ptr<TOVN_LocalDataServer> FTcpServer;
     // The report-data file; -1 while not recording.
     int FReportDataFd = -1;
+    std::string FReportDataFileName;
 
 private:
     TSourceDeviceArgs DeviceArgs() const;
@@ -208,6 +264,13 @@ private:
     // Report retrieval helpers (OVN_SourceReport.cpp).
     // Applies a fatal transport state; prefix names the calling method.
     void FatalState(OVN_Result result, std::string& text, const std::string& prefix);
-    void TakeDllData(const std::string& line);
     void PacePlayback(bool measurement);
+    // Record form (OVN_SourceRecords.cpp).
+    void ReadRecordDevice(TOVN_ReportStruct& r);
+    bool ReadOtherDevice(TOVN_ReportStruct& r);
+    // True when the measurement is one to drop after a repeat from a time stamp.
+    bool DropRepeatedMeasurement(const char* firstLog);
+    void ApplyStatusEffects(TOVN_ReportStruct& r);
+    void KeepVersion(const std::string& text);
+    std::string DatedFileName(const std::string& name, const char* suffix) const;
 };

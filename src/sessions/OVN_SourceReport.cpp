@@ -98,12 +98,6 @@ void TSourceItem::SetDecimalSeparator(char separator)
         FDevice->FormatSettings = FFormatSettings;
 }
 
-void TSourceItem::TakeDllData(const std::string& line)
-{
-    if (FTcpServer && !line.empty())
-        FTcpServer->TakeDllData(line);
-}
-
 // ---------------------------------------------------------------- raw reports
 
 OVN_Result TSourceItem::ProcessString(std::string& raw)
