@@ -20,43 +20,41 @@
 
 namespace {
 
-std::string BoolText(bool b) { return b ? "True" : "False"; }
+std::string BoolText(bool b) {
+    return b ? "True" : "False";
+}
 
-std::string UpperCase(std::string text)
-{
+std::string UpperCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
-std::string LowerCase(std::string text)
-{
+std::string LowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
-bool FileExists(const std::string& name)
-{
+bool FileExists(const std::string& name) {
     std::error_code ec;
     return !name.empty() && std::filesystem::is_regular_file(name, ec);
 }
 
 // Removes an option (with its leading blank, any letter case); true when it was there.
-bool TakeOption(std::string& text, const std::string& option)
-{
+bool TakeOption(std::string& text, const std::string& option) {
     const std::size_t p = UpperCase(text).find(option);
-    if (p == std::string::npos)
-        return false;
+    if (p == std::string::npos) return false;
     text.erase(p, option.size());
     return true;
 }
 
 // A TCP port number; EConvertError for anything else.
-std::uint16_t PortNumber(const std::string& text)
-{
+std::uint16_t PortNumber(const std::string& text) {
     std::int64_t v = 0;
     if (!TryStrToInt64(text, v) || v < 0 || v > 65535)
         throw EConvertError("'" + text + "' is not a valid port number");
@@ -65,36 +63,30 @@ std::uint16_t PortNumber(const std::string& text)
 
 // Three consecutive loggers: the devices write their stream lines to the two
 // loggers that follow the source logger.
-std::int32_t CreateSourceLoggers()
-{
+std::int32_t CreateSourceLoggers() {
     for (;;) {
         const int first = CreateLogger();
-        if (CreateLogger() == first + 1 && CreateLogger() == first + 2)
-            return first;
+        if (CreateLogger() == first + 1 && CreateLogger() == first + 2) return first;
     }
 }
 
-}  // namespace
+} // namespace
 
-std::string DeviceTypeName(int deviceType)
-{
-    static constexpr const char* names[] = {"OVN_Serial",     "OVN_HID",         "OVN_CDC",    "OVN_Remote",
-                                            "OVN_BinFile",    "OVN_TxtFile",     "OVN_RawFile", "OVN_CAN_Torin",
-                                            "OVN_TCP_Device", "OVN_TCP_Archive", "OVN_Simul",  "OVN_FPGAUSB",
-                                            "OVN_FPGANet"};
+std::string DeviceTypeName(int deviceType) {
+    static constexpr const char* names[] = {
+        "OVN_Serial",  "OVN_HID",     "OVN_CDC",       "OVN_Remote",     "OVN_BinFile",
+        "OVN_TxtFile", "OVN_RawFile", "OVN_CAN_Torin", "OVN_TCP_Device", "OVN_TCP_Archive",
+        "OVN_Simul",   "OVN_FPGAUSB", "OVN_FPGANet"};
     static_assert(std::size(names) == OVN_FPGANet + 1);
-    if (deviceType >= 0 && deviceType <= OVN_FPGANet)
-        return names[deviceType];
+    if (deviceType >= 0 && deviceType <= OVN_FPGANet) return names[deviceType];
     return std::to_string(deviceType);
 }
 
-std::string DeviceStartStateName(int state)
-{
+std::string DeviceStartStateName(int state) {
     return state < 0 || state > 2 ? std::string() : DeviceStartStateToText(static_cast<std::uint8_t>(state));
 }
 
-std::string StreamHeaderLine(TOVN_PeerType peer)
-{
+std::string StreamHeaderLine(TOVN_PeerType peer) {
     switch (peer) {
     case ptColdfire:
         return "Magic     Size      ByteCount Offset    Flags     WritePtr  ReadPtr   Reserved";
@@ -110,8 +102,7 @@ std::string StreamHeaderLine(TOVN_PeerType peer)
 TSourceItem::TSourceItem(std::int32_t index, TOVN_Event* receiveEvent, bool bufferFlag,
                          const TSourceDeviceFactory& factory)
     : FIndex(index), FName("TSourceItem[" + std::to_string(index) + "]"), FReceiveEvent(receiveEvent),
-      FBufferFlag(bufferFlag), FFactory(factory)
-{
+      FBufferFlag(bufferFlag), FFactory(factory) {
     FLogId = CreateSourceLoggers();
     FStreamLogId = FLogId + 1;
     FStreamDbgLogId = FLogId + 2;
@@ -119,9 +110,11 @@ TSourceItem::TSourceItem(std::int32_t index, TOVN_Event* receiveEvent, bool buff
     SetLogType(FStreamDbgLogId, logCreateNew, 0);
 
     const std::string first = "OVN-DLL Version: " + std::string(COVNApiVersion) +
-                              ", ReportLog=" + BoolText(FReportLog) + ", LowLevelLog=" + BoolText(FLowLevelLog);
+                              ", ReportLog=" + BoolText(FReportLog) +
+                              ", LowLevelLog=" + BoolText(FLowLevelLog);
     SetLogHeader(FLogId, std::make_unique<std::vector<std::string>>(std::vector<std::string>{first, ""}));
-    SetLogHeader(FStreamLogId, std::make_unique<std::vector<std::string>>(std::vector<std::string>{first, "", ""}));
+    SetLogHeader(FStreamLogId,
+                 std::make_unique<std::vector<std::string>>(std::vector<std::string>{first, "", ""}));
 
     FFormatSettings = DefaultFormatSettings();
     FOutputPath = GetAppPath();
@@ -142,11 +135,9 @@ TSourceItem::TSourceItem(std::int32_t index, TOVN_Event* receiveEvent, bool buff
     };
 }
 
-TSourceItem::~TSourceItem()
-{
+TSourceItem::~TSourceItem() {
     try {
-        if (FReportDataFd >= 0)
-            ::close(FReportDataFd);
+        if (FReportDataFd >= 0) ::close(FReportDataFd);
         FReportDataFd = -1;
         FTcpServer.reset();
         SetLogFile(FLogId, "", false);
@@ -161,12 +152,15 @@ TSourceItem::~TSourceItem()
     }
 }
 
-void TSourceItem::Log(const std::string& text) const { ::Log(FLogId, FName + text); }
+void TSourceItem::Log(const std::string& text) const {
+    ::Log(FLogId, FName + text);
+}
 
-void TSourceItem::LogError(const std::string& text) const { ::LogError(FLogId, FName + text); }
+void TSourceItem::LogError(const std::string& text) const {
+    ::LogError(FLogId, FName + text);
+}
 
-TSourceDeviceArgs TSourceItem::DeviceArgs() const
-{
+TSourceDeviceArgs TSourceItem::DeviceArgs() const {
     TSourceDeviceArgs a;
     a.LogId = FLogId;
     a.Index = FIndex;
@@ -175,33 +169,26 @@ TSourceDeviceArgs TSourceItem::DeviceArgs() const
     return a;
 }
 
-void TSourceItem::SetHeaderLine(std::int32_t logId, std::size_t line, const std::string& text)
-{
+void TSourceItem::SetHeaderLine(std::int32_t logId, std::size_t line, const std::string& text) {
     std::vector<std::string>* header = GetLogHeader(logId);
-    if (header == nullptr)
-        return;
-    if (header->size() <= line)
-        header->resize(line + 1);
+    if (header == nullptr) return;
+    if (header->size() <= line) header->resize(line + 1);
     (*header)[line] = text;
 }
 
 // ---------------------------------------------------------------- connection strings
 
 OVN_Result TSourceItem::SplitConnectionString(const std::string& connectionString, std::uint8_t& userID,
-                                              std::string& port, std::string& baud)
-{
+                                              std::string& port, std::string& baud) {
     std::string text = Trim(connectionString);
     port.clear();
     baud.clear();
 
     FNTD = StartsWith(text, "NTD:/");
-    if (FNTD)
-        text.erase(0, 5);
-    if (StartsWith(text, "RawPHM:/"))
-        text.erase(0, 8);
+    if (FNTD) text.erase(0, 5);
+    if (StartsWith(text, "RawPHM:/")) text.erase(0, 8);
     FHOST = StartsWith(text, "HOST:/");
-    if (FHOST)
-        text.erase(0, 6);
+    if (FHOST) text.erase(0, 6);
 
     FRecordsKept = false;
     userID = 255;
@@ -227,11 +214,9 @@ OVN_Result TSourceItem::SplitConnectionString(const std::string& connectionStrin
     }
 
     FLoopForEver = TakeOption(text, " LOOP_FOR_EVER");
-    if (FLoopForEver)
-        Log(".SplitConnectionString: LOOP FOR EVER");
+    if (FLoopForEver) Log(".SplitConnectionString: LOOP FOR EVER");
     FWaitInterval = TakeOption(text, " WAIT_INTERVAL");
-    if (FWaitInterval)
-        Log(".SplitConnectionString: WAIT INTERVALL");
+    if (FWaitInterval) Log(".SplitConnectionString: WAIT INTERVALL");
 
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) {
@@ -250,26 +235,22 @@ OVN_Result TSourceItem::SplitConnectionString(const std::string& connectionStrin
 
 // ---------------------------------------------------------------- opening
 
-OVN_Result TSourceItem::MissingKind(const std::string& kind)
-{
+OVN_Result TSourceItem::MissingKind(const std::string& kind) {
     FErrorText = kind + " devices are not available";
     LogError(".OpenConnection " + FErrorText);
     return OVN_DeviceNotFound;
 }
 
 OVN_Result TSourceItem::OpenNewDevice(std::unique_ptr<TOVN_BaseDevice> device, std::uint8_t userID,
-                                      bool setUserID, bool blockingIO, bool toolsMode)
-{
+                                      bool setUserID, bool blockingIO, bool toolsMode) {
     if (!device) {
         FErrorText = "Device could not be created";
         return OVN_DeviceNotFound;
     }
     device->SetLowLevelLog(FLowLevelLog);
     device->SetBlockingIO(blockingIO);
-    if (toolsMode)
-        device->ContextTool(true);
-    if (setUserID)
-        device->SetUserID(userID);
+    if (toolsMode) device->ContextTool(true);
+    if (setUserID) device->SetUserID(userID);
     FErrorText.clear();
     if (device->OpenPort(FErrorText)) {
         SetActualDevice(std::move(device), false);
@@ -277,29 +258,24 @@ OVN_Result TSourceItem::OpenNewDevice(std::unique_ptr<TOVN_BaseDevice> device, s
     }
     OVN_Result result = device->GetErrorCode();
     // A failed open never reads as success, even when the device left no code.
-    if (result == OVN_No_Err)
-        result = OVN_System_Err;
-    if (FErrorText.empty())
-        FErrorText = device->GetErrorText();
+    if (result == OVN_No_Err) result = OVN_System_Err;
+    if (FErrorText.empty()) FErrorText = device->GetErrorText();
     return result;
 }
 
 OVN_Result TSourceItem::OpenTcp(const std::string& address, const std::string& baud, std::uint8_t userID,
-                                bool blockingIO, bool toolsMode)
-{
+                                bool blockingIO, bool toolsMode) {
     if (!IsValidIPv4(address) || !IsValidPortStr(baud)) {
         FErrorText = "Invalid TCP-Server address: ";
         return OVN_Err_BadFormat;
     }
-    if (!FFactory.TcpDevice)
-        return MissingKind("TCP client");
-    return OpenNewDevice(FFactory.TcpDevice(DeviceArgs(), address, PortNumber(baud)), userID, true, blockingIO,
-                         toolsMode);
+    if (!FFactory.TcpDevice) return MissingKind("TCP client");
+    return OpenNewDevice(FFactory.TcpDevice(DeviceArgs(), address, PortNumber(baud)), userID, true,
+                         blockingIO, toolsMode);
 }
 
 OVN_Result TSourceItem::OpenArchive(const std::string& address, const std::string& baud, std::uint8_t userID,
-                                    bool blockingIO, bool toolsMode)
-{
+                                    bool blockingIO, bool toolsMode) {
     const std::size_t blank = baud.find(' ');
     if (blank == std::string::npos || blank == 0) {
         FErrorText = "TCP-Archive StartTime missing: ";
@@ -331,17 +307,14 @@ OVN_Result TSourceItem::OpenArchive(const std::string& address, const std::strin
             return OVN_Err_BadFormat;
         }
     }
-    if (!FFactory.ArchiveDevice)
-        return MissingKind("TCP archive");
-    return OpenNewDevice(FFactory.ArchiveDevice(DeviceArgs(), start, end, address, PortNumber(portText)), userID,
-                         true, blockingIO, toolsMode);
+    if (!FFactory.ArchiveDevice) return MissingKind("TCP archive");
+    return OpenNewDevice(FFactory.ArchiveDevice(DeviceArgs(), start, end, address, PortNumber(portText)),
+                         userID, true, blockingIO, toolsMode);
 }
 
 OVN_Result TSourceItem::OpenNetwork(std::string port, const std::string& baud, std::uint8_t userID,
-                                    bool blockingIO, bool toolsMode)
-{
-    if (!FFactory.NetworkDevice)
-        return MissingKind("Network module");
+                                    bool blockingIO, bool toolsMode) {
+    if (!FFactory.NetworkDevice) return MissingKind("Network module");
     std::string hostName;
     if (FHOST) {
         hostName = port;
@@ -362,14 +335,12 @@ OVN_Result TSourceItem::OpenNetwork(std::string port, const std::string& baud, s
 }
 
 OVN_Result TSourceItem::OpenLocal(const std::string& port, const std::string& baud, std::uint8_t userID,
-                                  bool blockingIO, bool toolsMode, bool& created)
-{
+                                  bool blockingIO, bool toolsMode, bool& created) {
     const TOVN_BaseDevice* listed = nullptr;
     std::string lookupError;
     if (FFactory.FindLocalDevice) {
         listed = FFactory.FindLocalDevice(port, lookupError);
-        if (listed == nullptr)
-            listed = FFactory.FindLocalDevice(port + ":" + baud, lookupError);
+        if (listed == nullptr) listed = FFactory.FindLocalDevice(port + ":" + baud, lookupError);
     } else {
         lookupError = "Local devices are not available";
     }
@@ -378,18 +349,16 @@ OVN_Result TSourceItem::OpenLocal(const std::string& port, const std::string& ba
         std::unique_ptr<TOVN_BaseDevice> device;
         if (listed->DeviceType == OVN_Serial) {
             std::int64_t rate = 0;
-            if (!TryStrToInt64(baud, rate) || rate <= 0 || rate > INT32_MAX)
-                rate = 115200;
-            if (!FFactory.SerialDevice)
-                return MissingKind("Serial");
+            if (!TryStrToInt64(baud, rate) || rate <= 0 || rate > INT32_MAX) rate = 115200;
+            if (!FFactory.SerialDevice) return MissingKind("Serial");
             device = FFactory.SerialDevice(DeviceArgs(), *listed, static_cast<std::int32_t>(rate));
         } else {
-            if (!FFactory.UsbDevice)
-                return MissingKind("USB");
+            if (!FFactory.UsbDevice) return MissingKind("USB");
             device = FFactory.UsbDevice(DeviceArgs(), *listed);
             const auto* usb = dynamic_cast<const TOVN_UsbDevice*>(device.get());
             if (usb != nullptr && !usb->IsStateValid()) {
-                FErrorText = "USB state of Orvane Device is invalid. Please re-power Orvane Device and try again";
+                FErrorText =
+                    "USB state of Orvane Device is invalid. Please re-power Orvane Device and try again";
                 return OVN_System_Err;
             }
         }
@@ -406,8 +375,7 @@ OVN_Result TSourceItem::OpenLocal(const std::string& port, const std::string& ba
     }
 
     if (FileExists(port)) {
-        if (!FFactory.FileDevice)
-            return MissingKind("File playback");
+        if (!FFactory.FileDevice) return MissingKind("File playback");
         std::unique_ptr<TOVN_BaseDevice> device;
         try {
             device = FFactory.FileDevice(DeviceArgs(), port, FLoopForEver);
@@ -428,8 +396,7 @@ OVN_Result TSourceItem::OpenLocal(const std::string& port, const std::string& ba
 }
 
 OVN_Result TSourceItem::OpenConnection(std::uint8_t userID, std::string port, const std::string& baud,
-                                       bool blockingIO, bool toolsMode)
-{
+                                       bool blockingIO, bool toolsMode) {
     OVN_Result result = OVN_No_Err;
     try {
         FState.dataCounter = 0;
@@ -448,14 +415,12 @@ OVN_Result TSourceItem::OpenConnection(std::uint8_t userID, std::string port, co
             result = OpenArchive(port.substr(8), baud, userID, blockingIO, toolsMode);
             created = result != OVN_Err_BadFormat && FFactory.ArchiveDevice != nullptr;
         } else if (port == "DemoData") {
-            if (!FFactory.Simulator)
-                return MissingKind("Simulator");
+            if (!FFactory.Simulator) return MissingKind("Simulator");
             auto device = FFactory.Simulator(DeviceArgs());
             created = device != nullptr;
             result = OpenNewDevice(std::move(device), userID, false, false, false);
         } else if (FNTD) {
-            if (!FFactory.NetworkCounter)
-                return MissingKind("Network counter");
+            if (!FFactory.NetworkCounter) return MissingKind("Network counter");
             std::unique_ptr<TOVN_BaseDevice> device;
             try {
                 device = FFactory.NetworkCounter(DeviceArgs(), port);
@@ -484,17 +449,14 @@ OVN_Result TSourceItem::OpenConnection(std::uint8_t userID, std::string port, co
 }
 
 std::unique_ptr<TOVN_BaseDevice> TSourceItem::SetActualDevice(std::unique_ptr<TOVN_BaseDevice> device,
-                                                              bool freeOldDevice)
-{
-    if (!device && !FDevice)
-        return nullptr;
+                                                              bool freeOldDevice) {
+    if (!device && !FDevice) return nullptr;
     Log(".SetActualDevice " + (device ? device->ToString() : std::string("nil")));
     FActualDevice.reset();
     std::unique_ptr<TOVN_BaseDevice> old = std::move(FDevice);
     if (freeOldDevice && old) {
         Log(".SetActualDevice free old device=" + old->ToString());
-        if (FFactory.RemoveLocalDevice)
-            FFactory.RemoveLocalDevice(*old);
+        if (FFactory.RemoveLocalDevice) FFactory.RemoveLocalDevice(*old);
         old.reset();
     }
     FLastValueCount = 0;
@@ -512,8 +474,7 @@ std::unique_ptr<TOVN_BaseDevice> TSourceItem::SetActualDevice(std::unique_ptr<TO
     return old;
 }
 
-void TSourceItem::CloseConnection()
-{
+void TSourceItem::CloseConnection() {
     try {
         if (FDevice) {
             Log(".CloseConnection");
@@ -531,8 +492,7 @@ void TSourceItem::CloseConnection()
 
 // ---------------------------------------------------------------- users check
 
-OVN_Result TSourceItem::UsersCheckAttempt(std::string& errorText, bool& kept)
-{
+OVN_Result TSourceItem::UsersCheckAttempt(std::string& errorText, bool& kept) {
     kept = false;
     OVN_Result result = OVN_No_Err;
     std::string text;
@@ -569,9 +529,9 @@ OVN_Result TSourceItem::UsersCheckAttempt(std::string& errorText, bool& kept)
         if (recordForm) {
             code = record.GetHeader();
         } else {
-            code = static_cast<std::uint16_t>(
-                (text.size() > 0 ? static_cast<std::uint8_t>(text[0]) << 8 : 0) |
-                (text.size() > 1 ? static_cast<std::uint8_t>(text[1]) : 0));
+            code =
+                static_cast<std::uint16_t>((text.size() > 0 ? static_cast<std::uint8_t>(text[0]) << 8 : 0) |
+                                           (text.size() > 1 ? static_cast<std::uint8_t>(text[1]) : 0));
             text.erase(0, std::min<std::size_t>(2, text.size()));
         }
         const std::uint8_t id = FDevice->UserID;
@@ -598,34 +558,28 @@ OVN_Result TSourceItem::UsersCheckAttempt(std::string& errorText, bool& kept)
     return OVN_No_Err;
 }
 
-OVN_Result TSourceItem::CheckTooManyUsers(std::string& errorText)
-{
+OVN_Result TSourceItem::CheckTooManyUsers(std::string& errorText) {
     FProcessStringReceived.clear();
     errorText.clear();
-    if (!FActualDevice)
-        return OVN_No_Err;
+    if (!FActualDevice) return OVN_No_Err;
     const int rounds = FDevice->BlockingIO ? 3 : 100;
     OVN_Result result = OVN_No_Err;
     for (int round = 0; round < rounds; ++round) {
         Log(".CheckTooManyUsers: CallCounter=" + std::to_string(round));
         bool kept = false;
         result = UsersCheckAttempt(errorText, kept);
-        if (result != OVN_No_Err || kept)
-            break;
+        if (result != OVN_No_Err || kept) break;
         Log(".CheckTooManyUsers - nichts empfangen");
-        if (round + 1 < rounds && FWait)
-            FWait(100);
+        if (round + 1 < rounds && FWait) FWait(100);
     }
     return result;
 }
 
-void TSourceItem::SetOutputPath(std::string& errorText, const std::string& path)
-{
+void TSourceItem::SetOutputPath(std::string& errorText, const std::string& path) {
     errorText.clear();
     std::string folder = path;
     try {
-        if (folder.empty() || folder.back() != '/')
-            folder += '/';
+        if (folder.empty() || folder.back() != '/') folder += '/';
         std::filesystem::create_directories(folder);
         if (CheckWritePermission(folder)) {
             FOutputPath = folder;
@@ -642,88 +596,75 @@ void TSourceItem::SetOutputPath(std::string& errorText, const std::string& path)
 
 // ---------------------------------------------------------------- conversion host
 
-std::uint8_t TSourceItem::GetPeerType() const { return FDevice ? FDevice->PeerType.load() : 0; }
-
-void TSourceItem::AddTransmitBufferOverflow()
-{
-    if (FDevice)
-        FDevice->AddTransmitBufferOverflow();
+std::uint8_t TSourceItem::GetPeerType() const {
+    return FDevice ? FDevice->PeerType.load() : 0;
 }
 
-std::uint32_t TSourceItem::GetReceivedSec() const { return FDevice ? FDevice->ReceivedSec.load() : 0; }
-
-void TSourceItem::SetReceivedSec(std::uint32_t value)
-{
-    if (FDevice)
-        FDevice->SetReceivedSec(value);
+void TSourceItem::AddTransmitBufferOverflow() {
+    if (FDevice) FDevice->AddTransmitBufferOverflow();
 }
 
-std::string TSourceItem::Check7902Report(const std::string& payload)
-{
+std::uint32_t TSourceItem::GetReceivedSec() const {
+    return FDevice ? FDevice->ReceivedSec.load() : 0;
+}
+
+void TSourceItem::SetReceivedSec(std::uint32_t value) {
+    if (FDevice) FDevice->SetReceivedSec(value);
+}
+
+std::string TSourceItem::Check7902Report(const std::string& payload) {
     std::string result;
-    if (FDevice)
-        FDevice->Check7902Report(result, payload);
+    if (FDevice) FDevice->Check7902Report(result, payload);
     return result;
 }
 
-std::string TSourceItem::GetConnectedUsersText(const std::string& payload)
-{
+std::string TSourceItem::GetConnectedUsersText(const std::string& payload) {
     std::string text;
-    if (!FDevice)
-        return text;
+    if (!FDevice) return text;
     std::string own;
-    if (FDevice->DeviceType == OVN_Remote && FFactory.ServerAddress)
-        own = FFactory.ServerAddress(*FDevice);
+    if (FDevice->DeviceType == OVN_Remote && FFactory.ServerAddress) own = FFactory.ServerAddress(*FDevice);
     FDevice->GetConnectedUsersText(text, payload, own);
     return text;
 }
 
-std::uint8_t TSourceItem::GetUserID() const { return FDevice ? FDevice->GetCFUserID() : 255; }
-
-bool TSourceItem::IsIVCOnly() const { return FActualDevice && FActualDevice->IsIVCOnly(); }
-
-void TSourceItem::SetIsIVConly(bool flag)
-{
-    if (flag == FIsIVCOnly)
-        return;
-    FIsIVCOnly = flag;
-    Log(".SetIsIVConly " + BoolText(flag));
-    if (flag && FDevice)
-        FDevice->SetReadTimeoutMs(1200);
+std::uint8_t TSourceItem::GetUserID() const {
+    return FDevice ? FDevice->GetCFUserID() : 255;
 }
 
-std::string TSourceItem::CheckDataPerSecondCounter(int kind)
-{
+bool TSourceItem::IsIVCOnly() const {
+    return FActualDevice && FActualDevice->IsIVCOnly();
+}
+
+void TSourceItem::SetIsIVConly(bool flag) {
+    if (flag == FIsIVCOnly) return;
+    FIsIVCOnly = flag;
+    Log(".SetIsIVConly " + BoolText(flag));
+    if (flag && FDevice) FDevice->SetReadTimeoutMs(1200);
+}
+
+std::string TSourceItem::CheckDataPerSecondCounter(int kind) {
     std::string message;
     CheckDataPerSecondCounter(message, kind != 0);
     return message;
 }
 
-void TSourceItem::ReSync()
-{
+void TSourceItem::ReSync() {
     ::Log(FLogId, "TSourceItem.ReSync");
-    if (FActualDevice)
-        FActualDevice->ReSync();
+    if (FActualDevice) FActualDevice->ReSync();
 }
 
-void TSourceItem::SetReferenceClockError(bool error)
-{
-    if (FDevice)
-        FDevice->SetReferenceClockError(error);
-    if (!error)
-        ResetPhaseData();
+void TSourceItem::SetReferenceClockError(bool error) {
+    if (FDevice) FDevice->SetReferenceClockError(error);
+    if (!error) ResetPhaseData();
 }
 
-void TSourceItem::WriteReportData(const std::string& line)
-{
-    if (FReportDataFd < 0)
-        return;
+void TSourceItem::WriteReportData(const std::string& line) {
+    if (FReportDataFd < 0) return;
     const std::string bytes = line + "\r\n";
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(FReportDataFd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             LogError(".WriteReportData failed: " + std::string(std::strerror(errno)));
             return;

@@ -35,7 +35,7 @@ inline constexpr const char* COVNApiVersion = "21.1.0 25-06-03";
 // on the thread that placed it. State: 0 placed, 1 running, 2 done, 3 collected.
 struct TGetReportItem {
     std::uint64_t ThreadId = 0;
-    TSourceItem* Source = nullptr;  // borrowed
+    TSourceItem* Source = nullptr; // borrowed
     std::int32_t SourceId = -1;
     std::int32_t State = 0;
     std::string Text;
@@ -45,7 +45,7 @@ struct TGetReportItem {
 
 struct TGetReportItemStruct {
     std::uint64_t ThreadId = 0;
-    TSourceItem* Source = nullptr;  // borrowed
+    TSourceItem* Source = nullptr; // borrowed
     std::int32_t SourceId = -1;
     std::int32_t State = 0;
     TOVN_ReportStruct Report;
@@ -78,14 +78,15 @@ public:
     TSourceItem& operator=(const TSourceItem&) = delete;
 
     // Connection strings and opening (OVN_Source.cpp).
-    OVN_Result SplitConnectionString(const std::string& connectionString, std::uint8_t& userID, std::string& port,
-                                     std::string& baud);
+    OVN_Result SplitConnectionString(const std::string& connectionString, std::uint8_t& userID,
+                                     std::string& port, std::string& baud);
     OVN_Result OpenConnection(std::uint8_t userID, std::string port, const std::string& baud, bool blockingIO,
                               bool toolsMode);
     void CloseConnection();
     // Installs device (or none). The old device is freed with freeOldDevice,
     // otherwise handed back to the caller.
-    std::unique_ptr<TOVN_BaseDevice> SetActualDevice(std::unique_ptr<TOVN_BaseDevice> device, bool freeOldDevice);
+    std::unique_ptr<TOVN_BaseDevice> SetActualDevice(std::unique_ptr<TOVN_BaseDevice> device,
+                                                     bool freeOldDevice);
     OVN_Result CheckTooManyUsers(std::string& errorText);
     void SetOutputPath(std::string& errorText, const std::string& path);
     bool IsOpen() const { return FActualDevice != nullptr; }
@@ -218,7 +219,7 @@ public:
     std::string FLastRawReport;
     std::string FLastErrorText;
     bool FKeep7016 = false;
-    TGetReportItem* FReportOrder = nullptr;  // borrowed while it runs
+    TGetReportItem* FReportOrder = nullptr; // borrowed while it runs
     // Values in the last measurement line of a ColdFire counter (serial rate limit).
     std::int32_t FLastValueCount = 0;
 
@@ -253,8 +254,8 @@ private:
                            bool blockingIO, bool toolsMode);
     OVN_Result OpenNetwork(std::string port, const std::string& baud, std::uint8_t userID, bool blockingIO,
                            bool toolsMode);
-    OVN_Result OpenLocal(const std::string& port, const std::string& baud, std::uint8_t userID, bool blockingIO,
-                         bool toolsMode, bool& created);
+    OVN_Result OpenLocal(const std::string& port, const std::string& baud, std::uint8_t userID,
+                         bool blockingIO, bool toolsMode, bool& created);
     OVN_Result MissingKind(const std::string& kind);
     OVN_Result UsersCheckAttempt(std::string& errorText, bool& kept);
     void SetHeaderLine(std::int32_t logId, std::size_t line, const std::string& text);

@@ -8,11 +8,12 @@
 
 namespace {
 
-std::string BoolText(bool b) { return b ? "True" : "False"; }
+std::string BoolText(bool b) {
+    return b ? "True" : "False";
+}
 
 // The lowest interval index a serial line lets through for this target.
-int SerialMinRate(TOVN_CommandTarget target)
-{
+int SerialMinRate(TOVN_CommandTarget target) {
     target.DeviceType = OVN_Serial;
     for (int index = 0; index <= 13; ++index)
         if (CheckDeviceCommand(std::string(1, static_cast<char>(0x20 + index)), target).Accepted())
@@ -20,10 +21,9 @@ int SerialMinRate(TOVN_CommandTarget target)
     return 13;
 }
 
-}  // namespace
+} // namespace
 
-OVN_Result TSourceItem::SendCommand(std::string& command)
-{
+OVN_Result TSourceItem::SendCommand(std::string& command) {
     try {
         if (!FDevice || !FActualDevice || !FDevice->IsInUse()) {
             command = "No connection, Command ignored: " + CommandToHex(command);
@@ -40,26 +40,25 @@ OVN_Result TSourceItem::SendCommand(std::string& command)
         target.SerialValueCount = FLastValueCount;
 
         const TOVN_CommandCheck check = CheckDeviceCommand(command, target);
-        const auto first = command.empty() ? 0u : static_cast<unsigned>(static_cast<std::uint8_t>(command[0]));
+        const auto first =
+            command.empty() ? 0u : static_cast<unsigned>(static_cast<std::uint8_t>(command[0]));
         const bool esp = target.PeerType == ptESP;
-        if (check.HighBitOmitted)
-            Log(".SendCommand PHM2: omit MSB from " + CommandToHex(command));
+        if (check.HighBitOmitted) Log(".SendCommand PHM2: omit MSB from " + CommandToHex(command));
         const unsigned code = first & 0x7F;
-        if (first != 0x85 && code >= 0x20 && code <= 0x2D && command.size() == 1 && target.DeviceType == OVN_Serial)
-            Log(".SendCommand: serial min rate=" + IntToHexText(SerialMinRate(target), 2) + " cmd=" +
-                CommandToHex(command));
+        if (first != 0x85 && code >= 0x20 && code <= 0x2D && command.size() == 1 &&
+            target.DeviceType == OVN_Serial)
+            Log(".SendCommand: serial min rate=" + IntToHexText(SerialMinRate(target), 2) +
+                " cmd=" + CommandToHex(command));
 
         if (!check.Accepted()) {
             if (esp && first != 0x85 && check.Text == "PHM2: Command not supported")
                 Log(".SendCommand PHM2: Command not supported");
-            if (check.Text == "Mode raw data not supported")
-                Log(".SendCommand: Mode raw data not supported");
+            if (check.Text == "Mode raw data not supported") Log(".SendCommand: Mode raw data not supported");
             command = check.Message;
             LogError(".SendCommand failed: " + command);
             return OVN_CmdIgnored;
         }
-        if (esp && code == 0x02)
-            Log(".SendCommand PHM2: 02 -> ReadNVS");
+        if (esp && code == 0x02) Log(".SendCommand PHM2: 02 -> ReadNVS");
         command = check.Command;
         return FActualDevice->SendCommand(command);
     } catch (const std::exception& e) {
@@ -69,10 +68,11 @@ OVN_Result TSourceItem::SendCommand(std::string& command)
     }
 }
 
-std::int32_t TSourceItem::GetPendingCmdCount() { return FActualDevice ? FActualDevice->GetPendingCommandCount() : 0; }
+std::int32_t TSourceItem::GetPendingCmdCount() {
+    return FActualDevice ? FActualDevice->GetPendingCommandCount() : 0;
+}
 
-OVN_Result TSourceItem::ResetDevice()
-{
+OVN_Result TSourceItem::ResetDevice() {
     if (!FDevice) {
         LogError(".ResetDevice: ActualDevice=nil");
         return OVN_DeviceNotFound;
@@ -95,13 +95,11 @@ OVN_Result TSourceItem::ResetDevice()
         return OVN_DLL_internalError;
     Log(".ResetDevice " + CommandToHex(command));
     const OVN_Result result = SendCommand(command);
-    if (result != OVN_No_Err)
-        LogError(".ResetDevice failed: " + command);
+    if (result != OVN_No_Err) LogError(".ResetDevice failed: " + command);
     return result;
 }
 
-OVN_Result TSourceItem::RequestConnectedUser()
-{
+OVN_Result TSourceItem::RequestConnectedUser() {
     if (!FDevice) {
         LogError(".RequestConnectedUser: ActualDevice=nil");
         return OVN_DeviceNotFound;
@@ -124,16 +122,12 @@ OVN_Result TSourceItem::RequestConnectedUser()
     Log(".RequestConnectedUser");
     std::string command("\x85\x42\x01", 3);
     const OVN_Result result = SendCommand(command);
-    if (result != OVN_No_Err)
-        LogError(".RequestConnectedUser failed: " + command);
+    if (result != OVN_No_Err) LogError(".RequestConnectedUser failed: " + command);
     return result;
 }
 
-void TSourceItem::SetOpt7019(bool value)
-{
-    if (value != FOpt7019)
-        Log(".SetOpt7019=" + BoolText(value));
+void TSourceItem::SetOpt7019(bool value) {
+    if (value != FOpt7019) Log(".SetOpt7019=" + BoolText(value));
     FOpt7019 = value;
-    if (FDevice)
-        FDevice->Opt7019 = value;
+    if (FDevice) FDevice->Opt7019 = value;
 }

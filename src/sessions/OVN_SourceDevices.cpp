@@ -5,26 +5,25 @@
 
 namespace {
 
-TSourceDeviceFactory MakeDefaultFactory()
-{
+TSourceDeviceFactory MakeDefaultFactory() {
     TSourceDeviceFactory f;
     f.SerialDevice = [](const TSourceDeviceArgs& a, const TOVN_BaseDevice& listed,
                         std::int32_t baud) -> TSourceDeviceFactory::TDevicePtr {
-        return TOVN_SerialDevice::CreateFromDevice(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, listed, baud);
+        return TOVN_SerialDevice::CreateFromDevice(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, listed,
+                                                   baud);
     };
-    f.UsbDevice = [](const TSourceDeviceArgs& a, const TOVN_BaseDevice& listed) -> TSourceDeviceFactory::TDevicePtr {
+    f.UsbDevice = [](const TSourceDeviceArgs& a,
+                     const TOVN_BaseDevice& listed) -> TSourceDeviceFactory::TDevicePtr {
         const auto* usb = dynamic_cast<const TOVN_UsbDevice*>(&listed);
-        if (usb == nullptr)
-            return nullptr;
+        if (usb == nullptr) return nullptr;
         return TOVN_UsbDevice::CreateFromDevice(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, *usb);
     };
     return f;
 }
 
-}  // namespace
+} // namespace
 
-TSourceDeviceFactory& DefaultSourceDeviceFactory()
-{
+TSourceDeviceFactory& DefaultSourceDeviceFactory() {
     static TSourceDeviceFactory factory = MakeDefaultFactory();
     return factory;
 }

@@ -77,7 +77,8 @@ struct TSourceDeviceFactory {
     std::function<TDevicePtr(const TSourceDeviceArgs&, const TOVN_BaseDevice& listed)> UsbDevice;
 
     // Playback of a recorded file and its pacing.
-    std::function<TDevicePtr(const TSourceDeviceArgs&, const std::string& fileName, bool loopForEver)> FileDevice;
+    std::function<TDevicePtr(const TSourceDeviceArgs&, const std::string& fileName, bool loopForEver)>
+        FileDevice;
     std::function<void(TOVN_BaseDevice&, std::uint32_t ms)> SetPlaybackWaitMs;
     std::function<bool(TOVN_BaseDevice&)> PlaybackTimestampReceived;
 

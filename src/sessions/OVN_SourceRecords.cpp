@@ -13,37 +13,35 @@ namespace {
 
 constexpr const char* CChecksReset = " -> reset data/timestamp checks";
 
-bool IsMeasurementCode(std::int32_t code) { return ((code >> 12) & 7) < 7; }
+bool IsMeasurementCode(std::int32_t code) {
+    return ((code >> 12) & 7) < 7;
+}
 
-bool IsFileType(TOVN_DeviceType type) { return type == OVN_BinFile || type == OVN_TxtFile || type == OVN_RawFile; }
+bool IsFileType(TOVN_DeviceType type) {
+    return type == OVN_BinFile || type == OVN_TxtFile || type == OVN_RawFile;
+}
 
-void SetAllDecimals(TOVN_ReportStruct& r, std::uint8_t decimals)
-{
+void SetAllDecimals(TOVN_ReportStruct& r, std::uint8_t decimals) {
     TReportDecimals d;
     d.fill(decimals);
     r.SetDecimals(d);
 }
 
-}  // namespace
+} // namespace
 
-bool TSourceItem::DropRepeatedMeasurement(const char* firstLog)
-{
+bool TSourceItem::DropRepeatedMeasurement(const char* firstLog) {
     TReportConversionState& s = FState;
     if (s.ignoreDataPerSecondCounter > 0) {
-        if (--s.ignoreDataPerSecondCounter == 0)
-            Log(".GetReportStruct END ignore Data");
+        if (--s.ignoreDataPerSecondCounter == 0) Log(".GetReportStruct END ignore Data");
         return true;
     }
-    if (!s.FirstDataReceived)
-        Log(firstLog);
+    if (!s.FirstDataReceived) Log(firstLog);
     s.FirstDataReceived = true;
-    if (s.FirstTimestampReceived)
-        ++s.dataCounter;
+    if (s.FirstTimestampReceived) ++s.dataCounter;
     return false;
 }
 
-void TSourceItem::ReadRecordDevice(TOVN_ReportStruct& r)
-{
+void TSourceItem::ReadRecordDevice(TOVN_ReportStruct& r) {
     const bool esp = FDevice->PeerType == ptESP;
     FActualDevice->GetReportStruct(r);
     switch (r.GetKind()) {
@@ -55,8 +53,7 @@ void TSourceItem::ReadRecordDevice(TOVN_ReportStruct& r)
             FState.DataCounterAtClear = FState.dataCounter;
             FState.dataCounter = 0;
             FState.ignoreDataPerSecondCounter = 0;
-            if (esp)
-                FActualDevice->ResetLastFPGA();
+            if (esp) FActualDevice->ResetLastFPGA();
             r.SetMessage(0x7022, "Buffer cleared");
         }
         return;
@@ -127,8 +124,7 @@ void TSourceItem::ReadRecordDevice(TOVN_ReportStruct& r)
     }
 }
 
-bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r)
-{
+bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r) {
     if (FTcpServer) {
         const std::string app = FTcpServer->GetAppData();
         if (!app.empty()) {
@@ -137,11 +133,9 @@ bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r)
             return true;
         }
     }
-    if (!FActualDevice)
-        return true;
+    if (!FActualDevice) return true;
     const auto* usb = dynamic_cast<const TOVN_UsbDevice*>(FDevice.get());
-    if (!FDevice->IsInUse() && !(usb != nullptr && usb->RecoverNeeded))
-        return true;
+    if (!FDevice->IsInUse() && !(usb != nullptr && usb->RecoverNeeded)) return true;
 
     std::string raw;
     OVN_Result result = OVN_No_Err;
@@ -149,8 +143,8 @@ bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r)
         result = GetReportString(raw);
     } catch (const std::exception& e) {
         if (!FActualDevice) {
-            Log(".GetReportStruct ignore exception GetReportString(ActualDevice=nil): " + ExceptionClassName(e) + " " +
-                e.what());
+            Log(".GetReportStruct ignore exception GetReportString(ActualDevice=nil): " +
+                ExceptionClassName(e) + " " + e.what());
             return true;
         }
         LogException(FLogId, FName + ".GetReportStruct GetReportString failed", e);
@@ -158,8 +152,7 @@ bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r)
                    "GetReportString failed: EXCEP(" + ExceptionClassName(e) + ") " + std::string(e.what()));
         return true;
     }
-    if (raw.empty())
-        return true;
+    if (raw.empty()) return true;
     if (result != OVN_No_Err) {
         r.SetError(result, raw);
         return true;
@@ -169,8 +162,7 @@ bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r)
     if (!FTextSource) {
         if (FState.IsMeasurement) {
             // Every packed item counts by itself, so no further item is dropped here.
-            if (DropRepeatedMeasurement(".GetReportStruct: FirstDataReceived"))
-                return true;
+            if (DropRepeatedMeasurement(".GetReportStruct: FirstDataReceived")) return true;
             ConvertBinMeasurementReport(r, FState, raw);
         } else if (code == 0x7900) {
             ConvertBinIVCMeasurementReport(r, FState, raw);
@@ -181,11 +173,9 @@ bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r)
     }
 
     if (FState.IsMeasurement) {
-        if (!FState.FirstDataReceived)
-            Log(".GetReportStruct ASCII: FirstDataReceived");
+        if (!FState.FirstDataReceived) Log(".GetReportStruct ASCII: FirstDataReceived");
         FState.FirstDataReceived = true;
-        if (FState.FirstTimestampReceived)
-            ++FState.dataCounter;
+        if (FState.FirstTimestampReceived) ++FState.dataCounter;
         raw = NormalizeDecimalSeparator(raw, FFormatSettings.DecimalSeparator);
     }
     TakeDllData(FLastRawReport);
@@ -201,26 +191,20 @@ bool TSourceItem::ReadOtherDevice(TOVN_ReportStruct& r)
     return true;
 }
 
-void TSourceItem::KeepVersion(const std::string& text)
-{
-    if (text == FVersionText)
-        return;
+void TSourceItem::KeepVersion(const std::string& text) {
+    if (text == FVersionText) return;
     FVersionText = text;
     SetHeaderLine(FLogId, 0, text);
     SetHeaderLine(FStreamLogId, 0, text);
 }
 
-void TSourceItem::ApplyStatusEffects(TOVN_ReportStruct& r)
-{
-    if (r.GetKind() == rkNone || r.GetKind() == rkError)
-        return;
+void TSourceItem::ApplyStatusEffects(TOVN_ReportStruct& r) {
+    if (r.GetKind() == rkNone || r.GetKind() == rkError) return;
     const std::uint16_t code = r.GetHeader();
     const auto stamp = [&](const char* logText) {
         TReportConversionState& s = FState;
-        if (s.FirstDataReceived)
-            CountMeasurement();
-        if (!s.FirstTimestampReceived)
-            Log(".GetReportStruct: FirstTimestampReceived");
+        if (s.FirstDataReceived) CountMeasurement();
+        if (!s.FirstTimestampReceived) Log(".GetReportStruct: FirstTimestampReceived");
         s.FirstTimestampReceived = true;
         SetReceivedSec(static_cast<std::uint32_t>(r.GetTimestampValue()));
         s.DataInLastSecond = s.dataCounter;
@@ -281,8 +265,7 @@ void TSourceItem::ApplyStatusEffects(TOVN_ReportStruct& r)
     case 0x7115: {
         TReportConversionState& s = FState;
         if (static_cast<std::uint32_t>(r.GetDataInt32BE()) == GetReceivedSec() && r.GetDataInt32BE() != -1) {
-            if (s.dataCounter == 0)
-                s.dataCounter = s.DataCounterAtClear;
+            if (s.dataCounter == 0) s.dataCounter = s.DataCounterAtClear;
             s.ignoreDataPerSecondCounter = s.dataCounter;
             if (s.ignoreDataPerSecondCounter != 0) {
                 if (code == 0x7114)
@@ -330,8 +313,7 @@ void TSourceItem::ApplyStatusEffects(TOVN_ReportStruct& r)
     }
 }
 
-void TSourceItem::GetReportStruct(TGetReportItemStruct& order)
-{
+void TSourceItem::GetReportStruct(TGetReportItemStruct& order) {
     TOVN_ReportStruct& r = order.Report;
     r.Clear();
     try {
@@ -351,8 +333,7 @@ void TSourceItem::GetReportStruct(TGetReportItemStruct& order)
 
         if (r.GetKind() != rkNone && FActualDevice) {
             r.SetMs(FActualDevice->FDeviceMs);
-            if (IsFileType(FDevice->DeviceType) && r.GetKind() != rkError)
-                PacePlayback(FState.IsMeasurement);
+            if (IsFileType(FDevice->DeviceType) && r.GetKind() != rkError) PacePlayback(FState.IsMeasurement);
         }
         ApplyStatusEffects(r);
 
@@ -363,8 +344,7 @@ void TSourceItem::GetReportStruct(TGetReportItemStruct& order)
                 Log(" " + r.ToText());
             const std::uint16_t code = r.GetHeader();
             const bool dataReport = code < 0x7000 || code == 0x7016 || code == 0x7114 || code == 0x7115;
-            if (r.GetKind() != rkError && dataReport)
-                FState.LastDataCode = code;
+            if (r.GetKind() != rkError && dataReport) FState.LastDataCode = code;
             if (!FTextSource) {
                 WriteReportRecord(r);
                 TakeReportRecord(r);
@@ -379,13 +359,13 @@ void TSourceItem::GetReportStruct(TGetReportItemStruct& order)
         }
     } catch (const std::exception& e) {
         LogException(FLogId, FName + ".GetReportStruct failed", e);
-        r.SetError(OVN_Err_Exception, "GetReportStruct failed: EXCEP(" + ExceptionClassName(e) + ") " + e.what());
+        r.SetError(OVN_Err_Exception,
+                   "GetReportStruct failed: EXCEP(" + ExceptionClassName(e) + ") " + e.what());
     }
     order.State = 2;
 }
 
-OVN_Result TSourceItem::GetReportString(std::string& text)
-{
+OVN_Result TSourceItem::GetReportString(std::string& text) {
     text.clear();
     TReportConversionState& s = FState;
     const std::size_t itemSize = static_cast<std::size_t>(std::max(0, s.PackedLength));

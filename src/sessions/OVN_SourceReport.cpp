@@ -14,11 +14,17 @@
 
 namespace {
 
-std::string BoolText(bool b) { return b ? "True" : "False"; }
+std::string BoolText(bool b) {
+    return b ? "True" : "False";
+}
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
-bool IsFileType(TOVN_DeviceType type) { return type == OVN_BinFile || type == OVN_TxtFile || type == OVN_RawFile; }
+bool IsFileType(TOVN_DeviceType type) {
+    return type == OVN_BinFile || type == OVN_TxtFile || type == OVN_RawFile;
+}
 
 // Measurements per time stamp for the intervals of index 0 up to the last
 // that still sees one per stamp; behind them one measurement every N stamps.
@@ -27,24 +33,18 @@ constexpr std::array<std::uint32_t, 7> CStamps7016 = {2, 5, 10, 20, 50, 100, 200
 constexpr std::array<std::uint32_t, 10> CPer7015 = {1000, 500, 200, 100, 50, 20, 10, 5, 2, 1};
 constexpr std::array<std::uint32_t, 4> CStamps7015 = {2, 5, 10, 20};
 
-}  // namespace
+} // namespace
 
-int PhaseDecimals(double f)
-{
+int PhaseDecimals(double f) {
     const double a = std::fabs(f);
-    if (std::isnan(a) || a <= 32000.0)
-        return 11;
-    if (a > 32768000.0)
-        return 7;
-    if (a > 4096000.0)
-        return 8;
-    if (a > 512000.0)
-        return 9;
+    if (std::isnan(a) || a <= 32000.0) return 11;
+    if (a > 32768000.0) return 7;
+    if (a > 4096000.0) return 8;
+    if (a > 512000.0) return 9;
     return 10;
 }
 
-std::int32_t ResultToApiCode(OVN_Result result)
-{
+std::int32_t ResultToApiCode(OVN_Result result) {
     switch (result) {
     case OVN_No_Err:
         return 1;
@@ -75,17 +75,13 @@ std::int32_t ResultToApiCode(OVN_Result result)
     }
 }
 
-std::int32_t TSourceItem::GetDataIntervalMs() const
-{
-    if (FState.DataHeader == 0x10000)
-        return 0;
+std::int32_t TSourceItem::GetDataIntervalMs() const {
+    if (FState.DataHeader == 0x10000) return 0;
     return CReportIntervalMs[static_cast<std::size_t>((FState.DataHeader >> 8) & 0x0F)];
 }
 
-void TSourceItem::SetDecimalSeparator(char separator)
-{
-    if (separator != '.' && separator != ',')
-        return;
+void TSourceItem::SetDecimalSeparator(char separator) {
+    if (separator != '.' && separator != ',') return;
     const char thousand = separator == '.' ? ',' : '.';
     if (separator == FFormatSettings.DecimalSeparator && thousand == FFormatSettings.ThousandSeparator)
         return;
@@ -94,14 +90,12 @@ void TSourceItem::SetDecimalSeparator(char separator)
     FFormatSettings.ThousandSeparator = thousand;
     FState.FormatSettings.DecimalSeparator = separator;
     FState.FormatSettings.ThousandSeparator = thousand;
-    if (FDevice)
-        FDevice->FormatSettings = FFormatSettings;
+    if (FDevice) FDevice->FormatSettings = FFormatSettings;
 }
 
 // ---------------------------------------------------------------- raw reports
 
-OVN_Result TSourceItem::ProcessString(std::string& raw)
-{
+OVN_Result TSourceItem::ProcessString(std::string& raw) {
     raw.clear();
     if (!FProcessStringReceived.empty()) {
         raw = FProcessStringReceived.front();
@@ -115,8 +109,7 @@ OVN_Result TSourceItem::ProcessString(std::string& raw)
         Log(".ProcessString: deliver ProcessStringReceived_ASCII=" + raw);
         return OVN_No_Err_ASCII;
     }
-    if (!FActualDevice)
-        return OVN_No_Err;
+    if (!FActualDevice) return OVN_No_Err;
 
     OVN_Result result = FActualDevice->GetReport(raw);
     if (result == OVN_No_Err) {
@@ -129,8 +122,7 @@ OVN_Result TSourceItem::ProcessString(std::string& raw)
             FState.DataCounterAtClear = FState.dataCounter;
             FState.dataCounter = 0;
             FState.ignoreDataPerSecondCounter = 0;
-            if (FDevice->PeerType == ptESP)
-                FActualDevice->ResetLastFPGA();
+            if (FDevice->PeerType == ptESP) FActualDevice->ResetLastFPGA();
             result = OVN_Err_ReceiveBufferCleared;
         }
     } else if (raw == FLastErrorText) {
@@ -154,17 +146,16 @@ OVN_Result TSourceItem::ProcessString(std::string& raw)
     return result;
 }
 
-void TSourceItem::FatalState(OVN_Result result, std::string& text, const std::string& prefix)
-{
+void TSourceItem::FatalState(OVN_Result result, std::string& text, const std::string& prefix) {
     const auto close = [&](const char* deliver, const char* suffix) {
-        if (deliver != nullptr)
-            text = deliver;
+        if (deliver != nullptr) text = deliver;
         LogError(prefix + suffix);
         CloseConnection();
     };
     switch (result) {
     case OVN_Err_ServerDown:
-        close("No connection to server. Please check if server is running", "PortClosed because of ServerDownError");
+        close("No connection to server. Please check if server is running",
+              "PortClosed because of ServerDownError");
         break;
     case OVN_WriteError:
         close("No connection to device. Port closed", "Port closed because of WriteError");
@@ -194,22 +185,18 @@ void TSourceItem::FatalState(OVN_Result result, std::string& text, const std::st
     }
 }
 
-void TSourceItem::PacePlayback(bool measurement)
-{
-    if (!FDevice || !FFactory.SetPlaybackWaitMs)
-        return;
+void TSourceItem::PacePlayback(bool measurement) {
+    if (!FDevice || !FFactory.SetPlaybackWaitMs) return;
     if (FWaitInterval) {
         if (measurement)
             FFactory.SetPlaybackWaitMs(*FDevice, static_cast<std::uint32_t>(GetDataIntervalMs()));
         return;
     }
     const bool stamped = FFactory.PlaybackTimestampReceived && FFactory.PlaybackTimestampReceived(*FDevice);
-    if (!stamped)
-        FFactory.SetPlaybackWaitMs(*FDevice, 200);
+    if (!stamped) FFactory.SetPlaybackWaitMs(*FDevice, 200);
 }
 
-OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs)
-{
+OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs) {
     text.clear();
     reportMs = -1;
     OVN_Result result = OVN_No_Err;
@@ -224,8 +211,7 @@ OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs)
     }
     const auto* usb = dynamic_cast<const TOVN_UsbDevice*>(FDevice.get());
     const bool recovering = usb != nullptr && usb->RecoverNeeded;
-    if (!FActualDevice || !(FDevice->IsInUse() || recovering))
-        return OVN_No_Err;
+    if (!FActualDevice || !(FDevice->IsInUse() || recovering)) return OVN_No_Err;
 
     if (FRecordsKept) {
         // The record kept by the users check comes back as its text line.
@@ -241,8 +227,8 @@ OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs)
             result = ProcessString(raw);
         } catch (const std::exception& e) {
             if (!FActualDevice) {
-                Log(".GetReport ignore exception ProcessString(ActualDevice=nil): " + ExceptionClassName(e) + " " +
-                    e.what());
+                Log(".GetReport ignore exception ProcessString(ActualDevice=nil): " + ExceptionClassName(e) +
+                    " " + e.what());
                 return OVN_No_Err;
             }
             LogException(FLogId, FName + ".GetReport ProcessString failed", e);
@@ -284,8 +270,7 @@ OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs)
             PacePlayback(FState.IsMeasurement);
     }
 
-    if (FActualDevice)
-        reportMs = FActualDevice->FDeviceMs;
+    if (FActualDevice) reportMs = FActualDevice->FDeviceMs;
 
     if (StartsWith(text, "7001") && text != FVersionText) {
         SetHeaderLine(FLogId, 0, text);
@@ -300,8 +285,7 @@ OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs)
             Log(".GetReport - Fehlermeldung aufbewahren: " + message);
         }
     }
-    if (StartsWith(text, "7900;"))
-        FIVCDataReceived = true;
+    if (StartsWith(text, "7900;")) FIVCDataReceived = true;
     if (FDevice && FState.ReportCode < 0x7000) {
         if (FState.DataHeader != 0x10000 && FDevice->DeviceType == OVN_CDC) {
             if (auto* cdc = dynamic_cast<TOVN_UsbDevice*>(FDevice.get()))
@@ -313,8 +297,7 @@ OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs)
     return result;
 }
 
-void TSourceItem::ExecuteReportOrder(TGetReportItem& order)
-{
+void TSourceItem::ExecuteReportOrder(TGetReportItem& order) {
     FReportOrder = &order;
     order.State = 1;
     order.Text.clear();
@@ -325,8 +308,7 @@ void TSourceItem::ExecuteReportOrder(TGetReportItem& order)
 
 // ---------------------------------------------------------------- continuity checks
 
-void TSourceItem::CheckDataPerSecondCounter(std::string& message, bool addPrefix)
-{
+void TSourceItem::CheckDataPerSecondCounter(std::string& message, bool addPrefix) {
     message.clear();
     TReportConversionState& s = FState;
     const std::int32_t code = s.ReportCode;
@@ -367,8 +349,7 @@ void TSourceItem::CheckDataPerSecondCounter(std::string& message, bool addPrefix
             message = "Measurement missing: expected 1, found " + std::to_string(n) + " after " + elapsed;
             t = 0;
         }
-        if (n == 1)
-            t = 0;
+        if (n == 1) t = 0;
     };
     if (tenths) {
         if (i < CPer7016.size())
@@ -390,8 +371,7 @@ void TSourceItem::CheckDataPerSecondCounter(std::string& message, bool addPrefix
             ::Log(FLogId, line);
         else
             ::LogError(FLogId, line);
-        if (addPrefix)
-            message = "7F22: " + message;
+        if (addPrefix) message = "7F22: " + message;
     }
 
     if (FFirstCheckFlag) {
@@ -410,6 +390,5 @@ void TSourceItem::CheckDataPerSecondCounter(std::string& message, bool addPrefix
             message.clear();
         }
     }
-    if (code == 0x7015)
-        s.LastDataCode = 0x7015;
+    if (code == 0x7015) s.LastDataCode = 0x7015;
 }

@@ -12,8 +12,7 @@ struct TCommandRig {
     TSourceItem Source{0, nullptr, false, Factory.F};
     TFakeDevice* Dev = nullptr;
 
-    TCommandRig(TOVN_DeviceType type, TOVN_PeerType peer, std::int32_t firmware = 0)
-    {
+    TCommandRig(TOVN_DeviceType type, TOVN_PeerType peer, std::int32_t firmware = 0) {
         auto d = std::make_unique<TFakeDevice>(type, peer, Source.FLogId);
         std::string error;
         d->OpenPort(error);
@@ -23,8 +22,7 @@ struct TCommandRig {
     }
 
     // The bytes the device got once the report device had its command turn.
-    std::string Written()
-    {
+    std::string Written() {
         TGetReportItemStruct order;
         Source.GetReportStruct(order);
         std::string text;
@@ -39,10 +37,9 @@ struct TCommandRig {
 
 const std::string CToken = Bytes({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
 
-}  // namespace
+} // namespace
 
-TEST(TSourceItemCommands, CommandsAreCheckedAgainstTheConnectedDevice)
-{
+TEST(TSourceItemCommands, CommandsAreCheckedAgainstTheConnectedDevice) {
     const struct {
         const char* Name;
         TOVN_DeviceType Type;
@@ -51,7 +48,7 @@ TEST(TSourceItemCommands, CommandsAreCheckedAgainstTheConnectedDevice)
         std::int32_t ValueCount;
         std::string Command;
         OVN_Result Result;
-        std::string Text;  // the refusal; empty when sent
+        std::string Text; // the refusal; empty when sent
     } cases[] = {
         {"raw data without expert mode", OVN_HID, ptColdfire, 0, 0, Bytes({0x46}), OVN_CmdIgnored,
          "Mode raw data not supported: 46"},
@@ -59,7 +56,8 @@ TEST(TSourceItemCommands, CommandsAreCheckedAgainstTheConnectedDevice)
          OVN_CmdIgnored, "PHM2: Command not supported: 85230007E00001"},
         {"5 ms on a serial line with 10 values", OVN_Serial, ptColdfire, 0, 10, Bytes({0x22}), OVN_CmdIgnored,
          "Command ignored: serial connection limited to 10ms"},
-        {"10 ms on a serial line with 10 values", OVN_Serial, ptColdfire, 0, 10, Bytes({0x23}), OVN_No_Err, ""},
+        {"10 ms on a serial line with 10 values", OVN_Serial, ptColdfire, 0, 10, Bytes({0x23}), OVN_No_Err,
+         ""},
         {"values above 25 use the last row", OVN_Serial, ptColdfire, 0, 40, Bytes({0x23}), OVN_CmdIgnored,
          "Command ignored: serial connection limited to 20ms"},
         {"users at firmware 44", OVN_HID, ptColdfire, 44, 0, Bytes({0x85, 0x42, 0x01}), OVN_CmdIgnored,
@@ -67,8 +65,8 @@ TEST(TSourceItemCommands, CommandsAreCheckedAgainstTheConnectedDevice)
         {"users at unknown firmware", OVN_HID, ptColdfire, 0, 0, Bytes({0x85, 0x42, 0x01}), OVN_No_Err, ""},
         {"no such command", OVN_HID, ptColdfire, 0, 0, Bytes({0x3C}), OVN_CmdIgnored,
          "Ignore unknown command: 3C"},
-        {"login on a serial ColdFire", OVN_Serial, ptColdfire, 0, 0, Bytes({0x85, 0x12}) + CToken, OVN_CmdIgnored,
-         "Serial connection: Command not supported: 8512****************"},
+        {"login on a serial ColdFire", OVN_Serial, ptColdfire, 0, 0, Bytes({0x85, 0x12}) + CToken,
+         OVN_CmdIgnored, "Serial connection: Command not supported: 8512****************"},
     };
     for (const auto& c : cases) {
         TCommandRig rig(c.Type, c.Peer, c.Firmware);
@@ -88,8 +86,7 @@ TEST(TSourceItemCommands, CommandsAreCheckedAgainstTheConnectedDevice)
     }
 }
 
-TEST(TSourceItemCommands, ReadFlashOfAPhm2IsSentAsAnNvsRead)
-{
+TEST(TSourceItemCommands, ReadFlashOfAPhm2IsSentAsAnNvsRead) {
     TCommandRig rig(OVN_Remote, ptESP);
     std::string command = Bytes({0x02});
     EXPECT_EQ(rig.Source.SendCommand(command), OVN_No_Err);
@@ -97,8 +94,7 @@ TEST(TSourceItemCommands, ReadFlashOfAPhm2IsSentAsAnNvsRead)
     EXPECT_EQ(rig.Written(), Bytes({0x85, 0x45, 0x62, 0x00}));
 }
 
-TEST(TSourceItemCommands, ClosedSourceRefusesAndNeverShowsALoginToken)
-{
+TEST(TSourceItemCommands, ClosedSourceRefusesAndNeverShowsALoginToken) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
     TSourceLog log(source);
@@ -112,8 +108,7 @@ TEST(TSourceItemCommands, ClosedSourceRefusesAndNeverShowsALoginToken)
     EXPECT_EQ(source.GetPendingCmdCount(), 0);
 }
 
-TEST(TSourceItemCommands, ResetAndConnectedUsersByPeer)
-{
+TEST(TSourceItemCommands, ResetAndConnectedUsersByPeer) {
     const struct {
         TOVN_DeviceType Type;
         TOVN_PeerType Peer;
@@ -135,8 +130,8 @@ TEST(TSourceItemCommands, ResetAndConnectedUsersByPeer)
         EXPECT_EQ(rig.Source.ResetDevice(), c.Reset) << int(c.Type) << "/" << int(c.Peer);
         EXPECT_EQ(rig.Written(), c.ResetBytes) << int(c.Type) << "/" << int(c.Peer);
         rig.Dev->Written.clear();
-        EXPECT_EQ(rig.Source.RequestConnectedUser(), c.Users) << int(c.Type) << "/" << int(c.Peer) << "/"
-                                                              << c.Firmware;
+        EXPECT_EQ(rig.Source.RequestConnectedUser(), c.Users)
+            << int(c.Type) << "/" << int(c.Peer) << "/" << c.Firmware;
         if (c.Users == OVN_No_Err) {
             EXPECT_EQ(rig.Written(), Bytes({0x85, 0x42, 0x01}));
         }
@@ -147,8 +142,7 @@ TEST(TSourceItemCommands, ResetAndConnectedUsersByPeer)
     EXPECT_EQ(closed.RequestConnectedUser(), OVN_DeviceNotFound);
 }
 
-TEST(TSourceItemCommands, Opt7019ReachesTheCurrentAndEveryNewDevice)
-{
+TEST(TSourceItemCommands, Opt7019ReachesTheCurrentAndEveryNewDevice) {
     TCommandRig rig(OVN_HID, ptColdfire);
     rig.Source.SetOpt7019(true);
     EXPECT_TRUE(rig.Dev->Opt7019);

@@ -9,8 +9,7 @@
 namespace {
 
 // A simulator message record.
-std::string DemoMessage(std::uint16_t code, const std::string& body)
-{
+std::string DemoMessage(std::uint16_t code, const std::string& body) {
     return Bytes({0xFB, 0xFB, 0xFB, 0xFC, code >> 8, code & 0xFF, static_cast<int>(body.size())}) + body;
 }
 
@@ -22,19 +21,16 @@ struct TRecordRig {
     TSourceItem Source{0, nullptr, false, Factory.F};
     TFakeDevice* Dev = nullptr;
 
-    explicit TRecordRig(TOVN_DeviceType type, TOVN_PeerType peer = ptUnknown)
-    {
+    explicit TRecordRig(TOVN_DeviceType type, TOVN_PeerType peer = ptUnknown) {
         auto d = std::make_unique<TFakeDevice>(type, peer, Source.FLogId);
         std::string error;
         d->OpenPort(error);
-        if (type == OVN_Simul)
-            d->SetDemoData(true);
+        if (type == OVN_Simul) d->SetDemoData(true);
         Dev = d.get();
         Source.SetActualDevice(std::move(d), true);
     }
 
-    TOVN_ReportStruct Next()
-    {
+    TOVN_ReportStruct Next() {
         TGetReportItemStruct order;
         order.Source = &Source;
         Source.GetReportStruct(order);
@@ -43,18 +39,17 @@ struct TRecordRig {
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(TSourceItemRecords, TenthsStampsBecomeSecondsStampsOrAreDropped)
-{
+TEST(TSourceItemRecords, TenthsStampsBecomeSecondsStampsOrAreDropped) {
     TRecordRig rig(OVN_Simul);
-    rig.Dev->Feed(DemoMessage(0x7016, Bytes({0, 0, 0x30, 0x34})));  // 12340
+    rig.Dev->Feed(DemoMessage(0x7016, Bytes({0, 0, 0x30, 0x34}))); // 12340
     TOVN_ReportStruct r = rig.Next();
     EXPECT_EQ(r.GetKind(), rkMessage);
     EXPECT_EQ(r.GetHeader(), 0x7015);
     EXPECT_EQ(r.GetDataString(), Bytes({0x00, 0x00, 0x04, 0xD2}));
 
-    rig.Dev->Feed(DemoMessage(0x7016, Bytes({0, 0, 0x30, 0x39})));  // 12345
+    rig.Dev->Feed(DemoMessage(0x7016, Bytes({0, 0, 0x30, 0x39}))); // 12345
     EXPECT_EQ(rig.Next().GetKind(), rkNone);
     rig.Source.FKeep7016 = true;
     rig.Dev->Feed(DemoMessage(0x7016, Bytes({0, 0, 0x30, 0x39})));
@@ -63,8 +58,7 @@ TEST(TSourceItemRecords, TenthsStampsBecomeSecondsStampsOrAreDropped)
     EXPECT_EQ(r.GetTimestampValue(), 12345);
 }
 
-TEST(TSourceItemRecords, StatusRecordsOfARecordDevice)
-{
+TEST(TSourceItemRecords, StatusRecordsOfARecordDevice) {
     TRecordRig rig(OVN_Simul);
     rig.Dev->SetUserID(2);
     rig.Dev->Feed(DemoMessage(0x7021, Bytes({0, 0, 3})));
@@ -82,8 +76,7 @@ TEST(TSourceItemRecords, StatusRecordsOfARecordDevice)
     EXPECT_EQ(r.GetDataString(), "Receive Buffer cleared after buffer overflow");
 }
 
-TEST(TSourceItemRecords, RepeatedErrorRecordsAreDeliveredOnce)
-{
+TEST(TSourceItemRecords, RepeatedErrorRecordsAreDeliveredOnce) {
     TRecordRig rig(OVN_Simul);
     for (int i = 0; i < 3; ++i) {
         rig.Dev->SetError(OVN_Err_ConnectFailed, "simulator stalled");
@@ -98,8 +91,7 @@ TEST(TSourceItemRecords, RepeatedErrorRecordsAreDeliveredOnce)
     }
 }
 
-TEST(TSourceItemRecords, FatalErrorRecordCarriesTheTextAndClosesTheSource)
-{
+TEST(TSourceItemRecords, FatalErrorRecordCarriesTheTextAndClosesTheSource) {
     TRecordRig rig(OVN_Simul);
     rig.Dev->SetError(OVN_WriteError, "write failed");
     const TOVN_ReportStruct r = rig.Next();
@@ -109,8 +101,7 @@ TEST(TSourceItemRecords, FatalErrorRecordCarriesTheTextAndClosesTheSource)
     EXPECT_FALSE(rig.Source.IsOpen());
 }
 
-TEST(TSourceItemRecords, ColdFireVersionKeepsModelAndUserSlotThenTheInterfaceVersion)
-{
+TEST(TSourceItemRecords, ColdFireVersionKeepsModelAndUserSlotThenTheInterfaceVersion) {
     TRecordRig rig(OVN_HID, ptColdfire);
     rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x01}) + "PHM x User3 rest"));
     const TOVN_ReportStruct r = rig.Next();
@@ -120,8 +111,7 @@ TEST(TSourceItemRecords, ColdFireVersionKeepsModelAndUserSlotThenTheInterfaceVer
     EXPECT_EQ(GetLogHeader(rig.Source.FLogId)->at(0), rig.Source.FVersionText);
 }
 
-TEST(TSourceItemRecords, RepeatFromATimeStampDropsTheMeasurementsAlreadyDelivered)
-{
+TEST(TSourceItemRecords, RepeatFromATimeStampDropsTheMeasurementsAlreadyDelivered) {
     TRecordRig rig(OVN_HID, ptColdfire);
     TSourceLog log(rig.Source);
     rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 5})));
@@ -145,8 +135,7 @@ TEST(TSourceItemRecords, RepeatFromATimeStampDropsTheMeasurementsAlreadyDelivere
     EXPECT_TRUE(log.Has(".GetReportStruct START ignore Data"));
 }
 
-TEST(TSourceItemRecords, ContinuityMessageBecomesTheNextRecord)
-{
+TEST(TSourceItemRecords, ContinuityMessageBecomesTheNextRecord) {
     TRecordRig rig(OVN_HID, ptColdfire);
     rig.Source.FFirstCheckFlag = false;
     rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 5})));
@@ -163,8 +152,7 @@ TEST(TSourceItemRecords, ContinuityMessageBecomesTheNextRecord)
     EXPECT_EQ(r.GetDataString(), "Measurement missing: expected 100, found 3");
 }
 
-TEST(TSourceItemRecords, BufferClearedOfARecordDeviceIsAClearRecord)
-{
+TEST(TSourceItemRecords, BufferClearedOfARecordDeviceIsAClearRecord) {
     TRecordRig rig(OVN_Simul);
     rig.Source.FState.dataCounter = 4;
     rig.Dev->Feed("junk");
@@ -176,8 +164,7 @@ TEST(TSourceItemRecords, BufferClearedOfARecordDeviceIsAClearRecord)
     EXPECT_TRUE(rig.Source.FFirstCheckFlag);
 }
 
-TEST(TSourceItemRecords, TextSourceRecordsAndAClosedSource)
-{
+TEST(TSourceItemRecords, TextSourceRecordsAndAClosedSource) {
     TTempFolder folder("records");
     folder.Write("r_OVN_ReportData.txt", "");
     TRecordingFactory factory;

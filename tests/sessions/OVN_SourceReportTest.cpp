@@ -18,8 +18,7 @@ struct TDeviceRig {
     TSourceItem Source{0, nullptr, false, Factory.F};
     TFakeDevice* Dev = nullptr;
 
-    explicit TDeviceRig(TOVN_DeviceType type = OVN_HID, TOVN_PeerType peer = ptColdfire)
-    {
+    explicit TDeviceRig(TOVN_DeviceType type = OVN_HID, TOVN_PeerType peer = ptColdfire) {
         auto d = std::make_unique<TFakeDevice>(type, peer, Source.FLogId);
         std::string error;
         d->OpenPort(error);
@@ -27,8 +26,7 @@ struct TDeviceRig {
         Source.SetActualDevice(std::move(d), true);
     }
 
-    OVN_Result Get(std::string& text)
-    {
+    OVN_Result Get(std::string& text) {
         std::int64_t ms = 0;
         return Source.GetReport(text, ms);
     }
@@ -41,16 +39,14 @@ struct TFileRig {
     TSourceItem Source{0, nullptr, false, Factory.F};
     TFakeTextFile* File = nullptr;
 
-    explicit TFileRig(const std::string& options = "")
-    {
+    explicit TFileRig(const std::string& options = "") {
         Folder.Write("rec_OVN_ReportData.txt", "");
         EXPECT_EQ(OpenString(Source, Folder.File("rec_OVN_ReportData.txt") + options), OVN_No_Err);
         File = static_cast<TFakeTextFile*>(Factory.Last().Device);
     }
 
     // Plays the lines and returns every non-empty text delivered meanwhile.
-    std::vector<std::string> Play(const std::vector<std::string>& lines)
-    {
+    std::vector<std::string> Play(const std::vector<std::string>& lines) {
         for (const std::string& l : lines)
             File->Lines.push_back(l);
         std::vector<std::string> out;
@@ -58,25 +54,24 @@ struct TFileRig {
             std::string text;
             std::int64_t ms = 0;
             EXPECT_EQ(Source.GetReport(text, ms), OVN_No_Err);
-            if (!text.empty())
-                out.push_back(text);
+            if (!text.empty()) out.push_back(text);
         }
         return out;
     }
 };
 
-std::vector<std::string> Repeat(const std::string& line, int n) { return std::vector<std::string>(n, line); }
+std::vector<std::string> Repeat(const std::string& line, int n) {
+    return std::vector<std::string>(n, line);
+}
 
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
-{
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-}  // namespace
+} // namespace
 
-TEST(TSourceItemReport, ProcessStringDeliversKeptReportsBeforeTheDevice)
-{
+TEST(TSourceItemReport, ProcessStringDeliversKeptReportsBeforeTheDevice) {
     TDeviceRig rig;
     rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 9})));
     rig.Source.FProcessStringReceived.push_back(Bytes({0x70, 0x01}) + "PHM");
@@ -90,8 +85,7 @@ TEST(TSourceItemReport, ProcessStringDeliversKeptReportsBeforeTheDevice)
     EXPECT_EQ(raw, Bytes({0x70, 0x15, 0, 0, 0, 9}));
 }
 
-TEST(TSourceItemReport, ClearedBufferGivesTheBareClearReportAndKeepsTheReportReadWithIt)
-{
+TEST(TSourceItemReport, ClearedBufferGivesTheBareClearReportAndKeepsTheReportReadWithIt) {
     TDeviceRig rig;
     rig.Source.FState.dataCounter = 5;
     rig.Source.FState.ignoreDataPerSecondCounter = 2;
@@ -110,8 +104,7 @@ TEST(TSourceItemReport, ClearedBufferGivesTheBareClearReportAndKeepsTheReportRea
     EXPECT_EQ(raw, "");
 }
 
-TEST(TSourceItemReport, OverflowBecomesTheBareOverflowReportAndATextLine)
-{
+TEST(TSourceItemReport, OverflowBecomesTheBareOverflowReportAndATextLine) {
     TDeviceRig rig;
     rig.Dev->SetError(OVN_Err_ReceiveBufferOverflow, "ring overflow");
     std::string raw;
@@ -124,8 +117,7 @@ TEST(TSourceItemReport, OverflowBecomesTheBareOverflowReportAndATextLine)
     EXPECT_EQ(text.rfind("7F23", 0), 0u) << text;
 }
 
-TEST(TSourceItemReport, RepeatedErrorTextIsDeliveredOnceUntilAReportArrives)
-{
+TEST(TSourceItemReport, RepeatedErrorTextIsDeliveredOnceUntilAReportArrives) {
     TDeviceRig rig;
     std::string raw;
     for (int i = 0; i < 2; ++i)
@@ -143,8 +135,7 @@ TEST(TSourceItemReport, RepeatedErrorTextIsDeliveredOnceUntilAReportArrives)
     EXPECT_EQ(raw, "module silent");
 }
 
-TEST(TSourceItemReport, FatalTransportStatesCloseTheSourceWithTheirTexts)
-{
+TEST(TSourceItemReport, FatalTransportStatesCloseTheSourceWithTheirTexts) {
     const struct {
         OVN_Result Code;
         TOVN_DeviceType Type;
@@ -169,8 +160,8 @@ TEST(TSourceItemReport, FatalTransportStatesCloseTheSourceWithTheirTexts)
         {OVN_Err_Reconnected, OVN_Remote, "device text", true,
          ".GetReport: Reconnected -> clear IVCData received, reset data/timestamp checks"},
         {OVN_Err_EndOfFile, OVN_TxtFile, "device text", true, nullptr},
-        {OVN_Err_ServerDown, OVN_TCP_Device, "No connection to server. Please check if server is running", false,
-         ".GetReport: PortClosed because of ServerDownError"},
+        {OVN_Err_ServerDown, OVN_TCP_Device, "No connection to server. Please check if server is running",
+         false, ".GetReport: PortClosed because of ServerDownError"},
     };
     for (const auto& c : cases) {
         TDeviceRig rig(c.Type);
@@ -184,7 +175,8 @@ TEST(TSourceItemReport, FatalTransportStatesCloseTheSourceWithTheirTexts)
         EXPECT_EQ(text, c.Text) << int(c.Code);
         EXPECT_EQ(rig.Source.IsOpen(), c.StaysOpen) << int(c.Code);
         if (c.LogSuffix != nullptr) {
-            EXPECT_TRUE(log.Has("ERROR: TSourceItem[0]" + std::string(c.LogSuffix))) << int(c.Code) << log.Text();
+            EXPECT_TRUE(log.Has("ERROR: TSourceItem[0]" + std::string(c.LogSuffix)))
+                << int(c.Code) << log.Text();
         }
         if (c.Code == OVN_Err_Reconnected) {
             EXPECT_FALSE(rig.Source.FIVCDataReceived);
@@ -194,8 +186,7 @@ TEST(TSourceItemReport, FatalTransportStatesCloseTheSourceWithTheirTexts)
     }
 }
 
-TEST(TSourceItemReport, ClosedSourceDeliversNothing)
-{
+TEST(TSourceItemReport, ClosedSourceDeliversNothing) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
     std::string text = "x";
@@ -210,8 +201,7 @@ TEST(TSourceItemReport, ClosedSourceDeliversNothing)
     EXPECT_EQ(order.Result, OVN_No_Err);
 }
 
-TEST(TSourceItemReport, VersionLineBecomesTheFirstHeaderLineOnce)
-{
+TEST(TSourceItemReport, VersionLineBecomesTheFirstHeaderLineOnce) {
     TFileRig rig;
     const std::string version = "7001PHM 1234 User1 V 45";
     EXPECT_EQ(rig.Play({version}), std::vector<std::string>{version});
@@ -224,8 +214,7 @@ TEST(TSourceItemReport, VersionLineBecomesTheFirstHeaderLineOnce)
     EXPECT_EQ(GetLogHeader(rig.Source.FLogId)->at(0), "changed");
 }
 
-TEST(TSourceItemReport, TextFilePacesUntilATimeStampHasPlayed)
-{
+TEST(TSourceItemReport, TextFilePacesUntilATimeStampHasPlayed) {
     TFileRig rig;
     rig.Play({"0320; 1.5", "0320; 1.6"});
     EXPECT_EQ(rig.Factory.Waits, (std::vector<std::uint32_t>{200, 200}));
@@ -233,15 +222,13 @@ TEST(TSourceItemReport, TextFilePacesUntilATimeStampHasPlayed)
     EXPECT_EQ(rig.Factory.Waits, (std::vector<std::uint32_t>{200, 200}));
 }
 
-TEST(TSourceItemReport, WaitIntervalPacesMeasurementsByTheirInterval)
-{
+TEST(TSourceItemReport, WaitIntervalPacesMeasurementsByTheirInterval) {
     TFileRig rig(" WAIT_INTERVAL");
     rig.Play({"0620; 1.5", "7015; 1", "0E20; 1.6", "0320; 1.7"});
     EXPECT_EQ(rig.Factory.Waits, (std::vector<std::uint32_t>{100, 0, 10}));
 }
 
-TEST(TSourceItemReport, SmallOperations)
-{
+TEST(TSourceItemReport, SmallOperations) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
     const char start = source.GetDecimalSeparator();
@@ -262,21 +249,28 @@ TEST(TSourceItemReport, SmallOperations)
     }
 }
 
-TEST(TSourceItemReport, PhaseDecimalsByFrequency)
-{
+TEST(TSourceItemReport, PhaseDecimalsByFrequency) {
     const struct {
         double F;
         int Decimals;
-    } cases[] = {{-40e6, 7},      {32768000.0, 8}, {32768001.0, 7}, {4096000.0, 9}, {4096001.0, 8},
-                 {512000.0, 10},  {512001.0, 9},   {32000.0, 11},   {32001.0, 10},  {0.0, 11},
-                 {std::numeric_limits<double>::quiet_NaN(), 11},    {-std::numeric_limits<double>::infinity(), 7}};
+    } cases[] = {{-40e6, 7},
+                 {32768000.0, 8},
+                 {32768001.0, 7},
+                 {4096000.0, 9},
+                 {4096001.0, 8},
+                 {512000.0, 10},
+                 {512001.0, 9},
+                 {32000.0, 11},
+                 {32001.0, 10},
+                 {0.0, 11},
+                 {std::numeric_limits<double>::quiet_NaN(), 11},
+                 {-std::numeric_limits<double>::infinity(), 7}};
     for (const auto& c : cases)
         EXPECT_EQ(PhaseDecimals(c.F), c.Decimals) << c.F;
 }
 
-TEST(TSourceItemReport, ResultToApiCodeCoversEveryResult)
-{
-    const std::map<int, int> named = {{0, 1},  {2, 14}, {7, 8},  {10, 11}, {11, 3},  {12, 7}, {15, 9},
+TEST(TSourceItemReport, ResultToApiCodeCoversEveryResult) {
+    const std::map<int, int> named = {{0, 1},   {2, 14},  {7, 8},  {10, 11}, {11, 3},  {12, 7}, {15, 9},
                                       {16, 15}, {17, 10}, {20, 7}, {25, 4},  {42, 13}, {43, 7}};
     for (int code = 0; code <= 255; ++code) {
         const auto it = named.find(code);
@@ -284,11 +278,11 @@ TEST(TSourceItemReport, ResultToApiCodeCoversEveryResult)
     }
 }
 
-TEST(TSourceItemReport, SecondsStampsReportTheMissingMeasurementOrStampAsTheNextLine)
-{
+TEST(TSourceItemReport, SecondsStampsReportTheMissingMeasurementOrStampAsTheNextLine) {
     TFileRig rig;
     // First second: the first check after the open never reports.
-    rig.Play(std::vector<std::string>{"7015; 1"} + Repeat("0320; 1.5", 90) + std::vector<std::string>{"7015; 2"});
+    rig.Play(std::vector<std::string>{"7015; 1"} + Repeat("0320; 1.5", 90) +
+             std::vector<std::string>{"7015; 2"});
     auto out = rig.Play(Repeat("0320; 1.5", 99) + std::vector<std::string>{"7015; 3"});
     ASSERT_EQ(out.size(), 101u);
     EXPECT_EQ(out[99], "7015; 3");
@@ -302,10 +296,10 @@ TEST(TSourceItemReport, SecondsStampsReportTheMissingMeasurementOrStampAsTheNext
     EXPECT_EQ(out[102], "7F22: Timestamp missing: expected 100, found 101");
 }
 
-TEST(TSourceItemReport, LoopingFileNeverLeavesTheFirstCheck)
-{
+TEST(TSourceItemReport, LoopingFileNeverLeavesTheFirstCheck) {
     TFileRig rig(" LOOP_FOR_EVER");
-    rig.Play(std::vector<std::string>{"7015; 1"} + Repeat("0320; 1.5", 90) + std::vector<std::string>{"7015; 2"});
+    rig.Play(std::vector<std::string>{"7015; 1"} + Repeat("0320; 1.5", 90) +
+             std::vector<std::string>{"7015; 2"});
     const auto out = rig.Play(Repeat("0320; 1.5", 50) + std::vector<std::string>{"7015; 3"});
     EXPECT_EQ(out.size(), 51u);
     EXPECT_TRUE(rig.Source.FFirstCheckFlag);
@@ -315,8 +309,8 @@ namespace {
 
 // The state the conversions leave at a time stamp: data flows, n measurements
 // in the last interval, t stamps since the last accounted measurement.
-std::string Check(TSourceItem& source, std::int32_t code, std::int32_t header, std::int32_t n, std::int32_t t)
-{
+std::string Check(TSourceItem& source, std::int32_t code, std::int32_t header, std::int32_t n,
+                  std::int32_t t) {
     TReportConversionState& s = source.FState;
     s.FirstDataReceived = true;
     s.FirstTimestampReceived = true;
@@ -329,10 +323,9 @@ std::string Check(TSourceItem& source, std::int32_t code, std::int32_t header, s
     return message;
 }
 
-}  // namespace
+} // namespace
 
-TEST(TSourceItemReport, ContinuityChecksByIntervalAndStampKind)
-{
+TEST(TSourceItemReport, ContinuityChecksByIntervalAndStampKind) {
     const struct {
         std::int32_t Code;
         std::int32_t Header;
@@ -359,13 +352,12 @@ TEST(TSourceItemReport, ContinuityChecksByIntervalAndStampKind)
         TSourceItem source(0, nullptr, false, factory.F);
         source.FFirstCheckFlag = false;
         source.FState.LastDataCode = 0x0320;
-        EXPECT_EQ(Check(source, c.Code, c.Header, c.N, c.T), c.Message) << std::hex << c.Header << std::dec << " n="
-                                                                        << c.N << " t=" << c.T;
+        EXPECT_EQ(Check(source, c.Code, c.Header, c.N, c.T), c.Message)
+            << std::hex << c.Header << std::dec << " n=" << c.N << " t=" << c.T;
     }
 }
 
-TEST(TSourceItemReport, FirstCheckAfterAResetNeverReports)
-{
+TEST(TSourceItemReport, FirstCheckAfterAResetNeverReports) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
     source.ResetPhaseData();

@@ -10,20 +10,21 @@
 #include "core/OVN_Utils.h"
 #include "devices/serial/OVN_SerialDevice.h"
 #include "devices/usb/OVN_UsbDevice.h"
-#include "fakes/FakeUsbBackend.h"
 #include "fakes/ByteString.h"
+#include "fakes/FakeUsbBackend.h"
 #include "fakes/PtyPair.h"
 #include "fakes/SerialFrameBuilder.h"
 #include "sessions/SourceRig.h"
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-}  // namespace
+} // namespace
 
-TEST(TSourceItem, SplitConnectionStringTakesPrefixesOptionsAndUserId)
-{
+TEST(TSourceItem, SplitConnectionStringTakesPrefixesOptionsAndUserId) {
     const struct {
         const char* Text;
         OVN_Result Result;
@@ -44,8 +45,8 @@ TEST(TSourceItem, SplitConnectionStringTakesPrefixesOptionsAndUserId)
         {"NTD:/RawPHM:/HOST:/box:5100", OVN_No_Err, 255, "box", "5100", true, true, false, false, nullptr},
         {"rec.txt loop_for_ever Wait_Interval", OVN_No_Err, 255, "rec.txt", "", false, false, true, true,
          ".SplitConnectionString: LOOP FOR EVER"},
-        {"ARCHIVE:1.2.3.4:5000 20240101_120000", OVN_No_Err, 255, "ARCHIVE:1.2.3.4", "5000 20240101_120000", false,
-         false, false, false, nullptr},
+        {"ARCHIVE:1.2.3.4:5000 20240101_120000", OVN_No_Err, 255, "ARCHIVE:1.2.3.4", "5000 20240101_120000",
+         false, false, false, false, nullptr},
         {":x", OVN_Err_BadFormat, 255, "", "", false, false, false, false, nullptr},
         {"ntd:/10.0.0.1", OVN_No_Err, 255, "ntd", "/10.0.0.1", false, false, false, false, nullptr},
     };
@@ -70,15 +71,14 @@ TEST(TSourceItem, SplitConnectionStringTakesPrefixesOptionsAndUserId)
     }
 }
 
-TEST(TSourceItem, OpenConnectionPicksTheDeviceOfEachForm)
-{
+TEST(TSourceItem, OpenConnectionPicksTheDeviceOfEachForm) {
     TTempFolder folder("sourceopen");
     folder.Write("rec_OVN_ReportData.txt", "7000;\r\n");
     const std::string file = folder.File("rec_OVN_ReportData.txt");
     const struct {
         std::string Text;
         OVN_Result Result;
-        const char* Kind;  // nullptr: no device made
+        const char* Kind; // nullptr: no device made
         std::string Address;
         std::int32_t Number;
         std::string ErrorText;
@@ -99,7 +99,8 @@ TEST(TSourceItem, OpenConnectionPicksTheDeviceOfEachForm)
         {"ARCHIVE:1.2.3.4:5000", OVN_Err_BadFormat, nullptr, "", 0, "TCP-Archive StartTime missing: "},
         {"ARCHIVE:1.2.3.4:99999 20240101_120000", OVN_Err_BadFormat, nullptr, "", 0,
          "Invalid TCP-Server address: "},
-        {"ARCHIVE:1.2.3.4:5000 2024-01-01", OVN_Err_BadFormat, nullptr, "", 0, "Invalid TCP-Archive StartTime: "},
+        {"ARCHIVE:1.2.3.4:5000 2024-01-01", OVN_Err_BadFormat, nullptr, "", 0,
+         "Invalid TCP-Archive StartTime: "},
         {"ARCHIVE:1.2.3.4:5000 20240101_120000;never", OVN_Err_BadFormat, nullptr, "", 0,
          "Invalid TCP-Archive EndTime: "},
         {"/dev/ttyFAKE:x", OVN_No_Err, "serial", "/dev/ttyFAKE", 115200, ""},
@@ -141,8 +142,7 @@ TEST(TSourceItem, OpenConnectionPicksTheDeviceOfEachForm)
     }
 }
 
-TEST(TSourceItem, OpenDetailsOfHostArchiveFileAndUserId)
-{
+TEST(TSourceItem, OpenDetailsOfHostArchiveFileAndUserId) {
     TTempFolder folder("sourceopen2");
     folder.Write("a.txt", "");
     TRecordingFactory factory;
@@ -154,7 +154,7 @@ TEST(TSourceItem, OpenDetailsOfHostArchiveFileAndUserId)
     EXPECT_EQ(factory.Last().Device->UserID, 3);
 
     EXPECT_EQ(OpenString(source, "ARCHIVE:1.2.3.4:5000 20240101_120000"), OVN_No_Err);
-    EXPECT_EQ(factory.Removed, 1);  // the previous device went back to the list of devices
+    EXPECT_EQ(factory.Removed, 1); // the previous device went back to the list of devices
     EXPECT_DOUBLE_EQ(factory.Last().Start, ArchiveStampToDateTime("20240101_120000"));
     EXPECT_EQ(factory.Last().End, 0.0);
     EXPECT_EQ(OpenString(source, "ARCHIVE:1.2.3.4:5000 20240101_120000;20240102_000000"), OVN_No_Err);
@@ -167,8 +167,7 @@ TEST(TSourceItem, OpenDetailsOfHostArchiveFileAndUserId)
     EXPECT_TRUE(factory.Last().Loop);
 }
 
-TEST(TSourceItem, NoConnectionFlagSurvivesIntoTheNextOpen)
-{
+TEST(TSourceItem, NoConnectionFlagSurvivesIntoTheNextOpen) {
     TRecordingFactory factory;
     factory.NetworkCounterError = "client library missing";
     TSourceItem source(0, nullptr, false, factory.F);
@@ -180,8 +179,7 @@ TEST(TSourceItem, NoConnectionFlagSurvivesIntoTheNextOpen)
     EXPECT_EQ(source.GetDevice()->DeviceType, OVN_Simul);
 }
 
-TEST(TSourceItem, MissingDeviceFamiliesEndWithNotFoundAndTheirName)
-{
+TEST(TSourceItem, MissingDeviceFamiliesEndWithNotFoundAndTheirName) {
     const struct {
         const char* Text;
         const char* ErrorText;
@@ -200,8 +198,7 @@ TEST(TSourceItem, MissingDeviceFamiliesEndWithNotFoundAndTheirName)
     }
 }
 
-TEST(TSourceItem, FailedOpenLeavesTheSourceClosedWithTheDeviceText)
-{
+TEST(TSourceItem, FailedOpenLeavesTheSourceClosedWithTheDeviceText) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
     ASSERT_EQ(OpenString(source, "DemoData"), OVN_No_Err);
@@ -212,8 +209,7 @@ TEST(TSourceItem, FailedOpenLeavesTheSourceClosedWithTheDeviceText)
     EXPECT_EQ(source.GetDevice(), nullptr);
 }
 
-TEST(TSourceItem, SetActualDeviceCopiesTheSourceOptionsAndHandsBackAKeptDevice)
-{
+TEST(TSourceItem, SetActualDeviceCopiesTheSourceOptionsAndHandsBackAKeptDevice) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
     source.FOpt7019 = true;
@@ -244,11 +240,10 @@ struct TPtyCounter {
     TRecordingFactory Factory;
     TOVN_SerialDevice Listed{-1, 0, nullptr, false, Pty.SlavePath()};
 
-    TPtyCounter()
-    {
-        Factory.F.FindLocalDevice = [this](const std::string& name, std::string& error) -> const TOVN_BaseDevice* {
-            if (name == Pty.SlavePath())
-                return &Listed;
+    TPtyCounter() {
+        Factory.F.FindLocalDevice = [this](const std::string& name,
+                                           std::string& error) -> const TOVN_BaseDevice* {
+            if (name == Pty.SlavePath()) return &Listed;
             error = "Device not found: " + name;
             return nullptr;
         };
@@ -256,8 +251,7 @@ struct TPtyCounter {
     }
 
     // Answers the open with one frame once the counter's open bytes arrived.
-    std::thread AnswerWith(const std::string& report)
-    {
+    std::thread AnswerWith(const std::string& report) {
         return std::thread([this, report] {
             Pty.Read(2, 3000);
             Pty.Write(SerialFrame(report));
@@ -265,10 +259,9 @@ struct TPtyCounter {
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(TSourceItem, SerialCounterAnsweringTooManyUsersStaysClosed)
-{
+TEST(TSourceItem, SerialCounterAnsweringTooManyUsersStaysClosed) {
     TPtyCounter counter;
     TSourceItem source(0, nullptr, false, counter.Factory.F);
     source.FWait = [](std::uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
@@ -280,8 +273,7 @@ TEST(TSourceItem, SerialCounterAnsweringTooManyUsersStaysClosed)
     EXPECT_FALSE(source.IsOpen());
 }
 
-TEST(TSourceItem, SerialCounterAnsweringWithAMeasurementDeliversItFirst)
-{
+TEST(TSourceItem, SerialCounterAnsweringWithAMeasurementDeliversItFirst) {
     TPtyCounter counter;
     TSourceItem source(0, nullptr, false, counter.Factory.F);
     source.FWait = [](std::uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
@@ -300,8 +292,7 @@ TEST(TSourceItem, SerialCounterAnsweringWithAMeasurementDeliversItFirst)
     source.CloseConnection();
 }
 
-TEST(TSourceItem, UsersCheckKeepsAReportReadWithAClearedBufferBehindTheClearReport)
-{
+TEST(TSourceItem, UsersCheckKeepsAReportReadWithAClearedBufferBehindTheClearReport) {
     TRecordingFactory factory;
     factory.List("/dev/ttyFAKE", OVN_Serial);
     TSourceItem source(0, nullptr, false, factory.F);
@@ -325,8 +316,7 @@ TEST(TSourceItem, UsersCheckKeepsAReportReadWithAClearedBufferBehindTheClearRepo
     EXPECT_EQ(raw, Bytes({0x70, 0x15, 0, 0, 0, 7}));
 }
 
-TEST(TSourceItem, UsersCheckOfARecordDeviceUsesTheRecordCodeOrKeepsTheRecord)
-{
+TEST(TSourceItem, UsersCheckOfARecordDeviceUsesTheRecordCodeOrKeepsTheRecord) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
     source.FWait = [](std::uint32_t) {};
@@ -356,15 +346,16 @@ TEST(TSourceItem, UsersCheckOfARecordDeviceUsesTheRecordCodeOrKeepsTheRecord)
     EXPECT_FALSE(source.FRecordsKept);
 }
 
-TEST(TSourceItem, UsbCounterWithoutSerialNumberIsRefused)
-{
+TEST(TSourceItem, UsbCounterWithoutSerialNumberIsRefused) {
     TRecordingFactory factory;
     factory.List("usb:0", OVN_HID);
-    factory.F.UsbDevice = [](const TSourceDeviceArgs& a, const TOVN_BaseDevice&) -> TSourceDeviceFactory::TDevicePtr {
+    factory.F.UsbDevice = [](const TSourceDeviceArgs& a,
+                             const TOVN_BaseDevice&) -> TSourceDeviceFactory::TDevicePtr {
         static TFakeUsbBackend backend;
         TOVN_UsbDeviceInfo info;
         info.Path = "usb:0";
-        return std::make_unique<TOVN_UsbDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, info, backend);
+        return std::make_unique<TOVN_UsbDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, info,
+                                                backend);
     };
     TSourceItem source(0, nullptr, false, factory.F);
     EXPECT_EQ(OpenString(source, "usb:0"), OVN_System_Err);
@@ -373,8 +364,7 @@ TEST(TSourceItem, UsbCounterWithoutSerialNumberIsRefused)
     EXPECT_FALSE(source.IsOpen());
 }
 
-TEST(TSourceItem, SetOutputPathNeedsAWritableFolder)
-{
+TEST(TSourceItem, SetOutputPathNeedsAWritableFolder) {
     TTempFolder folder("outpath");
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
@@ -388,11 +378,10 @@ TEST(TSourceItem, SetOutputPathNeedsAWritableFolder)
     EXPECT_EQ(source.FOutputPath, folder.File("sub") + "/");
 }
 
-TEST(TSourceItem, NameTables)
-{
-    const char* names[] = {"OVN_Serial",     "OVN_HID",         "OVN_CDC",   "OVN_Remote", "OVN_BinFile",
-                           "OVN_TxtFile",    "OVN_RawFile",     "OVN_CAN_Torin", "OVN_TCP_Device",
-                           "OVN_TCP_Archive", "OVN_Simul",      "OVN_FPGAUSB",   "OVN_FPGANet"};
+TEST(TSourceItem, NameTables) {
+    const char* names[] = {"OVN_Serial",  "OVN_HID",     "OVN_CDC",       "OVN_Remote",     "OVN_BinFile",
+                           "OVN_TxtFile", "OVN_RawFile", "OVN_CAN_Torin", "OVN_TCP_Device", "OVN_TCP_Archive",
+                           "OVN_Simul",   "OVN_FPGAUSB", "OVN_FPGANet"};
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(DeviceTypeName(i), names[i]);
     EXPECT_EQ(DeviceTypeName(13), "13");

@@ -20,15 +20,12 @@
 class TFakeTextFile : public TFakeDevice {
 public:
     explicit TFakeTextFile(std::int32_t logId) : TFakeDevice(OVN_TxtFile, ptUnknown, logId) {}
-    void DeviceRead(std::string& data, std::uint8_t /*length*/) override
-    {
+    void DeviceRead(std::string& data, std::uint8_t /*length*/) override {
         data.clear();
-        if (Lines.empty())
-            return;
+        if (Lines.empty()) return;
         data = Lines.front();
         Lines.pop_front();
-        if (data.find("7015") != std::string::npos || data.find("7016") != std::string::npos)
-            Stamped = true;
+        if (data.find("7015") != std::string::npos || data.find("7016") != std::string::npos) Stamped = true;
     }
     std::deque<std::string> Lines;
     bool Stamped = false;
@@ -38,8 +35,7 @@ public:
 class TFailingDevice : public TFakeDevice {
 public:
     TFailingDevice(OVN_Result code, std::string text) : FCode(code), FText(std::move(text)) {}
-    bool OpenPort(std::string& errorText) override
-    {
+    bool OpenPort(std::string& errorText) override {
         SetError(FCode, FText);
         errorText = FText;
         return false;
@@ -53,8 +49,7 @@ private:
 // nslookup answers from a table of names.
 class TFakeNet : public TNetSystem {
 public:
-    TCommandResult Run(const std::string& /*program*/, const std::vector<std::string>& args) override
-    {
+    TCommandResult Run(const std::string& /*program*/, const std::vector<std::string>& args) override {
         TCommandResult r;
         r.Started = true;
         r.ExitStatus = 0;
@@ -72,40 +67,39 @@ public:
 };
 
 struct TMadeDevice {
-    TMadeDevice(std::string kind, std::string address = {}, std::string hostName = {}, std::int32_t number = -1)
-        : Kind(std::move(kind)), Address(std::move(address)), HostName(std::move(hostName)), Number(number)
-    {
-    }
+    TMadeDevice(std::string kind, std::string address = {}, std::string hostName = {},
+                std::int32_t number = -1)
+        : Kind(std::move(kind)), Address(std::move(address)), HostName(std::move(hostName)), Number(number) {}
     std::string Kind;
     std::string Address;
     std::string HostName;
-    std::int32_t Number;  // port, server port or baud rate
+    std::int32_t Number; // port, server port or baud rate
     TDateTime Start = 0;
     TDateTime End = 0;
     bool Loop = false;
-    TFakeDevice* Device = nullptr;  // borrowed from the source; valid while it holds it
+    TFakeDevice* Device = nullptr; // borrowed from the source; valid while it holds it
 };
 
 class TRecordingFactory {
 public:
-    TRecordingFactory()
-    {
+    TRecordingFactory() {
         F.Net = &Net;
         F.TcpDevice = [this](const TSourceDeviceArgs& a, const std::string& ip, std::uint16_t port) {
             return Make(a, OVN_TCP_Device, TMadeDevice("tcp", ip, "", port));
         };
-        F.ArchiveDevice = [this](const TSourceDeviceArgs& a, TDateTime start, TDateTime end, const std::string& ip,
-                                 std::uint16_t port) {
+        F.ArchiveDevice = [this](const TSourceDeviceArgs& a, TDateTime start, TDateTime end,
+                                 const std::string& ip, std::uint16_t port) {
             TMadeDevice m("archive", ip, "", port);
             m.Start = start;
             m.End = end;
             return Make(a, OVN_TCP_Archive, m);
         };
-        F.Simulator = [this](const TSourceDeviceArgs& a) { return Make(a, OVN_Simul, TMadeDevice("simulator")); };
+        F.Simulator = [this](const TSourceDeviceArgs& a) {
+            return Make(a, OVN_Simul, TMadeDevice("simulator"));
+        };
         F.NetworkCounter = [this](const TSourceDeviceArgs& a,
                                   const std::string& ip) -> TSourceDeviceFactory::TDevicePtr {
-            if (!NetworkCounterError.empty())
-                throw std::runtime_error(NetworkCounterError);
+            if (!NetworkCounterError.empty()) throw std::runtime_error(NetworkCounterError);
             return Make(a, OVN_NetworkCounter, TMadeDevice("ntd", ip));
         };
         F.NetworkDevice = [this](const TSourceDeviceArgs& a, const std::string& ip, const std::string& host,
@@ -115,13 +109,13 @@ public:
         F.FindLocalDevice = [this](const std::string& name, std::string& error) -> const TOVN_BaseDevice* {
             Lookups.push_back(name);
             const auto it = Listed.find(name);
-            if (it != Listed.end())
-                return it->second.get();
+            if (it != Listed.end()) return it->second.get();
             error = "Device not found: " + name;
             return nullptr;
         };
         F.RemoveLocalDevice = [this](TOVN_BaseDevice&) { ++Removed; };
-        F.SerialDevice = [this](const TSourceDeviceArgs& a, const TOVN_BaseDevice& listed, std::int32_t baud) {
+        F.SerialDevice = [this](const TSourceDeviceArgs& a, const TOVN_BaseDevice& listed,
+                                std::int32_t baud) {
             return Make(a, OVN_Serial, TMadeDevice("serial", listed.DevicePath, "", baud));
         };
         F.UsbDevice = [this](const TSourceDeviceArgs& a, const TOVN_BaseDevice& listed) {
@@ -144,8 +138,7 @@ public:
     }
 
     // A listed local device of the given kind under name.
-    void List(const std::string& name, TOVN_DeviceType type)
-    {
+    void List(const std::string& name, TOVN_DeviceType type) {
         auto d = std::make_unique<TFakeDevice>(type);
         d->DevicePath = name;
         Listed[name] = std::move(d);
@@ -165,8 +158,7 @@ public:
     int Removed = 0;
 
 private:
-    TSourceDeviceFactory::TDevicePtr Make(const TSourceDeviceArgs& a, TOVN_DeviceType type, TMadeDevice m)
-    {
+    TSourceDeviceFactory::TDevicePtr Make(const TSourceDeviceArgs& a, TOVN_DeviceType type, TMadeDevice m) {
         std::unique_ptr<TFakeDevice> device;
         if (FailNextOpen != OVN_No_Err)
             device = std::make_unique<TFailingDevice>(FailNextOpen, "open failed on purpose");
@@ -181,14 +173,12 @@ private:
 };
 
 // Splits and opens as the source-management layer does.
-inline OVN_Result OpenString(TSourceItem& source, const std::string& connectionString)
-{
+inline OVN_Result OpenString(TSourceItem& source, const std::string& connectionString) {
     std::uint8_t user = 255;
     std::string port;
     std::string baud;
     const OVN_Result split = source.SplitConnectionString(connectionString, user, port, baud);
-    if (split != OVN_No_Err)
-        return split;
+    if (split != OVN_No_Err) return split;
     source.CloseConnection();
     return source.OpenConnection(user, port, baud, false, false);
 }
@@ -196,8 +186,7 @@ inline OVN_Result OpenString(TSourceItem& source, const std::string& connectionS
 // The source logger's lines, through a file the test opens for it.
 class TSourceLog {
 public:
-    explicit TSourceLog(TSourceItem& source) : FSource(source), FFolder("sourcelog")
-    {
+    explicit TSourceLog(TSourceItem& source) : FSource(source), FFolder("sourcelog") {
         SetLogFile(source.FLogId, FFolder.File("log.txt"), false);
     }
     ~TSourceLog() { SetLogFile(FSource.FLogId, "", false); }
