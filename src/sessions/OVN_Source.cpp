@@ -444,6 +444,9 @@ OVN_Result TSourceItem::OpenConnection(std::uint8_t userID, std::string port, co
         LogException(FLogId, FName + ".OpenConnection failed", e);
         FErrorText = "Open connection failed: EXCEP(" + ExceptionClassName(e) + ") " + e.what();
         result = OVN_Err_Exception;
+        // A device opened before the exception (in the users check) must not
+        // stay behind a failed open.
+        if (FDevice) SetActualDevice(nullptr, true);
     }
     return result;
 }

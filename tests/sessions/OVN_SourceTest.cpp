@@ -346,6 +346,27 @@ TEST(TSourceItem, UsersCheckOfARecordDeviceUsesTheRecordCodeOrKeepsTheRecord) {
     EXPECT_FALSE(source.FRecordsKept);
 }
 
+TEST(TSourceItem, ExceptionInTheUsersCheckLeavesTheSourceClosed) {
+    class TThrowingDevice : public TFakeDevice {
+    public:
+        using TFakeDevice::TFakeDevice;
+        void DeviceRead(std::string&, std::uint8_t) override { throw std::runtime_error("line gone"); }
+        void PeekData(std::string&, std::int32_t) override { throw std::runtime_error("line gone"); }
+        bool PeekChar(std::uint8_t&) override { throw std::runtime_error("line gone"); }
+    };
+    TRecordingFactory factory;
+    factory.List("/dev/ttyFAKE", OVN_Serial);
+    factory.F.SerialDevice = [](const TSourceDeviceArgs& a, const TOVN_BaseDevice&, std::int32_t) {
+        return TSourceDeviceFactory::TDevicePtr(
+            std::make_unique<TThrowingDevice>(OVN_Serial, ptColdfire, a.LogId));
+    };
+    TSourceItem source(0, nullptr, false, factory.F);
+    source.FWait = [](std::uint32_t) {};
+    EXPECT_EQ(OpenString(source, "/dev/ttyFAKE"), OVN_Err_Exception);
+    EXPECT_EQ(source.FErrorText, "Open connection failed: EXCEP(std::runtime_error) line gone");
+    EXPECT_FALSE(source.IsOpen());
+}
+
 TEST(TSourceItem, UsbCounterWithoutSerialNumberIsRefused) {
     TRecordingFactory factory;
     factory.List("usb:0", OVN_HID);
