@@ -186,3 +186,21 @@ TEST(TSourceItemRecords, TextSourceRecordsAndAClosedSource) {
     EXPECT_EQ(order.Report.GetHeader(), 0x0320);
     EXPECT_EQ(source.FState.dataCounter, 1);
 }
+
+TEST(TSourceItemRecords, PackedItemsAreDeliveredOneByOneAndDroppedOneByOne) {
+    TRecordRig rig(OVN_HID, ptColdfire);
+    const std::string item = Bytes({0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x01});
+    const std::string packed = UsbFrame(Bytes({0xF2, 0x03, 0x20}) + item + item + item);
+    rig.Dev->Feed(packed);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rig.Next().GetKind(), rkPhase) << i;
+    EXPECT_EQ(rig.Next().GetKind(), rkNone);
+
+    // One measurement to drop takes exactly one item of the group.
+    rig.Source.FState.ignoreDataPerSecondCounter = 1;
+    rig.Dev->Feed(packed);
+    EXPECT_EQ(rig.Next().GetKind(), rkNone);
+    EXPECT_EQ(rig.Next().GetKind(), rkPhase);
+    EXPECT_EQ(rig.Next().GetKind(), rkPhase);
+    EXPECT_EQ(rig.Next().GetKind(), rkNone);
+}

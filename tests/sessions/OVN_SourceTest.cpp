@@ -207,6 +207,13 @@ TEST(TSourceItem, FailedOpenLeavesTheSourceClosedWithTheDeviceText) {
     EXPECT_EQ(source.FErrorText, "open failed on purpose");
     EXPECT_FALSE(source.IsOpen());
     EXPECT_EQ(source.GetDevice(), nullptr);
+
+    // A device that fails without saying why still fails the open.
+    factory.F.Simulator = [](const TSourceDeviceArgs&) -> TSourceDeviceFactory::TDevicePtr {
+        return std::make_unique<TFailingDevice>(OVN_No_Err, "");
+    };
+    EXPECT_EQ(OpenString(source, "DemoData"), OVN_System_Err);
+    EXPECT_FALSE(source.IsOpen());
 }
 
 TEST(TSourceItem, SetActualDeviceCopiesTheSourceOptionsAndHandsBackAKeptDevice) {
