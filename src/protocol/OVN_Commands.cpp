@@ -159,7 +159,7 @@ std::string CheckConfigCommand(const std::string& cmd, const TOVN_CommandTarget&
     if (!refusal.empty())
         return refusal;
     std::int32_t limit = rule->Firmware;
-    if (rule->Check == ccUserLogins && t.PeerType == ptESP)
+    if (rule->Check == ccUserLogins && t.PeerType != ptColdfire)
         limit = 101;
     if (limit != 0 && t.FirmwareVersion != 0 && t.FirmwareVersion < limit)
         return "Command not supported, Firmware < " + std::to_string(limit);

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/CircularBuffer.h"
+#include "core/DateTimeUtils.h"
+#include "fakes/ByteString.h"
+#include "fakes/UsbFrameBuilder.h"
+#include "sessions/OVN_Source.h"
+#include "sessions/SourceRig.h"
+
+namespace {
+
+class TFakeDataServer : public TOVN_LocalDataServer {
+public:
+    void SetLowLevelLog(bool on) override { LowLevelLog = on; }
+    void SetStorageEnabled(bool on) override { Storage = on; }
+    bool StartServer(std::uint16_t port) override {
+        Port = port == 0 ? 40123 : port;
+        return StartSucceeds;
+    }
+    bool StopServer() override { return StopSucceeds; }
+    std::uint16_t GetPort() const override { return Port; }
+    std::string GetStatusText() const override { return "serving"; }
+    void TakeDllData(const std::string& line) override { Lines.push_back(line); }
+    void TakeLogData(const std::string& line, std::int32_t logType, TDateTime) override {
+        LogLines.push_back(std::to_string(logType) + ":" + line);
+    }
+    std::string GetAppData() override {
+        if (AppData.empty()) return {};
+        std::string s = AppData.front();
+        AppData.pop_front();
+        return s;
+    }
+    void SetOnAppData(TAppDataHandler handler, void* data) override {
+        Handler = std::move(handler);
+        HandlerData = data;
+    }
+
+    bool LowLevelLog = false;
+    bool Storage = true;
+    bool StartSucceeds = true;
+    bool StopSucceeds = true;
+    std::uint16_t Port = 0;
+    std::vector<std::string> Lines;
+    std::vector<std::string> LogLines;
+    std::deque<std::string> AppData;
+    TAppDataHandler Handler;
+    void* HandlerData = nullptr;
+};
+
+TDateTime At(int hour, int minute, int second) {
+    TDateTime dt = 0;
+    EXPECT_TRUE(TryEncodeDateTime(2025, 6, 3, hour, minute, second, 0, dt));
+    return dt;
+}
+
+// A source on a fake ColdFire USB counter, recording into a private folder.
+struct TFileRig {
+    TTempFolder Folder{"sourcefiles"};
+    TRecordingFactory Factory;
+    TSourceItem Source{1, nullptr, false, Factory.F};
+    TFakeDevice* Dev = nullptr;
+    TDateTime Now = At(10, 15, 0);
+    TFakeDataServer* Server = nullptr;
+
+    explicit TFileRig(TOVN_DeviceType type = OVN_HID, TOVN_PeerType peer = ptColdfire) {
+        Source.FClock = [this] { return Now; };
+        std::string error;
+        Source.SetOutputPath(error, Folder.Dir());
+        EXPECT_EQ(error, "");
+        auto d = std::make_unique<TFakeDevice>(type, peer, Source.FLogId);
+        d->OpenPort(error);
+        if (type == OVN_Simul) d->SetDemoData(true);
+        Dev = d.get();
+        Source.SetActualDevice(std::move(d), true);
+        Factory.F.DataServer = [this](std::int32_t) {
+            auto s = std::make_unique<TFakeDataServer>();
+            Server = s.get();
+            return std::unique_ptr<TOVN_LocalDataServer>(std::move(s));
+        };
+    }
+
+    std::string Line() {
+        std::string text;
+        std::int64_t ms = 0;
+        EXPECT_EQ(Source.GetReport(text, ms), OVN_No_Err);
+        return text;
+    }
+    TOVN_ReportStruct Record() {
+        TGetReportItemStruct order;
+        Source.GetReportStruct(order);
+        return order.Report;
+    }
+};
+
+std::string DemoMessage(std::uint16_t code, const std::string& body) {
+    return Bytes({0xFB, 0xFB, 0xFB, 0xFC, code >> 8, code & 0xFF, static_cast<int>(body.size())}) + body;
+}
+
+} // namespace
+
+TEST(TSourceItemFiles, RecordingFilesAreNamedByTimeAndSessionAndHoldCrLfLines) {
+    TFileRig rig;
+    ASSERT_TRUE(rig.Source.SaveReportData("B"));
+    const std::string name = rig.Folder.File("20250603_101500_B_OVN_ReportData.txt");
+    EXPECT_EQ(rig.Source.GetReportDataFileName(), name);
+    EXPECT_TRUE(rig.Source.SaveBinaryData("B"));
+    EXPECT_TRUE(std::filesystem::exists(rig.Folder.File("20250603_101500_B_OVN_BinaryData.bin")));
+    EXPECT_TRUE(rig.Source.StopSaveBinaryData());
+
+    rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 5})));
+    rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 6})));
+    EXPECT_EQ(rig.Line(), "7015; 5");
+    EXPECT_EQ(rig.Line(), "7015; 6");
+    EXPECT_EQ(rig.Folder.Read("20250603_101500_B_OVN_ReportData.txt"), "7015; 5\r\n7015; 6\r\n");
+
+    // A second recording closes the first and starts a file of its own.
+    rig.Now = At(10, 15, 1);
+    ASSERT_TRUE(rig.Source.SaveReportData("B"));
+    rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 7})));
+    rig.Line();
+    EXPECT_EQ(rig.Folder.Read("20250603_101500_B_OVN_ReportData.txt"), "7015; 5\r\n7015; 6\r\n");
+    EXPECT_EQ(rig.Folder.Read("20250603_101501_B_OVN_ReportData.txt"), "7015; 7\r\n");
+    EXPECT_TRUE(rig.Source.StopSaveReportData());
+    EXPECT_FALSE(rig.Source.StopSaveReportData());
+}
+
+TEST(TSourceItemFiles, ExistingReportFileIsReplacedUnlessAnotherWriterHoldsIt) {
+    TFileRig rig;
+    rig.Folder.Write("20250603_101500_C_OVN_ReportData.txt", "old content of another day\r\n");
+    ASSERT_TRUE(rig.Source.SaveReportData("C"));
+    EXPECT_EQ(rig.Folder.Read("20250603_101500_C_OVN_ReportData.txt"), "");
+    rig.Source.StopSaveReportData();
+
+    const int other = ::open(rig.Folder.File("20250603_101500_C_OVN_ReportData.txt").c_str(), O_WRONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(rig.Source.SaveReportData("C"));
+    EXPECT_FALSE(rig.Source.IsReportDataOpen());
+    ::close(other);
+
+    rig.Source.FOutputPath = rig.Folder.File("missing") + "/";
+    EXPECT_FALSE(rig.Source.SaveReportData("C"));
+}
+
+TEST(TSourceItemFiles, RecordedSimulatorLinesPlayBackUnchanged) {
+    TFileRig rig(OVN_Simul, ptUnknown);
+    ASSERT_TRUE(rig.Source.SaveReportData("A"));
+    rig.Dev->Feed(DemoMessage(0x7001, "SIM PHM 1.0"));
+    rig.Dev->Feed(DemoMessage(0x7015, Bytes({0, 0, 0, 9})));
+    rig.Dev->Feed(Bytes({0xFB, 0xFB, 0xFB, 0xFB, 0x29, 0x00, 1, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
+    std::vector<std::string> delivered;
+    for (int i = 0; i < 4; ++i) {
+        TOVN_ReportStruct r = rig.Record();
+        if (r.GetKind() != rkNone) delivered.push_back(r.BuildReportText(rig.Source.FFormatSettings));
+    }
+    ASSERT_EQ(delivered.size(), 3u);
+    rig.Source.StopSaveReportData();
+
+    // The playback device hands out the recorded file line by line.
+    TRecordingFactory factory;
+    factory.F.FileDevice = [](const TSourceDeviceArgs& a, const std::string& name, bool) {
+        auto file = std::make_unique<TFakeTextFile>(a.LogId);
+        std::ifstream in(name, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = all.find("\r\n", at);
+            file->Lines.push_back(all.substr(at, end - at));
+            at = end == std::string::npos ? all.size() : end + 2;
+        }
+        return TSourceDeviceFactory::TDevicePtr(std::move(file));
+    };
+    TSourceItem player(2, nullptr, false, factory.F);
+    ASSERT_EQ(OpenString(player, rig.Source.GetReportDataFileName()), OVN_No_Err);
+    std::vector<std::string> played;
+    for (int i = 0; i < 5; ++i) {
+        std::string text;
+        std::int64_t ms = 0;
+        player.GetReport(text, ms);
+        if (!text.empty()) played.push_back(text);
+    }
+    EXPECT_EQ(played, delivered);
+}
+
+TEST(TSourceItemFiles, TapsHandDeliveredLinesAndRecordsToTheServer) {
+    TFileRig rig;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(rig.Source.StartTcpServer(port));
+    EXPECT_EQ(port, 40123);
+    ASSERT_NE(rig.Server, nullptr);
+    EXPECT_FALSE(rig.Server->Storage);
+
+    rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 5})));
+    EXPECT_EQ(rig.Line(), "7015; 5");
+    rig.Server->AppData.push_back("hello");
+    EXPECT_EQ(rig.Line(), "7F40; hello");
+    EXPECT_EQ(rig.Server->Lines, (std::vector<std::string>{"7015; 5"}));
+
+    rig.Server->AppData.push_back("again");
+    TOVN_ReportStruct app = rig.Record();
+    EXPECT_EQ(app.GetHeader(), 0x7F40);
+    EXPECT_EQ(app.GetDataString(), "again");
+    rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 6})));
+    TOVN_ReportStruct stamp = rig.Record();
+    EXPECT_EQ(stamp.GetHeader(), 0x7015);
+    EXPECT_EQ(rig.Server->Lines,
+              (std::vector<std::string>{"7015; 5", stamp.BuildReportText(rig.Source.FFormatSettings)}));
+
+    rig.Source.TakeLogData("a log line", 3, 0.0);
+    rig.Source.TakeLogData("", 3, 0.0);
+    EXPECT_EQ(rig.Server->LogLines, (std::vector<std::string>{"3:a log line"}));
+    rig.Source.SetLowLevelLog(true);
+    EXPECT_TRUE(rig.Server->LowLevelLog);
+    int data = 0;
+    EXPECT_EQ(rig.Source.SetOnAppData([](void*) {}, &data), OVN_No_Err);
+    EXPECT_EQ(rig.Server->HandlerData, &data);
+    std::string status;
+    rig.Source.GetTcpServerStatus(status);
+    EXPECT_EQ(status, "serving");
+
+    EXPECT_FALSE(rig.Source.StopTcpServer());
+    rig.Server->StopSucceeds = false;
+    EXPECT_TRUE(rig.Source.StopTcpServer());
+}
+
+TEST(TSourceItemFiles, ClosedSourceStillDeliversApplicationData) {
+    TFileRig rig;
+    std::uint16_t port = 5200;
+    ASSERT_TRUE(rig.Source.StartTcpServer(port));
+    EXPECT_EQ(port, 5200);
+    rig.Source.CloseConnection();
+    rig.Server->AppData.push_back("from a client");
+    EXPECT_EQ(rig.Line(), "7F40; from a client");
+}
+
+TEST(TSourceItemFiles, WithoutServerTheTapsDoNothing) {
+    TRecordingFactory factory;
+    TSourceItem source(0, nullptr, false, factory.F);
+    std::uint16_t port = 5200;
+    EXPECT_FALSE(source.StartTcpServer(port));
+    EXPECT_EQ(port, 5200);
+    EXPECT_FALSE(source.StopTcpServer());
+    EXPECT_EQ(source.SetOnAppData([](void*) {}, nullptr), OVN_Err_ServerDown);
+    std::string status = "x";
+    source.GetTcpServerStatus(status);
+    EXPECT_EQ(status, "");
+
+    TFileRig rig;
+    rig.Factory.F.DataServer = [&rig](std::int32_t) {
+        auto s = std::make_unique<TFakeDataServer>();
+        s->StartSucceeds = false;
+        rig.Server = s.get();
+        return std::unique_ptr<TOVN_LocalDataServer>(std::move(s));
+    };
+    EXPECT_FALSE(rig.Source.StartTcpServer(port));
+    EXPECT_EQ(port, 5200);
+}
+
+TEST(TSourceItemFiles, DeviceInformationWithoutAndWithDevice) {
+    TRecordingFactory factory;
+    TSourceItem source(0, nullptr, false, factory.F);
+    EXPECT_EQ(source.GetFirmwareVersion(), -1);
+    EXPECT_EQ(source.GetHardFeature(), 0);
+    EXPECT_EQ(source.GetSerialNumber(), -1);
+    EXPECT_EQ(source.GetUserID(), 255);
+    EXPECT_EQ(source.GetDeviceStartState(), 0);
+    EXPECT_EQ(source.GetDeviceType(), 255);
+    EXPECT_FALSE(source.IsFileDevice());
+    EXPECT_EQ(source.GetServerPort(), 0);
+    std::string text = "x";
+    source.GetServerAddress(text);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(source.GetDeviceInfo(), nullptr);
+    TOVN_Statistics statistics;
+    statistics.TotalBytes = 7;
+    source.GetStatistics(statistics);
+    EXPECT_EQ(statistics.TotalBytes, 0);
+    EXPECT_EQ(statistics.DeviceMs, -1);
+    EXPECT_EQ(source.GetToolsData(text), OVN_DeviceNotConnected);
+    EXPECT_EQ(text, "No connection");
+    EXPECT_EQ(source.GetToolsBytes(4, text), OVN_DeviceNotConnected);
+    EXPECT_EQ(text, "No connection");
+
+    factory.F.ServerPort = [](TOVN_BaseDevice&) -> std::uint16_t { return 5100; };
+    factory.F.ServerAddress = [](TOVN_BaseDevice&) { return std::string("10.0.0.2"); };
+    ASSERT_EQ(OpenString(source, "10.0.0.9:5100"), OVN_No_Err);
+    TOVN_BaseDevice* dev = source.GetDevice();
+    dev->FirmwareVersion = 62;
+    dev->HardFeature = 0x2001;
+    dev->SetCFUserID(3);
+    dev->SetSerialNumberValue(1234);
+    EXPECT_EQ(source.GetFirmwareVersion(), 62);
+    EXPECT_EQ(source.GetHardFeature(), 0x2001);
+    EXPECT_EQ(source.GetSerialNumber(), 1234);
+    EXPECT_EQ(source.GetUserID(), 3);
+    EXPECT_EQ(source.GetDeviceType(), OVN_Remote);
+    EXPECT_EQ(source.GetServerPort(), 5100);
+    source.GetServerAddress(text);
+    EXPECT_EQ(text, "10.0.0.2");
+    const auto info = source.GetDeviceInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->SerialNumber, 1234);
+    dev->ToolsBuffer->WriteString("abcdef");
+    EXPECT_EQ(source.GetToolsBytes(4, text), OVN_No_Err);
+    EXPECT_EQ(text, "abcd");
+    EXPECT_EQ(source.GetToolsData(text), OVN_No_Err);
+    EXPECT_EQ(text, "ef");
+}
+
+TEST(TSourceItemFiles, DebugFilesAndTheStreamHeaderOfThePeer) {
+    TTempFolder folder("debugfiles");
+    TRecordingFactory factory;
+    TSourceItem source(0, nullptr, false, factory.F);
+    std::string error;
+    source.SetOutputPath(error, folder.Dir());
+
+    source.SetDebugFile(error, true, "A", false);
+    EXPECT_EQ(error, "");
+    std::string name;
+    source.GetDebugFileName(name);
+    EXPECT_EQ(name, folder.File("OVN_DLL_LOG_A.txt"));
+    source.SetDebugFile(error, false, "A", false);
+    source.GetDebugFileName(name);
+    EXPECT_EQ(name, "");
+
+    source.SetDebugStream(error, true, "A", false);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(GetLogHeader(source.FStreamLogId)->at(2), "");
+    const std::string first = GetLogFileName(source.FStreamLogId);
+    EXPECT_EQ(first.rfind(folder.File("OVN_Stream_LOG_A"), 0), 0u) << first;
+    EXPECT_FALSE(GetLogFileName(source.FStreamDbgLogId).empty());
+    Log(source.FStreamLogId, "first block");
+    source.SetDebugStream(error, false, "A", false);
+    EXPECT_EQ(folder.Read(std::filesystem::path(first).filename().string()).find("Magic"), std::string::npos);
+    EXPECT_FALSE(IsLogOpen(source.FStreamLogId));
+    EXPECT_FALSE(IsLogOpen(source.FStreamDbgLogId));
+
+    source.SetActualDevice(std::make_unique<TFakeDevice>(OVN_HID, ptColdfire), true);
+    std::string header;
+    source.GetStreamHeader(header);
+    EXPECT_EQ(header, "Magic     Size      ByteCount Offset    Flags     WritePtr  ReadPtr   Reserved");
+    source.SetDebugStream(error, true, "B", false);
+    const std::string second = GetLogFileName(source.FStreamLogId);
+    Log(source.FStreamLogId, "first block");
+    source.SetDebugStream(error, false, "B", false);
+    std::ifstream in(second, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(content.find(header), std::string::npos) << content;
+}
