@@ -364,6 +364,7 @@ TEST_F(IVC, NewestValuesFollowTheChannelCount) {
 
 TEST_F(IVC, AveragesStayEmptyUntilAdded) {
     Feed({10.0, 12.0});
+    Feed({10.0, 12.0}); // the standard level now runs ahead of the average levels
     for (int column = 2; column <= 3; ++column)
         EXPECT_EQ(Dm->GetValueString(column, 2), "---");
     EXPECT_EQ(Dm->GetShortAvgValues(false, 1, 0, 2), (std::vector<double>{0.0, 0.0}));
