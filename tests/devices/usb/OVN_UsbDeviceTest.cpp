@@ -2,6 +2,7 @@
 
 #include "core/CircularBuffer.h"
 #include "devices/usb/OVN_HidThread.h"
+#include "fakes/FakeCdcThread.h"
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/LogCapture.h"
 
@@ -47,67 +48,6 @@ std::string Stream(std::size_t n, char first = 'a') {
     return s;
 }
 
-// ---------------------------------------------------------------- a scripted CDC thread
-
-class TFakeCdcThread : public TOVN_UsbThreadApi {
-public:
-    // sent and alive belong to the test: they outlive the thread.
-    TFakeCdcThread(TOVN_UsbDevice* owner, bool suspended, int* alive, std::vector<std::string>* sent)
-        : Owner(owner), CreatedSuspended(suspended), Alive(alive), Sent(sent) {
-        Users.push_back(owner);
-        ++*Alive;
-    }
-    ~TFakeCdcThread() override { --*Alive; }
-
-    bool IsTerminated() const override { return Terminated; }
-    void Terminate() override { Terminated = true; }
-    TOVN_UsbDevice* GetOwner() const override { return Owner; }
-    std::int32_t GetLastError() const override { return 0; }
-    std::string GetLastErrorText() const override { return LastErrorText; }
-    bool HasDevice(TOVN_UsbDevice* device) override {
-        const bool same = device->IsSamePhysicalDevice(*Owner);
-        if (same && Owner->MultiUSB) device->SetMultiUSB();
-        return same;
-    }
-    std::int32_t AddDevice(TOVN_UsbDevice* device) override {
-        Users.push_back(device);
-        return static_cast<std::int32_t>(Users.size());
-    }
-    std::int32_t RemoveDevice(TOVN_UsbDevice* device) override {
-        Users.erase(std::remove(Users.begin(), Users.end(), device), Users.end());
-        if (device == Owner && !Users.empty()) Owner = Users.front();
-        if (Users.empty()) Close();
-        return static_cast<std::int32_t>(Users.size());
-    }
-    bool GetUSBOpened() override { return Opened; }
-    void CloseUSB() override { Opened = false; }
-    // The real thread ends at its next read without data.
-    void Close() override { Terminated = !KeepRunning; }
-    void WithHandle(const std::function<void(TOVN_LibUsbDeviceCDC*)>& fn) override { fn(nullptr); }
-    bool Read() override { return !Terminated; }
-    bool PumpCommand() override { return PumpResult && !Terminated; }
-    void AddCommand(const std::string& entry, TOVN_UsbDevice* sender) override {
-        Sent->push_back(entry);
-        if (sender != nullptr && entry == Bytes({0x02, 0x85, 0x60})) sender->StopSent = true;
-    }
-    void DeleteCommands(TOVN_UsbDevice*) override {}
-    std::int32_t GetPendingCommandCount() const override { return StuckCommands; }
-    void RequestHardFeature() override { ++HardFeatureRequests; }
-
-    TOVN_UsbDevice* Owner;
-    const bool CreatedSuspended;
-    int* Alive;
-    std::vector<std::string>* Sent;
-    std::vector<TOVN_UsbDevice*> Users;
-    bool Terminated = false;
-    bool Opened = true;
-    bool PumpResult = true;
-    bool KeepRunning = false; // ignores Close, as a thread stuck in a transfer would
-    std::int32_t StuckCommands = 0;
-    int HardFeatureRequests = 0;
-    std::string LastErrorText;
-};
-
 } // namespace
 
 namespace usb_device_fixture {
@@ -118,7 +58,7 @@ protected:
     void SetUp() override {
         UsbThreadList().SetFactory([this](::TOVN_UsbDevice* owner, bool, bool suspended) {
             auto thread =
-                std::make_unique<TFakeCdcThread>(owner, suspended, &AliveThreads, &Sent.emplace_back());
+                std::make_unique<TFakeCdcThread>(owner, suspended, &AliveThreads, &Records.emplace_back());
             if (FailThreadOpen) thread->Terminated = true;
             Threads.push_back(thread.get());
             return std::unique_ptr<TOVN_UsbThreadApi>(std::move(thread));
@@ -147,7 +87,7 @@ protected:
         return *Devices.back();
     }
     // What the n-th thread made in this test was given to send.
-    std::vector<std::string> Entries(std::size_t thread = 0) const { return Sent.at(thread); }
+    std::vector<std::string> Entries(std::size_t thread = 0) const { return Records.at(thread).Sent; }
     static std::string Ring(::TOVN_UsbDevice& d) {
         d.TakeBufferCleared();
         std::string s;
@@ -183,7 +123,7 @@ protected:
     int AliveThreads = 0;
     bool FailThreadOpen = false;
     std::vector<TFakeCdcThread*> Threads; // owned by the devices
-    std::deque<std::vector<std::string>> Sent;
+    std::deque<TCdcThreadRecord> Records;
     std::vector<std::unique_ptr<::TOVN_UsbDevice>> Devices;
 };
 
@@ -522,7 +462,7 @@ TEST_F(TOVN_UsbDevice, CdcOpenLogsInByUserSlot) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Threads.clear();
-        Sent.clear();
+        Records.clear();
         ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, c.pid, c.name);
         d.SetUserID(c.user);
         d.ToolsContext = c.tools;
@@ -541,7 +481,7 @@ TEST_F(TOVN_UsbDevice, CdcOpenLogsInByUserSlot) {
 TEST_F(TOVN_UsbDevice, EspSwallowsOnlyTheFirstVersionCommand) {
     for (std::uint16_t pid : {CPidEsp, CPidColdfire}) {
         Threads.clear();
-        Sent.clear();
+        Records.clear();
         ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, pid, "1");
         std::string error;
         ASSERT_TRUE(d.OpenPort(error)) << error;
