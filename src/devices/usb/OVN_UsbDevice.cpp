@@ -293,6 +293,16 @@ void TOVN_UsbDevice::ClearError() {
     OpenErrorLogged = false;
 }
 
+// The correction data are read once per counter, by the owner of its CDC thread:
+// an ESP32 thread drops a co-user's read, a shared ColdFire would answer it twice.
+bool TOVN_UsbDevice::ReadRSXData(TOVN_ReportDevice* rd) {
+    if (UsbThread.load() != nullptr && !IsOwnerOfThread()) {
+        Log(LogId, "TOVN_UsbDevice.ReadRSXData ignore (not Owner)");
+        return true;
+    }
+    return TOVN_BaseDevice::ReadRSXData(rd);
+}
+
 void TOVN_UsbDevice::DeviceRead(std::string& data, std::uint8_t length) {
     switch (FHandlers.load()) {
     case THandlers::CDC:

@@ -1,6 +1,7 @@
 #include "devices/usb/OVN_UsbDevice.h"
 
 #include "core/CircularBuffer.h"
+#include "devices/OVN_Report.h"
 #include "devices/usb/OVN_HidThread.h"
 #include "fakes/FakeCdcThread.h"
 #include "fakes/FakeUsbBackend.h"
@@ -614,6 +615,33 @@ TEST_F(TOVN_UsbDevice, FailedReconnectionReportsTheLoss) {
         EXPECT_EQ(d.GetErrorText(), c.text);
         // Without a cleared buffer on the counter, what is held is stale.
         EXPECT_EQ(d.TakeBufferCleared(), !c.cleared);
+    }
+}
+
+TEST_F(TOVN_UsbDevice, OnlyTheThreadOwnerReadsTheCorrectionData) {
+    for (std::uint16_t pid : {CPidEsp, CPidColdfire}) {
+        SCOPED_TRACE(pid);
+        Records.clear();
+        Devices.clear();
+        ::TOVN_UsbDevice& owner = Make(OVN_CDC, CVidOvn, pid, "7");
+        owner.MultiUSB = true;
+        std::string error;
+        ASSERT_TRUE(owner.OpenPort(error)) << error;
+        ::TOVN_UsbDevice& user = Copy(owner);
+        ASSERT_TRUE(user.OpenPort(error)) << error;
+        ASSERT_EQ(user.GetUsbThread(), owner.GetUsbThread());
+        TOVN_ReportDevice userReports(&user);
+        const std::size_t before = Entries().size();
+        EXPECT_TRUE(user.ReadRSXData(&userReports));
+        EXPECT_EQ(user.LastRSXReadCount, -1);
+        EXPECT_EQ(Entries().size(), before);
+        EXPECT_THAT(Log.Text(), HasSubstr("TOVN_UsbDevice.ReadRSXData ignore (not Owner)"));
+
+        TOVN_ReportDevice ownerReports(&owner);
+        owner.ReadRSXData(&ownerReports);
+        EXPECT_EQ(owner.LastRSXReadCount, 0);
+        user.ClosePort();
+        owner.ClosePort();
     }
 }
 
