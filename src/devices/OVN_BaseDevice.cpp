@@ -469,6 +469,18 @@ TOVN_Statistics TOVN_BaseDevice::GetStatistics()
     return FStatistics;
 }
 
+void TOVN_BaseDevice::RestartStatistics()
+{
+    std::lock_guard<std::mutex> g(FStatLock);
+    FStatistics.Restart();
+}
+
+void TOVN_BaseDevice::ClearTransmitBufferStatistic()
+{
+    std::lock_guard<std::mutex> g(FStatLock);
+    FStatistics.TransmitBuffer.Clear();
+}
+
 void TOVN_BaseDevice::AddTotalBytes(std::int64_t n)
 {
     std::lock_guard<std::mutex> g(FStatLock);

@@ -164,6 +164,9 @@ public:
     void WriteBinaryData(std::string_view data, std::size_t count);
 
     TOVN_Statistics GetStatistics();
+    // A new connection: its counts start again from now (the server state stays).
+    void RestartStatistics();
+    void ClearTransmitBufferStatistic();
     void AddTotalBytes(std::int64_t n);
     void AddReSync();
     void AddTransmitBufferOverflow();

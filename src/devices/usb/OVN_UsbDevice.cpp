@@ -379,6 +379,7 @@ bool TOVN_UsbDevice::OpenPort(std::string& errorText) {
     Log(LogId, "TOVN_UsbDevice.OpenPort " + ToString() + (BlockingIO ? " (BlockingIO)" : ""));
     errorText.clear();
     CFUserID = 255;
+    ClearTransmitBufferStatistic();
     PHMReportHeader = 0xFFFF;
     ChannelCount = 0;
     SetCmdResponse(crNone);
@@ -412,6 +413,7 @@ bool TOVN_UsbDevice::OpenPort(std::string& errorText) {
         errorText = GetErrorText();
         return false;
     }
+    RestartStatistics();
     if (!first.empty() && !DeviceWrite(first)) {
         // The transport is open: a port that only counts as closed would keep
         // the counter claimed and refuse the next open as "in use".

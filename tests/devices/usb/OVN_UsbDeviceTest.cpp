@@ -645,4 +645,26 @@ TEST_F(TOVN_UsbDevice, OnlyTheThreadOwnerReadsTheCorrectionData) {
     }
 }
 
+TEST_F(TOVN_UsbDevice, StatisticsDescribeTheCurrentConnection) {
+    ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, CPidColdfire, "1");
+    std::string error;
+    ASSERT_TRUE(d.OpenPort(error)) << error;
+    const TOVN_Statistics first = d.GetStatistics();
+    EXPECT_GT(first.RunningSince, 0.0);
+    d.AddTotalBytes(500);
+    d.AddReSync();
+    d.UpdateRunningSince(1234);
+    d.SetDeviceBufferAmount(77);
+    d.ClosePort();
+    d.ClearError();
+    ASSERT_TRUE(d.OpenPort(error)) << error;
+    const TOVN_Statistics second = d.GetStatistics();
+    EXPECT_EQ(second.TotalBytes, 0);
+    EXPECT_EQ(second.ReSyncs, 0);
+    EXPECT_EQ(second.DeviceMs, -1);
+    EXPECT_EQ(second.TransmitBuffer.Amount, 0u);
+    EXPECT_EQ(second.TransmitBuffer.AllTimeHigh, 0u);
+    EXPECT_GE(second.RunningSince, first.RunningSince);
+}
+
 } // namespace usb_device_fixture
