@@ -12,6 +12,13 @@ TFakeCdcThread::TFakeCdcThread(TOVN_UsbDevice* owner, bool suspended, int* alive
 
 TFakeCdcThread::~TFakeCdcThread() { --*Alive; }
 
+void TFakeCdcThread::WithLock(const std::function<void()>& fn) {
+    ++LockedRuns;
+    InLock = true;
+    fn();
+    InLock = false;
+}
+
 bool TFakeCdcThread::HasDevice(TOVN_UsbDevice* device) {
     const bool same = device->IsSamePhysicalDevice(*Owner);
     if (same && Owner->MultiUSB) device->SetMultiUSB();

@@ -29,6 +29,7 @@ public:
     bool IsTerminated() const override { return Terminated; }
     void Terminate() override { Terminated = true; }
     TOVN_UsbDevice* GetOwner() const override { return Owner; }
+    void WithLock(const std::function<void()>& fn) override;
     std::int32_t GetLastError() const override { return LastError; }
     std::string GetLastErrorText() const override { return LastErrorText; }
     bool HasDevice(TOVN_UsbDevice* device) override;
@@ -60,6 +61,8 @@ public:
     std::int32_t StuckCommands = 0;
     int HardFeatureRequests = 0;
     int Reads = 0;
+    int LockedRuns = 0;
+    bool InLock = false;
     int Pumps = 0;
     // Runs on each driven read, as the real thread's reads fill the rings.
     std::function<void()> OnRead;

@@ -338,9 +338,18 @@ void TOVN_UsbDevice::ToolsRead(std::string& data, std::uint8_t length) {
         DeviceRead(data, length);
         return;
     }
-    if (DeviceType == OVN_CDC && ToolsContext) {
+    if (DeviceType == OVN_CDC) {
         std::lock_guard<std::recursive_mutex> guard(FTransportLock);
-        if (TOVN_UsbThreadApi* thread = UsbThread.load()) thread->Read();
+        TOVN_UsbThreadApi* thread = UsbThread.load();
+        if (FlashReadStatus == 1 || FlashReadStatus == 2) {
+            Log(LogId, "UsbDevice.ToolsRead -> ReadFlash");
+            // The CDC thread continues the same read when the block arrives.
+            if (thread != nullptr)
+                thread->WithLock([this] { ReadFlash(); });
+            else
+                ReadFlash();
+        }
+        if (ToolsContext && thread != nullptr) thread->Read();
     }
     TOVN_BaseDevice::ToolsRead(data, length);
 }

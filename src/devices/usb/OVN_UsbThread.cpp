@@ -374,6 +374,11 @@ void TOVN_UsbThread::WithOwner(const std::function<void(TOVN_UsbDevice* owner)>&
     fn(FOwner.load());
 }
 
+void TOVN_UsbThread::WithLock(const std::function<void()>& fn) {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    fn();
+}
+
 void TOVN_UsbThread::WithHandle(const std::function<void(TOVN_LibUsbDeviceCDC* handle)>& fn) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     std::lock_guard<std::mutex> handle(FHandleLock);

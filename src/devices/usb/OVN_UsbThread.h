@@ -53,6 +53,7 @@ public:
     void Terminate() override { FTerminated = true; }
     TOVN_UsbDevice* GetOwner() const override { return FOwner.load(); }
     void WithOwner(const std::function<void(TOVN_UsbDevice* owner)>& fn) override;
+    void WithLock(const std::function<void()>& fn) override;
     std::int32_t GetLastError() const override { return FLastError.load(); }
     std::string GetLastErrorText() const override;
 

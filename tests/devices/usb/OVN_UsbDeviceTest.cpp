@@ -667,4 +667,34 @@ TEST_F(TOVN_UsbDevice, StatisticsDescribeTheCurrentConnection) {
     EXPECT_GE(second.RunningSince, first.RunningSince);
 }
 
+TEST_F(TOVN_UsbDevice, ToolsReadContinuesAFlashReadUnderTheThreadLock) {
+    for (bool tools : {false, true}) {
+        SCOPED_TRACE(tools);
+        Threads.clear();
+        Records.clear();
+        ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, CPidColdfire, "1");
+        d.ToolsContext = tools;
+        std::string error;
+        ASSERT_TRUE(d.OpenPort(error)) << error;
+        d.FirmwareVersion = 50;
+        d.FlashReadStatus = 2;
+        d.FlashReadStartTick = d.TickNow();
+        std::string block(76, '\0');
+        block[40] = '\x12';
+        d.ToolsBuffer->WriteString(block);
+        Threads[0]->OnRead = [&] { EXPECT_FALSE(Threads[0]->InLock); };
+        std::string data;
+        d.ToolsRead(data, 1);
+        EXPECT_EQ(d.FlashReadStatus, 3);
+        EXPECT_TRUE(d.FlashDataValid);
+        EXPECT_EQ(d.FlashData, block);
+        EXPECT_EQ(Threads[0]->LockedRuns, 1);
+        EXPECT_THAT(Log.Text(), HasSubstr("UsbDevice.ToolsRead -> ReadFlash"));
+        // Nothing else was pending: no second step.
+        d.ToolsRead(data, 1);
+        EXPECT_EQ(Threads[0]->LockedRuns, 1);
+        d.ClosePort();
+    }
+}
+
 } // namespace usb_device_fixture
