@@ -323,6 +323,14 @@ void TOVN_BaseDevice::SetOSError(std::int32_t number, const std::string& context
     FErrorText = context + ": (" + std::to_string(number) + ")=" + description;
 }
 
+void TOVN_BaseDevice::SetSystemError(std::int32_t number, const std::string& text)
+{
+    std::lock_guard<std::mutex> g(FStateLock);
+    FOSError = number;
+    FErrorCode = OVN_System_Err;
+    FErrorText = text;
+}
+
 void TOVN_BaseDevice::SetOSError(std::int32_t number, const std::string& context)
 {
     SetOSError(number, context, std::system_category().message(number));

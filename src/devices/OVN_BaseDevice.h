@@ -114,6 +114,8 @@ public:
     // A system error: OVN_System_Err, the number, and context + ": (" + number + ")=" + description.
     void SetOSError(std::int32_t number, const std::string& context, const std::string& description);
     void SetOSError(std::int32_t number, const std::string& context);
+    // A system error whose text is already complete (a transport thread's own text).
+    void SetSystemError(std::int32_t number, const std::string& text);
     // Takes the pending error and clears it in one step, so that an error set
     // by the transport thread meanwhile is neither lost nor reported twice.
     OVN_Result TakeError(std::string& text);

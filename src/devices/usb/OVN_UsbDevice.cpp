@@ -635,7 +635,7 @@ bool TOVN_UsbDevice::CDCWrite(const std::string& cmd) {
         return false;
     }
     if (ToolsContext && !thread->PumpCommand()) {
-        SetError(OVN_System_Err, thread->GetLastErrorText());
+        SetSystemError(thread->GetLastError(), thread->GetLastErrorText());
         CDCCheckThreadEnd();
         return false;
     }

@@ -697,4 +697,18 @@ TEST_F(TOVN_UsbDevice, ToolsReadContinuesAFlashReadUnderTheThreadLock) {
     }
 }
 
+TEST_F(TOVN_UsbDevice, FailedToolsWriteCarriesTheThreadsError) {
+    ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, CPidColdfire, "1");
+    d.ToolsContext = true;
+    std::string error;
+    ASSERT_TRUE(d.OpenPort(error)) << error;
+    Threads[0]->PumpResult = false;
+    Threads[0]->LastError = 19;
+    Threads[0]->LastErrorText = "Writing to USB failed: (19)=No such device";
+    EXPECT_FALSE(d.DeviceWrite(Bytes({0x85, 0x41})));
+    EXPECT_EQ(d.GetErrorCode(), OVN_System_Err);
+    EXPECT_EQ(d.GetOSError(), 19);
+    EXPECT_EQ(d.GetErrorText(), "Writing to USB failed: (19)=No such device");
+}
+
 } // namespace usb_device_fixture
