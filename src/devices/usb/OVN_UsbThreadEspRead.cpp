@@ -407,10 +407,7 @@ void TOVN_UsbThread::RouteESPReport(const TTransmitReport& report, TOVN_UsbDevic
             HardFeatureRequested = false;
             return;
         }
-        if (!target->ToolsBuffer->WriteString(payload)) {
-            target->ToolsBuffer->ClearOverflow();
-            target->ToolsBuffer->WriteString(payload);
-        }
+        WriteTools(target, payload);
         if (ConnectedUsersRequested && payload.size() == 16) {
             ConnectedUsersRequested = false;
             Log(LogId, "TOVN_UsbThread.ReadESP ConnectedUsers Received 0x" + BufferToHex(payload));

@@ -96,6 +96,31 @@ TEST(TOVN_UsbThread, DamagedReportsAreSkippedToTheNextMagic) {
     }
 }
 
+TEST(TOVN_UsbThread, ReportsWithoutPayloadWriteNothingAndCountNoOverflow) {
+    struct TCase {
+        const char* Name;
+        int Type;
+        int Code;
+    };
+    const TCase cases[] = {
+        {"tools blob without bytes", 0x76, 0},
+        {"hard feature without payload", 0x71, 0},
+        {"report of type FF", 0xFF, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEspCounter esp;
+        esp.Owner->ToolsBuffer->WriteString("held");
+        const std::string before = esp.Stream.Measurement(1);
+        esp.Read(before + esp.Stream.Next(c.Type, c.Code, 1));
+        EXPECT_TRUE(TUsbThreadRig::Ring(esp.Owner) == before);
+        EXPECT_EQ(TUsbThreadRig::Tools(esp.Owner), "held");
+        EXPECT_FALSE(esp.Owner->BufferOverflow);
+        EXPECT_EQ(esp.Owner->ToolsBuffer->GetStatistic().Overflows, 0);
+        EXPECT_EQ(esp.Owner->ReceiveBuffer->GetStatistic().Overflows, 0);
+    }
+}
+
 TEST(TOVN_UsbThread, AMagicInsideTheValuesCutsTheReportShort) {
     TEspCounter esp;
     // Six values announced; a new report starts at the fourth one.
