@@ -368,7 +368,7 @@ bool TOVN_ReportDevice::AcceptVersion(const std::string& versionText, const std:
         Log(FLogId, FName + prefix + " add DeviceInfo");
         std::unique_ptr<TOVN_DeviceInfo> info = FDevice->GetDeviceInfo();
         if (info) {
-            info->Text = FIP;
+            info->SetText(FIP);
             DeviceInfoList->AddOrMerge(info, true);
         }
     }
