@@ -219,7 +219,22 @@ std::uint32_t TOVN_BaseDevice::GetReceiveAmount() const { return ReceiveBuffer->
 
 bool TOVN_BaseDevice::TakeBufferCleared() { return ReceiveBuffer->GetBufferCleared(); }
 
-bool TOVN_BaseDevice::WaitReceiveEvent() { return ReceiveEvent->WaitFor(ReadTimeoutMs) == wrSignaled; }
+bool TOVN_BaseDevice::WaitReceiveEvent()
+{
+    IReceiveWaitListener* listener = FWaitListener.load();
+    const int token = listener != nullptr ? listener->WaitStarts() : 0;
+    const bool signalled = ReceiveEvent->WaitFor(ReadTimeoutMs) == wrSignaled;
+    if (listener != nullptr)
+        listener->WaitEnded(token);
+    return signalled;
+}
+
+void TOVN_BaseDevice::SetReceiveWaitListener(IReceiveWaitListener* listener) { FWaitListener.store(listener); }
+
+void TOVN_BaseDevice::RemoveReceiveWaitListener(IReceiveWaitListener* listener)
+{
+    FWaitListener.compare_exchange_strong(listener, nullptr);
+}
 
 bool TOVN_BaseDevice::IsInUse() const { return PortOpened || GetReceiveAmount() > 0; }
 

@@ -36,6 +36,17 @@ std::string DeviceStartStateToText(std::uint8_t state);
 // tested without sleeping.
 using TOVN_TickSource = std::function<std::uint64_t()>;
 
+// Told about every blocking wait for received bytes, on the waiting thread:
+// the report device lets go of its command lock for the wait, so that a
+// command from another thread is queued at once.
+class IReceiveWaitListener {
+public:
+    virtual ~IReceiveWaitListener() = default;
+    // Returns what WaitEnded gets back.
+    virtual int WaitStarts() = 0;
+    virtual void WaitEnded(int token) = 0;
+};
+
 class TOVN_BaseDevice {
 public:
     // receiveEvent is borrowed; without one the device makes its own. A
@@ -91,6 +102,10 @@ public:
     std::uint32_t GetReceiveAmount() const;
     bool TakeBufferCleared();
     bool WaitReceiveEvent();
+    // listener is borrowed until it is removed again (RemoveReceiveWaitListener).
+    void SetReceiveWaitListener(IReceiveWaitListener* listener);
+    // Removes listener only when it is the one installed.
+    void RemoveReceiveWaitListener(IReceiveWaitListener* listener);
     bool IsInUse() const;
     // Everything the tools ring holds, in chunks of at most 255 bytes.
     std::string ReadAllToolsData();
@@ -244,6 +259,7 @@ public:
 private:
     std::unique_ptr<TOVN_Event> FOwnedEvent;
     TOVN_TickSource FTickSource;
+    std::atomic<IReceiveWaitListener*> FWaitListener{nullptr};
 
     // Error state, last command and the command delay are written by the
     // transport thread and read by the report thread.
