@@ -221,12 +221,25 @@ bool TOVN_BaseDevice::TakeBufferCleared() { return ReceiveBuffer->GetBufferClear
 
 bool TOVN_BaseDevice::WaitReceiveEvent()
 {
-    IReceiveWaitListener* listener = FWaitListener.load();
-    const int token = listener != nullptr ? listener->WaitStarts() : 0;
-    const bool signalled = ReceiveEvent->WaitFor(ReadTimeoutMs) == wrSignaled;
-    if (listener != nullptr)
-        listener->WaitEnded(token);
+    bool signalled = false;
+    RunBlockingRead([&] { signalled = ReceiveEvent->WaitFor(ReadTimeoutMs) == wrSignaled; });
     return signalled;
+}
+
+void TOVN_BaseDevice::RunBlockingRead(const std::function<void()>& read)
+{
+    struct TWait {
+        IReceiveWaitListener* Listener;
+        int Token;
+        ~TWait()
+        {
+            if (Listener != nullptr)
+                Listener->WaitEnded(Token);
+        }
+    };
+    IReceiveWaitListener* listener = FWaitListener.load();
+    const TWait wait{listener, listener != nullptr ? listener->WaitStarts() : 0};
+    read();
 }
 
 void TOVN_BaseDevice::SetReceiveWaitListener(IReceiveWaitListener* listener) { FWaitListener.store(listener); }

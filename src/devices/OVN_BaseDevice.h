@@ -102,6 +102,9 @@ public:
     std::uint32_t GetReceiveAmount() const;
     bool TakeBufferCleared();
     bool WaitReceiveEvent();
+    // Runs a transport read that may block (a port read in the reading thread)
+    // with the listener told, as around WaitReceiveEvent.
+    void RunBlockingRead(const std::function<void()>& read);
     // listener is borrowed until it is removed again (RemoveReceiveWaitListener).
     void SetReceiveWaitListener(IReceiveWaitListener* listener);
     // Removes listener only when it is the one installed.
