@@ -10,7 +10,9 @@ TFakeCdcThread::TFakeCdcThread(TOVN_UsbDevice* owner, bool suspended, int* alive
     ++*Alive;
 }
 
-TFakeCdcThread::~TFakeCdcThread() { --*Alive; }
+TFakeCdcThread::~TFakeCdcThread() {
+    --*Alive;
+}
 
 void TFakeCdcThread::WithLock(const std::function<void()>& fn) {
     ++LockedRuns;

@@ -42,7 +42,8 @@ TUsbThreadReplayResult ReplayUsbThreadBytes(std::string_view bytes) {
 
         std::size_t pos = 1;
         while (pos < bytes.size() && !rig.Thread->IsTerminated()) {
-            const std::size_t n = std::min<std::size_t>(static_cast<std::uint8_t>(bytes[pos]), bytes.size() - pos - 1);
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::uint8_t>(bytes[pos]), bytes.size() - pos - 1);
             rig.In(std::string(bytes.substr(pos + 1, n)));
             pos += 1 + n;
             // Bounded: a read that takes nothing must not spin for ever.
