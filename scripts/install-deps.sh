@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins fonts-dejavu-core
   libusb-1.0-0-dev libcurl4-openssl-dev libsnmp-dev snmpd libssl-dev
   python3 python3-aiosmtpd
+  bind9-dnsutils iputils-ping
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <strings.h>
 
 #include "core/OVN_Utils.h"
@@ -25,6 +26,27 @@ bool SameKey(const std::string& line, std::size_t keyLength, const std::string& 
 std::string SingleLine(const std::string& value) {
     if (value.find_first_of("\r\n") == std::string::npos) return value;
     return ReplaceLineBreaks(value, ' ');
+}
+
+// The stored text of a float. 15 significant digits, unless they do not give
+// the value back (DBL_MAX rounds past the range): then 17, which always do.
+// NaN is the empty text; infinity "INF" or "-INF", which ReadFloat reads back.
+std::string StoredFloatText(double value, char decimalSeparator) {
+    if (std::isnan(value)) return {};
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    const std::string text = FloatToGeneralText(value, decimalSeparator);
+    double back = 0;
+    if (TryStrToFloat(text, back, decimalSeparator) && back == value) return text;
+    return FormatNumberText(decimalSeparator, "%.17Lg", static_cast<long double>(value));
+}
+
+bool ReadInfinity(const std::string& text, double& value) {
+    std::string t = Trim(text);
+    const bool negative = !t.empty() && t[0] == '-';
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.erase(0, 1);
+    if (strcasecmp(t.c_str(), "INF") != 0) return false;
+    value = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -181,13 +203,12 @@ char TAppSettings::ReadChar(const std::string& key, char defaultValue) {
 double TAppSettings::ReadFloat(const std::string& key, double defaultValue) {
     std::string value;
     if (!FindValue(key, value)) {
-        AddLine(key, std::isnan(defaultValue)
-                         ? std::string()
-                         : FloatToGeneralText(defaultValue, FormatSettings.DecimalSeparator));
+        AddLine(key, StoredFloatText(defaultValue, FormatSettings.DecimalSeparator));
         return defaultValue;
     }
     if (value.empty()) return std::nan("");
     double v = 0;
+    if (ReadInfinity(value, v)) return v;
     if (!TryStrToFloat(NormalizeDecimalSeparator(value, FormatSettings.DecimalSeparator), v,
                        FormatSettings.DecimalSeparator))
         throw EConvertError("\"" + value + "\" is an invalid float");
@@ -220,8 +241,7 @@ void TAppSettings::WriteBool(const std::string& key, bool value) {
 }
 
 void TAppSettings::WriteFloat(const std::string& key, double value) {
-    WriteString(key, std::isnan(value) ? std::string()
-                                       : FloatToGeneralText(value, FormatSettings.DecimalSeparator));
+    WriteString(key, StoredFloatText(value, FormatSettings.DecimalSeparator));
 }
 
 void TAppSettings::Save() {

@@ -63,6 +63,52 @@ std::string TOVN_DeviceInfo::NominalFrequenciesToText() const {
     return text;
 }
 
+std::int32_t TOVN_DeviceInfo::GetHardFeature() const {
+    const auto lock = LockOf(FListLock);
+    return HardFeature;
+}
+
+void TOVN_DeviceInfo::SetHardFeature(std::int32_t Value) {
+    const auto lock = LockOf(FListLock);
+    HardFeature = Value;
+}
+
+std::int32_t TOVN_DeviceInfo::GetListIndex() const {
+    const auto lock = LockOf(FListLock);
+    return ListIndex;
+}
+
+std::string TOVN_DeviceInfo::GetText() const {
+    const auto lock = LockOf(FListLock);
+    return Text;
+}
+
+void TOVN_DeviceInfo::SetText(const std::string& Value) {
+    const auto lock = LockOf(FListLock);
+    Text = Value;
+}
+
+std::uint8_t TOVN_DeviceInfo::GetPeerType() const {
+    const auto lock = LockOf(FListLock);
+    return PeerType;
+}
+
+void TOVN_DeviceInfo::SetPeerType(std::uint8_t Value) {
+    const auto lock = LockOf(FListLock);
+    PeerType = Value;
+}
+
+std::int32_t TOVN_DeviceInfo::GetSerialNumber() const {
+    const auto lock = LockOf(FListLock);
+    return SerialNumber;
+}
+
+// An entry's serial number is its key in the list: changed only under the list's lock.
+void TOVN_DeviceInfo::SetSerialNumber(std::int32_t Value) {
+    const auto lock = LockOf(FListLock);
+    SerialNumber = Value;
+}
+
 TOVN_DeviceInfo* TOVN_DeviceInfoList::FindLocked(std::int32_t Serial) {
     for (std::size_t i = 0; i < FItems.size(); ++i) {
         if (FItems[i]->SerialNumber == Serial) {

@@ -33,7 +33,20 @@ public:
     // Every frequency followed by ";", for the logs.
     std::string NominalFrequenciesToText() const;
 
-    // Slot n is element n - 1, channel n element n - 1.
+    // The fields the report thread merges into, under the owning list's lock.
+    std::int32_t GetHardFeature() const;
+    void SetHardFeature(std::int32_t Value);
+    std::int32_t GetListIndex() const;
+    std::string GetText() const;
+    void SetText(const std::string& Value);
+    std::uint8_t GetPeerType() const;
+    void SetPeerType(std::uint8_t Value);
+    std::int32_t GetSerialNumber() const;
+    void SetSerialNumber(std::int32_t Value);
+
+    // Slot n is element n - 1, channel n element n - 1. Once a list owns the
+    // entry, the report thread merges into it while sessions read it: reach the
+    // fields through the accessors, which hold the list's lock.
     std::array<std::string, UserSlotCount> UserText;
     std::array<std::string, UserSlotCount> UserTextAlt;
     std::int32_t HardFeature = 0;

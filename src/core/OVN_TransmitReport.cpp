@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_Utils.h"
@@ -48,6 +49,17 @@ std::int32_t FindNextTransmitMagic(const std::string& Data) {
     if (Data.size() < 4) return 0;
     const std::size_t pos = Data.find(TransmitReportMagic, 4);
     return pos == std::string::npos ? 0 : static_cast<std::int32_t>(pos + 1);
+}
+
+std::size_t TransmitResyncPosition(const std::string& Data, std::size_t From) {
+    const std::size_t found = Data.find(TransmitReportMagic, From);
+    if (found != std::string::npos) return found;
+    const std::string_view magic(TransmitReportMagic);
+    for (std::size_t keep = magic.size() - 1; keep > 0; --keep) {
+        if (Data.size() < keep || Data.size() - keep < From) continue;
+        if (Data.compare(Data.size() - keep, keep, magic.substr(0, keep)) == 0) return Data.size() - keep;
+    }
+    return std::max(Data.size(), From);
 }
 
 std::string BuildTimestampFrame(std::uint32_t Counter) {

@@ -21,6 +21,9 @@ bool HasMagicAtOffset8(const std::string& Data);
 double PhaseValueToDouble(std::uint64_t raw);
 // 1-based position of the first magic that starts behind the first four bytes; 0 when none.
 std::int32_t FindNextTransmitMagic(const std::string& Data);
+// Where a reader that lost the report boundaries goes on in Data: the first magic at or after
+// From; without one, the last bytes that may begin a magic the next bytes complete; else the end.
+std::size_t TransmitResyncPosition(const std::string& Data, std::size_t From);
 // A 7016 time stamp report frame: $70 $16 and the counter, most significant byte first.
 std::string BuildTimestampFrame(std::uint32_t Counter);
 TArrayOfByte BuildTimestampFrameBytes(std::uint32_t Counter);

@@ -206,7 +206,9 @@ std::unique_ptr<std::vector<std::string>> Nslookup(const std::string& Name, std:
         ErrorText = InvalidHostText;
         return nullptr;
     }
-    const TCommandResult r = Net.Run("nslookup", {"--", Name});
+    // Debian's nslookup takes "--" for an option of its own and refuses it; the
+    // name was checked not to start with '-', so it goes alone.
+    const TCommandResult r = Net.Run("nslookup", {Name});
     if (!r.Started) {
         ErrorText = "Error: executable nslookup not found";
         return nullptr;

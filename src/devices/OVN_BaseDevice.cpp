@@ -219,7 +219,35 @@ std::uint32_t TOVN_BaseDevice::GetReceiveAmount() const { return ReceiveBuffer->
 
 bool TOVN_BaseDevice::TakeBufferCleared() { return ReceiveBuffer->GetBufferCleared(); }
 
-bool TOVN_BaseDevice::WaitReceiveEvent() { return ReceiveEvent->WaitFor(ReadTimeoutMs) == wrSignaled; }
+bool TOVN_BaseDevice::WaitReceiveEvent()
+{
+    bool signalled = false;
+    RunBlockingRead([&] { signalled = ReceiveEvent->WaitFor(ReadTimeoutMs) == wrSignaled; });
+    return signalled;
+}
+
+void TOVN_BaseDevice::RunBlockingRead(const std::function<void()>& read)
+{
+    struct TWait {
+        IReceiveWaitListener* Listener;
+        int Token;
+        ~TWait()
+        {
+            if (Listener != nullptr)
+                Listener->WaitEnded(Token);
+        }
+    };
+    IReceiveWaitListener* listener = FWaitListener.load();
+    const TWait wait{listener, listener != nullptr ? listener->WaitStarts() : 0};
+    read();
+}
+
+void TOVN_BaseDevice::SetReceiveWaitListener(IReceiveWaitListener* listener) { FWaitListener.store(listener); }
+
+void TOVN_BaseDevice::RemoveReceiveWaitListener(IReceiveWaitListener* listener)
+{
+    FWaitListener.compare_exchange_strong(listener, nullptr);
+}
 
 bool TOVN_BaseDevice::IsInUse() const { return PortOpened || GetReceiveAmount() > 0; }
 
@@ -321,6 +349,14 @@ void TOVN_BaseDevice::SetOSError(std::int32_t number, const std::string& context
     FOSError = number;
     FErrorCode = OVN_System_Err;
     FErrorText = context + ": (" + std::to_string(number) + ")=" + description;
+}
+
+void TOVN_BaseDevice::SetSystemError(std::int32_t number, const std::string& text)
+{
+    std::lock_guard<std::mutex> g(FStateLock);
+    FOSError = number;
+    FErrorCode = OVN_System_Err;
+    FErrorText = text;
 }
 
 void TOVN_BaseDevice::SetOSError(std::int32_t number, const std::string& context)
@@ -467,6 +503,18 @@ TOVN_Statistics TOVN_BaseDevice::GetStatistics()
     std::lock_guard<std::mutex> g(FStatLock);
     FStatistics.ReceiveBuffer.Assign(receive);
     return FStatistics;
+}
+
+void TOVN_BaseDevice::RestartStatistics()
+{
+    std::lock_guard<std::mutex> g(FStatLock);
+    FStatistics.Restart();
+}
+
+void TOVN_BaseDevice::ClearTransmitBufferStatistic()
+{
+    std::lock_guard<std::mutex> g(FStatLock);
+    FStatistics.TransmitBuffer.Clear();
 }
 
 void TOVN_BaseDevice::AddTotalBytes(std::int64_t n)

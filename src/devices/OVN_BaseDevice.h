@@ -36,6 +36,17 @@ std::string DeviceStartStateToText(std::uint8_t state);
 // tested without sleeping.
 using TOVN_TickSource = std::function<std::uint64_t()>;
 
+// Told about every blocking wait for received bytes, on the waiting thread:
+// the report device lets go of its command lock for the wait, so that a
+// command from another thread is queued at once.
+class IReceiveWaitListener {
+public:
+    virtual ~IReceiveWaitListener() = default;
+    // Returns what WaitEnded gets back.
+    virtual int WaitStarts() = 0;
+    virtual void WaitEnded(int token) = 0;
+};
+
 class TOVN_BaseDevice {
 public:
     // receiveEvent is borrowed; without one the device makes its own. A
@@ -91,6 +102,13 @@ public:
     std::uint32_t GetReceiveAmount() const;
     bool TakeBufferCleared();
     bool WaitReceiveEvent();
+    // Runs a transport read that may block (a port read in the reading thread)
+    // with the listener told, as around WaitReceiveEvent.
+    void RunBlockingRead(const std::function<void()>& read);
+    // listener is borrowed until it is removed again (RemoveReceiveWaitListener).
+    void SetReceiveWaitListener(IReceiveWaitListener* listener);
+    // Removes listener only when it is the one installed.
+    void RemoveReceiveWaitListener(IReceiveWaitListener* listener);
     bool IsInUse() const;
     // Everything the tools ring holds, in chunks of at most 255 bytes.
     std::string ReadAllToolsData();
@@ -114,6 +132,8 @@ public:
     // A system error: OVN_System_Err, the number, and context + ": (" + number + ")=" + description.
     void SetOSError(std::int32_t number, const std::string& context, const std::string& description);
     void SetOSError(std::int32_t number, const std::string& context);
+    // A system error whose text is already complete (a transport thread's own text).
+    void SetSystemError(std::int32_t number, const std::string& text);
     // Takes the pending error and clears it in one step, so that an error set
     // by the transport thread meanwhile is neither lost nor reported twice.
     OVN_Result TakeError(std::string& text);
@@ -164,6 +184,9 @@ public:
     void WriteBinaryData(std::string_view data, std::size_t count);
 
     TOVN_Statistics GetStatistics();
+    // A new connection: its counts start again from now (the server state stays).
+    void RestartStatistics();
+    void ClearTransmitBufferStatistic();
     void AddTotalBytes(std::int64_t n);
     void AddReSync();
     void AddTransmitBufferOverflow();
@@ -239,6 +262,7 @@ public:
 private:
     std::unique_ptr<TOVN_Event> FOwnedEvent;
     TOVN_TickSource FTickSource;
+    std::atomic<IReceiveWaitListener*> FWaitListener{nullptr};
 
     // Error state, last command and the command delay are written by the
     // transport thread and read by the report thread.

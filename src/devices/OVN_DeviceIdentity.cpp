@@ -295,9 +295,9 @@ std::unique_ptr<TOVN_DeviceInfo> TOVN_BaseDevice::GetDeviceInfo() const
     if (SerialNumberValue == -1)
         return nullptr;
     auto info = std::make_unique<TOVN_DeviceInfo>();
-    info->SerialNumber = SerialNumberValue;
-    info->PeerType = PeerType;
-    info->HardFeature = static_cast<std::int32_t>(HardFeature32);
+    info->SetSerialNumber(SerialNumberValue);
+    info->SetPeerType(PeerType);
+    info->SetHardFeature(static_cast<std::int32_t>(HardFeature32));
     return info;
 }
 

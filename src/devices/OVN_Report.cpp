@@ -31,6 +31,50 @@ bool IsVersionCommand(const std::string& cmd)
 
 }  // namespace
 
+void TReportLock::lock()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (FHolder.load() == self) {
+        ++FDepth;
+        return;
+    }
+    FMutex.lock();
+    FHolder.store(self);
+    FDepth = 1;
+}
+
+void TReportLock::unlock()
+{
+    if (--FDepth > 0)
+        return;
+    FHolder.store(std::thread::id());
+    FMutex.unlock();
+}
+
+int TReportLock::ReleaseAll()
+{
+    if (FHolder.load() != std::this_thread::get_id())
+        return 0;
+    const int depth = FDepth;
+    FDepth = 0;
+    FHolder.store(std::thread::id());
+    FMutex.unlock();
+    return depth;
+}
+
+void TReportLock::Reacquire(int depth)
+{
+    if (depth == 0)
+        return;
+    FMutex.lock();
+    FHolder.store(std::this_thread::get_id());
+    FDepth = depth;
+}
+
+int TOVN_ReportDevice::WaitStarts() { return FLock.ReleaseAll(); }
+
+void TOVN_ReportDevice::WaitEnded(int token) { FLock.Reacquire(token); }
+
 TOVN_ReportDevice::TOVN_ReportDevice(TOVN_BaseDevice* device)
     : FName("TOVN_ReportDevice[" + std::to_string(device->Index) + "]"), FLogId(device->LogId), FDevice(device)
 {
@@ -38,6 +82,7 @@ TOVN_ReportDevice::TOVN_ReportDevice(TOVN_BaseDevice* device)
     const bool esp = device->PeerType == ptESP;
     FDeviceBufferSize = type == OVN_CDC ? CCdcBufferSize : COtherBufferSize;
     FIgnoreNextFormatError = type == OVN_HID || type == OVN_CDC || type == OVN_Remote;
+    device->SetReceiveWaitListener(this);
     if (type == OVN_Serial) {
         FLastDataByte = 0x20;
         FLastEOL = 0xFF;
@@ -96,7 +141,7 @@ TOVN_ReportDevice::TOVN_ReportDevice(TOVN_BaseDevice* device)
     }
 }
 
-TOVN_ReportDevice::~TOVN_ReportDevice() = default;
+TOVN_ReportDevice::~TOVN_ReportDevice() { FDevice->RemoveReceiveWaitListener(this); }
 
 void TOVN_ReportDevice::EndRead()
 {
@@ -106,7 +151,7 @@ void TOVN_ReportDevice::EndRead()
 
 OVN_Result TOVN_ReportDevice::SendCommand(std::string& cmd)
 {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TReportLock> g(FLock);
     try {
         OVN_Result result = OVN_No_Err;
         std::int32_t delay = FDevice->GetDelayNextCmdMs();
@@ -152,7 +197,7 @@ OVN_Result TOVN_ReportDevice::SendCommand(std::string& cmd)
 
 std::int32_t TOVN_ReportDevice::GetPendingCommandCount()
 {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TReportLock> g(FLock);
     return static_cast<std::int32_t>(FCmdList.size()) + FDevice->GetPendingCmdsCount();
 }
 
@@ -254,7 +299,7 @@ void TOVN_ReportDevice::BaseProcessCommandStruct(TOVN_ReportStruct& report)
 
 void TOVN_ReportDevice::SaveReport(const TOVN_ReportStruct& report)
 {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TReportLock> g(FLock);
     const std::int32_t next = (FSavedWrite + 1) % static_cast<std::int32_t>(CSavedSlots);
     if (next == FSavedRead) {
         // Full: writing on would make the ring read as empty and lose all of
@@ -269,7 +314,7 @@ void TOVN_ReportDevice::SaveReport(const TOVN_ReportStruct& report)
 
 void TOVN_ReportDevice::TakeSavedReport(TOVN_ReportStruct& report)
 {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TReportLock> g(FLock);
     if (FSavedRead == FSavedWrite) {
         report.Clear();
         return;
@@ -287,7 +332,7 @@ void TOVN_ReportDevice::ClearSavedReport()
 
 void TOVN_ReportDevice::ReSync()
 {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TReportLock> g(FLock);
     Log(FLogId, FName + ".ReSync");
     FDeviceMs = 0;
     FDevice->AddReSync();
@@ -304,7 +349,7 @@ void TOVN_ReportDevice::GetStatistics(TOVN_Statistics& statistics)
 
 bool TOVN_ReportDevice::TakeStreamInterrupted()
 {
-    std::lock_guard<std::recursive_mutex> g(FLock);
+    std::lock_guard<TReportLock> g(FLock);
     const bool was = FStreamInterrupted;
     FStreamInterrupted = false;
     return was;

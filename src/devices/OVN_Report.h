@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/OVN_CommonTypes.h"
 #include "core/OVN_ReportStruct.h"
@@ -25,7 +26,23 @@
 inline constexpr std::array<std::int32_t, 16> CReportIntervalMs{1,    2,    5,     10,    20, 50, 100, 200,
                                                                 500,  1000, 2000,  5000,  10000, 20000, 0, 0};
 
-class TOVN_ReportDevice {
+// The report device's lock: re-entrant, and its holder can let go of it
+// completely for a blocking read and take it back at the same depth.
+class TReportLock {
+public:
+    void lock();
+    void unlock();
+    // The depth this thread held, 0 when it held none.
+    int ReleaseAll();
+    void Reacquire(int depth);
+
+private:
+    std::mutex FMutex;
+    std::atomic<std::thread::id> FHolder{};
+    int FDepth = 0; // written by the holder only
+};
+
+class TOVN_ReportDevice : private IReceiveWaitListener {
 public:
     // One handler slot. It can be replaced while running, also from inside the
     // handler it holds; calling an empty slot throws std::bad_function_call,
@@ -56,7 +73,7 @@ public:
         // reads while a command sender may queue.
         TResult operator()(TArg& arg)
         {
-            std::lock_guard<std::recursive_mutex> g(FOwner.FLock);
+            std::lock_guard<TReportLock> g(FOwner.FLock);
             if (FMethod == nullptr)
                 throw std::bad_function_call();
             return (FOwner.*FMethod)(arg);
@@ -163,10 +180,14 @@ private:
 
 public:
 private:
+    // A handler waiting for bytes lets go of FLock meanwhile.
+    int WaitStarts() override;
+    void WaitEnded(int token) override;
+
     // Guards the command list, the turn flag and everything the handlers
     // share with SendCommand; re-entrant because handlers call each other
-    // through their slots.
-    std::recursive_mutex FLock;
+    // through their slots. Never held across a blocking device read.
+    TReportLock FLock;
 
 public:
     const std::string FName;

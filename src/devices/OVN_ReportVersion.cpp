@@ -76,6 +76,10 @@ bool DecimalToInt32(const std::string& text, std::int32_t& value)
     return true;
 }
 
+// The version number is major * 100 + minor.
+constexpr std::int32_t CMaxFirmwareMajor = 9999;
+constexpr std::int32_t CMaxFirmwareMinor = 99;
+
 // The leading decimal digits of s.
 std::string LeadingDigits(const std::string& s)
 {
@@ -265,7 +269,8 @@ bool TOVN_ReportDevice::ESPExtractFirmware(const std::string& report)
         const std::string majorText = dot == std::string::npos ? std::string() : s.substr(0, dot);
         FFWVersionText = majorText + ".";
         std::int32_t major = 0;
-        const bool majorOk = DecimalToInt32(majorText, major);
+        // A number no firmware carries (a damaged text) would overflow the version number.
+        const bool majorOk = DecimalToInt32(majorText, major) && major >= 0 && major <= CMaxFirmwareMajor;
         if (majorOk) {
             FMajor = major;
             FFirmwareVersion = major * 100;
@@ -278,7 +283,7 @@ bool TOVN_ReportDevice::ESPExtractFirmware(const std::string& report)
         const std::string minorText = LeadingDigits(s);
         FFWVersionText += minorText;
         std::int32_t minor = 0;
-        if (DecimalToInt32(minorText, minor)) {
+        if (DecimalToInt32(minorText, minor) && minor >= 0 && minor <= CMaxFirmwareMinor) {
             FMinor = minor;
             // Without a major number the version stays unknown.
             if (majorOk)

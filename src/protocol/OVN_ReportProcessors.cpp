@@ -430,7 +430,7 @@ std::string ProcessFPGAReport(TReportConversionState& source, const std::string&
         if (DropMeasurement(source, "ProcessFPGAReport")) return {};
         ClampedValueCount(source, "ProcessFPGAReport", report.size() < 2 ? 0 : report.size() - 2, 16);
         line = ConvertFPGAPhaseReport(report, static_cast<std::uint16_t>(source.ReportCode & ~1),
-                                      source.FormatSettings);
+                                      source.FormatSettings, -1);
     } else {
         line = ProcessBinData(source, report.size() > 2 ? report.substr(2) : std::string());
     }

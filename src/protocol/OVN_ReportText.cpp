@@ -478,10 +478,13 @@ std::string FormatESPRawData(TReportConversionState& source, const std::string& 
 // ---- FPGA phases ----
 
 std::string ConvertFPGAPhaseReport(const std::string& report, std::uint16_t headerWord,
-                                   const TFormatSettings& formatSettings) {
+                                   const TFormatSettings& formatSettings, int logId) {
     std::string line = IntToHexText(headerWord, 4);
-    const std::size_t n =
-        std::min<std::size_t>(report.size() < 2 ? 0 : (report.size() - 2) / CFPGASize, OVN_ChannelCount);
+    const std::size_t reported = report.size() < 2 ? 0 : (report.size() - 2) / CFPGASize;
+    const std::size_t n = std::min<std::size_t>(reported, OVN_ChannelCount);
+    if (reported > n)
+        LogError(logId, ".ConvertFPGAPhaseReport Measured data too long, " + std::to_string(reported) +
+                            " channels reported, truncated to " + std::to_string(OVN_ChannelCount) + " channels");
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = 2 + i * CFPGASize;
         const TOVN_PhaseValue p = MakePhase(ReadInt64LE(report, at), ReadDoubleLE(report, at + 8));

@@ -70,9 +70,11 @@ void FormatESPFrequencies(TReportConversionState& source, const std::string& pay
 std::string FormatESPDoubles(TReportConversionState& source, const std::string& payload);
 std::string FormatESPRawData(TReportConversionState& source, const std::string& payload);
 
-// A whole FPGA line from a report that still holds its 2-byte code.
+// A whole FPGA line from a report that still holds its 2-byte code. Values
+// beyond 24 are cut, with an error line on logId (the main log unless given;
+// -1 for none, when the caller logged the cut already).
 std::string ConvertFPGAPhaseReport(const std::string& report, std::uint16_t headerWord,
-                                   const TFormatSettings& formatSettings);
+                                   const TFormatSettings& formatSettings, int logId = 0);
 
 // Interval-counter values. NaN when the marker bits do not fit the channel or
 // fewer than seven bytes are given.

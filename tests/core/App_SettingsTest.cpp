@@ -203,6 +203,44 @@ TEST(TAppSettings, FloatsRoundTripAndNaNIsEmpty) {
     EXPECT_EQ(comma.Strings(comma.IndexOfName("F")), "F=2,5");
 }
 
+TEST(TAppSettings, EveryFiniteFloatAndInfinityReadBackEqual) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(),
+                             0.1 + 0.2,
+                             1.0 / 3.0,
+                             9007199254740993.0,
+                             inf,
+                             -inf};
+    TTempFolder dir("appsettings-floats");
+    for (char sep : {'.', ','}) {
+        const std::string file = dir.File(std::string("f") + sep + ".ini");
+        {
+            TAppSettings store;
+            store.FormatSettings.DecimalSeparator = sep;
+            store.FileName = file;
+            for (std::size_t i = 0; i < std::size(values); ++i)
+                store.WriteFloat("F" + std::to_string(i), values[i]);
+            store.ReadFloat("D", inf);
+            store.Save();
+        }
+        // What was written must never make the next start fail.
+        TAppSettings next;
+        next.FormatSettings.DecimalSeparator = sep;
+        next.LoadFromFile(file);
+        ASSERT_EQ(next.LoadError, 0);
+        for (std::size_t i = 0; i < std::size(values); ++i)
+            EXPECT_EQ(next.ReadFloat("F" + std::to_string(i), 0), values[i])
+                << "separator '" << sep << "', value " << i;
+        EXPECT_EQ(next.ReadFloat("D", 0), inf);
+    }
+    TAppSettings plain;
+    plain.WriteFloat("F", 0.1);
+    EXPECT_EQ(plain.Strings(plain.IndexOfName("F")), "F=0.1");
+}
+
 TEST(TAppSettings, IniVersionOnlyRises) {
     TAppSettings fresh;
     EXPECT_EQ(fresh.GetINIVersion(), 0);

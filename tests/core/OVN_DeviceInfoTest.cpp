@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -115,4 +117,38 @@ TEST(TOVN_DeviceInfoList, FindBySerialReportsTheIndex) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->ListIndex, 2);
     EXPECT_EQ(list.FindBySerial(10), nullptr);
+}
+
+// The report thread merges into an entry while a session reads and writes it.
+TEST(TOVN_DeviceInfoList, EntriesAreReadAndWrittenUnderTheListLock) {
+    TOVN_DeviceInfoList list;
+    auto first = MakeInfo(5);
+    ASSERT_EQ(list.AddOrMerge(first, true), 0);
+    TOVN_DeviceInfo* entry = list.FindBySerial(5);
+    ASSERT_NE(entry, nullptr);
+    const std::string address = "192.168.100.200 (a text longer than any short-string buffer)";
+    std::atomic<bool> stop{false};
+    std::thread merger([&] {
+        while (!stop) {
+            auto info = MakeInfo(5);
+            info->SetText(address);
+            info->SetHardFeature(0x0B);
+            info->SetPeerType(2);
+            list.AddOrMerge(info, true);
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = entry->GetText();
+        EXPECT_TRUE(text.empty() || text == address) << text;
+        const std::int32_t feature = entry->GetHardFeature();
+        EXPECT_TRUE(feature == 0 || feature == 0x0B) << feature;
+        entry->SetText("");
+        entry->SetHardFeature(0);
+        entry->SetPeerType(0);
+        EXPECT_EQ(entry->GetListIndex(), 0);
+        EXPECT_EQ(entry->GetSerialNumber(), 5);
+    }
+    stop = true;
+    merger.join();
+    EXPECT_EQ(list.Count(), 1);
 }

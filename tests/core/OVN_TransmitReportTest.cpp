@@ -412,3 +412,18 @@ TEST(TTransmitReport, DebugTextRestoresRangeIndexOfPhaseValues) {
     }
     EXPECT_EQ(Load(Wire(0x70, 0, 0, 0, {1})).ToDebugText(1).find("   "), std::string::npos);
 }
+
+TEST(TTransmitReport, ResyncGoesOnAtTheNextMagicOrTheStartOfOne) {
+    struct TCase {
+        std::string Data;
+        std::size_t From;
+        std::size_t Expected;
+    };
+    const TCase cases[] = {
+        {"xxPHM2yy", 0, 2},     {"PHM2xxxxPHM2", 1, 8}, {"xxxxxxxxxxxxxPHM", 0, 13},
+        {"xxxxxxxxxxxxxxPH", 0, 14}, {"xxxxxxxxxxxxxxxP", 0, 15}, {"xxxxxxxxxxxxxxxx", 0, 16},
+        {"xxxxxxxxxxxxxPHX", 0, 16}, {"PHM", 1, 3},          {"", 0, 0},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TransmitResyncPosition(c.Data, c.From), c.Expected) << c.Data << " from " << c.From;
+}

@@ -113,7 +113,7 @@ TEST(QTR_Network, NslookupKeepsAnswersAndSkipsTheLocalResolver) {
     ASSERT_NE(list, nullptr);
     EXPECT_THAT(*list, ElementsAre("192.0.2.44", "2001:db8::7"));
     EXPECT_EQ(error, "");
-    EXPECT_THAT(net.Calls[0].second, ElementsAre("--", "device.example"));
+    EXPECT_THAT(net.Calls[0].second, ElementsAre("device.example"));
 
     net.Results["nslookup"] =
         Ran(0, "Server:\t192.168.1.1\nAddress:\t192.168.1.1#53\n\n** server can't find x\n");
@@ -243,6 +243,40 @@ TEST(QTR_Network, RealIpAddressRun) {
         EXPECT_NE(a, "127.0.0.1");
         EXPECT_EQ(a.find_first_not_of("0123456789."), std::string::npos) << a;
         EXPECT_NE(r.Output.find("inet " + a + "/"), std::string::npos) << a;
+    }
+}
+
+// The installed tools, run through the helpers: each must take its arguments
+// as given (a tool that refuses one still prints lines the parsers would read).
+TEST(QTR_Network, RealPingAndNslookupTakeTheirArguments) {
+    struct TRecordingNet : TFakeNet {
+        TCommandResult Run(const std::string& p, const std::vector<std::string>& a) override {
+            const TCommandResult r = SystemNet().Run(p, a);
+            Started = r.Started;
+            Output += r.Output;
+            return r;
+        }
+        bool Started = false;
+        std::string Output;
+    };
+    {
+        TRecordingNet net;
+        std::string text;
+        const bool answered = PingHost("127.0.0.1", 1500, text, net);
+        if (!net.Started) GTEST_SKIP() << "no ping command here";
+        EXPECT_TRUE(answered) << net.Output;
+        EXPECT_EQ(text, "");
+    }
+    {
+        TRecordingNet net;
+        std::string error = "stale";
+        const auto list = Nslookup("qtr-test.invalid", error, net);
+        if (!net.Started) GTEST_SKIP() << "no nslookup command here";
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(net.Output.find("Invalid option"), std::string::npos) << net.Output;
+        for (const auto& a : *list)
+            EXPECT_EQ(a.find("127.0.0"), std::string::npos) << a;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <thread>
@@ -776,5 +778,63 @@ TEST(TOVN_ReportDevice, CommandsFromAnotherThreadKeepTheirOrder)
             const std::string& w = dev.Written[static_cast<std::size_t>(i)];
             EXPECT_EQ(static_cast<std::uint8_t>(w[2]) | (static_cast<std::uint8_t>(w[3]) << 8), i);
         }
+    }
+}
+
+// A command from the GUI thread must not wait for the report thread's read.
+TEST(TOVN_ReportDevice, CommandIsTakenWhileTheReportThreadWaitsForBytes)
+{
+    struct TSignallingDevice : TFakeDevice {
+        using TFakeDevice::TFakeDevice;
+        void PeekData(std::string& data, std::int32_t count) override
+        {
+            Enter();
+            TFakeDevice::PeekData(data, count);
+        }
+        void DeviceRead(std::string& data, std::uint8_t length) override
+        {
+            Enter();
+            TFakeDevice::DeviceRead(data, length);
+        }
+        bool PeekChar(std::uint8_t& b) override
+        {
+            Enter();
+            return TFakeDevice::PeekChar(b);
+        }
+        void Enter()
+        {
+            std::lock_guard<std::mutex> g(M);
+            Reading = true;
+            Changed.notify_all();
+        }
+        std::mutex M;
+        std::condition_variable Changed;
+        bool Reading = false;
+    };
+    for (const TOVN_DeviceType type : {OVN_CDC, OVN_Serial}) {
+        SCOPED_TRACE(type);
+        TSignallingDevice dev(type, ptColdfire);
+        dev.BlockingIO = true;
+        // Far beyond the test: only the bytes fed below end the wait.
+        dev.ReadTimeoutMs = 30000;
+        dev.QueueCommands = true;
+        RD rd(&dev);
+        std::atomic<bool> readerDone{false};
+        std::thread reader([&] {
+            Poll(rd);
+            readerDone = true;
+        });
+        {
+            std::unique_lock<std::mutex> lock(dev.M);
+            dev.Changed.wait(lock, [&] { return dev.Reading; });
+        }
+        std::string cmd = Bytes({0x85, 0x10});
+        EXPECT_EQ(rd.SendCommand(cmd), OVN_No_Err);
+        EXPECT_FALSE(readerDone) << "the command waited for the read";
+        EXPECT_EQ(rd.GetPendingCommandCount() + static_cast<std::int32_t>(dev.Written.size()), 1);
+        // The byte ends the wait in progress; a handler that waits for more gives up at once.
+        dev.ReadTimeoutMs = 1;
+        dev.Feed(Bytes({0x00}));
+        reader.join();
     }
 }

@@ -166,6 +166,12 @@ TEST(TOVN_ReportDevice, EspExtractFirmwareStopsAtMissingOrBadPieces)
         {"H / 1 300 / FW: A-2.x", false, 1, 255, 200,
          {".ESPExtractFirmware invalid UserID=300", ".ESPExtractFirmware: invalid minor="}},
         {"H / 1 1 / FW: A-y.05 d", true, 1, 1, -1, {".ESPExtractFirmware: invalid major=y"}},
+        // Numbers no firmware carries would overflow major * 100 + minor.
+        {"H / 1 1 / FW: A-2147483600.05 d", true, 1, 1, -1, {".ESPExtractFirmware: invalid major=2147483600"}},
+        {"H / 1 1 / FW: A-21474837.05 d", true, 1, 1, -1, {".ESPExtractFirmware: invalid major=21474837"}},
+        {"H / 1 1 / FW: A-2.2147483647 d", false, 1, 1, 200, {".ESPExtractFirmware: invalid minor=2147483647"}},
+        {"H / 1 1 / FW: A-2.100 d", false, 1, 1, 200, {".ESPExtractFirmware: invalid minor=100"}},
+        {"H / 1 1 / FW: A-9999.99 d", true, 1, 1, 999999, {".ESPExtractFirmware: minor=99"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);

@@ -205,6 +205,18 @@ TEST(OVN_ReportText, FPGAPhasesAreNormalisedEightDecimalTexts) {
                                                                  Right("-0,25000000", 26));
 }
 
+TEST(OVN_ReportText, FPGALineKeepsTwentyFourPhasesAndLogsTheCut) {
+    TLogCapture log;
+    std::string report = Bytes("00 01");
+    for (int i = 0; i < 30; ++i)
+        report += Bytes("01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    const std::string line = ConvertFPGAPhaseReport(report, 0x0000, TFormatSettings{}, log.Id());
+    EXPECT_EQ(line.size(), 4u + 24 * 27);
+    EXPECT_NE(log.Text().find("ERROR: .ConvertFPGAPhaseReport Measured data too long, 30 channels reported, "
+                              "truncated to 24 channels"),
+              std::string::npos);
+}
+
 TEST(OVN_ReportText, IntervalCounterValueChecksMarkersAndLimits) {
     struct TCase {
         const char* Name;

@@ -351,8 +351,9 @@ bool TOVN_ReportDevice::AcceptVersion(const std::string& versionText, const std:
         FDevice->DeviceWrite(std::string(1, '\x01'));
         return true;
     }
+    // The slot the module assigned; the slot this connection asked for stays.
     if (FUserID != 255)
-        FDevice->SetUserID(FUserID);
+        FDevice->SetCFUserID(FUserID);
     FDevice->SetESPFirmwareVersion(FMajor, FMinor);
     FDevice->SetFirmwareVersionNumber(FFirmwareVersion);
     if (!FFPGAVersion.empty())
@@ -367,7 +368,7 @@ bool TOVN_ReportDevice::AcceptVersion(const std::string& versionText, const std:
         Log(FLogId, FName + prefix + " add DeviceInfo");
         std::unique_ptr<TOVN_DeviceInfo> info = FDevice->GetDeviceInfo();
         if (info) {
-            info->Text = FIP;
+            info->SetText(FIP);
             DeviceInfoList->AddOrMerge(info, true);
         }
     }

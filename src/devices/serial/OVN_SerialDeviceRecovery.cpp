@@ -64,13 +64,16 @@ void TOVN_SerialDevice::SerialReadAnsi(std::string& data, std::uint8_t count)
             LogError(LogId, "### " + GetErrorText() + " ###");
             failed = true;
         } else {
-            if (count == 1) {
-                const std::uint8_t b = port->RecvByte(ReadTimeout);
-                if (port->LastError() == 0)
-                    got.assign(1, static_cast<char>(b));
-            } else {
-                got = port->RecvBuffer(count, ReadTimeout);
-            }
+            // The report thread reads a ColdFire line itself: commands queue meanwhile.
+            RunBlockingRead([&] {
+                if (count == 1) {
+                    const std::uint8_t b = port->RecvByte(ReadTimeout);
+                    if (port->LastError() == 0)
+                        got.assign(1, static_cast<char>(b));
+                } else {
+                    got = port->RecvBuffer(count, ReadTimeout);
+                }
+            });
             const int err = port->LastError();
             if (err != 0 && err != TSerialPort::ErrTimeout) {
                 SetOSError(err, "Serial read failed", port->LastErrorDesc());

@@ -133,7 +133,10 @@ void TOVN_SerialDevice::ESPRead()
         }
         std::string dropped;
         if (p == 0) {
-            dropped.swap(RemainingData);
+            // The last bytes may begin the next magic: they stay.
+            const std::size_t keep = TransmitResyncPosition(RemainingData, 1);
+            dropped = RemainingData.substr(0, keep);
+            RemainingData.erase(0, keep);
             if (FirstReceive)
                 Log(LogId, Name + ".ESPRead first receive: ignore bytes " + Hex(dropped));
             else
@@ -209,7 +212,7 @@ void TOVN_SerialDevice::ESPRead()
         } else {
             Log(LogId, "ERROR CheckSum ignored: " + report.ToText(layout));
             Log(LogId + 1, "ERROR CheckSum ignored: " + report.ToDebugText(layout));
-            RemainingData.clear();
+            RemainingData.erase(0, TransmitResyncPosition(RemainingData, 1));
         }
         if (!RecoverNeeded)
             StartRecovery();

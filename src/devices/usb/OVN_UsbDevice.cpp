@@ -293,6 +293,16 @@ void TOVN_UsbDevice::ClearError() {
     OpenErrorLogged = false;
 }
 
+// The correction data are read once per counter, by the owner of its CDC thread:
+// an ESP32 thread drops a co-user's read, a shared ColdFire would answer it twice.
+bool TOVN_UsbDevice::ReadRSXData(TOVN_ReportDevice* rd) {
+    if (UsbThread.load() != nullptr && !IsOwnerOfThread()) {
+        Log(LogId, "TOVN_UsbDevice.ReadRSXData ignore (not Owner)");
+        return true;
+    }
+    return TOVN_BaseDevice::ReadRSXData(rd);
+}
+
 void TOVN_UsbDevice::DeviceRead(std::string& data, std::uint8_t length) {
     switch (FHandlers.load()) {
     case THandlers::CDC:
@@ -328,9 +338,18 @@ void TOVN_UsbDevice::ToolsRead(std::string& data, std::uint8_t length) {
         DeviceRead(data, length);
         return;
     }
-    if (DeviceType == OVN_CDC && ToolsContext) {
+    if (DeviceType == OVN_CDC) {
         std::lock_guard<std::recursive_mutex> guard(FTransportLock);
-        if (TOVN_UsbThreadApi* thread = UsbThread.load()) thread->Read();
+        TOVN_UsbThreadApi* thread = UsbThread.load();
+        if (FlashReadStatus == 1 || FlashReadStatus == 2) {
+            Log(LogId, "UsbDevice.ToolsRead -> ReadFlash");
+            // The CDC thread continues the same read when the block arrives.
+            if (thread != nullptr)
+                thread->WithLock([this] { ReadFlash(); });
+            else
+                ReadFlash();
+        }
+        if (ToolsContext && thread != nullptr) thread->Read();
     }
     TOVN_BaseDevice::ToolsRead(data, length);
 }
@@ -369,6 +388,7 @@ bool TOVN_UsbDevice::OpenPort(std::string& errorText) {
     Log(LogId, "TOVN_UsbDevice.OpenPort " + ToString() + (BlockingIO ? " (BlockingIO)" : ""));
     errorText.clear();
     CFUserID = 255;
+    ClearTransmitBufferStatistic();
     PHMReportHeader = 0xFFFF;
     ChannelCount = 0;
     SetCmdResponse(crNone);
@@ -402,6 +422,7 @@ bool TOVN_UsbDevice::OpenPort(std::string& errorText) {
         errorText = GetErrorText();
         return false;
     }
+    RestartStatistics();
     if (!first.empty() && !DeviceWrite(first)) {
         // The transport is open: a port that only counts as closed would keep
         // the counter claimed and refuse the next open as "in use".
@@ -614,7 +635,7 @@ bool TOVN_UsbDevice::CDCWrite(const std::string& cmd) {
         return false;
     }
     if (ToolsContext && !thread->PumpCommand()) {
-        SetError(OVN_System_Err, thread->GetLastErrorText());
+        SetSystemError(thread->GetLastError(), thread->GetLastErrorText());
         CDCCheckThreadEnd();
         return false;
     }

@@ -70,6 +70,7 @@ public:
     void DeleteCommands() override;
     void SetDeviceBufferAmount(std::uint32_t count) override;
     void ClearError() override;
+    bool ReadRSXData(TOVN_ReportDevice* rd) override;
     void ClosePort() override;
     bool OpenPort(std::string& errorText) override;
     void DeviceRead(std::string& data, std::uint8_t length) override;

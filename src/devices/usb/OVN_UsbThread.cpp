@@ -374,6 +374,11 @@ void TOVN_UsbThread::WithOwner(const std::function<void(TOVN_UsbDevice* owner)>&
     fn(FOwner.load());
 }
 
+void TOVN_UsbThread::WithLock(const std::function<void()>& fn) {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    fn();
+}
+
 void TOVN_UsbThread::WithHandle(const std::function<void(TOVN_LibUsbDeviceCDC* handle)>& fn) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     std::lock_guard<std::mutex> handle(FHandleLock);
@@ -482,6 +487,14 @@ void TOVN_UsbThread::CountReadWithoutData(bool esp) {
 
 // ---------------------------------------------------------------- routing helpers
 
+void TOVN_UsbThread::WriteTools(TOVN_UsbDevice* target, const std::string& payload) {
+    if (payload.empty()) return;
+    TCircularBuffer& ring = *target->ToolsBuffer;
+    if (ring.WriteString(payload)) return;
+    ring.ClearOverflow();
+    ring.WriteString(payload);
+}
+
 void TOVN_UsbThread::LogTo(const TOVN_UsbDevice* target, const std::string& text, bool error) {
     auto line = [&](int id) {
         if (error)
@@ -501,6 +514,8 @@ void TOVN_UsbThread::LogLowLevel(const TOVN_UsbDevice* target, const std::string
 
 void TOVN_UsbThread::WriteRing(TOVN_UsbDevice* target, const std::string& data, bool insert,
                                const std::string& overflowText) {
+    // A ring answers an empty write with False, which is no refusal.
+    if (data.empty()) return;
     TCircularBuffer& ring = *target->ReceiveBuffer;
     auto put = [&] { return insert ? ring.InsertAnsiString(data) : ring.WriteString(data); };
     if (put()) return;

@@ -53,6 +53,7 @@ public:
     void Terminate() override { FTerminated = true; }
     TOVN_UsbDevice* GetOwner() const override { return FOwner.load(); }
     void WithOwner(const std::function<void(TOVN_UsbDevice* owner)>& fn) override;
+    void WithLock(const std::function<void()>& fn) override;
     std::int32_t GetLastError() const override { return FLastError.load(); }
     std::string GetLastErrorText() const override;
 
@@ -160,9 +161,12 @@ private:
     void SetHardFeatureOfAll(std::uint32_t value);
 
     // Writes into a user's receive ring; a full ring is cleared as an
-    // overflow and written again.
+    // overflow and written again. Nothing is written for empty data.
     void WriteRing(TOVN_UsbDevice* target, const std::string& data, bool insert,
                    const std::string& overflowText = std::string());
+    // Writes into a user's tools ring; a full ring is cleared as an overflow.
+    // Nothing is written for an empty payload.
+    void WriteTools(TOVN_UsbDevice* target, const std::string& payload);
     void LogTo(const TOVN_UsbDevice* target, const std::string& text, bool error = false);
     void LogLowLevel(const TOVN_UsbDevice* target, const std::string& text);
 

@@ -24,6 +24,9 @@ public:
     // Runs fn with the owner (or nullptr) while the owner cannot leave and be
     // freed: a co-user that reaches into the owner must go through here.
     virtual void WithOwner(const std::function<void(TOVN_UsbDevice* owner)>& fn) { fn(GetOwner()); }
+    // Runs fn under the thread's lock, the one its readers hold while they
+    // fill the rings (and continue a user's flash read).
+    virtual void WithLock(const std::function<void()>& fn) { fn(); }
     virtual std::int32_t GetLastError() const = 0;
     virtual std::string GetLastErrorText() const = 0;
 

@@ -259,10 +259,7 @@ void TOVN_UsbThread::DeliverCDCPayload(TOVN_UsbDevice* target, int slot, bool to
     if (!tools && owner->DeviceStartState == dssUnknown) owner->CheckTimeStampBytes(payload);
     if (tools) {
         LogLowLevel(target, "### ReadCDCBlock ToolsData Received(" + count + "): " + BufferToHex(payload));
-        if (!target->ToolsBuffer->WriteString(payload)) {
-            target->ToolsBuffer->ClearOverflow();
-            target->ToolsBuffer->WriteString(payload);
-        }
+        WriteTools(target, payload);
         // The flash block comes back as tools data; a read waiting for it
         // must not wait for the report thread's next tools read.
         if (target->FlashReadStatus > 0 && target->FlashReadStatus != 3) target->ReadFlash();

@@ -126,7 +126,9 @@ bool TOVN_UsbThread::AssembleESP(const std::uint8_t* data, std::size_t count) {
         const std::size_t magic = PendingReport.find(TransmitReportMagic);
         if (magic != 0) {
             const bool found = magic != std::string::npos;
-            const std::size_t skip = found ? magic : PendingReport.size();
+            // Without a magic the last bytes may still begin one: cutting them
+            // would lose the next report, and at a steady offset every report after it.
+            const std::size_t skip = TransmitResyncPosition(PendingReport, 0);
             const std::string hexAll = owner->LowLevelLog ? std::string() : "=" + BufferToHex(PendingReport);
             const std::string rest = found ? BufferToHex(PendingReport.substr(skip)) : std::string();
             const std::string skipped = std::to_string(skip) + " bytes before magic -> " + rest;
@@ -138,7 +140,7 @@ bool TOVN_UsbThread::AssembleESP(const std::uint8_t* data, std::size_t count) {
                         BufferToHex(cut(skip)));
             } else if (reconnect) {
                 damaged(true, "TOVN_UsbThread.ReadESP: ignore Magic error after reconnect" + hexAll,
-                        BufferToHex(cut(PendingReport.size())));
+                        BufferToHex(cut(skip)));
             } else {
                 damaged(false,
                         found ? "TOVN_UsbThread.ReadESP: skip " + skipped
@@ -149,7 +151,8 @@ bool TOVN_UsbThread::AssembleESP(const std::uint8_t* data, std::size_t count) {
         }
         TTransmitReport report;
         if (!report.LoadFromString(PendingReport, true)) {
-            const std::string hex = BufferToHex(cut(PendingReport.size()));
+            // The next report may already begin inside these bytes.
+            const std::string hex = BufferToHex(cut(TransmitResyncPosition(PendingReport, 1)));
             damaged(false, "TOVN_UsbThread.ReadESP: invalid data=" + hex, hex);
             continue;
         }
@@ -181,6 +184,19 @@ bool TOVN_UsbThread::AssembleESP(const std::uint8_t* data, std::size_t count) {
             else
                 damaged(false, "TOVN_UsbThread.ReadESP: found " + text,
                         "skipped " + std::to_string(skip) + " bytes: " + skipped);
+            continue;
+        }
+        if (const std::size_t inner = PendingReport.find(TransmitReportMagic, 4); inner < size) {
+            // A cut report whose announced length runs into the next report at
+            // an offset of its own: the next report is taken from its magic.
+            const std::string skipped = BufferToHex(cut(inner));
+            const std::string text = "magic at byte " + std::to_string(inner) + " -> skip " +
+                                     std::to_string(inner) + " bytes";
+            if (reconnect)
+                damaged(true, "TOVN_UsbThread.ReadESP: reconnected " + text, skipped);
+            else
+                damaged(false, "TOVN_UsbThread.ReadESP: found " + text,
+                        "skipped " + std::to_string(inner) + " bytes: " + skipped);
             continue;
         }
         if (ProcessESPReport(report)) accepted = true;
@@ -407,10 +423,7 @@ void TOVN_UsbThread::RouteESPReport(const TTransmitReport& report, TOVN_UsbDevic
             HardFeatureRequested = false;
             return;
         }
-        if (!target->ToolsBuffer->WriteString(payload)) {
-            target->ToolsBuffer->ClearOverflow();
-            target->ToolsBuffer->WriteString(payload);
-        }
+        WriteTools(target, payload);
         if (ConnectedUsersRequested && payload.size() == 16) {
             ConnectedUsersRequested = false;
             Log(LogId, "TOVN_UsbThread.ReadESP ConnectedUsers Received 0x" + BufferToHex(payload));

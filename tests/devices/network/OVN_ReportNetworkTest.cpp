@@ -331,10 +331,14 @@ TEST(OVN_ReportNetwork, VersionIsTakenOnceUntilTheNextVersionCommand)
         SCOPED_TRACE(form == TForm::Bytes ? "bytes" : "record");
         TRig rig;
         TOVN_ReportDevice rd(&rig.Dev);
+        rig.Dev.SetUserID(3);
         rig.Dev.Feed(TxMessage(0x7001, CVersion110));
         rig.Dev.Feed(TxMessage(0x7001, CVersion110));
         EXPECT_EQ(NextToken(rd, form), expected);
         EXPECT_EQ(NextToken(rd, form), "");
+        // The module gave slot 2; the slot asked for stays.
+        EXPECT_EQ(rig.Dev.CFUserID, 2);
+        EXPECT_EQ(rig.Dev.UserID, 3);
         EXPECT_EQ(rig.Dev.FirmwareVersion, 110);
         EXPECT_EQ(rig.Dev.SerialNumberValue, 0x00A1B2C3);
         EXPECT_FALSE(rd.FPHMMeasIntervalEnd);

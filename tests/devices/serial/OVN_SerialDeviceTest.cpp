@@ -337,6 +337,33 @@ TEST(TOVN_SerialDevice, ChecksumFailureKeepsTheFollowingReport)
     EXPECT_NE(rig.Logs.Text().find("CheckSum failed"), std::string::npos);
 }
 
+TEST(TOVN_SerialDevice, AfterStrayBytesTheNextGoodReportIsDelivered)
+{
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+    };
+    const TCase cases[] = {
+        {"13 bytes of line noise", "\x01noise--noise"},
+        {"noise ending in the start of a magic", "\x01noise-...PHM"},
+        {"a cut report", Report(0x10, 0x7000, 2).substr(0, 21)},
+        {"a report of another layout", "PHM1" + std::string(25, '\x07')},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSerialRig rig;
+        rig.BecomeEsp(0x300);
+        std::uint32_t ptr = NextPtr(NextPtr(0x300, 1), 1);
+        std::string good;
+        for (int i = 0; i < 3; ++i) {
+            good += Report(0x10, ptr, 2);
+            ptr = NextPtr(ptr, 2);
+        }
+        ASSERT_TRUE(rig.Pty.Write(c.Bytes + good));
+        EXPECT_EQ(rig.ReadRing(good.size()), good);
+    }
+}
+
 TEST(TOVN_SerialDevice, UserSlotAndTimeoutAfterResetCommand)
 {
     TSerialRig rig;

@@ -1,7 +1,9 @@
 #include "devices/usb/OVN_UsbDevice.h"
 
 #include "core/CircularBuffer.h"
+#include "devices/OVN_Report.h"
 #include "devices/usb/OVN_HidThread.h"
+#include "fakes/FakeCdcThread.h"
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/LogCapture.h"
 
@@ -47,67 +49,6 @@ std::string Stream(std::size_t n, char first = 'a') {
     return s;
 }
 
-// ---------------------------------------------------------------- a scripted CDC thread
-
-class TFakeCdcThread : public TOVN_UsbThreadApi {
-public:
-    // sent and alive belong to the test: they outlive the thread.
-    TFakeCdcThread(TOVN_UsbDevice* owner, bool suspended, int* alive, std::vector<std::string>* sent)
-        : Owner(owner), CreatedSuspended(suspended), Alive(alive), Sent(sent) {
-        Users.push_back(owner);
-        ++*Alive;
-    }
-    ~TFakeCdcThread() override { --*Alive; }
-
-    bool IsTerminated() const override { return Terminated; }
-    void Terminate() override { Terminated = true; }
-    TOVN_UsbDevice* GetOwner() const override { return Owner; }
-    std::int32_t GetLastError() const override { return 0; }
-    std::string GetLastErrorText() const override { return LastErrorText; }
-    bool HasDevice(TOVN_UsbDevice* device) override {
-        const bool same = device->IsSamePhysicalDevice(*Owner);
-        if (same && Owner->MultiUSB) device->SetMultiUSB();
-        return same;
-    }
-    std::int32_t AddDevice(TOVN_UsbDevice* device) override {
-        Users.push_back(device);
-        return static_cast<std::int32_t>(Users.size());
-    }
-    std::int32_t RemoveDevice(TOVN_UsbDevice* device) override {
-        Users.erase(std::remove(Users.begin(), Users.end(), device), Users.end());
-        if (device == Owner && !Users.empty()) Owner = Users.front();
-        if (Users.empty()) Close();
-        return static_cast<std::int32_t>(Users.size());
-    }
-    bool GetUSBOpened() override { return Opened; }
-    void CloseUSB() override { Opened = false; }
-    // The real thread ends at its next read without data.
-    void Close() override { Terminated = !KeepRunning; }
-    void WithHandle(const std::function<void(TOVN_LibUsbDeviceCDC*)>& fn) override { fn(nullptr); }
-    bool Read() override { return !Terminated; }
-    bool PumpCommand() override { return PumpResult && !Terminated; }
-    void AddCommand(const std::string& entry, TOVN_UsbDevice* sender) override {
-        Sent->push_back(entry);
-        if (sender != nullptr && entry == Bytes({0x02, 0x85, 0x60})) sender->StopSent = true;
-    }
-    void DeleteCommands(TOVN_UsbDevice*) override {}
-    std::int32_t GetPendingCommandCount() const override { return StuckCommands; }
-    void RequestHardFeature() override { ++HardFeatureRequests; }
-
-    TOVN_UsbDevice* Owner;
-    const bool CreatedSuspended;
-    int* Alive;
-    std::vector<std::string>* Sent;
-    std::vector<TOVN_UsbDevice*> Users;
-    bool Terminated = false;
-    bool Opened = true;
-    bool PumpResult = true;
-    bool KeepRunning = false; // ignores Close, as a thread stuck in a transfer would
-    std::int32_t StuckCommands = 0;
-    int HardFeatureRequests = 0;
-    std::string LastErrorText;
-};
-
 } // namespace
 
 namespace usb_device_fixture {
@@ -118,7 +59,7 @@ protected:
     void SetUp() override {
         UsbThreadList().SetFactory([this](::TOVN_UsbDevice* owner, bool, bool suspended) {
             auto thread =
-                std::make_unique<TFakeCdcThread>(owner, suspended, &AliveThreads, &Sent.emplace_back());
+                std::make_unique<TFakeCdcThread>(owner, suspended, &AliveThreads, &Records.emplace_back());
             if (FailThreadOpen) thread->Terminated = true;
             Threads.push_back(thread.get());
             return std::unique_ptr<TOVN_UsbThreadApi>(std::move(thread));
@@ -147,7 +88,7 @@ protected:
         return *Devices.back();
     }
     // What the n-th thread made in this test was given to send.
-    std::vector<std::string> Entries(std::size_t thread = 0) const { return Sent.at(thread); }
+    std::vector<std::string> Entries(std::size_t thread = 0) const { return Records.at(thread).Sent; }
     static std::string Ring(::TOVN_UsbDevice& d) {
         d.TakeBufferCleared();
         std::string s;
@@ -183,7 +124,7 @@ protected:
     int AliveThreads = 0;
     bool FailThreadOpen = false;
     std::vector<TFakeCdcThread*> Threads; // owned by the devices
-    std::deque<std::vector<std::string>> Sent;
+    std::deque<TCdcThreadRecord> Records;
     std::vector<std::unique_ptr<::TOVN_UsbDevice>> Devices;
 };
 
@@ -522,7 +463,7 @@ TEST_F(TOVN_UsbDevice, CdcOpenLogsInByUserSlot) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Threads.clear();
-        Sent.clear();
+        Records.clear();
         ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, c.pid, c.name);
         d.SetUserID(c.user);
         d.ToolsContext = c.tools;
@@ -541,7 +482,7 @@ TEST_F(TOVN_UsbDevice, CdcOpenLogsInByUserSlot) {
 TEST_F(TOVN_UsbDevice, EspSwallowsOnlyTheFirstVersionCommand) {
     for (std::uint16_t pid : {CPidEsp, CPidColdfire}) {
         Threads.clear();
-        Sent.clear();
+        Records.clear();
         ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, pid, "1");
         std::string error;
         ASSERT_TRUE(d.OpenPort(error)) << error;
@@ -675,6 +616,99 @@ TEST_F(TOVN_UsbDevice, FailedReconnectionReportsTheLoss) {
         // Without a cleared buffer on the counter, what is held is stale.
         EXPECT_EQ(d.TakeBufferCleared(), !c.cleared);
     }
+}
+
+TEST_F(TOVN_UsbDevice, OnlyTheThreadOwnerReadsTheCorrectionData) {
+    for (std::uint16_t pid : {CPidEsp, CPidColdfire}) {
+        SCOPED_TRACE(pid);
+        Records.clear();
+        Devices.clear();
+        ::TOVN_UsbDevice& owner = Make(OVN_CDC, CVidOvn, pid, "7");
+        owner.MultiUSB = true;
+        std::string error;
+        ASSERT_TRUE(owner.OpenPort(error)) << error;
+        ::TOVN_UsbDevice& user = Copy(owner);
+        ASSERT_TRUE(user.OpenPort(error)) << error;
+        ASSERT_EQ(user.GetUsbThread(), owner.GetUsbThread());
+        TOVN_ReportDevice userReports(&user);
+        const std::size_t before = Entries().size();
+        EXPECT_TRUE(user.ReadRSXData(&userReports));
+        EXPECT_EQ(user.LastRSXReadCount, -1);
+        EXPECT_EQ(Entries().size(), before);
+        EXPECT_THAT(Log.Text(), HasSubstr("TOVN_UsbDevice.ReadRSXData ignore (not Owner)"));
+
+        TOVN_ReportDevice ownerReports(&owner);
+        owner.ReadRSXData(&ownerReports);
+        EXPECT_EQ(owner.LastRSXReadCount, 0);
+        user.ClosePort();
+        owner.ClosePort();
+    }
+}
+
+TEST_F(TOVN_UsbDevice, StatisticsDescribeTheCurrentConnection) {
+    ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, CPidColdfire, "1");
+    std::string error;
+    ASSERT_TRUE(d.OpenPort(error)) << error;
+    const TOVN_Statistics first = d.GetStatistics();
+    EXPECT_GT(first.RunningSince, 0.0);
+    d.AddTotalBytes(500);
+    d.AddReSync();
+    d.UpdateRunningSince(1234);
+    d.SetDeviceBufferAmount(77);
+    d.ClosePort();
+    d.ClearError();
+    ASSERT_TRUE(d.OpenPort(error)) << error;
+    const TOVN_Statistics second = d.GetStatistics();
+    EXPECT_EQ(second.TotalBytes, 0);
+    EXPECT_EQ(second.ReSyncs, 0);
+    EXPECT_EQ(second.DeviceMs, -1);
+    EXPECT_EQ(second.TransmitBuffer.Amount, 0u);
+    EXPECT_EQ(second.TransmitBuffer.AllTimeHigh, 0u);
+    EXPECT_GE(second.RunningSince, first.RunningSince);
+}
+
+TEST_F(TOVN_UsbDevice, ToolsReadContinuesAFlashReadUnderTheThreadLock) {
+    for (bool tools : {false, true}) {
+        SCOPED_TRACE(tools);
+        Threads.clear();
+        Records.clear();
+        ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, CPidColdfire, "1");
+        d.ToolsContext = tools;
+        std::string error;
+        ASSERT_TRUE(d.OpenPort(error)) << error;
+        d.FirmwareVersion = 50;
+        d.FlashReadStatus = 2;
+        d.FlashReadStartTick = d.TickNow();
+        std::string block(76, '\0');
+        block[40] = '\x12';
+        d.ToolsBuffer->WriteString(block);
+        Threads[0]->OnRead = [&] { EXPECT_FALSE(Threads[0]->InLock); };
+        std::string data;
+        d.ToolsRead(data, 1);
+        EXPECT_EQ(d.FlashReadStatus, 3);
+        EXPECT_TRUE(d.FlashDataValid);
+        EXPECT_EQ(d.FlashData, block);
+        EXPECT_EQ(Threads[0]->LockedRuns, 1);
+        EXPECT_THAT(Log.Text(), HasSubstr("UsbDevice.ToolsRead -> ReadFlash"));
+        // Nothing else was pending: no second step.
+        d.ToolsRead(data, 1);
+        EXPECT_EQ(Threads[0]->LockedRuns, 1);
+        d.ClosePort();
+    }
+}
+
+TEST_F(TOVN_UsbDevice, FailedToolsWriteCarriesTheThreadsError) {
+    ::TOVN_UsbDevice& d = Make(OVN_CDC, CVidOvn, CPidColdfire, "1");
+    d.ToolsContext = true;
+    std::string error;
+    ASSERT_TRUE(d.OpenPort(error)) << error;
+    Threads[0]->PumpResult = false;
+    Threads[0]->LastError = 19;
+    Threads[0]->LastErrorText = "Writing to USB failed: (19)=No such device";
+    EXPECT_FALSE(d.DeviceWrite(Bytes({0x85, 0x41})));
+    EXPECT_EQ(d.GetErrorCode(), OVN_System_Err);
+    EXPECT_EQ(d.GetOSError(), 19);
+    EXPECT_EQ(d.GetErrorText(), "Writing to USB failed: (19)=No such device");
 }
 
 } // namespace usb_device_fixture

@@ -3,6 +3,7 @@
 #include "core/CircularBuffer.h"
 #include "devices/usb/OVN_HidThread.h"
 #include "devices/usb/OVN_UsbThread.h"
+#include "fakes/FakeCdcThread.h"
 #include "fakes/FakeUsbBackend.h"
 #include "fakes/LogCapture.h"
 #include "devices/usb/UsbThreadRig.h"
@@ -33,73 +34,6 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// What a scripted thread was asked to do; kept by the test beyond the thread.
-struct TThreadRecord {
-    std::vector<std::string> Sent;
-    int Removed = 0;
-    int ResetMarks = 0;
-};
-
-// A CDC thread whose end, error and user list the test controls.
-class TScriptedThread : public TOVN_UsbThreadApi {
-public:
-    TScriptedThread(TOVN_UsbDevice* owner, int* alive, TThreadRecord* record)
-        : Owner(owner), Alive(alive), Rec(record) {
-        Users.push_back(owner);
-        ++*Alive;
-    }
-    ~TScriptedThread() override { --*Alive; }
-
-    bool IsTerminated() const override { return Terminated; }
-    void Terminate() override { Terminated = true; }
-    TOVN_UsbDevice* GetOwner() const override { return Owner; }
-    std::int32_t GetLastError() const override { return LastError; }
-    std::string GetLastErrorText() const override { return "scripted"; }
-    bool HasDevice(TOVN_UsbDevice* device) override {
-        const bool same = device->IsSamePhysicalDevice(*Owner);
-        if (same && Owner->MultiUSB) device->SetMultiUSB();
-        return same;
-    }
-    std::int32_t AddDevice(TOVN_UsbDevice* device) override {
-        Users.push_back(device);
-        return static_cast<std::int32_t>(Users.size());
-    }
-    std::int32_t RemoveDevice(TOVN_UsbDevice* device) override {
-        ++Rec->Removed;
-        Users.erase(std::remove(Users.begin(), Users.end(), device), Users.end());
-        if (device == Owner && !Users.empty()) Owner = Users.front();
-        // The real thread ends at its next read without data.
-        if (Users.empty()) Close();
-        return static_cast<std::int32_t>(Users.size());
-    }
-    bool GetUSBOpened() override { return Opened; }
-    void CloseUSB() override { Opened = false; }
-    void Close() override { Terminated = true; }
-    void SetDeviceResetted() override {
-        ++Rec->ResetMarks;
-        for (TOVN_UsbDevice* user : Users)
-            user->SetDeviceResetted();
-    }
-    void WithHandle(const std::function<void(TOVN_LibUsbDeviceCDC*)>& fn) override { fn(nullptr); }
-    bool Read() override { return !Terminated; }
-    bool PumpCommand() override { return !Terminated; }
-    void AddCommand(const std::string& entry, TOVN_UsbDevice* sender) override {
-        Rec->Sent.push_back(entry);
-        if (sender != nullptr && entry == Bytes({0x02, 0x85, 0x60})) sender->StopSent = true;
-    }
-    void DeleteCommands(TOVN_UsbDevice*) override {}
-    std::int32_t GetPendingCommandCount() const override { return 0; }
-    void RequestHardFeature() override {}
-
-    TOVN_UsbDevice* Owner;
-    int* Alive;
-    TThreadRecord* Rec;
-    std::vector<TOVN_UsbDevice*> Users;
-    bool Terminated = false;
-    bool Opened = true;
-    std::int32_t LastError = 0;
-};
-
 // The length byte the thread queue puts before a command.
 std::string Entry(std::initializer_list<int> cmd) {
     return static_cast<char>(cmd.size()) + Bytes(cmd);
@@ -110,7 +44,7 @@ std::string Entry(std::initializer_list<int> cmd) {
 class OVN_UsbRecovery : public testing::Test {
 protected:
     void SetUp() override {
-        UsbThreadList().SetFactory([this](TOVN_UsbDevice* owner, bool, bool) {
+        UsbThreadList().SetFactory([this](TOVN_UsbDevice* owner, bool, bool suspended) {
             {
                 // Lets a test hold a recovery inside its reopening.
                 std::unique_lock<std::mutex> lock(GateLock);
@@ -122,7 +56,7 @@ protected:
                 --ThrowingOpens;
                 throw std::runtime_error("libusb context lost");
             }
-            auto thread = std::make_unique<TScriptedThread>(owner, &AliveThreads, &Records.emplace_back());
+            auto thread = std::make_unique<TFakeCdcThread>(owner, suspended, &AliveThreads, &Records.emplace_back());
             Threads.push_back(thread.get());
             if (FailingOpens > 0) {
                 // As the real thread: its open failure is left in the owner's error.
@@ -162,7 +96,7 @@ protected:
     }
     // The thread the device uses ends with error.
     static void EndThread(TOVN_UsbDevice& d, std::int32_t error) {
-        auto* thread = static_cast<TScriptedThread*>(d.GetUsbThread());
+        auto* thread = static_cast<TFakeCdcThread*>(d.GetUsbThread());
         ASSERT_NE(thread, nullptr);
         thread->LastError = error;
         thread->Terminated = true;
@@ -189,8 +123,8 @@ protected:
         return d;
     }
     // What the n-th thread of the test, or the newest, was asked to do.
-    const TThreadRecord& Rec(std::size_t n) const { return Records.at(n); }
-    const TThreadRecord& Newest() const { return Records.back(); }
+    const TCdcThreadRecord& Rec(std::size_t n) const { return Records.at(n); }
+    const TCdcThreadRecord& Newest() const { return Records.back(); }
     std::size_t Recoveries() const { return Occurrences(Log.Text(), "RecoverFromUSBError END"); }
 
     TLogCapture Log;
@@ -201,8 +135,8 @@ protected:
     int AliveThreads = 0;
     int FailingOpens = 0;
     int ThrowingOpens = 0;
-    std::vector<TScriptedThread*> Threads; // owned by the devices; valid while their device keeps them
-    std::deque<TThreadRecord> Records;
+    std::vector<TFakeCdcThread*> Threads; // owned by the devices; valid while their device keeps them
+    std::deque<TCdcThreadRecord> Records;
     std::vector<std::unique_ptr<TOVN_UsbDevice>> Devices;
 
     std::mutex GateLock;
@@ -608,7 +542,7 @@ TEST_F(OVN_UsbRecovery, AReconnectionNotConfirmedWithinSevenSecondsStartsANewRec
         EndThread(d, 6);
         EmptyRead(d);
         ASSERT_TRUE(d.Reconnected);
-        TScriptedThread* reopened = Threads.back();
+        TFakeCdcThread* reopened = Threads.back();
         const std::size_t reopenedRecord = Records.size() - 1;
         const std::size_t before = Recoveries();
 

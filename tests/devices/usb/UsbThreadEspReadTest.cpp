@@ -2,6 +2,7 @@
 
 #include "core/CircularBuffer.h"
 #include "core/OVN_TransmitReport.h"
+#include "core/OVN_Utils.h"
 #include "devices/usb/OVN_UsbDevice.h"
 #include "devices/usb/UsbThreadRig.h"
 #include "fakes/LogCapture.h"
@@ -93,6 +94,65 @@ TEST(TOVN_UsbThread, DamagedReportsAreSkippedToTheNextMagic) {
         EXPECT_TRUE(TUsbThreadRig::Ring(esp.Owner) == DataLost() + report);
         EXPECT_EQ(esp.Rig.Thread->GetLastError(), 0);
         esp.Owner->ReceiveBuffer->Clear();
+    }
+}
+
+TEST(TOVN_UsbThread, ReportsWithoutPayloadWriteNothingAndCountNoOverflow) {
+    struct TCase {
+        const char* Name;
+        int Type;
+        int Code;
+    };
+    const TCase cases[] = {
+        {"tools blob without bytes", 0x76, 0},
+        {"hard feature without payload", 0x71, 0},
+        {"report of type FF", 0xFF, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEspCounter esp;
+        esp.Owner->ToolsBuffer->WriteString("held");
+        const std::string before = esp.Stream.Measurement(1);
+        esp.Read(before + esp.Stream.Next(c.Type, c.Code, 1));
+        EXPECT_TRUE(TUsbThreadRig::Ring(esp.Owner) == before);
+        EXPECT_EQ(TUsbThreadRig::Tools(esp.Owner), "held");
+        EXPECT_FALSE(esp.Owner->BufferOverflow);
+        EXPECT_EQ(esp.Owner->ToolsBuffer->GetStatistic().Overflows, 0);
+        EXPECT_EQ(esp.Owner->ReceiveBuffer->GetStatistic().Overflows, 0);
+    }
+}
+
+TEST(TOVN_UsbThread, AfterStrayBytesTheNextGoodReportIsDelivered) {
+    std::mt19937 rng(17);
+    auto noise = [&rng](std::size_t n) {
+        std::string s;
+        while (s.size() < n) {
+            const char c = static_cast<char>(rng() & 0xFF);
+            if (c != 'P') s.push_back(c);
+        }
+        return s;
+    };
+    struct TCase {
+        std::string Name;
+        std::string Bytes;
+    };
+    std::vector<TCase> cases;
+    for (std::size_t n = 1; n <= 40; ++n)
+        cases.push_back({std::to_string(n) + " bytes of line noise", noise(n)});
+    cases.push_back({"noise ending in the start of a magic", noise(10) + "PHM"});
+    // Announces two values, but the next report follows after five of their bytes.
+    cases.push_back({"a cut report", TxReport(0x03, 0, 1, 0x7000, std::string(16, '\x33')).substr(0, 21)});
+    cases.push_back({"a report of another layout", "PHM1" + noise(25)});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEspCounter esp;
+        const std::string before = esp.Stream.Measurement(1);
+        std::string after;
+        for (int i = 0; i < 3; ++i)
+            after += esp.Stream.Measurement(1);
+        esp.Read(before + c.Bytes + after);
+        EXPECT_TRUE(TUsbThreadRig::Ring(esp.Owner) == before + DataLost() + after)
+            << BufferToHex(TUsbThreadRig::Ring(esp.Owner));
     }
 }
 
