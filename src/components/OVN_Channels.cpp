@@ -12,6 +12,7 @@
 
 #include "components/OVN_Colors.h"
 #include "core/OVN_Utils.h"
+#include "core/QTR_DebugConf.h"
 
 namespace {
 
@@ -340,7 +341,9 @@ void TOVN_Channels::ReadSettings(TAppSettings& settings, const std::string& pref
          {std::pair{&SelectedColor1, "SelectedColor1"}, std::pair{&SelectedColor2, "SelectedColor2"}}) {
         try {
             *color = settings.ReadInteger(prefix + key, *color);
-        } catch (const EConvertError&) {
+        } catch (const EConvertError& e) {
+            TDebugConf::DebugLogError(0, std::string("TOVN_Channels.ReadSettings ") + prefix + key + ": " +
+                                             e.what());
         }
     }
     GridCalculateColsRows();

@@ -128,11 +128,11 @@ public:
     bool GetHorizontal() const { return Horizontal; }
     void SetHorizontal(bool value);
     TOVN_ChannelOrientation GetOrientation() const { return Orientation; }
-    void SetOrientation(TOVN_ChannelOrientation value);
-    int GetMaxChannels() const { return ChannelData.Count; }
-    void SetMaxChannels(int value);
+    virtual void SetOrientation(TOVN_ChannelOrientation value);
+    virtual int GetMaxChannels() const { return ChannelData.Count; }
+    virtual void SetMaxChannels(int value);
     int GetCellSize() const { return CellSize; }
-    void SetCellSize(int value);
+    virtual void SetCellSize(int value);
     bool GetFixedSize() const { return FixedSize; }
     void SetFixedSize(bool value) { FixedSize = value; }
     std::uint32_t GetVisibleMask() const { return VisibleMask; }
@@ -146,7 +146,7 @@ public:
     // The counts a form design would give; a coFixed grid keeps them.
     void SetColRowCount(int cols, int rows);
 
-    int CellToChannel(int col, int row) const;
+    virtual int CellToChannel(int col, int row) const;
     TColor GetCellColor(int col, int row) const;
     // Rectangle of a cell in widget coordinates.
     QRect CellRect(int col, int row) const;
@@ -162,9 +162,9 @@ public:
     void ReadSettings(TAppSettings& settings, const std::string& prefix);
     void SaveSettings(TAppSettings& settings, const std::string& prefix) const;
 
-    void GridCalculateColsRows();
-    void BoxResize();
-    void AdjustChannelFontSize();
+    virtual void GridCalculateColsRows();
+    virtual void BoxResize();
+    virtual void AdjustChannelFontSize();
 
     std::string PersistMark = "P";
     TOVN_ChannelMouseClickAction MouseClickAction = mcaToggleEnabled;

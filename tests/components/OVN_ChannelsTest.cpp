@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/DebugLogCapture.h"
+
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -560,6 +562,7 @@ TEST_F(ChannelsTest, ChannelDataReplacesTheTableOrOnlyItsContents) {
 }
 
 TEST_F(ChannelsTest, SettingsHoldStatesAndSelectionColours) {
+    TDebugLogCapture debug;
     TAppSettings s;
     s.WriteString("View_1_Channel1_", "1101");
     s.WriteString("View_1_Channel1_Persist", "01");
@@ -575,7 +578,8 @@ TEST_F(ChannelsTest, SettingsHoldStatesAndSelectionColours) {
     EXPECT_TRUE(grid->IsPersist(2));
     EXPECT_EQ(grid->GetSelectedColor1(), 0x00FF00);
     EXPECT_EQ(grid->GetSelectedColor2(), clYellow); // broken value: kept
-    EXPECT_EQ(grid->RowCount(), 1);                 // relaid out for the four channels
+    EXPECT_TRUE(debug.Contains("TOVN_Channels.ReadSettings View_1_Channel1_SelectedColor2"));
+    EXPECT_EQ(grid->RowCount(), 1); // relaid out for the four channels
     EXPECT_TRUE(log.Events.empty());
 
     TAppSettings out;
