@@ -1,5 +1,7 @@
 #include "components/OVN_AllanPlot.h"
 
+#include "components/OVN_Colors.h"
+
 #include <QColor>
 #include <QFontMetrics>
 #include <QImageWriter>
@@ -28,11 +30,11 @@ constexpr double CRowClamp = 1.0e6;
 // The picture is laid out in pixels for a 96 dpi screen whatever the display.
 constexpr int CDotsPerMeter96Dpi = 3780;
 
-const QColor CSilver = AllanPlotColor(0xC0C0C0);
-const QColor CErrorRed = AllanPlotColor(0x0000FF);
+const QColor CSilver = ColorToQColor(0xC0C0C0);
+const QColor CErrorRed = ColorToQColor(0x0000FF);
 // Labels of the 2 and 5 rows and columns: the classic grey-text colour, which
 // stays readable on white unlike the lighter disabled-text shades of some styles.
-const QColor CGrayText = AllanPlotColor(0x808080);
+const QColor CGrayText = ColorToQColor(0x808080);
 
 std::int32_t RoundHalfEven(double value) {
     return static_cast<std::int32_t>(std::nearbyint(value));
@@ -198,11 +200,6 @@ std::array<bool, CAllanTauCount> AllanTauCaptionsShown(const TAllanTauPixels& le
     return shown;
 }
 
-QColor AllanPlotColor(std::uint32_t bgr) {
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
-                  static_cast<int>((bgr >> 16) & 0xFF));
-}
-
 // --- TOVN_AllanPlot ---
 
 TOVN_AllanPlot::TOVN_AllanPlot(QWidget* owner) : QWidget(owner) {
@@ -286,7 +283,7 @@ void TOVN_AllanPlot::DrawMeasurement(std::span<const double> values, std::uint32
             values[static_cast<std::size_t>(i)], FAxisBottom, FScale.PixelPerDekade, FScale.PowerMin);
 
     QPainter painter(&FBitmap);
-    painter.setPen(QPen(AllanPlotColor(color), 1, Qt::SolidLine));
+    painter.setPen(QPen(ColorToQColor(static_cast<std::int32_t>(color)), 1, Qt::SolidLine));
     painter.setBrush(Qt::white);
     TClippedPath path(painter, FAxisTop, FAxisBottom);
     for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
@@ -310,7 +307,7 @@ void TOVN_AllanPlot::DrawPersist(const TPersistArray& entries, std::uint32_t col
     }
 
     QPainter painter(&FBitmap);
-    painter.setPen(QPen(AllanPlotColor(color), 1, Qt::DashLine));
+    painter.setPen(QPen(ColorToQColor(static_cast<std::int32_t>(color)), 1, Qt::DashLine));
     for (const TAllanTauPixels* rows : {&FPersistMinY, &FPersistMaxY}) {
         TClippedPath path(painter, FAxisTop, FAxisBottom);
         for (std::size_t i = 0; i < count; ++i)

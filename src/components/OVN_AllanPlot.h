@@ -20,8 +20,6 @@
 
 #include "core/App_CommonTypes.h"
 
-class QColor;
-
 enum TScaleType { stAuto, stManual };
 
 constexpr int CAllanTauCount = 19;
@@ -92,8 +90,6 @@ std::string AllanPowerLabel(std::int32_t power);
 // shown.
 std::array<bool, CAllanTauCount> AllanTauCaptionsShown(const TAllanTauPixels& lefts,
                                                        const TAllanTauPixels& widths);
-// Colour of the form $00BBGGRR (red in the low byte); the top byte is ignored.
-QColor AllanPlotColor(std::uint32_t bgr);
 
 // --- The chart ---
 

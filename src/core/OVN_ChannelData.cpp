@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/OVN_Utils.h"
+#include "core/QTR_DebugConf.h"
 
 namespace {
 
@@ -79,13 +80,28 @@ TColor HlsToColor(const THls& hls) {
     return static_cast<TColor>(r | (g << 8) | (b << 16));
 }
 
-// A signed decimal 32-bit integer; anything else throws.
-TColor ColorOfText(const std::string& text) {
+// A signed decimal 32-bit integer. A hand-edited or truncated value must not
+// stop the restore of the rest of a session, so anything else keeps the colour
+// and leaves an error line.
+bool ColorOfText(const std::string& text, const std::string& key, TColor& color) {
     std::int64_t v = 0;
     if (!TryStrToInt64(text, v) || v < std::numeric_limits<std::int32_t>::min() ||
-        v > std::numeric_limits<std::int32_t>::max())
-        throw EConvertError("\"" + text + "\" is not a valid integer value");
-    return static_cast<TColor>(v);
+        v > std::numeric_limits<std::int32_t>::max()) {
+        TDebugConf::DebugLogError(0, "TOVN_ChannelData.ReadSettings " + key + ": \"" + text +
+                                         "\" is not a valid integer value");
+        return false;
+    }
+    color = static_cast<TColor>(v);
+    return true;
+}
+
+// The lists are split at ", ", so a text must not hold one: "a, b" is kept as
+// "a,b" and every later entry stays on its channel.
+std::string ListEntry(const std::string& text) {
+    std::string entry = text;
+    for (std::size_t at = entry.find(", "); at != std::string::npos; at = entry.find(", ", at))
+        entry.erase(at + 1, 1);
+    return entry;
 }
 
 std::string FlagsText(const std::array<bool, CChannelDataChannels>& flags) {
@@ -186,15 +202,17 @@ void TOVN_ChannelData::ReadSettings(TAppSettings& settings, const std::string& p
                     Ids[Slot(n)] = entry;
                 else if (k == 1)
                     Names[Slot(n)] = entry;
-                else
-                    SetColor(n, ColorOfText(entry));
+                else if (TColor color; ColorOfText(entry, prefix + keys[k], color))
+                    SetColor(n, color);
             }
         }
         return;
     }
     for (int n = 1; n <= CChannelDataChannels; ++n) {
         Names[Slot(n)] = settings.ReadString(prefix + "Name_" + std::to_string(n), Names[Slot(n)]);
-        SetColor(n, settings.ReadInteger(prefix + "Color_" + std::to_string(n), Color[Slot(n)]));
+        const std::string key = prefix + "Color_" + std::to_string(n);
+        const std::string text = settings.ReadString(key, std::to_string(Color[Slot(n)]));
+        if (TColor color; ColorOfText(text, key, color)) SetColor(n, color);
     }
 }
 
@@ -203,8 +221,8 @@ void TOVN_ChannelData::SaveSettings(TAppSettings& settings, const std::string& p
     if (std::all_of(Names.begin(), Names.end(), [](const std::string& s) { return s.empty(); })) return;
     std::string ids, names, colors;
     for (std::size_t i = 0; i < Names.size(); ++i) {
-        ids += Ids[i] + ", ";
-        names += Names[i] + ", ";
+        ids += ListEntry(Ids[i]) + ", ";
+        names += ListEntry(Names[i]) + ", ";
         colors += std::to_string(Color[i]) + ", ";
     }
     settings.WriteString(prefix + "Ids", ids);

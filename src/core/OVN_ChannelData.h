@@ -57,10 +57,12 @@ struct TOVN_ChannelData {
 
     // Prefix + "Ids", "Names", "Colors" (", " separated) from stores of INI
     // version 1 on, the per-channel "Name_" n and "Color_" n keys before. A colour
-    // entry that is no 32-bit integer throws EConvertError; the colours before it
-    // are already applied.
+    // that is no 32-bit integer is taken as missing: that channel keeps its colour
+    // and the main debug log gets an error line.
     void ReadSettings(TAppSettings& settings, const std::string& prefix);
     // Raises the INI version to 1; writes nothing more while every name is empty.
+    // A ", " inside an Id or a name is written as "," so that the lists keep
+    // every later entry on its channel.
     void SaveSettings(TAppSettings& settings, const std::string& prefix) const;
     // 24 characters "1"/"0" under Key (on/off) and Key + "Persist".
     void ReadStates(TAppSettings& settings, const std::string& key);

@@ -1,8 +1,6 @@
 // The chart's grid, scale rule and texts, without a widget.
 #include "components/OVN_AllanPlot.h"
 
-#include <QColor>
-
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -185,11 +183,4 @@ TEST(AllanPlotGeometry, OverlappingSmallCaptionsAreSkippedDecadeCaptionsNever) {
     EXPECT_TRUE(tight[1]);
     EXPECT_FALSE(tight[2]);
     EXPECT_TRUE(tight[4]);
-}
-
-TEST(AllanPlotGeometry, ColoursCarryRedInTheLowByte) {
-    EXPECT_EQ(AllanPlotColor(0x0000FF), QColor(255, 0, 0));
-    EXPECT_EQ(AllanPlotColor(0xFF0000), QColor(0, 0, 255));
-    EXPECT_EQ(AllanPlotColor(0xC0C0C0), QColor(192, 192, 192));
-    EXPECT_EQ(AllanPlotColor(0x80123456), QColor(0x56, 0x34, 0x12));
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "fakes/DebugLogCapture.h"
+
 namespace {
 
 int Lightness(TColor c) {
@@ -57,7 +59,8 @@ TEST(TOVN_ChannelData, InitGivesEachKindItsStartColourAndDefaults) {
     }
     TOVN_ChannelData d;
     d.Init(2);
-    // Entries 13..24 fill channels 1..12, so the table wraps at channel 13.
+    // Entries 13..24 fill channels 1..12, so the table wraps at channel 13: the
+    // first default colour goes to channel 13 (index 12 counted from 0).
     EXPECT_EQ(d.GetColor(12), 0x800080);
     EXPECT_EQ(d.GetColor(13), 0x3F3F3F);
     EXPECT_EQ(d.GetColor(24), 0xFF00FF);
@@ -73,6 +76,10 @@ TEST(TOVN_ChannelData, ShadesMoveOnlyTheLightnessAndStayInRange) {
 
     TOVN_ChannelData d;
     d.Init(0);
+    EXPECT_EQ(d.GetDarkColor(1), 0x0D0D0D);
+    EXPECT_EQ(d.GetLightColor(1), 0x8F8F8F);
+    // Channel 11 (lightness 191) would wrap to a dark shade without the limit.
+    EXPECT_EQ(d.GetLightColor(11), 0xFFFFFF);
     for (int n = 1; n <= 24; ++n) {
         const TColor c = d.GetColor(n);
         const int l = Lightness(c);
@@ -130,6 +137,13 @@ TEST(TOVN_ChannelData, SavedListsReadBackIntoAnotherRecord) {
     TAppSettings s;
     TOVN_ChannelData d;
     d.Init(0);
+    d.SaveSettings(s, "D_");
+    EXPECT_EQ(s.ReadString("D_Ids", "?"), Joined(1, 24));
+    EXPECT_EQ(s.ReadString("D_Names", "?"), Joined(1, 24, "Channel_"));
+    const std::string defaults = s.ReadString("D_Colors", "?");
+    EXPECT_EQ(defaults.substr(0, 21), "4144959, 65280, 255, ");
+    EXPECT_EQ(defaults.substr(defaults.size() - 9), "8388736, ");
+
     d.SetColor(2, static_cast<TColor>(0x80000005)); // a system colour
     d.SetName(3, "Maser");
     d.SetId(3, "M");
@@ -187,19 +201,24 @@ TEST(TOVN_ChannelData, ReadingListsAppliesOnlyTheEntriesThere) {
             EXPECT_EQ(d.GetName(n), c.Expected[static_cast<std::size_t>(n - 1)]) << c.Names;
         EXPECT_EQ(d.GetColor(1), 0x3F3F3F);
     }
-    // Written with a comma inside a name, read back shifted.
+    // Texts holding the list separator keep every later entry on its channel.
     TAppSettings s;
     TOVN_ChannelData d;
     d.Init(0);
     d.SetName(1, "Maser, left");
+    d.SetName(2, "a,  b, ");
+    d.SetId(3, "H, 1");
     d.SaveSettings(s, "P_");
+    EXPECT_EQ(s.ReadString("P_Names", "?").substr(0, 31), "Maser,left, a,b,, Channel_3, Ch");
     TOVN_ChannelData r;
     r.Init(0);
     r.ReadSettings(s, "P_");
-    EXPECT_EQ(r.GetName(1), "Maser");
-    EXPECT_EQ(r.GetName(2), "left");
-    EXPECT_EQ(r.GetName(3), "Channel_2");
-    EXPECT_EQ(r.GetName(24), "Channel_23");
+    EXPECT_EQ(r.GetName(1), "Maser,left");
+    EXPECT_EQ(r.GetName(2), "a,b,");
+    EXPECT_EQ(r.GetId(3), "H,1");
+    for (int n = 3; n <= 24; ++n)
+        EXPECT_EQ(r.GetName(n), "Channel_" + std::to_string(n));
+    EXPECT_EQ(r.GetId(24), "24");
     // Entries beyond the 24th are ignored.
     TAppSettings longer;
     CurrentFormat(longer).WriteString("P_Ids", Joined(101, 130));
@@ -207,18 +226,34 @@ TEST(TOVN_ChannelData, ReadingListsAppliesOnlyTheEntriesThere) {
     EXPECT_EQ(r.GetId(24), "124");
 }
 
-TEST(TOVN_ChannelData, BadColourEntryStopsTheReadAfterTheColoursBeforeIt) {
+TEST(TOVN_ChannelData, ColourThatIsNoIntegerIsTakenAsMissing) {
+    TDebugLogCapture debug;
     TAppSettings s;
-    CurrentFormat(s).WriteString("P_Colors", "1, 2, green, 4, ");
+    CurrentFormat(s).WriteString("P_Colors", "1, 2, green, 4, 4294967295, 6, ");
+    s.WriteString("P_Names", "a, b, ");
     TOVN_ChannelData d;
     d.Init(0);
-    EXPECT_THROW(d.ReadSettings(s, "P_"), EConvertError);
+    d.ReadSettings(s, "P_");
     EXPECT_EQ(d.GetColor(1), 1);
     EXPECT_EQ(d.GetColor(2), 2);
     EXPECT_EQ(d.GetColor(3), 0x0000FF);
-    EXPECT_EQ(d.GetColor(4), 0xFF0000);
-    CurrentFormat(s).WriteString("P_Colors", "4294967295, ");
-    EXPECT_THROW(d.ReadSettings(s, "P_"), EConvertError);
+    EXPECT_EQ(d.GetDarkColor(3), AdjustColorLightness(0x0000FF, -50));
+    EXPECT_EQ(d.GetColor(4), 4);
+    EXPECT_EQ(d.GetColor(5), 0xFFFF00);
+    EXPECT_EQ(d.GetColor(6), 6);
+    EXPECT_EQ(d.GetName(2), "b");
+    EXPECT_TRUE(debug.Contains("TOVN_ChannelData.ReadSettings P_Colors: \"green\" is not a valid integer"));
+    EXPECT_TRUE(debug.Contains("\"4294967295\""));
+
+    // The same for the per-channel keys of old files.
+    TAppSettings old;
+    old.WriteString("P_Color_2", "0x0000FF");
+    old.WriteString("P_Color_3", "-2147483633");
+    d.Init(0);
+    d.ReadSettings(old, "P_");
+    EXPECT_EQ(d.GetColor(2), 0x00FF00);
+    EXPECT_EQ(d.GetColor(3), clBtnFace);
+    EXPECT_TRUE(debug.Contains("P_Color_2: \"0x0000FF\""));
 }
 
 TEST(TOVN_ChannelData, OldFormatReadsPerChannelKeysAndRenumbersIds) {
