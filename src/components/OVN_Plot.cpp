@@ -1,5 +1,7 @@
 #include "components/OVN_Plot.h"
 
+#include "components/OVN_Colors.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -114,11 +116,6 @@ void TextOut(QPainter& p, int left, int top, const QString& text, std::uint32_t 
 }
 
 } // namespace
-
-QColor OVN_PlotColor(std::uint32_t color) {
-    if (color & 0x80000000u) return QGuiApplication::palette().color(QPalette::Button);
-    return QColor::fromRgb(RgbOf(color));
-}
 
 TOVN_Plot::TOVN_Plot(QWidget* owner) : TOVN_Plot(owner, LargestScreenHeight()) {}
 
@@ -367,7 +364,7 @@ void TOVN_Plot::DrawUnitCaption(int axis) {
     const QString text = ToQString(UnitCaptionText(*a));
     const int left = axis == 1 ? CCaptionLeft : FFrameRight - CLabelInset - fm.horizontalAdvance(text);
     const auto fore = static_cast<std::uint32_t>(ContrastTextColor(static_cast<std::int32_t>(a->Color)));
-    const QColor back = OVN_PlotColor(a->Color);
+    const QColor back = ColorToQColor(static_cast<std::int32_t>(a->Color));
     for (const int top : {CPlotTop - h, FPlotBottom - h}) {
         p.fillRect(left, top, fm.horizontalAdvance(text), fm.height(), back);
         p.setPen(QColor::fromRgb(RgbOf(fore)));

@@ -21,10 +21,6 @@
 #include "components/OVN_PlotScale.h"
 #include "core/App_CommonTypes.h"
 
-// $BBGGRR colour (red in the low byte) as a Qt colour; values with the top bit
-// set are system colours and give the palette's button colour.
-QColor OVN_PlotColor(std::uint32_t color);
-
 class TOVN_Plot : public QWidget {
 public:
     using TNotifyEvent = std::function<void(TOVN_Plot* sender)>;

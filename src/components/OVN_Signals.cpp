@@ -1,4 +1,5 @@
 #include "components/OVN_Signals.h"
+#include "components/OVN_Colors.h"
 
 #include <QColor>
 #include <QFontMetrics>
@@ -33,11 +34,6 @@ std::uint32_t LampMask(int count) {
 
 bool IsLamp(int lamp) {
     return lamp >= 1 && lamp <= CSignalCount;
-}
-
-QColor SignalColor(std::uint32_t bgr) {
-    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
-                  static_cast<int>((bgr >> 16) & 0xFF));
 }
 
 // Shows the card panel's label image; the card panel draws into it.
@@ -235,7 +231,7 @@ QRect TSignalShape::FrontRect() const {
 void TSignalShape::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const auto draw = [&](const QRect& r, std::uint32_t bgr) {
-        const QColor fill = SignalColor(bgr);
+        const QColor fill = ColorToQColor(static_cast<std::int32_t>(bgr));
         painter.setPen(QPen(fill.darker(160), 1));
         painter.setBrush(fill);
         // The outline runs through the centre of the border pixels.
@@ -482,7 +478,7 @@ TDGXPanel::TDGXPanel(QWidget* owner) : QWidget(owner) {
     FLabelPanel->setObjectName("LabelPanel");
     FLabelPanel->setAutoFillBackground(true);
     QPalette palette = FLabelPanel->palette();
-    palette.setColor(QPalette::Window, SignalColor(CSignalLabelPanelColor));
+    palette.setColor(QPalette::Window, ColorToQColor(static_cast<std::int32_t>(CSignalLabelPanelColor)));
     FLabelPanel->setPalette(palette);
     QFont labelFont;
     labelFont.setPointSize(10);
