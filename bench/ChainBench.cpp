@@ -96,7 +96,10 @@ std::string RecordStream() {
     return stream;
 }
 
+// Argument 1 runs the whole chain; 0 stops at the text line, which shows what
+// the data manager and its Allan engines take of the whole.
 void BM_ChainUsbToAllan(benchmark::State& state) {
+    const bool evaluate = state.range(0) != 0;
     const std::string recording = RecordStream();
     TRecordedUsbDevice device;
     TOVN_ReportDevice reportDevice(&device);
@@ -131,7 +134,10 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
         } while (report.empty());
         bytes += before - ring.GetAmount();
         const std::string line = ProcessBinReport(source, report);
-        lines += dm.ExtractData(line, ++deviceMs) ? 1 : 0;
+        if (evaluate)
+            lines += dm.ExtractData(line, ++deviceMs) ? 1 : 0;
+        else
+            benchmark::DoNotOptimize(line.data());
     }
     state.SetBytesProcessed(bytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -140,6 +146,6 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
     state.SetLabel("goal 120 MB/s; last tau " + std::to_string(dm.GetAllanTauCount(1)));
 }
-BENCHMARK(BM_ChainUsbToAllan)->MinTime(2.0);
+BENCHMARK(BM_ChainUsbToAllan)->ArgName("evaluate")->Arg(1)->Arg(0)->MinTime(2.0);
 
 } // namespace

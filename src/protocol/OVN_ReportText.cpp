@@ -378,13 +378,19 @@ int ReadPackedFrequencies(TReportConversionState& source, const std::string& pay
 void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
     const int n = ReadPackedPhases(source, payload);
     const char sep = source.FormatSettings.DecimalSeparator;
+    line.reserve(line.size() + 27 * static_cast<std::size_t>(n));
+    std::string text;
     for (int i = 0; i < n; ++i) {
         const auto idx = static_cast<std::size_t>(i);
         const TFixedParts parts = FixedParts(source.LastValue[idx], source.ChannelDecimals[idx]);
-        std::string text =
-            std::to_string(WrapAdd(WholeOf(parts), source.PeriodOffset[idx])) + sep + parts.Digits;
+        text = std::to_string(WrapAdd(WholeOf(parts), source.PeriodOffset[idx]));
+        text += sep;
+        text += parts.Digits;
         if (text.size() > 25) text.resize(25);
-        line += ';' + PadLeft(text, 26);
+        // Appended in place: a report has up to 24 of these fields.
+        line += ';';
+        line.append(26 - text.size(), ' ');
+        line += text;
     }
 }
 
