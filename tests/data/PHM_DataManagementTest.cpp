@@ -414,6 +414,31 @@ TEST_F(TDMFixture, PhaseDifferenceEngineRunsInPhaseDifferenceModes) {
     EXPECT_EQ(dm->GetAllanTauCount(1), -1);
 }
 
+TEST_F(TDMFixture, AllanEnginesFollowAChangedChannelCount) {
+    std::mt19937_64 gen(9);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    const auto phases = [&](int channels, std::int64_t s) {
+        std::vector<TOVN_PhaseValue> p;
+        for (int c = 0; c < channels; ++c)
+            p.push_back(Ph(1000 * (c + 1) + 10000000LL * s, 0.5 + noise(gen)));
+        return p;
+    };
+    std::int64_t s = 0;
+    for (; s < 12; ++s)
+        ASSERT_TRUE(Step(CPhase1s, phases(2, s)));
+    ASSERT_GE(dm->GetAllanTauCount(0), 0);
+    // A third channel appears without a header change: every engine starts
+    // again with three channels instead of ignoring the new one.
+    for (; s < 30; ++s)
+        ASSERT_TRUE(Step(CPhase1s, phases(3, s)));
+    for (int q = 0; q < 3; ++q) {
+        TDoubleArray values;
+        dm->GetAllanValues(values, q, 3);
+        ASSERT_FALSE(values.empty()) << q;
+        EXPECT_GT(values[0], 0.0) << q;
+    }
+}
+
 TEST_F(TDMFixture, ClockAlarmTextsBecomeWarnings) {
     TScriptedAlarms alarms;
     alarms.Alarm = "Channel 2 out of range";
