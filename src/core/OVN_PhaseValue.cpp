@@ -1,6 +1,7 @@
 #include "core/OVN_PhaseValue.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -21,6 +22,40 @@ bool WholeToInt64(long double w, std::int64_t& out) {
 bool AddPeriods(std::int64_t periods, long double whole, std::int64_t& out) {
     std::int64_t w = 0;
     return WholeToInt64(whole, w) && !__builtin_add_overflow(periods, w, &out);
+}
+
+// The form every report conversion writes: blanks, a sign, up to 18 digits, one
+// separator and up to 19 digits, nothing behind. Read without allocating, to the
+// same value as the general path: the fraction is N / 10^k rounded once to
+// extended precision (both exact there), as strtold rounds it, then to double.
+bool TryPlainPhase(const std::string& text, TOVN_PhaseValue& p, int& decimals) {
+    static constexpr std::array<long double, 20> pow10 = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                                          1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                                          1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && text[i] == ' ')
+        ++i;
+    bool minus = false;
+    if (i < n && (text[i] == '-' || text[i] == '+')) minus = text[i++] == '-';
+    const std::size_t wholeStart = i;
+    std::int64_t whole = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (i - wholeStart < 18) whole = whole * 10 + (text[i] - '0');
+    const std::size_t wholeDigits = i - wholeStart;
+    if (wholeDigits == 0 || wholeDigits > 18 || i >= n || (text[i] != '.' && text[i] != ',')) return false;
+    const std::size_t fracStart = ++i;
+    std::uint64_t digits = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (i - fracStart < 19) digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    const std::size_t k = i - fracStart;
+    if (i != n || k == 0 || k >= pow10.size()) return false;
+    const auto fraction = static_cast<double>(static_cast<long double>(digits) / pow10[k]);
+    const bool negative = minus && (whole != 0 || digits != 0);
+    p.Periods = minus ? -whole : whole;
+    p.Fraction = negative ? -fraction : fraction;
+    decimals = static_cast<int>(k);
+    return true;
 }
 
 } // namespace
@@ -148,6 +183,8 @@ std::string PhaseToText(std::int64_t periods, double fraction, int decimals, con
 }
 
 TOVN_PhaseValue StrToPhase(const std::string& text, int& decimals) {
+    TOVN_PhaseValue plain;
+    if (TryPlainPhase(text, plain, decimals)) return plain;
     const char sep = DefaultFormatSettings().DecimalSeparator;
     const std::string t = NormalizeDecimalSeparator(text, sep);
     const std::size_t b = t.find(sep);

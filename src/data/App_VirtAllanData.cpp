@@ -71,6 +71,7 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FADEV.resize(cells, 0.0);
     FADEVMin.resize(cells, NaN);
     FADEVMax.resize(cells, NaN);
+    FMinMaxStale.assign(static_cast<std::size_t>(n), 1);
     for (std::int32_t c = 0; c < n; ++c)
         BaseResetMinimumMaximum(c);
     FPersist.assign(static_cast<std::size_t>(n), {});
@@ -114,8 +115,10 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
 
     for (std::int32_t t = 0; t <= FtauMax; ++t)
         if (FNewValue[static_cast<std::size_t>(t)]) ++FTauCounts[static_cast<std::size_t>(t)];
-    for (std::int32_t c = 0; c < FVirtualCount; ++c)
-        CalcADEVMinMax(c, lastTau);
+    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+        CalcADEVMinMax(c, lastTau, FMinMaxStale[static_cast<std::size_t>(c)] != 0);
+        FMinMaxStale[static_cast<std::size_t>(c)] = 0;
+    }
 }
 
 void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
@@ -181,9 +184,11 @@ void TVirtAllanData::CalcADEVphase(const std::array<bool, MaxTaus>& boundary, st
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
 }
 
-void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau) {
+void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus) {
     auto& persist = FPersist[static_cast<std::size_t>(c)];
     for (std::int32_t t = 0; t <= lastTau; ++t) {
+        // A deviation that did not change leaves its extremes and range as they are.
+        if (!allTaus && !FNewValue[static_cast<std::size_t>(t)]) continue;
         const std::size_t i = Slot(c, t);
         const double v = FADEV[i];
         if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
@@ -230,6 +235,7 @@ void TVirtAllanData::BaseReset() {
 void TVirtAllanData::BaseResetMinimumMaximum(std::int32_t c) {
     Debug(".BaseResetMinimumMaximum, v=" + std::to_string(c));
     if (c < 0 || c >= FVirtualCount) return;
+    FMinMaxStale[static_cast<std::size_t>(c)] = 1;
     for (std::int32_t t = 0; t <= FtauMax; ++t) {
         FADEVMin[Slot(c, t)] = NaN;
         FADEVMax[Slot(c, t)] = NaN;
@@ -242,8 +248,10 @@ void TVirtAllanData::BaseResetPersist(std::int32_t c) {
     if (c == -1) {
         for (auto& list : FPersist)
             list.clear();
+        std::fill(FMinMaxStale.begin(), FMinMaxStale.end(), 1);
     } else if (c >= 0 && c < static_cast<std::int32_t>(FPersist.size())) {
         FPersist[static_cast<std::size_t>(c)].clear();
+        FMinMaxStale[static_cast<std::size_t>(c)] = 1;
     }
 }
 

@@ -100,7 +100,8 @@ private:
                            std::int32_t& lastTau);
     void CalcADEVphase(const std::array<bool, MaxTaus>& boundary, std::int32_t decay, std::int32_t& lastTau);
     void UpdateMean(std::size_t i, double d, std::int32_t decay);
-    void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau);
+    // allTaus: every tau up to lastTau, else only those with a new value.
+    void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus);
     TIntMinMax ScaleMinMax(double lo, double hi) const;
     void Debug(const std::string& text) const;
 
@@ -126,4 +127,7 @@ private:
     // Per channel the ranges of log10(ADEV), list index = tau index. Capacity
     // for every tau is reserved up front, so a sample allocates nothing.
     std::vector<std::vector<TAllanPersistEntry>> FPersist;
+    // Per channel: its extremes or ranges were cleared, so the next sample
+    // fills them from every current deviation, not only the new ones.
+    std::vector<std::uint8_t> FMinMaxStale;
 };

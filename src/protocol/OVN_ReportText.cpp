@@ -1,6 +1,8 @@
 #include "protocol/OVN_ReportText.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -41,7 +43,18 @@ struct TFixedParts {
 };
 
 TFixedParts FixedParts(long double value, int decimals) {
-    const std::string text = FormatNumberText('.', "%.*Lf", decimals, value);
+    // Every report passes here once per channel. For a value that is a double
+    // (packed values are), to_chars gives the digits printf would, both being
+    // exact, without printf's multi-precision work.
+    std::array<char, 96> buffer{};
+    const auto asDouble = static_cast<double>(value);
+    const std::to_chars_result r =
+        std::isfinite(value) && static_cast<long double>(asDouble) == value && std::fabs(asDouble) < 1e40
+            ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), asDouble, std::chars_format::fixed,
+                            decimals)
+            : std::to_chars_result{nullptr, std::errc::value_too_large};
+    const std::string text = r.ec == std::errc() ? std::string(buffer.data(), r.ptr)
+                                                 : FormatNumberText('.', "%.*Lf", decimals, value);
     const std::size_t dot = text.find('.');
     if (dot == std::string::npos) return {text, {}};
     return {text.substr(0, dot), text.substr(dot + 1)};
@@ -365,13 +378,19 @@ int ReadPackedFrequencies(TReportConversionState& source, const std::string& pay
 void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
     const int n = ReadPackedPhases(source, payload);
     const char sep = source.FormatSettings.DecimalSeparator;
+    line.reserve(line.size() + 27 * static_cast<std::size_t>(n));
+    std::string text;
     for (int i = 0; i < n; ++i) {
         const auto idx = static_cast<std::size_t>(i);
         const TFixedParts parts = FixedParts(source.LastValue[idx], source.ChannelDecimals[idx]);
-        std::string text =
-            std::to_string(WrapAdd(WholeOf(parts), source.PeriodOffset[idx])) + sep + parts.Digits;
+        text = std::to_string(WrapAdd(WholeOf(parts), source.PeriodOffset[idx]));
+        text += sep;
+        text += parts.Digits;
         if (text.size() > 25) text.resize(25);
-        line += ';' + PadLeft(text, 26);
+        // Appended in place: a report has up to 24 of these fields.
+        line += ';';
+        line.append(26 - text.size(), ' ');
+        line += text;
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 
 #include "core/OVN_PhaseValue.h"
 
@@ -196,6 +198,31 @@ TEST(TOVN_PhaseValue, StrToPhaseReadsEitherSeparator) {
     for (const char* text : bad) {
         int decimals = 0;
         EXPECT_THROW(StrToPhase(text, decimals), EConvertError) << text;
+    }
+}
+
+// Fields as the report conversions write them are read without the general
+// number conversion; the fraction must still be the one strtold gives.
+TEST(TOVN_PhaseValue, StrToPhaseOfConversionFieldsMatchesStrtold) {
+    std::mt19937_64 gen(17);
+    std::uniform_int_distribution<std::int64_t> whole(-99999999999LL, 99999999999LL);
+    std::uniform_int_distribution<int> width(1, 19);
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (int n = 0; n < 20000; ++n) {
+        const std::int64_t w = whole(gen);
+        std::string digits;
+        for (int k = width(gen); k > 0; --k)
+            digits.push_back(static_cast<char>('0' + digit(gen)));
+        const bool minus = w < 0 || (w == 0 && n % 2 == 0);
+        const std::string text = std::string(static_cast<std::size_t>(n % 5), ' ') + (minus ? "-" : "") +
+                                 std::to_string(w < 0 ? -w : w) + (n % 3 == 0 ? "," : ".") + digits;
+        const double fraction = static_cast<double>(std::strtold(("0." + digits).c_str(), nullptr));
+        const bool negative = minus && (w != 0 || fraction != 0.0);
+        int decimals = 0;
+        const TOVN_PhaseValue p = StrToPhase(text, decimals);
+        ASSERT_EQ(p.Periods, w) << text;
+        ASSERT_EQ(p.Fraction, negative ? -fraction : fraction) << text;
+        ASSERT_EQ(decimals, static_cast<int>(digits.size())) << text;
     }
 }
 

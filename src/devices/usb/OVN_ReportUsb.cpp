@@ -107,7 +107,8 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
     OVN_Result result = OVN_No_Err;
     const TUsbFrameDecode d = stage(".USBGetReport.ReadReport", [&]() { return DecodeUsbFrame(frame); });
     stage(".USBGetReport.checkReport", [&]() {
-        const std::string seen = BufferToHex(head) + BufferToHex(d.Decoded);
+        // Built only for the error lines: a good frame must not pay for it.
+        const auto seen = [&]() { return BufferToHex(head) + BufferToHex(d.Decoded); };
         // The first broken frame after creation or after lost data is expected.
         const auto formatError = [&](const char* text) {
             result = CheckDeviceError(report);
@@ -126,13 +127,13 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
         switch (d.Status) {
         case ufsEndByte:
             LogError(FLogId, FName + ".USBGetReport.USB unerwartetes $BF, $BD empfangen ! ###############");
-            LogError(FLogId, FName + ".USBGetReport.bisher verarbeitet($BF/$BD): " + seen);
+            LogError(FLogId, FName + ".USBGetReport.bisher verarbeitet($BF/$BD): " + seen());
             // The end byte closed a frame, so the next byte starts one.
             formatError("GetReport: unexpected end character received");
             break;
         case ufsIllegal:
             LogError(FLogId, FName + ".USBGetReport.unerlaubtes $BE empfangen ! ####");
-            LogError(FLogId, FName + ".USBGetReport.bisher verarbeitet($BE): " + seen);
+            LogError(FLogId, FName + ".USBGetReport.bisher verarbeitet($BE): " + seen());
             result = CheckDeviceError(report);
             if (result == OVN_No_Err) {
                 report = "GetReport: received illegal $BE";
@@ -144,7 +145,7 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
             LogError(FLogId, FName + ".USBGetReport.CHK error:" + " Len=" +
                                  std::to_string(UsbDecodedLength(static_cast<std::uint8_t>(head[1]))) +
                                  " ChkFound=" + Hex2(d.Sum) + " ChkClaimed=" + Hex2(d.Claimed));
-            LogError(FLogId, FName + ".USBGetReport.bisher verarbeitet(CheckSum): " + seen);
+            LogError(FLogId, FName + ".USBGetReport.bisher verarbeitet(CheckSum): " + seen());
             formatError("GetReport: CheckSum error");
             FMissingBF = true;
             break;

@@ -1,0 +1,287 @@
+#pragma once
+
+// The data of the phase and frequency counter part of one session: up to 24
+// channels, their current values and rings of 2048 samples, up to 24 virtual
+// channels and three on-line Allan deviation engines (relative frequency, phase
+// residual, phase difference). Reports enter as text data lines or report
+// records on the report thread; each one completes at most one sample.
+//
+// Lock: every ingestion call holds the data manager's lock for its whole run.
+// Events raised on the way reach their handlers after the lock is left, in the
+// order raised; multi-sampler calls are made inside (data manager's lock first).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/App_CommonTypes.h"
+#include "core/OVN_PhaseValue.h"
+#include "core/OVN_ReportStruct.h"
+#include "data/App_DataManagement.h"
+#include "data/App_VirtAllanData.h"
+#include "data/QTR_SamplerSink.h"
+
+class TClockAlarmDefs;
+
+// Characters per channel in a text data line: a separator and 26 value characters.
+constexpr std::int32_t PhaseFieldLen = 27;
+constexpr std::int32_t CFrequencyMin = 4000;
+constexpr std::int32_t CFrequencyMax = 131072000;
+constexpr std::int32_t CSamplerStringCount = 13;
+constexpr std::int32_t CDebugWords = 12;
+
+// Report modes of the measurement header.
+constexpr bool IsPhaseMode(int mode) {
+    return mode == 0 || mode == 1;
+}
+constexpr bool IsFrequencyMode(int mode) {
+    return mode == 2 || mode == 3;
+}
+constexpr bool IsPhaseDiffMode(int mode) {
+    return mode == 4 || mode == 5;
+}
+constexpr bool IsRawMode(int mode) {
+    return mode == 6 || mode == 7;
+}
+
+// Current values of one real channel.
+struct TPHMChannelValues {
+    TOVN_PhaseValue Phase;
+    TOVN_PhaseValue PhaseDiff;
+    TOVN_PhaseValue PhasePrev;
+    TOVN_PhaseValue PhaseRes; // periods
+    double Frequency = 0.0;
+    double FrequencyRelative = 0.0;
+    double FrequGltt = 0.0;
+    double NomFrequ = 0.0;
+    double PhaseResNs = 0.0;
+    std::int32_t Decimals = 11;
+    bool SuppressFirstFrequency = false;
+};
+
+// Current values of one virtual channel.
+struct TPHMVirtualValues {
+    TOVN_PhaseValue Phase;
+    TOVN_PhaseValue PhaseDiff;
+    TOVN_PhaseValue PhasePrev;
+    double Frequency = 0.0;
+    double FrequencyRelative = 0.0;
+    double PhaseResNs = 0.0;
+};
+
+// The ring entries of one channel at one position.
+struct TPHMRingValues {
+    TOVN_PhaseValue Phase;
+    double PhaseDiff = 0.0;
+    double PhasePrev = 0.0;
+    double Frequency = 0.0;
+    double PhaseResPs = 0.0;
+    double VirtFrequency = 0.0;
+    double VirtPhaseResPs = 0.0;
+};
+
+// A log line for the local data server: (source id, text, log type, sample time).
+using TTakeLogDataEvent =
+    std::function<void(std::int32_t sourceId, const std::string& text, std::int32_t logType, TDateTime time)>;
+
+class TPHM_DataManagement : public TDataManagement {
+public:
+    TPHM_DataManagement(std::int32_t logId, std::int32_t sessionIndex, bool isCopy);
+    ~TPHM_DataManagement() override;
+
+    // Switches set by the session.
+    void SetAddLogStrings(bool value);
+    bool GetAddLogStrings() const { return FAddLogStrings; }
+    void SetNewHeader(std::uint16_t word);
+    void SetPLLError(bool value);
+    bool GetPLLError();
+    void SetSourceId(std::int32_t id) { FSourceId = id; }
+    std::int32_t GetSourceId() const { return FSourceId; }
+    void SetSampleTime(const std::string& text, TDateTime time);
+    // Borrowed from the owning session, which outlives this object; null: no check.
+    void SetClockAlarmDefs(TClockAlarmDefs* defs);
+
+    // Ingestion, report thread. True when a sample was completed (or the line
+    // was dropped on purpose after a switch into a phase mode).
+    bool ExtractData(const std::string& line, std::int64_t deviceMs);
+    bool ExtractReport(const TOVN_ReportStruct& report);
+
+    // Debug reports and the debug view.
+    void AddDebugReport(const std::string& line, std::int64_t deviceMs);
+    void AddDebugReportStruct(const TOVN_ReportStruct& report);
+    std::string TakeDebugText();
+    std::uint32_t GetDebugValue(std::int32_t index);
+
+    // Device and connection events.
+    void DeviceOpened();
+    void Lost();
+    void BufferCleared(std::uint16_t code);
+    void DataLoss(std::int32_t code);
+    void AddDeviceMessage(const std::string& text);
+    void ResetPhaseDiff();
+    std::int32_t GetLostCount();
+
+    void Reset() override;
+    void ResetAllan();
+    // Channel 1..24, or -1 for all.
+    void ResetAllanPersist(std::int32_t channel);
+
+    // Allan access; quantity 0 relative frequency, 1 phase residual, 2 phase
+    // difference. Another quantity gives empty results.
+    std::string GetAllanHint(std::int32_t quantity);
+    std::int32_t GetAllanDecayConst();
+    void SetAllanDecayConst(std::int32_t value);
+    // Highest tau index with a value, -1 none.
+    std::int32_t GetAllanTauCount(std::int32_t quantity);
+    void GetAllanTauCounts(TInt64Array& counts, std::int32_t quantity);
+    // Channel 1..24.
+    void GetAllanValues(TDoubleArray& values, std::int32_t quantity, std::int32_t channel);
+    void GetAllanLogValues(TDoubleArray& values, std::int32_t quantity, std::int32_t channel);
+    void GetAllanPersist(TPersistArray& entries, std::int32_t quantity, std::int32_t channel);
+    void GetAllanTauCaptions(std::string& text, std::int32_t quantity, std::int32_t width,
+                             std::int32_t intervalMs);
+    TIntMinMax GetAllanActualScaleMinMax(std::int32_t quantity, std::int32_t channel);
+    TIntMinMax GetAllanScaleMinMax(std::int32_t quantity, std::int32_t channel);
+    std::string GetAllanStartTime();
+
+    // Readers of the current state, under the lock. Channels and rows 1..24;
+    // others give default values.
+    TPHMChannelValues GetChannelValues(std::int32_t channel);
+    TPHMVirtualValues GetVirtualValues(std::int32_t row);
+    TPHMRingValues GetRingValues(std::int32_t channel, std::int32_t pos);
+    std::int64_t GetDeviceMsAt(std::int32_t pos);
+    std::int64_t GetDeviceMs();
+    std::string GetSyncTime();
+    std::int32_t GetSampleChannels();
+    bool GetIgnoreFirstPhase();
+    bool GetAllanIgnorePhase();
+    bool GetAllanIgnoreFrequ();
+
+    TTakeLogDataEvent FOnTakeLogData;
+
+protected:
+    // One text field of channel c; throws when the field cannot be taken.
+    virtual void AddPhaseValueString(const std::string& text, std::int32_t c);
+    virtual void AddPhaseDiffValueString(const std::string& text, std::int32_t c);
+    virtual bool SetNewInterval(const std::string& line);
+    virtual bool AfterExtractData(const std::string& line);
+    // Log-column strings of the sample; the column generators fill them.
+    virtual void GenerateSamplerStrings() {}
+    virtual void AddSamplerStrings(const std::string& /*alarmText*/) {}
+    virtual void AddSamplerStringsRawData() {}
+
+    void AddValueString(const std::string& text, std::int32_t c);
+    void AddFrequencyValueString(const std::string& text, std::int32_t c);
+    void AddReportPhase(std::int32_t count, const TOVN_ReportStruct& report);
+    void AddReportDouble(std::int32_t count, const TOVN_ReportStruct& report);
+
+    void AddPhaseValue(const TOVN_PhaseValue& phase, std::int32_t c);
+    void AddPhaseValueDouble(double value, std::int32_t c);
+    void AddFrequencyValue(std::int32_t c, long double f);
+    void AddPhaseDiffValue(TOVN_PhaseValue phase, std::int32_t c);
+    void AddPhaseDiffValueDouble(double value, std::int32_t c);
+    void CalculatePhaseFrequency(std::int32_t c);
+    void CalculateFrequencies(std::int32_t c);
+    void CalculatePhaseDiffs(std::int32_t c);
+    void CalculateVirtualChannel(std::int32_t v);
+    void CalculateTheoPhaseOffset(std::int32_t c);
+    void ClearTheoPhaseOffset(std::int32_t c);
+    TOVN_PhaseValue GetTheoPhase10MHz(std::int32_t c) const;
+    TOVN_PhaseValue GetTheoPhaseNomFreq(std::int32_t c) const;
+
+    int Mode() const;
+    bool HasHeader() const;
+    std::int32_t HeaderIntervalMs() const;
+
+    // Per-channel arrays run 1..24; index 0 is unused.
+    template <typename T> using TChannelArray = std::array<T, MaxChannels + 1>;
+
+    std::unique_ptr<TVirtAllanData> FAllanFrequ;
+    std::unique_ptr<TVirtAllanData> FAllanPhaseRes;
+    std::unique_ptr<TVirtAllanData> FAllanPhaseDiff;
+    bool AllanIgnorePhase = true;
+    bool AllanIgnoreFrequ = true;
+    std::string FAllanStartTime;
+
+    bool FRSXReceived = false;
+    bool FRSXUniform = false;
+    TChannelArray<long double> FRSXFactor{};
+    std::int64_t FDeviceMs = -1;
+    std::string FSampleTimeText;
+    TDateTime FSampleTime = 0;
+    bool FFirstSample = true;
+    std::string FDGXText;
+    std::array<std::string, CSamplerStringCount> FSamplerStrings;
+    bool FAddLogStrings = false;
+    std::int32_t FSourceId = -1;
+    bool FPLLError = false;
+    std::int32_t FLostCount = 0;
+    std::int32_t FSampleChannels = 0;
+    std::string FSyncTime;
+    bool FIgnoreFirstPhase = false;
+    TChannelArray<bool> SuppressFirstFrequency{};
+    std::array<std::uint32_t, 2 * CDebugWords> FDebugValues{};
+    std::string FDebugText;
+    TClockAlarmDefs* FClockAlarmDefs = nullptr; // borrowed
+
+    TChannelArray<TOVN_PhaseValue> FPhase{};
+    TChannelArray<TOVN_PhaseValue> FPhaseLast{};
+    TChannelArray<TOVN_PhaseValue> FPhaseDiffZero{};
+    TChannelArray<TOVN_PhaseValue> FPhasePrevZero{};
+    TChannelArray<TOVN_PhaseValue> FPhaseDiff{};
+    TChannelArray<TOVN_PhaseValue> FPhasePrev{};
+    TChannelArray<std::int32_t> FDecimals{};
+    TChannelArray<double> FFrequency{};
+    TChannelArray<double> FFrequencyRelative{};
+    TChannelArray<double> FrequGltt{};
+    TChannelArray<double> Nom_Frequ{};
+    TChannelArray<bool> FNomFrequUser{};
+    TChannelArray<double> FPhaseResNs{};
+    TChannelArray<TOVN_PhaseValue> PPhaseZeroOffset{};
+    TChannelArray<TOVN_PhaseValue> PPhaseRes{};
+    TChannelArray<long double> FSampleNo{};
+    TChannelArray<long double> FtheoNomFreqPerInterval{};
+
+    TChannelArray<TOVN_PhaseValue> FVirtPhase{};
+    TChannelArray<TOVN_PhaseValue> FVirtPhaseDiff{};
+    TChannelArray<TOVN_PhaseValue> FVirtPhasePrev{};
+    TChannelArray<double> FVirtFrequency{};
+    TChannelArray<double> FVirtFrequencyRelative{};
+    TChannelArray<double> FVirtPhaseResNs{};
+
+    std::int32_t FIntervalMs = -1;
+    long double Ftheo10MHzPerInterval = 0;
+
+    // Rings: one row of 24 channels per position, channel c at index c - 1.
+    template <typename T> using TRing = std::array<std::array<T, MaxChannels>, RingSize>;
+    std::array<std::int64_t, RingSize> FDeviceMsRing{};
+    TRing<TOVN_PhaseValue> FPhaseRing{};
+    TRing<double> FPhaseDiffRing{};
+    TRing<double> FPhasePrevRing{};
+    TRing<double> FFrequencyRing{};
+    TRing<double> FShortAvgRing{};
+    TRing<double> FLongAvgRing{};
+    TRing<double> FVirtFrequencyRing{};
+    TRing<double> FPhaseResRing{};
+    TRing<double> FVirtPhaseResRing{};
+
+private:
+    TVirtAllanData* AllanEngine(std::int32_t quantity) const;
+    void SetDeviceTime(std::int64_t deviceMs);
+    // Re-checks the frequency wait of the Allan engine before the values of a
+    // frequency-mode sample are taken.
+    void CheckAllanIgnoreFrequ(const char* routine);
+    void CheckAllanWaits();
+    void FeedAllan();
+    void FeedEngine(TVirtAllanData& engine, const TDoubleArray& values);
+    void ChannelCountTaken(std::int32_t count);
+    void InternalError(const char* routine, const std::exception& e);
+    std::size_t WritePos();
+    void DebugLine(const std::string& text) const;
+
+    // Buffers reused by every sample, so that a sample allocates nothing.
+    TDoubleArray FAlarmFrequencies;
+    TDoubleArray FAllanValues;
+};
