@@ -30,6 +30,7 @@ TNetReplayResult ReplayNetworkStream(std::string_view bytes)
             else
                 DecodeCDCStream(device, device.Name, device.Stream, data);
             std::string chunk;
+            device.TakeBufferCleared();
             while (device.ReceiveBuffer->GetAmount() > 0) {
                 device.ReceiveBuffer->ReadAnsiString(chunk, static_cast<std::int32_t>(
                                                                 std::min<std::uint32_t>(device.ReceiveBuffer->GetAmount(), 4096)));

@@ -441,8 +441,8 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             std::size_t skip;
             if (k == std::string::npos) {
                 LogError(logId, "### NetworkDevice: TransmitReport" + tag + " no Magic found");
-                // At the end of the data the last three bytes may begin a magic.
-                skip = p + chunk.size() >= length ? std::max<std::size_t>(1, chunk.size() - 3) : chunk.size();
+                // The last three bytes of the data may begin a magic.
+                skip = std::min(chunk.size(), length - p - 3);
             } else {
                 Log(logId, "### NetworkDevice: TransmitReport" + tag + " Magic on pos=" + std::to_string(k + 1));
                 skip = k;
