@@ -13,8 +13,7 @@
 
 namespace {
 
-TSocketResult Failure(int code)
-{
+TSocketResult Failure(int code) {
     TSocketResult r;
     r.Status = TSocketStatus::Error;
     r.ErrorCode = code;
@@ -22,45 +21,38 @@ TSocketResult Failure(int code)
     return r;
 }
 
-TSocketResult WithStatus(TSocketStatus status, const std::string& text)
-{
+TSocketResult WithStatus(TSocketStatus status, const std::string& text) {
     TSocketResult r;
     r.Status = status;
     r.ErrorText = text;
     return r;
 }
 
-void AddressOf(const sockaddr_in& a, std::string& text, std::uint16_t& port)
-{
+void AddressOf(const sockaddr_in& a, std::string& text, std::uint16_t& port) {
     char buf[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, buf, sizeof(buf));
     text = buf;
     port = ntohs(a.sin_port);
 }
 
-bool ResolveIPv4(const std::string& host, in_addr& out)
-{
-    if (inet_pton(AF_INET, host.c_str(), &out) == 1)
-        return true;
+bool ResolveIPv4(const std::string& host, in_addr& out) {
+    if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
-        return false;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || list == nullptr) return false;
     out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
     freeaddrinfo(list);
     return true;
 }
 
 // Waits for events on fd; 0 on time-out, -1 with errno on failure.
-int PollFor(int fd, short events, std::int32_t timeoutMs, short& revents)
-{
+int PollFor(int fd, short events, std::int32_t timeoutMs, short& revents) {
     pollfd p{fd, events, 0};
     for (;;) {
         const int n = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         revents = p.revents;
         return n;
     }
@@ -68,32 +60,28 @@ int PollFor(int fd, short events, std::int32_t timeoutMs, short& revents)
 
 } // namespace
 
-std::string SocketErrorText(int code) { return std::strerror(code); }
+std::string SocketErrorText(int code) {
+    return std::strerror(code);
+}
 
-TTcpConnection::TTcpConnection(int fd) : FFd(fd)
-{
+TTcpConnection::TTcpConnection(int fd) : FFd(fd) {
     sockaddr_in a{};
     socklen_t len = sizeof(a);
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        AddressOf(a, FPeerAddress, FPeerPort);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) AddressOf(a, FPeerAddress, FPeerPort);
     len = sizeof(a);
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        AddressOf(a, FLocalAddress, FLocalPort);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) AddressOf(a, FLocalAddress, FLocalPort);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     SetTimeouts(10000);
 }
 
-TTcpConnection::~TTcpConnection()
-{
-    if (FFd >= 0)
-        ::close(FFd);
+TTcpConnection::~TTcpConnection() {
+    if (FFd >= 0) ::close(FFd);
 }
 
 std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& host, std::uint16_t port,
                                                         std::int32_t timeoutMs, TSocketResult& result,
-                                                        const std::string& localAddress)
-{
+                                                        const std::string& localAddress) {
     result = TSocketResult();
     sockaddr_in target{};
     target.sin_family = AF_INET;
@@ -116,34 +104,27 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& host,
     if (!localAddress.empty()) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        if (inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1)
-            return fail(EADDRNOTAVAIL);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
-            return fail(errno);
+        if (inet_pton(AF_INET, localAddress.c_str(), &local.sin_addr) != 1) return fail(EADDRNOTAVAIL);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) return fail(errno);
     }
     const int flags = fcntl(fd, F_GETFL, 0);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
-        if (errno != EINPROGRESS)
-            return fail(errno);
+        if (errno != EINPROGRESS) return fail(errno);
         short revents = 0;
         const int n = PollFor(fd, POLLOUT, timeoutMs, revents);
-        if (n < 0)
-            return fail(errno);
-        if (n == 0)
-            return fail(ETIMEDOUT);
+        if (n < 0) return fail(errno);
+        if (n == 0) return fail(ETIMEDOUT);
         int code = 0;
         socklen_t len = sizeof(code);
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &len);
-        if (code != 0)
-            return fail(code);
+        if (code != 0) return fail(code);
     }
     fcntl(fd, F_SETFL, flags);
     return std::make_unique<TTcpConnection>(fd);
 }
 
-void TTcpConnection::SetTimeouts(std::int32_t ms)
-{
+void TTcpConnection::SetTimeouts(std::int32_t ms) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
@@ -151,22 +132,17 @@ void TTcpConnection::SetTimeouts(std::int32_t ms)
     setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-TSocketResult TTcpConnection::WriteAll(std::string_view data)
-{
-    if (!FConnected)
-        return WithStatus(TSocketStatus::Closed, "Connection closed");
+TSocketResult TTcpConnection::WriteAll(std::string_view data) {
+    if (!FConnected) return WithStatus(TSocketStatus::Closed, "Connection closed");
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::send(FFd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             const int code = errno;
             FConnected = false;
-            if (code == EAGAIN || code == EWOULDBLOCK)
-                return Failure(ETIMEDOUT);
-            if (code == EPIPE)
-                return WithStatus(TSocketStatus::Closed, "Connection closed gracefully");
+            if (code == EAGAIN || code == EWOULDBLOCK) return Failure(ETIMEDOUT);
+            if (code == EPIPE) return WithStatus(TSocketStatus::Closed, "Connection closed gracefully");
             return Failure(code);
         }
         done += static_cast<std::size_t>(n);
@@ -174,23 +150,17 @@ TSocketResult TTcpConnection::WriteAll(std::string_view data)
     return {};
 }
 
-TSocketResult TTcpConnection::WaitReadable(std::int32_t timeoutMs)
-{
-    if (!FConnected)
-        return WithStatus(TSocketStatus::Closed, "Connection closed");
+TSocketResult TTcpConnection::WaitReadable(std::int32_t timeoutMs) {
+    if (!FConnected) return WithStatus(TSocketStatus::Closed, "Connection closed");
     short revents = 0;
     const int n = PollFor(FFd, POLLIN, timeoutMs, revents);
-    if (n < 0)
-        return Failure(errno);
-    if (!FConnected)
-        return WithStatus(TSocketStatus::Closed, "Connection closed");
-    if (n == 0)
-        return WithStatus(TSocketStatus::Timeout, std::string());
+    if (n < 0) return Failure(errno);
+    if (!FConnected) return WithStatus(TSocketStatus::Closed, "Connection closed");
+    if (n == 0) return WithStatus(TSocketStatus::Timeout, std::string());
     return {};
 }
 
-TSocketResult TTcpConnection::Receive(std::size_t maxBytes)
-{
+TSocketResult TTcpConnection::Receive(std::size_t maxBytes) {
     char buf[4096];
     for (;;) {
         const ssize_t n = ::recv(FFd, buf, std::min(sizeof(buf), maxBytes), 0);
@@ -202,27 +172,21 @@ TSocketResult TTcpConnection::Receive(std::size_t maxBytes)
             FConnected = false;
             return WithStatus(TSocketStatus::Closed, "Connection closed gracefully");
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return WithStatus(TSocketStatus::Timeout, std::string());
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return WithStatus(TSocketStatus::Timeout, std::string());
         const int code = errno;
         FConnected = false;
         return Failure(code);
     }
 }
 
-TSocketResult TTcpConnection::ReadAvailable(std::string& data, std::int32_t timeoutMs, std::size_t maxBytes)
-{
+TSocketResult TTcpConnection::ReadAvailable(std::string& data, std::int32_t timeoutMs, std::size_t maxBytes) {
     data.clear();
-    if (maxBytes == 0)
-        return {};
+    if (maxBytes == 0) return {};
     if (FPending.empty()) {
         TSocketResult r = WaitReadable(timeoutMs);
-        if (r.Ok())
-            r = Receive(maxBytes);
-        if (!r.Ok())
-            return r;
+        if (r.Ok()) r = Receive(maxBytes);
+        if (!r.Ok()) return r;
     }
     const std::size_t n = std::min(maxBytes, FPending.size());
     data = FPending.substr(0, n);
@@ -230,8 +194,7 @@ TSocketResult TTcpConnection::ReadAvailable(std::string& data, std::int32_t time
     return {};
 }
 
-TSocketResult TTcpConnection::ReadLine(std::string& line, std::int32_t timeoutMs, std::size_t maxLength)
-{
+TSocketResult TTcpConnection::ReadLine(std::string& line, std::int32_t timeoutMs, std::size_t maxLength) {
     line.clear();
     const std::uint64_t deadline = static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
     timespec start{};
@@ -241,47 +204,35 @@ TSocketResult TTcpConnection::ReadLine(std::string& line, std::int32_t timeoutMs
         if (lf != std::string::npos) {
             line = FPending.substr(0, std::min(lf, maxLength));
             FPending.erase(0, lf + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             return {};
         }
         // A peer that never ends its line cannot make the buffer grow without bound.
-        if (FPending.size() > maxLength)
-            FPending.erase(maxLength);
+        if (FPending.size() > maxLength) FPending.erase(maxLength);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const auto elapsed = static_cast<std::uint64_t>((now.tv_sec - start.tv_sec) * 1000 +
                                                         (now.tv_nsec - start.tv_nsec) / 1000000);
-        if (elapsed >= deadline && deadline > 0)
-            return WithStatus(TSocketStatus::Timeout, std::string());
+        if (elapsed >= deadline && deadline > 0) return WithStatus(TSocketStatus::Timeout, std::string());
         TSocketResult r = WaitReadable(static_cast<std::int32_t>(deadline - std::min(elapsed, deadline)));
-        if (r.Ok())
-            r = Receive(4096);
-        if (!r.Ok())
-            return r;
+        if (r.Ok()) r = Receive(4096);
+        if (!r.Ok()) return r;
     }
 }
 
-void TTcpConnection::Shutdown()
-{
+void TTcpConnection::Shutdown() {
     FConnected = false;
-    if (FFd >= 0)
-        ::shutdown(FFd, SHUT_RDWR);
+    if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
 }
 
-TTcpListener::~TTcpListener()
-{
-    if (FFd >= 0)
-        ::close(FFd);
+TTcpListener::~TTcpListener() {
+    if (FFd >= 0) ::close(FFd);
 }
 
-TSocketResult TTcpListener::Listen(std::uint16_t port, const std::string& address)
-{
-    if (FFd >= 0)
-        return Failure(EISCONN);
+TSocketResult TTcpListener::Listen(std::uint16_t port, const std::string& address) {
+    if (FFd >= 0) return Failure(EISCONN);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return Failure(errno);
+    if (fd < 0) return Failure(errno);
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in a{};
@@ -305,8 +256,7 @@ TSocketResult TTcpListener::Listen(std::uint16_t port, const std::string& addres
     return {};
 }
 
-std::unique_ptr<TTcpConnection> TTcpListener::Accept(std::int32_t timeoutMs, TSocketResult& result)
-{
+std::unique_ptr<TTcpConnection> TTcpListener::Accept(std::int32_t timeoutMs, TSocketResult& result) {
     result = TSocketResult();
     if (!FListening) {
         result = WithStatus(TSocketStatus::Closed, "Listener stopped");
@@ -334,9 +284,7 @@ std::unique_ptr<TTcpConnection> TTcpListener::Accept(std::int32_t timeoutMs, TSo
     return std::make_unique<TTcpConnection>(fd);
 }
 
-void TTcpListener::Shutdown()
-{
+void TTcpListener::Shutdown() {
     FListening = false;
-    if (FFd >= 0)
-        ::shutdown(FFd, SHUT_RDWR);
+    if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
 }

@@ -13,8 +13,7 @@ struct TPair {
     std::unique_ptr<TTcpConnection> Client;
     std::unique_ptr<TTcpConnection> Server;
 
-    explicit TPair(const std::string& clientAddress = std::string())
-    {
+    explicit TPair(const std::string& clientAddress = std::string()) {
         EXPECT_TRUE(Listener.Listen(0).Ok());
         TSocketResult r;
         Client = TTcpConnection::Connect("127.0.0.1", Listener.Port(), 2000, r, clientAddress);
@@ -26,8 +25,7 @@ struct TPair {
 
 } // namespace
 
-TEST(TTcpSocket, PortZeroIsReadBackAndBothEndsKnowTheirAddresses)
-{
+TEST(TTcpSocket, PortZeroIsReadBackAndBothEndsKnowTheirAddresses) {
     TPair pair("127.0.0.2");
     ASSERT_NE(pair.Listener.Port(), 0);
     EXPECT_EQ(pair.Client->PeerPort(), pair.Listener.Port());
@@ -37,8 +35,7 @@ TEST(TTcpSocket, PortZeroIsReadBackAndBothEndsKnowTheirAddresses)
     EXPECT_EQ(pair.Server->LocalPort(), pair.Listener.Port());
 }
 
-TEST(TTcpSocket, LinesDropTheirEndAndKeepWhatFollows)
-{
+TEST(TTcpSocket, LinesDropTheirEndAndKeepWhatFollows) {
     TPair pair;
     ASSERT_TRUE(pair.Client->WriteAll("ok\r\nsv\nrest").Ok());
     std::string line;
@@ -53,8 +50,7 @@ TEST(TTcpSocket, LinesDropTheirEndAndKeepWhatFollows)
     EXPECT_EQ(data, "rest");
 }
 
-TEST(TTcpSocket, ReadsTellTimeoutFromAClosedPeer)
-{
+TEST(TTcpSocket, ReadsTellTimeoutFromAClosedPeer) {
     TPair pair;
     std::string data;
     EXPECT_EQ(pair.Server->ReadAvailable(data, 0).Status, TSocketStatus::Timeout);
@@ -65,8 +61,7 @@ TEST(TTcpSocket, ReadsTellTimeoutFromAClosedPeer)
     EXPECT_EQ(pair.Server->ReadLine(data, 2000).Status, TSocketStatus::Closed);
 }
 
-TEST(TTcpSocket, ShutdownFromAnotherThreadWakesAWaitingRead)
-{
+TEST(TTcpSocket, ShutdownFromAnotherThreadWakesAWaitingRead) {
     TPair pair;
     TSocketResult r;
     std::thread reader([&] {
@@ -78,8 +73,7 @@ TEST(TTcpSocket, ShutdownFromAnotherThreadWakesAWaitingRead)
     EXPECT_EQ(r.Status, TSocketStatus::Closed);
 }
 
-TEST(TTcpSocket, ARefusedConnectCarriesItsErrno)
-{
+TEST(TTcpSocket, ARefusedConnectCarriesItsErrno) {
     std::uint16_t port = 0;
     {
         TTcpListener gone;
@@ -94,8 +88,7 @@ TEST(TTcpSocket, ARefusedConnectCarriesItsErrno)
     EXPECT_EQ(r.ErrorText, SocketErrorText(ECONNREFUSED));
 }
 
-TEST(TTcpSocket, AListenerStoppedFromAnotherThreadEndsItsAccept)
-{
+TEST(TTcpSocket, AListenerStoppedFromAnotherThreadEndsItsAccept) {
     TTcpListener listener;
     ASSERT_TRUE(listener.Listen(0).Ok());
     TSocketResult r;

@@ -18,10 +18,11 @@ constexpr std::int32_t CPingTimeoutMs = 1500;
 std::mutex GMissingLock;
 std::vector<std::string> GMissingDisconnects;
 
-std::string Hex4(std::uint32_t v) { return IntToHexText(static_cast<std::int32_t>(v), 4); }
+std::string Hex4(std::uint32_t v) {
+    return IntToHexText(static_cast<std::int32_t>(v), 4);
+}
 
-std::string MissingEntry(std::uint8_t slot, std::uint16_t port)
-{
+std::string MissingEntry(std::uint8_t slot, std::uint16_t port) {
     return "UserID=" + std::to_string(slot) + "Port=" + Hex4(port);
 }
 
@@ -31,10 +32,8 @@ TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, T
                                        bool resetEventWhenEmpty, const std::string& ipAddress,
                                        const std::string& hostName)
     : TOVN_BaseDevice(logId, index, receiveEvent, resetEventWhenEmpty, OVN_Remote), HostName(hostName),
-      IPAddress(ipAddress)
-{
-    if (Name.empty())
-        Name = "TOVN_NetworkDevice";
+      IPAddress(ipAddress) {
+    if (Name.empty()) Name = "TOVN_NetworkDevice";
     DeviceType = OVN_Remote;
     Address = IPAddress + ":" + std::to_string(ManagementPort);
     // The report device may hand a command straight to DeviceWrite.
@@ -44,8 +43,7 @@ TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, T
     Log(LogId, Name + ".Created: " + ToString() + ", Self=" + PtrToStr(this));
 }
 
-TOVN_NetworkDevice::~TOVN_NetworkDevice()
-{
+TOVN_NetworkDevice::~TOVN_NetworkDevice() {
     Log(LogId, Name + ".Destroy: ");
     try {
         ClosePort();
@@ -62,8 +60,7 @@ TOVN_NetworkDevice::~TOVN_NetworkDevice()
     Log(LogId, Name + " Destroyed");
 }
 
-std::string TOVN_NetworkDevice::ToString() const
-{
+std::string TOVN_NetworkDevice::ToString() const {
     std::string text = "OVN_Network: Device=" + Address;
     bool hasServer;
     {
@@ -73,16 +70,15 @@ std::string TOVN_NetworkDevice::ToString() const
     if (hasServer)
         text += ", Server=" + GetServerAddress() + ", active=" + (IsServerActive() ? "True" : "False");
     const TOVN_PeerType peer = PeerType;
-    text += std::string(", PeerType=") + (peer == ptColdfire ? "Coldfire" : peer == ptESP ? "ESP" : "unknown");
-    if (peer == ptESP && !HostName.empty())
-        text += ", Host=" + HostName;
+    text += std::string(", PeerType=") + (peer == ptColdfire ? "Coldfire"
+                                          : peer == ptESP    ? "ESP"
+                                                             : "unknown");
+    if (peer == ptESP && !HostName.empty()) text += ", Host=" + HostName;
     return text;
 }
 
-bool TOVN_NetworkDevice::OpenPort(std::string& errorText)
-{
-    if (PortOpened)
-        return true;
+bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
+    if (PortOpened) return true;
     if (!StartServer()) {
         errorText = GetErrorText();
         return false;
@@ -92,20 +88,23 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText)
     return true;
 }
 
-void TOVN_NetworkDevice::ClosePort()
-{
-    if (!PortOpened)
-        return;
+void TOVN_NetworkDevice::ClosePort() {
+    if (!PortOpened) return;
     StopServer();
     PortOpened = false;
 }
 
-void TOVN_NetworkDevice::SetPinger(TOVN_Pinger pinger) { FPinger = std::move(pinger); }
-void TOVN_NetworkDevice::SetSleeper(TOVN_Sleeper sleeper) { FSleeper = std::move(sleeper); }
-void TOVN_NetworkDevice::Sleep(std::uint32_t ms) { FSleeper(ms); }
+void TOVN_NetworkDevice::SetPinger(TOVN_Pinger pinger) {
+    FPinger = std::move(pinger);
+}
+void TOVN_NetworkDevice::SetSleeper(TOVN_Sleeper sleeper) {
+    FSleeper = std::move(sleeper);
+}
+void TOVN_NetworkDevice::Sleep(std::uint32_t ms) {
+    FSleeper(ms);
+}
 
-bool TOVN_NetworkDevice::CheckIP(const std::string& ip)
-{
+bool TOVN_NetworkDevice::CheckIP(const std::string& ip) {
     const std::uint64_t start = TickNow();
     try {
         std::string error;
@@ -123,8 +122,7 @@ bool TOVN_NetworkDevice::CheckIP(const std::string& ip)
     return false;
 }
 
-std::string TOVN_NetworkDevice::SocketError(int code, const std::string& message)
-{
+std::string TOVN_NetworkDevice::SocketError(int code, const std::string& message) {
     std::string text;
     if (code == 101)
         text = "No connection to network";
@@ -136,34 +134,29 @@ std::string TOVN_NetworkDevice::SocketError(int code, const std::string& message
     return text;
 }
 
-void TOVN_NetworkDevice::AddMissingDisconnect(const std::string& entry)
-{
+void TOVN_NetworkDevice::AddMissingDisconnect(const std::string& entry) {
     std::lock_guard<std::mutex> g(GMissingLock);
     GMissingDisconnects.push_back(entry);
 }
 
-std::vector<std::string> TOVN_NetworkDevice::GetMissingDisconnects()
-{
+std::vector<std::string> TOVN_NetworkDevice::GetMissingDisconnects() {
     std::lock_guard<std::mutex> g(GMissingLock);
     return GMissingDisconnects;
 }
 
-void TOVN_NetworkDevice::ClearMissingDisconnects()
-{
+void TOVN_NetworkDevice::ClearMissingDisconnects() {
     std::lock_guard<std::mutex> g(GMissingLock);
     GMissingDisconnects.clear();
 }
 
 // ---- data server
 
-std::string TOVN_NetworkDevice::GetServerAddress() const
-{
+std::string TOVN_NetworkDevice::GetServerAddress() const {
     std::lock_guard<std::mutex> g(FServerLock);
     return (ServerIP.empty() ? std::string("0.0.0.0") : ServerIP) + ":" + std::to_string(ServerPort);
 }
 
-void TOVN_NetworkDevice::SetServerIP(const std::string& ip)
-{
+void TOVN_NetworkDevice::SetServerIP(const std::string& ip) {
     const std::string bytes = IPv4ToBytes(ip);
     {
         std::lock_guard<std::mutex> g(FServerLock);
@@ -173,8 +166,7 @@ void TOVN_NetworkDevice::SetServerIP(const std::string& ip)
     Log(LogId, Name + ".ServerIP: " + ip + " = 0x" + BufferToHex(bytes));
 }
 
-void TOVN_NetworkDevice::SetServerPort(std::uint16_t port)
-{
+void TOVN_NetworkDevice::SetServerPort(std::uint16_t port) {
     const std::uint16_t old = ServerPort;
     Log(LogId, Name + ".SetServerPort: old=" + std::to_string(old) + ", new=" + std::to_string(port));
     if (old == 0)
@@ -183,29 +175,24 @@ void TOVN_NetworkDevice::SetServerPort(std::uint16_t port)
         LogError(LogId, Name + ".SetServerPort failed, already running");
 }
 
-bool TOVN_NetworkDevice::IsServerActive() const
-{
+bool TOVN_NetworkDevice::IsServerActive() const {
     std::lock_guard<std::mutex> g(FServerLock);
     return FServer != nullptr && FServer->IsActive();
 }
 
-bool TOVN_NetworkDevice::HasDataConnection() const
-{
+bool TOVN_NetworkDevice::HasDataConnection() const {
     std::lock_guard<std::mutex> g(FDataLock);
     return DeviceDataConnection != nullptr && DeviceDataConnection->IsConnected();
 }
 
-bool TOVN_NetworkDevice::IsOwnServerThread() const
-{
+bool TOVN_NetworkDevice::IsOwnServerThread() const {
     std::lock_guard<std::mutex> g(FServerLock);
     return FServer != nullptr && FServer->IsOwnThread();
 }
 
-bool TOVN_NetworkDevice::StartServer()
-{
+bool TOVN_NetworkDevice::StartServer() {
     std::lock_guard<std::mutex> g(FServerLock);
-    if (FServer)
-        return true;
+    if (FServer) return true;
     // Servers retired by their own connection thread have ended by now or end soon.
     FRetiredServers.clear();
     DataCloseExpected = false;
@@ -224,35 +211,30 @@ bool TOVN_NetworkDevice::StartServer()
         return false;
     }
     const std::uint16_t port = server->Port();
-    if (ServerPort == 0)
-        ServerPort = port;
+    if (ServerPort == 0) ServerPort = port;
     FServer = std::move(server);
     Log(LogId, Name + " Server started on port: " + std::to_string(port) + " = 0x" + Hex4(port));
     return true;
 }
 
-bool TOVN_NetworkDevice::StopServer()
-{
+bool TOVN_NetworkDevice::StopServer() {
     TOVN_NetworkServer* server;
     {
         std::lock_guard<std::mutex> g(FServerLock);
         server = FServer.get();
     }
-    if (server == nullptr || !server->IsActive())
-        return true;
+    if (server == nullptr || !server->IsActive()) return true;
     const bool ownThread = server->IsOwnThread();
     std::unique_lock<std::mutex> stopping(FStopLock, std::defer_lock);
     // A caller's stop joins this very thread, so the connection thread never waits for it.
     if (ownThread) {
-        if (!stopping.try_lock())
-            return true;
+        if (!stopping.try_lock()) return true;
     } else {
         stopping.lock();
     }
     {
         std::lock_guard<std::mutex> g(FServerLock);
-        if (FServer.get() != server)
-            return true;
+        if (FServer.get() != server) return true;
     }
     Log(LogId, Name + ".StopServer");
     const bool disconnectDue = DeviceDisconnectNeccessary || HasDataConnection();
@@ -269,7 +251,8 @@ bool TOVN_NetworkDevice::StopServer()
     // From here on the loss of the data connection is our own doing.
     DataCloseExpected = true;
     if (const std::size_t n = held(); n > 0) {
-        LogError(LogId, Name + ".StopServer: Server has still connections(" + std::to_string(n) + ") -> clear it");
+        LogError(LogId,
+                 Name + ".StopServer: Server has still connections(" + std::to_string(n) + ") -> clear it");
         server->DropConnections();
     }
     server->Stop();
@@ -291,16 +274,13 @@ bool TOVN_NetworkDevice::StopServer()
     return true;
 }
 
-std::string TOVN_NetworkDevice::SocketPeerText(const TOVN_NetworkServer::TConnection& c) const
-{
-    if (!c)
-        return {};
-    return "Peer=" + c->PeerAddress() + ":" + std::to_string(c->PeerPort()) + ", IP=" + c->LocalAddress() + ":" +
-           std::to_string(c->LocalPort());
+std::string TOVN_NetworkDevice::SocketPeerText(const TOVN_NetworkServer::TConnection& c) const {
+    if (!c) return {};
+    return "Peer=" + c->PeerAddress() + ":" + std::to_string(c->PeerPort()) + ", IP=" + c->LocalAddress() +
+           ":" + std::to_string(c->LocalPort());
 }
 
-void TOVN_NetworkDevice::ServerConnect(const TOVN_NetworkServer::TConnection& c)
-{
+void TOVN_NetworkDevice::ServerConnect(const TOVN_NetworkServer::TConnection& c) {
     std::size_t count;
     {
         std::lock_guard<std::mutex> g(FServerLock);
@@ -315,7 +295,8 @@ void TOVN_NetworkDevice::ServerConnect(const TOVN_NetworkServer::TConnection& c)
                    ", Me=" + c->LocalAddress() + ":" + std::to_string(c->LocalPort()));
     // Only the module itself may deliver data into the device.
     if (c->PeerAddress() != IPAddress) {
-        LogError(LogId, Name + ".ServerConnect: refused peer " + c->PeerAddress() + ", expected " + IPAddress);
+        LogError(LogId,
+                 Name + ".ServerConnect: refused peer " + c->PeerAddress() + ", expected " + IPAddress);
         c->Shutdown();
         return;
     }
@@ -328,8 +309,7 @@ void TOVN_NetworkDevice::ServerConnect(const TOVN_NetworkServer::TConnection& c)
     Log(LogId, Name + ".ServerConnect: set ReadTimeout " + std::to_string(CDataReadTimeoutMs) + "ms");
 }
 
-void TOVN_NetworkDevice::ServerDisconnect(const TOVN_NetworkServer::TConnection& c)
-{
+void TOVN_NetworkDevice::ServerDisconnect(const TOVN_NetworkServer::TConnection& c) {
     std::size_t count;
     {
         std::lock_guard<std::mutex> g(FServerLock);
@@ -367,14 +347,12 @@ void TOVN_NetworkDevice::ServerDisconnect(const TOVN_NetworkServer::TConnection&
     }
     {
         std::lock_guard<std::mutex> g(FDataLock);
-        if (DeviceDataConnection == c)
-            DeviceDataConnection.reset();
+        if (DeviceDataConnection == c) DeviceDataConnection.reset();
     }
     DataCloseExpected = false;
 }
 
-void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
-{
+void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c) {
     {
         std::lock_guard<std::mutex> g(FServerLock);
         if (!FServer) {
@@ -397,8 +375,7 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
     }
     Stream.UnprocessedBytes = static_cast<std::int64_t>(received.size());
     AddTotalBytes(static_cast<std::int64_t>(received.size()));
-    if (LowLevelLog)
-        Log(LogId, Name + ".ServerExecute: received len=" + std::to_string(received.size()));
+    if (LowLevelLog) Log(LogId, Name + ".ServerExecute: received len=" + std::to_string(received.size()));
     Log(LogId + 1, "received len=" + std::to_string(received.size()));
     if (received.empty() && ResetCmdSent) {
         LogError(LogId, Name + ".ServerExecute: device resetted");
@@ -410,10 +387,10 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
         Stream.RemainingData.clear();
         Stream.UnprocessedBytes = static_cast<std::int64_t>(data.size());
         if (LowLevelLog)
-            Log(LogId, Name + ".ServerExecute: prepend remaining data, total length=" + std::to_string(data.size()));
+            Log(LogId,
+                Name + ".ServerExecute: prepend remaining data, total length=" + std::to_string(data.size()));
     }
-    if (data.empty())
-        return;
+    if (data.empty()) return;
     try {
         if (PeerType == ptUnknown) {
             CheckPeer(data);
@@ -437,25 +414,27 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
     }
 }
 
-void TOVN_NetworkDevice::ServerExecute_CF(const std::string& data) { DecodeCDCStream(*this, Name, Stream, data); }
+void TOVN_NetworkDevice::ServerExecute_CF(const std::string& data) {
+    DecodeCDCStream(*this, Name, Stream, data);
+}
 
-void TOVN_NetworkDevice::ServerExecute_ESP(const std::string& data) { DecodeESPStream(*this, Name, Stream, data); }
+void TOVN_NetworkDevice::ServerExecute_ESP(const std::string& data) {
+    DecodeESPStream(*this, Name, Stream, data);
+}
 
-void TOVN_NetworkDevice::CheckPeer(const std::string& data)
-{
+void TOVN_NetworkDevice::CheckPeer(const std::string& data) {
     TCDCHeaderBlock header;
     if (ParseCDCHeaderBlock(data, header) == 0) {
         PeerType = ptColdfire;
-        if (LowLevelLog)
-            Log(LogId, Name + ".CheckPeer: Coldfire");
+        if (LowLevelLog) Log(LogId, Name + ".CheckPeer: Coldfire");
         Log(LogId + 1, "Magic     Size      ByteCount Offset    Flags     WritePtr  ReadPtr   Reserved");
         return;
     }
     TTransmitReport tr;
-    if (data.size() >= TransmitReportHeaderSize && tr.LoadFromString(data.substr(0, TransmitReportHeaderSize), true)) {
+    if (data.size() >= TransmitReportHeaderSize &&
+        tr.LoadFromString(data.substr(0, TransmitReportHeaderSize), true)) {
         PeerType = ptESP;
-        if (LowLevelLog)
-            Log(LogId, Name + ".CheckPeer: ESP");
+        if (LowLevelLog) Log(LogId, Name + ".CheckPeer: ESP");
         Log(LogId + 1, "Magic    t  c  FPGA  Flags   Chk U S Ptr   Values");
         IgnoreFirstVersionCmd = true;
         ReceiveBuffer->SetNoEOL();
@@ -463,7 +442,6 @@ void TOVN_NetworkDevice::CheckPeer(const std::string& data)
         StartReadHardFeature();
         return;
     }
-    if (LowLevelLog)
-        Log(LogId, Name + ".CheckPeer: unknown=" + BufferToHex(data.substr(0, CDCHeaderSize)));
+    if (LowLevelLog) Log(LogId, Name + ".CheckPeer: unknown=" + BufferToHex(data.substr(0, CDCHeaderSize)));
     IgnoreFirstVersionCmd = false;
 }

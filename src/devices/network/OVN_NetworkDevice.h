@@ -25,8 +25,8 @@ using TOVN_Sleeper = std::function<void(std::uint32_t ms)>;
 class TOVN_NetworkDevice : public TOVN_BaseDevice {
 public:
     // receiveEvent is borrowed (null: the device makes its own).
-    TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, TOVN_Event* receiveEvent, bool resetEventWhenEmpty,
-                       const std::string& ipAddress, const std::string& hostName);
+    TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, TOVN_Event* receiveEvent,
+                       bool resetEventWhenEmpty, const std::string& ipAddress, const std::string& hostName);
     ~TOVN_NetworkDevice() override;
 
     std::string ToString() const override;
@@ -111,11 +111,13 @@ protected:
         // Connect failures: the SocketError text; others: the failure's message.
         std::string Message;
     };
-    using TRequestBuilder = std::function<void(const TTcpConnection& c, std::string& bytes, std::string& logText)>;
+    using TRequestBuilder =
+        std::function<void(const TTcpConnection& c, std::string& bytes, std::string& logText)>;
 
     // One management request on a connection of its own: connect, build and
     // write the request, read and log the answer, disconnect.
-    TRequestOutcome ManagementRequest(const std::string& operation, const TRequestBuilder& build, TAnswerKind kind);
+    TRequestOutcome ManagementRequest(const std::string& operation, const TRequestBuilder& build,
+                                      TAnswerKind kind);
     void Sleep(std::uint32_t ms);
 
     // Serialises the management requests that use the device's own client.

@@ -3,12 +3,10 @@
 #include "core/CircularBuffer.h"
 #include "devices/network/OVN_NetworkDevice.h"
 
-TNetReplayResult ReplayNetworkStream(std::string_view bytes)
-{
+TNetReplayResult ReplayNetworkStream(std::string_view bytes) {
     TNetReplayResult result;
     try {
-        if (bytes.empty())
-            return result;
+        if (bytes.empty()) return result;
         const auto options = static_cast<std::uint8_t>(bytes[0]);
         TOVN_NetworkDevice device(-1, 0, nullptr, true, "127.0.0.1", "");
         const bool esp = (options & 0x01) != 0;
@@ -21,7 +19,8 @@ TNetReplayResult ReplayNetworkStream(std::string_view bytes)
         device.Stream.AfterReconnect = (options & 0x40) != 0;
         std::size_t p = 1;
         while (p < bytes.size()) {
-            const std::size_t n = std::min<std::size_t>(static_cast<std::uint8_t>(bytes[p]), bytes.size() - p - 1);
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::uint8_t>(bytes[p]), bytes.size() - p - 1);
             std::string data = device.Stream.RemainingData + std::string(bytes.substr(p + 1, n));
             device.Stream.RemainingData.clear();
             p += 1 + n;
@@ -32,10 +31,9 @@ TNetReplayResult ReplayNetworkStream(std::string_view bytes)
             std::string chunk;
             device.TakeBufferCleared();
             while (device.ReceiveBuffer->GetAmount() > 0) {
-                device.ReceiveBuffer->ReadAnsiString(chunk, static_cast<std::int32_t>(
-                                                                std::min<std::uint32_t>(device.ReceiveBuffer->GetAmount(), 4096)));
-                if (chunk.empty())
-                    break;
+                device.ReceiveBuffer->ReadAnsiString(chunk, static_cast<std::int32_t>(std::min<std::uint32_t>(
+                                                                device.ReceiveBuffer->GetAmount(), 4096)));
+                if (chunk.empty()) break;
                 result.Received += chunk;
             }
         }

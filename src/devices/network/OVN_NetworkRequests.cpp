@@ -14,48 +14,47 @@ constexpr std::size_t CErrorLogTextLength = 40;
 constexpr std::int32_t CConnectTimeoutMs = 5000;
 const std::string CBusyText = "Command execution denied (busy), please repeat CMD";
 
-bool StartsWith(const std::string& s, const char* prefix, std::size_t n) { return s.compare(0, n, prefix, n) == 0; }
+bool StartsWith(const std::string& s, const char* prefix, std::size_t n) {
+    return s.compare(0, n, prefix, n) == 0;
+}
 
-bool IsLogin(const std::string& cmd) { return StartsWith(cmd, "\x85\x12", 2); }
+bool IsLogin(const std::string& cmd) {
+    return StartsWith(cmd, "\x85\x12", 2);
+}
 
-char SlotChar(std::uint8_t slot) { return slot >= 1 && slot <= 4 ? static_cast<char>('0' + slot - 1) : ' '; }
+char SlotChar(std::uint8_t slot) {
+    return slot >= 1 && slot <= 4 ? static_cast<char>('0' + slot - 1) : ' ';
+}
 
-std::string LittleEndian32(std::uint32_t v)
-{
+std::string LittleEndian32(std::uint32_t v) {
     std::string s;
     for (int i = 0; i < 4; ++i)
         s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return s;
 }
 
-std::string AddressField(const std::string& ipBytes, std::uint16_t port)
-{
-    if (ipBytes.size() != 4)
-        return {};
+std::string AddressField(const std::string& ipBytes, std::uint16_t port) {
+    if (ipBytes.size() != 4) return {};
     return ipBytes + ":" + static_cast<char>(port >> 8) + static_cast<char>(port & 0xFF);
 }
 
 } // namespace
 
-std::string TOVN_NetworkDevice::MaskedHex(const std::string& cmd) const
-{
+std::string TOVN_NetworkDevice::MaskedHex(const std::string& cmd) const {
     // A login carries the password; its token never reaches a log or a message.
-    if (IsLogin(cmd))
-        return BufferToHex(cmd.substr(0, 2)) + "********";
+    if (IsLogin(cmd)) return BufferToHex(cmd.substr(0, 2)) + "********";
     return BufferToHex(cmd);
 }
 
-std::string TOVN_NetworkDevice::GetServerAddressBytes() const
-{
+std::string TOVN_NetworkDevice::GetServerAddressBytes() const {
     std::lock_guard<std::mutex> g(FServerLock);
     return AddressField(ServerIPBytes, ServerPort);
 }
 
-void TOVN_NetworkDevice::BuildConnectRequest(const std::string& kind, std::string& bytes, std::string& logText)
-{
+void TOVN_NetworkDevice::BuildConnectRequest(const std::string& kind, std::string& bytes,
+                                             std::string& logText) {
     std::uint8_t slot = GetCFUserID();
-    if (kind == "CONNECT")
-        slot = SavedUserSlot != 255 ? SavedUserSlot.load() : UserID.load();
+    if (kind == "CONNECT") slot = SavedUserSlot != 255 ? SavedUserSlot.load() : UserID.load();
     std::string address = GetServerAddressBytes();
     if (kind == "DISCONN" && MissingDisconnect.size() >= 4) {
         // The port of a connection left without DISCONN, in place of ours.
@@ -63,28 +62,25 @@ void TOVN_NetworkDevice::BuildConnectRequest(const std::string& kind, std::strin
         const std::string port = HexToBytes(hex);
         std::lock_guard<std::mutex> g(FServerLock);
         if (port.size() == 2)
-            address = AddressField(ServerIPBytes, static_cast<std::uint16_t>(
-                                                      static_cast<std::uint8_t>(port[0]) << 8 |
-                                                      static_cast<std::uint8_t>(port[1])));
+            address = AddressField(ServerIPBytes,
+                                   static_cast<std::uint16_t>(static_cast<std::uint8_t>(port[0]) << 8 |
+                                                              static_cast<std::uint8_t>(port[1])));
     }
-    if (kind == "DISCONN")
-        MissingDisconnect.clear();
+    if (kind == "DISCONN") MissingDisconnect.clear();
     const std::string words = kind + SlotChar(slot);
     bytes = words + address + "\r\n";
     logText = words + " " + BufferToHex(address);
 }
 
-void TOVN_NetworkDevice::BuildCmdRequest(const std::string& cmd, std::string& bytes, std::string& logText)
-{
+void TOVN_NetworkDevice::BuildCmdRequest(const std::string& cmd, std::string& bytes, std::string& logText) {
     const std::string address = GetServerAddressBytes();
     const std::string length(1, static_cast<char>(cmd.size() & 0xFF));
     bytes = "CMD.... " + address + " " + length + cmd;
     logText = "CMD.... " + BufferToHex(address) + " " + BufferToHex(length) + MaskedHex(cmd);
 }
 
-void TOVN_NetworkDevice::BuildBlockRequest(std::uint32_t first, std::uint32_t second, bool lower, std::string& bytes,
-                                           std::string& logText)
-{
+void TOVN_NetworkDevice::BuildBlockRequest(std::uint32_t first, std::uint32_t second, bool lower,
+                                           std::string& bytes, std::string& logText) {
     const std::string words = lower ? "BLO.... " : "BLK.... ";
     const std::string address = GetServerAddressBytes();
     bytes = words + address + " " + LittleEndian32(first) + LittleEndian32(second);
@@ -93,11 +89,11 @@ void TOVN_NetworkDevice::BuildBlockRequest(std::uint32_t first, std::uint32_t se
 
 TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const std::string& operation,
                                                                           const TRequestBuilder& build,
-                                                                          TAnswerKind kind)
-{
+                                                                          TAnswerKind kind) {
     TRequestOutcome out;
     TSocketResult r;
-    std::unique_ptr<TTcpConnection> client = TTcpConnection::Connect(IPAddress, ManagementPort, CConnectTimeoutMs, r);
+    std::unique_ptr<TTcpConnection> client =
+        TTcpConnection::Connect(IPAddress, ManagementPort, CConnectTimeoutMs, r);
     if (!client) {
         out.Status = TRequestStatus::ConnectFailed;
         out.Message = r.Status == TSocketStatus::Error ? SocketError(r.ErrorCode, r.ErrorText)
@@ -112,17 +108,14 @@ TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const 
         if (kind == TAnswerKind::Connect) {
             std::string raw;
             r = client->ReadAvailable(raw, ConnectAnswerMs);
-            if (r.Status == TSocketStatus::Timeout)
-                r = TSocketResult();
+            if (r.Status == TSocketStatus::Timeout) r = TSocketResult();
             // An answer without its CR LF counts as none.
             const std::size_t end = raw.find("\r\n");
-            if (end != std::string::npos)
-                out.Answer = raw.substr(0, end);
+            if (end != std::string::npos) out.Answer = raw.substr(0, end);
             out.Message = raw;
         } else {
             r = client->ReadLine(out.Answer, LineAnswerMs);
-            if (r.Status == TSocketStatus::Timeout)
-                r = TSocketResult();
+            if (r.Status == TSocketStatus::Timeout) r = TSocketResult();
         }
     }
     if (r.Ok()) {
@@ -133,14 +126,12 @@ TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const 
         out.Message = ReplaceLineBreaks(r.ErrorText, ' ');
         LogError(LogId, Name + "." + operation + " failed: " + out.Message);
     }
-    if (client->IsConnected())
-        Log(LogId, "DisconnectSocket");
+    if (client->IsConnected()) Log(LogId, "DisconnectSocket");
     client->Shutdown();
     return out;
 }
 
-bool TOVN_NetworkDevice::SendServerCmd(const std::string& cmd)
-{
+bool TOVN_NetworkDevice::SendServerCmd(const std::string& cmd) {
     if (cmd.size() > CMaxCmdLength) {
         const std::string text = "CMD too long (" + std::to_string(cmd.size()) + ")";
         SetError(OVN_Err_BadFormat, text);
@@ -150,8 +141,7 @@ bool TOVN_NetworkDevice::SendServerCmd(const std::string& cmd)
     if (PingNeeded) {
         if (!CheckIP(IPAddress)) {
             std::string text = "No connection to network device " + IPAddress;
-            if (!PingError.empty())
-                text += ": " + PingError;
+            if (!PingError.empty()) text += ": " + PingError;
             SetError(OVN_Err_ConnectFailed, text);
             LogError(LogId, Name + ".SendServerCmd failed " + Address);
             return false;
@@ -172,11 +162,11 @@ bool TOVN_NetworkDevice::SendServerCmd(const std::string& cmd)
         return false;
     }
     const TOVN_CmdResponse awaited = CmdResponse;
-    if (esp && IsReadNVSCmd(cmd))
-        SetCmdResponse(crReadNVS);
+    if (esp && IsReadNVSCmd(cmd)) SetCmdResponse(crReadNVS);
 
     const TRequestOutcome out = ManagementRequest(
-        "SendServerCmd", [&](const TTcpConnection&, std::string& b, std::string& t) { BuildCmdRequest(cmd, b, t); },
+        "SendServerCmd",
+        [&](const TTcpConnection&, std::string& b, std::string& t) { BuildCmdRequest(cmd, b, t); },
         TAnswerKind::Line);
     const std::string logText = out.LogText.substr(0, CErrorLogTextLength);
     OVN_Result code = OVN_No_Err;
@@ -270,8 +260,7 @@ bool TOVN_NetworkDevice::SendServerCmd(const std::string& cmd)
     return true;
 }
 
-bool TOVN_NetworkDevice::DeviceWrite(const std::string& cmd)
-{
+bool TOVN_NetworkDevice::DeviceWrite(const std::string& cmd) {
     const std::uint8_t first = cmd.empty() ? 0 : static_cast<std::uint8_t>(cmd[0]);
     if (IgnoreFirstVersionCmd && PeerType == ptESP && (first == 0x01 || first == 0x80 || first == 0x81)) {
         // The module sends its version by itself after the connect.
@@ -279,24 +268,20 @@ bool TOVN_NetworkDevice::DeviceWrite(const std::string& cmd)
         Log(LogId, Name + ".DeviceWrite(" + MaskedHex(cmd) + "): ignore first version command");
         return true;
     }
-    if (cmd == std::string("\x85\x42\x01", 3))
-        Stream.ReadConnectedUsers = true;
+    if (cmd == std::string("\x85\x42\x01", 3)) Stream.ReadConnectedUsers = true;
     const bool setsIgnore = (first & 0x80) != 0 && first != 0x85 && !(first >= 0xBC && first <= 0xBF);
     bool oldIgnore = false;
-    if (setsIgnore)
-        oldIgnore = Stream.IgnoreDataUntilStreamInterrupted.exchange(true);
+    if (setsIgnore) oldIgnore = Stream.IgnoreDataUntilStreamInterrupted.exchange(true);
     bool ok = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         ok = SendServerCmd(cmd);
-        if (ok || GetErrorCode() != OVN_Err_RepeatRequest)
-            break;
+        if (ok || GetErrorCode() != OVN_Err_RepeatRequest) break;
         SetDelayNextCmdMs(30);
         Log(LogId, Name + ".DeviceWrite: Repeat");
     }
     if (ok) {
         Log(LogId, "{" + MaskedHex(cmd) + "}");
-        if (cmd == std::string("\x85\x50", 2) || cmd == std::string("\x85\x51", 2))
-            ResetCmdSent = true;
+        if (cmd == std::string("\x85\x50", 2) || cmd == std::string("\x85\x51", 2)) ResetCmdSent = true;
     } else if (IsLogin(cmd) && GetErrorCode() == OVN_Err_RequestDenied) {
         SetError(OVN_Err_RequestDenied, "Login failed: invalid password");
     }

@@ -12,8 +12,7 @@
 namespace {
 
 const std::string CMagic(TransmitReportMagic, 4);
-const std::string CClearedLine =
-    "############################ BUFFER CLEARED ############################";
+const std::string CClearedLine = "############################ BUFFER CLEARED ############################";
 const std::string COverflowText = "NetworkDevice: Receive buffer overflow, buffer cleared";
 const std::string CDataLostText = "Read error on Network. Data lost!";
 // The largest body a module's ring can hold; a header announcing more is damaged
@@ -22,8 +21,7 @@ constexpr std::uint32_t CMaxCDCBlockSize = 0x80000;
 // Bytes searched for the next magic per resynchronisation step: the largest report.
 constexpr std::size_t CResyncChunk = TransmitReportMaxSize;
 
-void LogLine(int logId, const std::string& text, bool error)
-{
+void LogLine(int logId, const std::string& text, bool error) {
     if (error)
         LogError(logId, text);
     else
@@ -31,10 +29,8 @@ void LogLine(int logId, const std::string& text, bool error)
 }
 
 // One byte-log line per classic frame, each ending with its $BF.
-void LogFrames(const TOVN_BaseDevice& device, const std::string& data)
-{
-    if (GetLogger(device.LogId + 1) == nullptr)
-        return;
+void LogFrames(const TOVN_BaseDevice& device, const std::string& data) {
+    if (GetLogger(device.LogId + 1) == nullptr) return;
     std::size_t start = 0;
     while (start < data.size()) {
         const std::size_t end = data.find('\xBF', start);
@@ -44,82 +40,76 @@ void LogFrames(const TOVN_BaseDevice& device, const std::string& data)
     }
 }
 
-void ResetIgnoreUntilInterrupted(TOVN_BaseDevice& device, TOVN_NetStreamState& state)
-{
+void ResetIgnoreUntilInterrupted(TOVN_BaseDevice& device, TOVN_NetStreamState& state) {
     if (state.IgnoreDataUntilStreamInterrupted.exchange(false))
         Log(device.LogId, "### NetworkDevice Reset IgnoreDataUntilStreamInterrupted");
 }
 
-void WriteTools(TOVN_BaseDevice& device, const std::string& payload)
-{
+void WriteTools(TOVN_BaseDevice& device, const std::string& payload) {
     if (!device.ToolsBuffer->WriteString(payload)) {
         device.ToolsBuffer->ClearOverflow();
         device.ToolsBuffer->WriteString(payload);
     }
 }
 
-void TakeUserSlot(TOVN_BaseDevice& device, std::int32_t slot)
-{
-    if (device.CFUserID == slot)
-        return;
+void TakeUserSlot(TOVN_BaseDevice& device, std::int32_t slot) {
+    if (device.CFUserID == slot) return;
     device.CFUserID = static_cast<std::uint8_t>(slot);
     Log(device.LogId, "### NetworkDevice: CF-UserID=" + std::to_string(slot));
 }
 
 // The hardware-feature word: the first four payload bytes, least significant first.
-bool HardFeatureOf(const std::string& payload, std::uint32_t& value)
-{
-    if (payload.size() < 4)
-        return false;
+bool HardFeatureOf(const std::string& payload, std::uint32_t& value) {
+    if (payload.size() < 4) return false;
     value = 0;
     for (int i = 3; i >= 0; --i)
         value = (value << 8) | static_cast<std::uint8_t>(payload[static_cast<std::size_t>(i)]);
     return true;
 }
 
-void TakeHardFeature(TOVN_BaseDevice& device, TOVN_NetStreamState& state, std::uint32_t value)
-{
-    Log(device.LogId, "NetworkDevice HardFeature Received 0x" + IntToHexText(static_cast<std::int32_t>(value), 8));
+void TakeHardFeature(TOVN_BaseDevice& device, TOVN_NetStreamState& state, std::uint32_t value) {
+    Log(device.LogId,
+        "NetworkDevice HardFeature Received 0x" + IntToHexText(static_cast<std::int32_t>(value), 8));
     device.SetHardFeature32(value);
     state.HardFeaturePending = false;
 }
 
-bool ScramblerAgrees(std::uint8_t command, std::uint16_t header)
-{
+bool ScramblerAgrees(std::uint8_t command, std::uint16_t header) {
     const int bits = header & 0x30;
     return (command == 'P' && bits == 0x00) || (command == '^' && bits == 0x10) ||
            (command == '_' && bits == 0x20);
 }
 
-std::string Hex2(std::uint32_t v) { return IntToHexText(static_cast<std::int32_t>(v), 2); }
-std::string Hex4(std::uint32_t v) { return IntToHexText(static_cast<std::int32_t>(v), 4); }
+std::string Hex2(std::uint32_t v) {
+    return IntToHexText(static_cast<std::int32_t>(v), 2);
+}
+std::string Hex4(std::uint32_t v) {
+    return IntToHexText(static_cast<std::int32_t>(v), 4);
+}
 
-void DropUnprocessed(TOVN_NetStreamState& state, std::size_t n)
-{
+void DropUnprocessed(TOVN_NetStreamState& state, std::size_t n) {
     state.UnprocessedBytes -= static_cast<std::int64_t>(n);
 }
 
 } // namespace
 
-void WriteNetReceiveRing(TOVN_BaseDevice& device, const std::string& bytes, bool clearedLine, bool insert)
-{
+void WriteNetReceiveRing(TOVN_BaseDevice& device, const std::string& bytes, bool clearedLine, bool insert) {
     auto write = [&] {
-        return insert ? device.ReceiveBuffer->InsertAnsiString(bytes) : device.ReceiveBuffer->WriteString(bytes);
+        return insert ? device.ReceiveBuffer->InsertAnsiString(bytes)
+                      : device.ReceiveBuffer->WriteString(bytes);
     };
-    if (write())
-        return;
-    LogError(device.LogId, "NetworkDevice BufferAmount=" + UIntToGroupedStr(device.ReceiveBuffer->GetAmount(), '.'));
+    if (write()) return;
+    LogError(device.LogId,
+             "NetworkDevice BufferAmount=" + UIntToGroupedStr(device.ReceiveBuffer->GetAmount(), '.'));
     device.SetError(OVN_Err_ReceiveBufferOverflow, COverflowText);
     LogError(device.LogId, COverflowText);
     device.ReceiveBuffer->ClearOverflow();
-    if (clearedLine)
-        LogError(device.LogId + 1, CClearedLine);
+    if (clearedLine) LogError(device.LogId + 1, CClearedLine);
     write();
 }
 
 std::string SettleCmdResponse(std::uint8_t awaited, std::uint8_t command, std::uint16_t oldHeader,
-                              std::uint16_t newHeader)
-{
+                              std::uint16_t newHeader) {
     const std::string pair = " Cmd=" + Hex2(command) + ", Header=" + Hex4(newHeader);
     const std::string change = " old=" + Hex4(oldHeader) + ", new=" + Hex4(newHeader);
     switch (static_cast<TOVN_CmdResponse>(awaited)) {
@@ -131,8 +121,7 @@ std::string SettleCmdResponse(std::uint8_t awaited, std::uint8_t command, std::u
         if (oldHeader == 0xFFFF)
             return ScramblerAgrees(command, newHeader) ? ", scrambler ok: old=FFFF, new=" + Hex4(newHeader)
                                                        : std::string();
-        if ((oldHeader & 0x30) != (newHeader & 0x30))
-            return ", scrambler changed:" + change;
+        if ((oldHeader & 0x30) != (newHeader & 0x30)) return ", scrambler changed:" + change;
         return ScramblerAgrees(command, oldHeader) ? ", same scrambler:" + change : std::string();
     case crChannel:
         return " for channel cmd";
@@ -147,8 +136,7 @@ std::string SettleCmdResponse(std::uint8_t awaited, std::uint8_t command, std::u
 }
 
 void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetStreamState& state,
-                     std::string data)
-{
+                     std::string data) {
     (void)name;
     const int logId = device.LogId;
     while (!data.empty()) {
@@ -162,14 +150,14 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             const std::string dropped = data.substr(0, drop);
             data.erase(0, drop);
             DropUnprocessed(state, drop);
-            LogError(logId, "### NetworkDevice CDC-Header-Block has bad format: ignore=" + BufferToHex(dropped) +
-                                " bad header=" + header.ToHex());
+            LogError(logId, "### NetworkDevice CDC-Header-Block has bad format: ignore=" +
+                                BufferToHex(dropped) + " bad header=" + header.ToHex());
             LogError(logId + 1, "bad CDC block=" + BufferToHex(dropped));
             continue;
         }
         if (parsed == 1) {
-            Log(logId, "### NetworkDevice: CDC-Header-Block too small, Length=" + std::to_string(data.size()) +
-                           " -> remaining data ###");
+            Log(logId, "### NetworkDevice: CDC-Header-Block too small, Length=" +
+                           std::to_string(data.size()) + " -> remaining data ###");
             state.RemainingData = std::move(data);
             return;
         }
@@ -183,8 +171,10 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         if (CheckCDCHeaderBlock(data) == 1) {
             // The reconnect comparison waits for the whole block, so that a
             // repeated block is still recognised once its end arrives.
-            std::string text = "### NetworkDevice: too less data received, Length=" + std::to_string(data.size());
-            text += device.LowLevelLog ? " -> remaining data: " + BufferToHex(data) : " -> remaining data ###";
+            std::string text =
+                "### NetworkDevice: too less data received, Length=" + std::to_string(data.size());
+            text +=
+                device.LowLevelLog ? " -> remaining data: " + BufferToHex(data) : " -> remaining data ###";
             LogError(logId, text);
             state.RemainingData = std::move(data);
             return;
@@ -208,14 +198,13 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
                 LogFrames(device, payload);
                 continue;
             } else {
-                const std::string text =
-                    header.IsDeviceRestart() ? "Data lost! Device restarted" : "Data lost! Data transfer restarted";
+                const std::string text = header.IsDeviceRestart() ? "Data lost! Device restarted"
+                                                                  : "Data lost! Data transfer restarted";
                 device.SetError(OVN_Err_Reconnected, text);
                 LogError(logId, "### NetworkDevice after reconnect: " + text);
                 device.ReceiveBuffer->Clear();
                 LogError(logId + 1, CClearedLine);
-                if (!header.IsBufferCleared())
-                    device.ReceiveBuffer->SetReceivedDataIgnored();
+                if (!header.IsBufferCleared()) device.ReceiveBuffer->SetReceivedDataIgnored();
             }
         }
         device.RepeatPosition = repeat;
@@ -239,16 +228,14 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         DropUnprocessed(state, payload.size());
         if (headerWords == state.LastBlockHeader) {
             LogError(logId, "### NetworkDevice: received same block -> ignore it");
-            if (!device.LowLevelLog)
-                LogError(logId, "### NetworkDevice: blockData=" + state.LastBlockHeader);
+            if (!device.LowLevelLog) LogError(logId, "### NetworkDevice: blockData=" + state.LastBlockHeader);
             LogError(logId, "### NetworkDevice: Data=" + BufferToHex(payload));
             LogFrames(device, payload);
             state.ErrorFlags |= CNetErrSameBlock;
             continue;
         }
         state.LastBlockHeader = headerWords;
-        if (payload.empty())
-            continue;
+        if (payload.empty()) continue;
         state.ErrorFlags = 0;
         state.FirstReceive = false;
         state.LastReceiveTime = CurrentDateTime();
@@ -275,7 +262,8 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             LogFrames(device, payload);
             device.WriteBinaryData(payload, payload.size());
             if (device.LowLevelLog)
-                Log(logId, "NetworkDevice Received(" + std::to_string(payload.size()) + "): " + BufferToHex(payload));
+                Log(logId, "NetworkDevice Received(" + std::to_string(payload.size()) +
+                               "): " + BufferToHex(payload));
         }
     }
 }
@@ -285,8 +273,7 @@ namespace {
 // Routes one complete transmit report; false when it was skipped as damaged and
 // the stream goes on at skip bytes behind its start.
 bool RouteTransmitReport(TOVN_BaseDevice& device, const std::string& name, TOVN_NetStreamState& state,
-                         const std::string& bytes, std::size_t& skip)
-{
+                         const std::string& bytes, std::size_t& skip) {
     const int logId = device.LogId;
     const std::int32_t layout = device.FlagVersion;
     TTransmitReport tr;
@@ -296,8 +283,9 @@ bool RouteTransmitReport(TOVN_BaseDevice& device, const std::string& name, TOVN_
         if (k >= 1) {
             // A report torn at the end of the module's ring runs into the next one.
             const auto cut = static_cast<std::size_t>(k - 1);
-            LogError(logId, "NetworkDevice TransmitReport on buffer limit contains second magic at position " +
-                                std::to_string(k));
+            LogError(logId,
+                     "NetworkDevice TransmitReport on buffer limit contains second magic at position " +
+                         std::to_string(k));
             LogError(logId, "Start of report=" + BufferToHex(bytes.substr(0, cut)) +
                                 " remainder=" + BufferToHex(bytes.substr(cut)));
             LogError(logId + 1, BufferToHex(bytes.substr(0, cut)));
@@ -327,18 +315,14 @@ bool RouteTransmitReport(TOVN_BaseDevice& device, const std::string& name, TOVN_
                     Log(logId, "response to readHardFeature -> toolsData=False");
                 }
             }
-            if (device.LowLevelLog && tools)
-                Log(logId, "Tools: tReport=" + tr.ToText(layout));
-            if (device.CmdResponse == crReadNVS)
-                device.SetCmdResponse(crNone);
+            if (device.LowLevelLog && tools) Log(logId, "Tools: tReport=" + tr.ToText(layout));
+            if (device.CmdResponse == crReadNVS) device.SetCmdResponse(crNone);
         }
     } else if (tr.IsNVS() && !tr.IsNVSBlob() && !state.HardFeaturePending) {
         tools = true;
-        if (device.LowLevelLog)
-            Log(logId, "Tools: tReport=" + tr.ToText(layout));
+        if (device.LowLevelLog) Log(logId, "Tools: tReport=" + tr.ToText(layout));
     } else if (tr.IsDebug()) {
-        if (device.LowLevelLog)
-            Log(logId, "Debug" + tr.ValuesToText());
+        if (device.LowLevelLog) Log(logId, "Debug" + tr.ValuesToText());
         Log(logId + 2, tr.ToText(layout));
     } else if (tr.IsBufferCleared()) {
         device.ReceiveBuffer->Clear();
@@ -350,7 +334,8 @@ bool RouteTransmitReport(TOVN_BaseDevice& device, const std::string& name, TOVN_
         if (slot < 5)
             TakeUserSlot(device, slot);
         else
-            LogError(logId, "### NetworkDevice: TransmitReport invalid userId=0x" + Hex2(static_cast<std::uint32_t>(slot)));
+            LogError(logId, "### NetworkDevice: TransmitReport invalid userId=0x" +
+                                Hex2(static_cast<std::uint32_t>(slot)));
     }
     LogLine(logId + 1, tr.ToDebugText(layout), errorLine);
     state.ErrorFlags = 0;
@@ -359,8 +344,7 @@ bool RouteTransmitReport(TOVN_BaseDevice& device, const std::string& name, TOVN_
     if (tr.Is7020()) {
         Log(logId, name + ".ServerExecute_ESP TransmitReport Is7020 old: CmdResponse=" +
                        CmdResponseToText(device.CmdResponse));
-        if (device.CmdResponse != crChannel)
-            device.SetCmdResponse(crNone);
+        if (device.CmdResponse != crChannel) device.SetCmdResponse(crNone);
         Log(logId, name + ".ServerExecute_ESP TransmitReport Is7020 new: CmdResponse=" +
                        CmdResponseToText(device.CmdResponse));
     }
@@ -422,8 +406,7 @@ bool RouteTransmitReport(TOVN_BaseDevice& device, const std::string& name, TOVN_
 } // namespace
 
 void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetStreamState& state,
-                     const std::string& data)
-{
+                     const std::string& data) {
     const int logId = device.LogId;
     const std::size_t length = data.size();
     std::size_t p = 0;
@@ -431,8 +414,8 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         while (length - p > 3 && data.compare(p, 4, CMagic) != 0) {
             const std::string tag = state.FirstReceive ? " first receive" : "";
             const std::string found = data.substr(p, 4);
-            LogError(logId, "### NetworkDevice: TransmitReport" + tag + " Magic missing found=" + found + "=0x" +
-                                BufferToHex(found) + " expected=" + CMagic);
+            LogError(logId, "### NetworkDevice: TransmitReport" + tag + " Magic missing found=" + found +
+                                "=0x" + BufferToHex(found) + " expected=" + CMagic);
             const std::string chunk = data.substr(p, CResyncChunk);
             LogError(logId, "### NetworkDevice:" + tag + " ansi=" + BufferToHex(chunk));
             // The window reaches three bytes past the chunk, so that a magic
@@ -444,14 +427,14 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
                 // The last three bytes of the data may begin a magic.
                 skip = std::min(chunk.size(), length - p - 3);
             } else {
-                Log(logId, "### NetworkDevice: TransmitReport" + tag + " Magic on pos=" + std::to_string(k + 1));
+                Log(logId,
+                    "### NetworkDevice: TransmitReport" + tag + " Magic on pos=" + std::to_string(k + 1));
                 skip = k;
             }
             LogLine(logId + 1, BufferToHex(data.substr(p, skip)), !state.FirstReceive);
             p += skip;
             DropUnprocessed(state, skip);
-            if (!state.FirstReceive)
-                state.DataLost = true;
+            if (!state.FirstReceive) state.DataLost = true;
         }
         if (length - p < 4) {
             const std::string rest = data.substr(p);
@@ -459,7 +442,8 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             state.RemainingData = rest;
             return;
         }
-        const std::size_t count = length - p >= TransmitReportHeaderSize ? static_cast<std::uint8_t>(data[p + 5]) : 0;
+        const std::size_t count =
+            length - p >= TransmitReportHeaderSize ? static_cast<std::uint8_t>(data[p + 5]) : 0;
         if (count > TransmitReportMaxValues) {
             const std::size_t next = data.find(CMagic, p + 4);
             const std::size_t skip = (next == std::string::npos ? length : next) - p;
@@ -471,11 +455,10 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         const std::size_t size = TransmitReportHeaderSize + 8 * count;
         if (length - p < size) {
             state.RemainingData = data.substr(p);
-            std::string text = "### NetworkDevice: TransmitReport too small, Length=" +
-                               std::to_string(length - p) + " needed=" + std::to_string(size) +
-                               " -> remaining data ###";
-            if (device.LowLevelLog)
-                text += ": " + BufferToHex(state.RemainingData);
+            std::string text =
+                "### NetworkDevice: TransmitReport too small, Length=" + std::to_string(length - p) +
+                " needed=" + std::to_string(size) + " -> remaining data ###";
+            if (device.LowLevelLog) text += ": " + BufferToHex(state.RemainingData);
             Log(logId, text);
             return;
         }
@@ -483,8 +466,9 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         if (state.DataLost) {
             TTransmitReport lost;
             lost.SetDataLost(CDataLostText);
-            LogError(logId, "NetworkDevice TransmitReport Lesen jetzt ok -> Fehlermeldung Formaterror nachholen: " +
-                                lost.ToText(device.FlagVersion));
+            LogError(logId,
+                     "NetworkDevice TransmitReport Lesen jetzt ok -> Fehlermeldung Formaterror nachholen: " +
+                         lost.ToText(device.FlagVersion));
             WriteNetReceiveRing(device, lost.ToRawString(), false);
             state.DataLost = false;
         }

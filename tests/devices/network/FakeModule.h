@@ -18,12 +18,10 @@ namespace netdev_test {
 
 // Waits until pred holds; false after a generous bound, so a broken peer fails
 // the test instead of hanging it.
-inline bool WaitUntil(const std::function<bool()>& pred)
-{
+inline bool WaitUntil(const std::function<bool()>& pred) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -36,13 +34,11 @@ public:
     // Closes the connection without an answer.
     static inline const std::string Hangup = "<hangup>";
 
-    TFakeModule()
-    {
+    TFakeModule() {
         FListener.Listen(0, "127.0.0.1");
         FThread = std::thread([this] { Serve(); });
     }
-    ~TFakeModule()
-    {
+    ~TFakeModule() {
         FStop = true;
         FListener.Shutdown();
         FThread.join();
@@ -52,25 +48,21 @@ public:
 
     std::uint16_t Port() const { return FListener.Port(); }
     // Answers in order; "ok" CR LF once the script is used up.
-    void Script(std::vector<std::string> answers)
-    {
+    void Script(std::vector<std::string> answers) {
         std::lock_guard<std::mutex> g(FLock);
         FAnswers.assign(answers.begin(), answers.end());
     }
-    std::vector<std::string> Requests() const
-    {
+    std::vector<std::string> Requests() const {
         std::lock_guard<std::mutex> g(FLock);
         return FRequests;
     }
 
 private:
-    void Serve()
-    {
+    void Serve() {
         while (!FStop) {
             TSocketResult r;
             auto c = FListener.Accept(200, r);
-            if (!c)
-                continue;
+            if (!c) continue;
             std::string request;
             c->ReadAvailable(request, 5000);
             std::string answer = "ok\r\n";
@@ -82,10 +74,8 @@ private:
                     FAnswers.pop_front();
                 }
             }
-            if (answer == Hangup)
-                continue;
-            if (answer != Silence)
-                c->WriteAll(answer);
+            if (answer == Hangup) continue;
+            if (answer != Silence) c->WriteAll(answer);
             std::string rest;
             while (!FStop && c->ReadAvailable(rest, 200).Status != TSocketStatus::Closed) {
             }

@@ -30,8 +30,7 @@ struct TNetRig {
     bool PingOk = true;
     std::unique_ptr<TTestNetworkDevice> Device;
 
-    explicit TNetRig(TOVN_PeerType peer = ptUnknown)
-    {
+    explicit TNetRig(TOVN_PeerType peer = ptUnknown) {
         Device = std::make_unique<TTestNetworkDevice>(Logs.Id(), 0, nullptr, true, "127.0.0.1", "");
         Device->ManagementPort = Module.Port();
         Device->PeerType = peer;
@@ -42,8 +41,7 @@ struct TNetRig {
         });
         Device->SetPinger([this](const std::string&, std::string& error) {
             ++Pings;
-            if (!PingOk)
-                error = "unreachable";
+            if (!PingOk) error = "unreachable";
             return PingOk;
         });
     }

@@ -18,12 +18,13 @@ namespace {
 
 const std::string CAddress = Bytes({0x7F, 0x00, 0x00, 0x01, ':', 0x1F, 0x40});
 
-std::string Cmd(const std::string& command) { return "CMD.... " + CAddress + " " + char(command.size()) + command; }
+std::string Cmd(const std::string& command) {
+    return "CMD.... " + CAddress + " " + char(command.size()) + command;
+}
 
 } // namespace
 
-TEST(TOVN_NetworkRequests, RequestsCarryTheSlotAndTheServerAddress)
-{
+TEST(TOVN_NetworkRequests, RequestsCarryTheSlotAndTheServerAddress) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     d.SetServerIP("127.0.0.1");
@@ -64,8 +65,7 @@ TEST(TOVN_NetworkRequests, RequestsCarryTheSlotAndTheServerAddress)
     EXPECT_EQ(bytes.substr(0, 8), "BLK.... ");
 }
 
-TEST(TOVN_NetworkRequests, TheAddressFieldIsEmptyUntilTheServerAddressIsKnown)
-{
+TEST(TOVN_NetworkRequests, TheAddressFieldIsEmptyUntilTheServerAddressIsKnown) {
     TNetRig rig;
     std::string bytes, text;
     rig.Device->BuildCmdRequest(Bytes({0x01}), bytes, text);
@@ -74,8 +74,7 @@ TEST(TOVN_NetworkRequests, TheAddressFieldIsEmptyUntilTheServerAddressIsKnown)
     EXPECT_THAT(rig.Device->GetServerAddressBytes(), IsEmpty());
 }
 
-TEST(TOVN_NetworkRequests, CommandsUpTo255BytesAreSent)
-{
+TEST(TOVN_NetworkRequests, CommandsUpTo255BytesAreSent) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     d.SetServerIP("127.0.0.1");
@@ -91,8 +90,7 @@ TEST(TOVN_NetworkRequests, CommandsUpTo255BytesAreSent)
     EXPECT_EQ(rig.Module.Requests().size(), 1u);
 }
 
-TEST(TOVN_NetworkRequests, AnswersBecomeResultCodesAndTexts)
-{
+TEST(TOVN_NetworkRequests, AnswersBecomeResultCodesAndTexts) {
     struct TCase {
         std::string Answer;
         bool Ok;
@@ -106,7 +104,8 @@ TEST(TOVN_NetworkRequests, AnswersBecomeResultCodesAndTexts)
         {"fe 3\r\n", false, OVN_Err_RepeatRequest, "Command execution denied (busy), please repeat CMD"},
         {"no\r\n", false, OVN_Err_RequestDenied, "Request CMD....  0101 failed: no"},
         {TFakeModule::Hangup, false, OVN_Err_RequestFailed, "Command (01) failed: TCP connection closed"},
-        {TFakeModule::Silence, false, OVN_Err_RequestTimeout, "Request CMD....  0101 timed out -> PingNeeded"},
+        {TFakeModule::Silence, false, OVN_Err_RequestTimeout,
+         "Request CMD....  0101 timed out -> PingNeeded"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Answer);
@@ -123,8 +122,7 @@ TEST(TOVN_NetworkRequests, AnswersBecomeResultCodesAndTexts)
     }
 }
 
-TEST(TOVN_NetworkRequests, ABusyModuleIsAskedFourTimes30msApart)
-{
+TEST(TOVN_NetworkRequests, ABusyModuleIsAskedFourTimes30msApart) {
     TNetRig rig;
     rig.Module.Script({"bu\r\n", "bu\r\n", "bu\r\n", "bu\r\n"});
     EXPECT_FALSE(rig.Device->DeviceWrite(Bytes({0x23})));
@@ -141,8 +139,7 @@ TEST(TOVN_NetworkRequests, ABusyModuleIsAskedFourTimes30msApart)
     EXPECT_EQ(again.Module.Requests().size(), 3u);
 }
 
-TEST(TOVN_NetworkRequests, AfterASilentModuleTheNextCommandPingsFirst)
-{
+TEST(TOVN_NetworkRequests, AfterASilentModuleTheNextCommandPingsFirst) {
     TNetRig rig;
     rig.Device->LineAnswerMs = 20;
     rig.Module.Script({TFakeModule::Silence});
@@ -165,17 +162,14 @@ TEST(TOVN_NetworkRequests, AfterASilentModuleTheNextCommandPingsFirst)
     EXPECT_EQ(rig.Pings, 2);
 }
 
-TEST(TOVN_NetworkRequests, MemoryWritesDelayTheNextCommand)
-{
+TEST(TOVN_NetworkRequests, MemoryWritesDelayTheNextCommand) {
     struct TCase {
         std::string Command;
         std::uint32_t Delay;
     };
     const TCase cases[] = {
-        {Bytes({0x85, 0x25, 0x01}), 30},
-        {Bytes({0x85, 0x23, 0x00}), 20},
-        {Bytes({0x85, 0x43, 0x00}), 20},
-        {Bytes({0x02}), 20},
+        {Bytes({0x85, 0x25, 0x01}), 30}, {Bytes({0x85, 0x23, 0x00}), 20},
+        {Bytes({0x85, 0x43, 0x00}), 20}, {Bytes({0x02}), 20},
         {Bytes({0x03, 0x01}), 20},
     };
     for (const TCase& c : cases) {
@@ -189,8 +183,7 @@ TEST(TOVN_NetworkRequests, MemoryWritesDelayTheNextCommand)
     }
 }
 
-TEST(TOVN_NetworkRequests, TheFirstVersionCommandToAnEspModuleIsOnlyReported)
-{
+TEST(TOVN_NetworkRequests, TheFirstVersionCommandToAnEspModuleIsOnlyReported) {
     TNetRig rig(ptESP);
     rig.Device->IgnoreFirstVersionCmd = true;
     EXPECT_TRUE(rig.Device->DeviceWrite(Bytes({0x01})));
@@ -205,8 +198,7 @@ TEST(TOVN_NetworkRequests, TheFirstVersionCommandToAnEspModuleIsOnlyReported)
     EXPECT_EQ(cf.Module.Requests().size(), 1u);
 }
 
-TEST(TOVN_NetworkRequests, ARefusedLoginSaysSoAndNeverShowsItsToken)
-{
+TEST(TOVN_NetworkRequests, ARefusedLoginSaysSoAndNeverShowsItsToken) {
     TNetRig rig(ptESP);
     rig.Module.Script({"no\r\n"});
     const std::string login = Bytes({0x85, 0x12}) + "Secret42";
@@ -225,8 +217,7 @@ TEST(TOVN_NetworkRequests, ARefusedLoginSaysSoAndNeverShowsItsToken)
     EXPECT_EQ(rig.Device->GetLastCommand(), Bytes({0x85, 0x12}));
 }
 
-TEST(TOVN_NetworkRequests, AnUnreachableModuleFailsTheConnect)
-{
+TEST(TOVN_NetworkRequests, AnUnreachableModuleFailsTheConnect) {
     TNetRig rig;
     {
         TTcpListener gone;
@@ -244,17 +235,16 @@ TEST(TOVN_NetworkRequests, AnUnreachableModuleFailsTheConnect)
     EXPECT_THAT(rig.Device->GetErrorText(), HasSubstr("Command (22222222222222222222...) failed"));
 }
 
-TEST(TOVN_NetworkRequests, SocketErrorsNameTheNetwork)
-{
+TEST(TOVN_NetworkRequests, SocketErrorsNameTheNetwork) {
     TNetRig rig;
     EXPECT_EQ(rig.Device->SocketError(101, "x"), "No connection to network");
     EXPECT_EQ(rig.Device->SocketError(113, "x"), "No connection to network device");
     EXPECT_EQ(rig.Device->SocketError(104, "reset"), "NetworkDevice.SocketError(104): reset");
-    EXPECT_THAT(rig.Logs.Text(), HasSubstr("NetworkDevice.SocketError=113 -> No connection to network device"));
+    EXPECT_THAT(rig.Logs.Text(),
+                HasSubstr("NetworkDevice.SocketError=113 -> No connection to network device"));
 }
 
-TEST(TOVN_NetworkRequests, ACommandWhileAnotherRequestRunsFailsAtOnce)
-{
+TEST(TOVN_NetworkRequests, ACommandWhileAnotherRequestRunsFailsAtOnce) {
     TNetRig rig;
     std::mutex m;
     std::condition_variable cv;
@@ -285,8 +275,7 @@ TEST(TOVN_NetworkRequests, ACommandWhileAnotherRequestRunsFailsAtOnce)
     EXPECT_TRUE(rig.Device->SendServerCmd(Bytes({0x01})));
 }
 
-TEST(TOVN_NetworkRequests, EspCommandsSetTheResponseTheyAwait)
-{
+TEST(TOVN_NetworkRequests, EspCommandsSetTheResponseTheyAwait) {
     struct TCase {
         std::string Command;
         std::uint16_t Header;
@@ -319,8 +308,7 @@ TEST(TOVN_NetworkRequests, EspCommandsSetTheResponseTheyAwait)
     EXPECT_EQ(refused.Device->CmdResponse, crNone);
 }
 
-TEST(TOVN_NetworkRequests, CommandsThatRestartTheStreamEmptyTheRingOnlyWhenSent)
-{
+TEST(TOVN_NetworkRequests, CommandsThatRestartTheStreamEmptyTheRingOnlyWhenSent) {
     TNetRig rig;
     rig.Device->ReceiveBuffer->WriteString("old data");
     rig.Module.Script({"no\r\n"});
@@ -340,8 +328,7 @@ TEST(TOVN_NetworkRequests, CommandsThatRestartTheStreamEmptyTheRingOnlyWhenSent)
     }
 }
 
-TEST(TOVN_NetworkRequests, SentCommandsMarkResetsUsersReadsAndAnnouncedDisconnects)
-{
+TEST(TOVN_NetworkRequests, SentCommandsMarkResetsUsersReadsAndAnnouncedDisconnects) {
     TNetRig rig;
     EXPECT_TRUE(rig.Device->DeviceWrite(Bytes({0x85, 0x42, 0x01})));
     EXPECT_TRUE(rig.Device->Stream.ReadConnectedUsers);

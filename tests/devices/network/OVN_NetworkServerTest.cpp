@@ -15,19 +15,19 @@ using testing::Not;
 
 namespace {
 
-const std::string CFrames = usbthread_test::Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
+const std::string CFrames =
+    usbthread_test::Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
 
 // The module's side of the data connection.
-std::unique_ptr<TTcpConnection> ConnectBack(const TOVN_NetworkDevice& d, const std::string& from = "127.0.0.1")
-{
+std::unique_ptr<TTcpConnection> ConnectBack(const TOVN_NetworkDevice& d,
+                                            const std::string& from = "127.0.0.1") {
     TSocketResult r;
     auto c = TTcpConnection::Connect("127.0.0.1", d.GetServerPort(), 5000, r, from);
     EXPECT_TRUE(r.Ok()) << r.ErrorText;
     return c;
 }
 
-std::string Ring(TOVN_NetworkDevice& d)
-{
+std::string Ring(TOVN_NetworkDevice& d) {
     d.TakeBufferCleared();
     std::string s;
     d.ReceiveBuffer->PeekAnsiString(s, static_cast<std::int32_t>(d.ReceiveBuffer->GetAmount()));
@@ -36,8 +36,7 @@ std::string Ring(TOVN_NetworkDevice& d)
 
 } // namespace
 
-TEST(TOVN_NetworkServer, APortChosenBySystemIsShownAndThenKept)
-{
+TEST(TOVN_NetworkServer, APortChosenBySystemIsShownAndThenKept) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     EXPECT_EQ(d.GetServerAddress(), "0.0.0.0:0");
@@ -63,8 +62,7 @@ TEST(TOVN_NetworkServer, APortChosenBySystemIsShownAndThenKept)
     EXPECT_EQ(d.GetServerPort(), port);
 }
 
-TEST(TOVN_NetworkServer, AServerOnATakenPortFailsToStart)
-{
+TEST(TOVN_NetworkServer, AServerOnATakenPortFailsToStart) {
     TTcpListener taken;
     ASSERT_TRUE(taken.Listen(0).Ok());
     TNetRig rig;
@@ -74,8 +72,7 @@ TEST(TOVN_NetworkServer, AServerOnATakenPortFailsToStart)
     EXPECT_FALSE(rig.Device->IsServerActive());
 }
 
-TEST(TOVN_NetworkServer, ABlockSplitOverTwoReceivesIsDecodedOnce)
-{
+TEST(TOVN_NetworkServer, ABlockSplitOverTwoReceivesIsDecodedOnce) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     ASSERT_TRUE(d.StartServer());
@@ -86,7 +83,8 @@ TEST(TOVN_NetworkServer, ABlockSplitOverTwoReceivesIsDecodedOnce)
     // Bytes ahead of the first block are dropped until a header is recognised.
     const std::string first = "junk" + block.substr(0, 40);
     ASSERT_TRUE(module->WriteAll(first).Ok());
-    ASSERT_TRUE(WaitUntil([&] { return d.GetStatistics().TotalBytes == static_cast<std::int64_t>(first.size()); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return d.GetStatistics().TotalBytes == static_cast<std::int64_t>(first.size()); }));
     EXPECT_EQ(d.ReceiveBuffer->GetAmount(), 0u);
     ASSERT_TRUE(module->WriteAll(block.substr(40)).Ok());
     ASSERT_TRUE(WaitUntil([&] { return d.ReceiveBuffer->GetAmount() == CFrames.size(); }));
@@ -95,8 +93,7 @@ TEST(TOVN_NetworkServer, ABlockSplitOverTwoReceivesIsDecodedOnce)
     EXPECT_EQ(d.GetCFUserID(), 1);
 }
 
-TEST(TOVN_NetworkServer, AnEspModuleIsRecognisedByItsFirstReport)
-{
+TEST(TOVN_NetworkServer, AnEspModuleIsRecognisedByItsFirstReport) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     ASSERT_TRUE(d.StartServer());
@@ -111,8 +108,7 @@ TEST(TOVN_NetworkServer, AnEspModuleIsRecognisedByItsFirstReport)
     EXPECT_EQ(d.GetCFUserID(), 3);
 }
 
-TEST(TOVN_NetworkServer, ANewerConnectionReplacesTheOlderOne)
-{
+TEST(TOVN_NetworkServer, ANewerConnectionReplacesTheOlderOne) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     ASSERT_TRUE(d.StartServer());
@@ -120,10 +116,12 @@ TEST(TOVN_NetworkServer, ANewerConnectionReplacesTheOlderOne)
     auto older = ConnectBack(d);
     ASSERT_TRUE(WaitUntil([&] { return d.HasDataConnection(); }));
     auto newer = ConnectBack(d);
-    ASSERT_TRUE(WaitUntil([&] { return rig.Logs.Text().find("another DeviceDataConnection") != std::string::npos; }));
-    older.reset();
     ASSERT_TRUE(
-        WaitUntil([&] { return rig.Logs.Text().find(".ServerDisconnect: not DeviceDataConnection!") != std::string::npos; }));
+        WaitUntil([&] { return rig.Logs.Text().find("another DeviceDataConnection") != std::string::npos; }));
+    older.reset();
+    ASSERT_TRUE(WaitUntil([&] {
+        return rig.Logs.Text().find(".ServerDisconnect: not DeviceDataConnection!") != std::string::npos;
+    }));
     EXPECT_TRUE(d.HasDataConnection());
     EXPECT_EQ(d.GetErrorCode(), OVN_No_Err);
     EXPECT_TRUE(d.IsServerActive());
@@ -135,8 +133,7 @@ TEST(TOVN_NetworkServer, ANewerConnectionReplacesTheOlderOne)
     ASSERT_TRUE(WaitUntil([&] { return d.ReceiveBuffer->GetAmount() == CFrames.size(); }));
 }
 
-TEST(TOVN_NetworkServer, AnUnexpectedLossClosesThePortAndRecordsTheMissingDisconnect)
-{
+TEST(TOVN_NetworkServer, AnUnexpectedLossClosesThePortAndRecordsTheMissingDisconnect) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     std::string error;
@@ -159,8 +156,7 @@ TEST(TOVN_NetworkServer, AnUnexpectedLossClosesThePortAndRecordsTheMissingDiscon
     EXPECT_TRUE(d.IsServerActive());
 }
 
-TEST(TOVN_NetworkServer, AnExpectedCloseIsNoError)
-{
+TEST(TOVN_NetworkServer, AnExpectedCloseIsNoError) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     std::string error;
@@ -184,8 +180,7 @@ TEST(TOVN_NetworkServer, AnExpectedCloseIsNoError)
     EXPECT_THAT(TOVN_NetworkDevice::GetMissingDisconnects(), IsEmpty());
 }
 
-TEST(TOVN_NetworkServer, OnlyTheModulesOwnAddressMayDeliverData)
-{
+TEST(TOVN_NetworkServer, OnlyTheModulesOwnAddressMayDeliverData) {
     TNetRig rig;
     TOVN_NetworkDevice& d = *rig.Device;
     ASSERT_TRUE(d.StartServer());

@@ -10,13 +10,13 @@
 #include "devices/usb/UsbThreadRig.h"
 #include "fakes/LogCapture.h"
 
+using testing::HasSubstr;
+using testing::Not;
 using usbthread_test::BE32;
 using usbthread_test::CdcBlock;
 using usbthread_test::TCdcHeader;
 using usbthread_test::TTxStream;
 using usbthread_test::TxReport;
-using testing::HasSubstr;
-using testing::Not;
 
 namespace {
 
@@ -28,8 +28,7 @@ struct TStream {
 
     explicit TStream(TOVN_PeerType peer) { Device.PeerType = peer; }
 
-    void Feed(const std::string& bytes)
-    {
+    void Feed(const std::string& bytes) {
         const std::string data = Device.Stream.RemainingData + bytes;
         Device.Stream.RemainingData.clear();
         if (Device.PeerType == ptESP)
@@ -38,8 +37,7 @@ struct TStream {
             DecodeCDCStream(Device, Device.Name, Device.Stream, data);
     }
     // Takes the cleared mark first, as the report device does.
-    std::string Ring()
-    {
+    std::string Ring() {
         Cleared = Device.TakeBufferCleared() || Cleared;
         std::string s;
         Device.ReceiveBuffer->PeekAnsiString(s, static_cast<std::int32_t>(Device.ReceiveBuffer->GetAmount()));
@@ -52,8 +50,7 @@ struct TStream {
 // Blocks of slot 1 that continue each other in the module's ring.
 struct TCdcStream {
     std::uint32_t Read = 0x100;
-    std::string Next(const std::string& payload, std::uint32_t flags = 0)
-    {
+    std::string Next(const std::string& payload, std::uint32_t flags = 0) {
         TCdcHeader h;
         h.Flags = flags;
         h.ReadPtr = Read;
@@ -62,10 +59,10 @@ struct TCdcStream {
     }
 };
 
-const std::string CFrames = usbthread_test::Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
+const std::string CFrames =
+    usbthread_test::Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
 
-std::string DataLost()
-{
+std::string DataLost() {
     TTransmitReport lost;
     lost.SetDataLost("Read error on Network. Data lost!");
     return lost.ToRawString();
@@ -73,8 +70,7 @@ std::string DataLost()
 
 } // namespace
 
-TEST(TOVN_NetworkStreamCF, ABlockSplitAnywhereIsDeliveredOnce)
-{
+TEST(TOVN_NetworkStreamCF, ABlockSplitAnywhereIsDeliveredOnce) {
     TCdcStream cdc;
     const std::string block = cdc.Next(CFrames);
     for (std::size_t cut = 1; cut < block.size(); ++cut) {
@@ -90,8 +86,7 @@ TEST(TOVN_NetworkStreamCF, ABlockSplitAnywhereIsDeliveredOnce)
     }
 }
 
-TEST(TOVN_NetworkStreamCF, TheSameBlockTwiceIsDroppedAndFlagged)
-{
+TEST(TOVN_NetworkStreamCF, TheSameBlockTwiceIsDroppedAndFlagged) {
     TStream s(ptColdfire);
     TCdcStream cdc;
     const std::string block = cdc.Next(CFrames);
@@ -104,8 +99,7 @@ TEST(TOVN_NetworkStreamCF, TheSameBlockTwiceIsDroppedAndFlagged)
     EXPECT_EQ(s.Device.Stream.ErrorFlags, 0);
 }
 
-TEST(TOVN_NetworkStreamCF, UsersAnswerBecomesToolsDataAndAUsersReport)
-{
+TEST(TOVN_NetworkStreamCF, UsersAnswerBecomesToolsDataAndAUsersReport) {
     TStream s(ptColdfire);
     TCdcStream cdc;
     const std::string users(16, '\x21');
@@ -122,8 +116,7 @@ TEST(TOVN_NetworkStreamCF, UsersAnswerBecomesToolsDataAndAUsersReport)
     EXPECT_EQ(s.Ring(), "");
 }
 
-TEST(TOVN_NetworkStreamCF, AfterAReconnectTheRepeatAddressDecides)
-{
+TEST(TOVN_NetworkStreamCF, AfterAReconnectTheRepeatAddressDecides) {
     struct TCase {
         const char* Name;
         std::uint32_t Repeat; // read pointer of the block after the reconnect
@@ -155,8 +148,7 @@ TEST(TOVN_NetworkStreamCF, AfterAReconnectTheRepeatAddressDecides)
     }
 }
 
-TEST(TOVN_NetworkStreamCF, AFullRingIsClearedAndTakesTheNewBytes)
-{
+TEST(TOVN_NetworkStreamCF, AFullRingIsClearedAndTakesTheNewBytes) {
     TStream s(ptColdfire);
     const std::uint32_t room = s.Device.ReceiveBuffer->GetFreeSpace();
     ASSERT_TRUE(s.Device.ReceiveBuffer->WriteString(std::string(room - 4, 'x')));
@@ -168,8 +160,7 @@ TEST(TOVN_NetworkStreamCF, AFullRingIsClearedAndTakesTheNewBytes)
     EXPECT_THAT(s.Logs.Text(1), HasSubstr("BUFFER CLEARED"));
 }
 
-TEST(TOVN_NetworkStreamCF, DamagedHeadersAreSkippedToTheNextBlock)
-{
+TEST(TOVN_NetworkStreamCF, DamagedHeadersAreSkippedToTheNextBlock) {
     TCdcStream cdc;
     const std::string good = cdc.Next(CFrames);
     // Magic in front, but the payload does not fit the body.
@@ -187,8 +178,7 @@ TEST(TOVN_NetworkStreamCF, DamagedHeadersAreSkippedToTheNextBlock)
     }
 }
 
-TEST(TOVN_NetworkStreamCF, HeaderFlagsClearTheRingAndAddTheChannelSelection)
-{
+TEST(TOVN_NetworkStreamCF, HeaderFlagsClearTheRingAndAddTheChannelSelection) {
     TStream s(ptColdfire);
     TCdcStream cdc;
     s.Device.Stream.IgnoreDataUntilStreamInterrupted = true;
@@ -203,8 +193,7 @@ TEST(TOVN_NetworkStreamCF, HeaderFlagsClearTheRingAndAddTheChannelSelection)
     EXPECT_EQ(s.Ring(), BuildChannelSelectionFrame(0x0F) + CFrames);
 }
 
-TEST(TOVN_NetworkStreamESP, AStreamStartingInsideAReportResynchronises)
-{
+TEST(TOVN_NetworkStreamESP, AStreamStartingInsideAReportResynchronises) {
     TStream s(ptESP);
     TTxStream tx;
     const std::string first = tx.Measurement(1);
@@ -220,8 +209,7 @@ TEST(TOVN_NetworkStreamESP, AStreamStartingInsideAReportResynchronises)
     EXPECT_FALSE(s.Device.Stream.DataLost);
 }
 
-TEST(TOVN_NetworkStreamESP, AReportSplitAnywhereIsDeliveredOnce)
-{
+TEST(TOVN_NetworkStreamESP, AReportSplitAnywhereIsDeliveredOnce) {
     TTxStream tx;
     const std::string report = tx.Measurement(2);
     for (std::size_t cut = 1; cut < report.size(); ++cut) {
@@ -236,8 +224,7 @@ TEST(TOVN_NetworkStreamESP, AReportSplitAnywhereIsDeliveredOnce)
     }
 }
 
-TEST(TOVN_NetworkStreamESP, AMagicSplitBetweenResyncWindowsIsFound)
-{
+TEST(TOVN_NetworkStreamESP, AMagicSplitBetweenResyncWindowsIsFound) {
     TTxStream tx;
     const std::string report = tx.Measurement(1);
     for (std::size_t junk : {205u, 206u, 207u, 208u, 209u, 400u}) {
@@ -254,8 +241,7 @@ TEST(TOVN_NetworkStreamESP, AMagicSplitBetweenResyncWindowsIsFound)
     }
 }
 
-TEST(TOVN_NetworkStreamESP, ReportsWithTooManyValuesAreSkipped)
-{
+TEST(TOVN_NetworkStreamESP, ReportsWithTooManyValuesAreSkipped) {
     TStream s(ptESP);
     TTxStream tx;
     std::string bad = tx.Measurement(1);
@@ -265,8 +251,7 @@ TEST(TOVN_NetworkStreamESP, ReportsWithTooManyValuesAreSkipped)
     EXPECT_EQ(s.Ring(), good);
 }
 
-TEST(TOVN_NetworkStreamESP, ToolsAnswersAndTheUsersReport)
-{
+TEST(TOVN_NetworkStreamESP, ToolsAnswersAndTheUsersReport) {
     TStream s(ptESP);
     TTxStream tx;
     const std::string users(16, '\x31');
@@ -279,15 +264,16 @@ TEST(TOVN_NetworkStreamESP, ToolsAnswersAndTheUsersReport)
     EXPECT_FALSE(s.Device.Stream.ReadConnectedUsers);
 }
 
-TEST(TOVN_NetworkStreamESP, TheHardwareFeatureWordIsTakenFromItsNvsReport)
-{
+TEST(TOVN_NetworkStreamESP, TheHardwareFeatureWordIsTakenFromItsNvsReport) {
     for (bool opt7019 : {false, true}) {
         SCOPED_TRACE(opt7019);
         TStream s(ptESP);
         TTxStream tx;
         s.Device.Opt7019 = opt7019;
         s.Device.Stream.HardFeaturePending = true;
-        const std::string nvs = tx.Next(0x78, 'i' | (5 << 8), 1, std::string(1, '\x04') + usbthread_test::LE(0x12345678, 4) + std::string(3, '\0'));
+        const std::string nvs =
+            tx.Next(0x78, 'i' | (5 << 8), 1,
+                    std::string(1, '\x04') + usbthread_test::LE(0x12345678, 4) + std::string(3, '\0'));
         s.Feed(nvs);
         EXPECT_EQ(s.Device.HardFeature32, 0x12345678u);
         EXPECT_FALSE(s.Device.Stream.HardFeaturePending);
@@ -295,8 +281,7 @@ TEST(TOVN_NetworkStreamESP, TheHardwareFeatureWordIsTakenFromItsNvsReport)
     }
 }
 
-TEST(TOVN_NetworkStreamESP, AMeasurementSettlesTheAwaitedResponse)
-{
+TEST(TOVN_NetworkStreamESP, AMeasurementSettlesTheAwaitedResponse) {
     // Measurement type 3 carries interval index 3.
     for (std::uint8_t command : {0x23, 0x24}) {
         SCOPED_TRACE(command);
@@ -310,8 +295,7 @@ TEST(TOVN_NetworkStreamESP, AMeasurementSettlesTheAwaitedResponse)
     }
 }
 
-TEST(TOVN_NetworkStreamESP, TheSettlingTableHoldsRowByRow)
-{
+TEST(TOVN_NetworkStreamESP, TheSettlingTableHoldsRowByRow) {
     struct TRow {
         TOVN_CmdResponse Awaited;
         std::uint8_t Cmd;
@@ -342,8 +326,7 @@ TEST(TOVN_NetworkStreamESP, TheSettlingTableHoldsRowByRow)
     }
 }
 
-TEST(TOVN_NetworkStreamESP, AReportRunningIntoTheNextAtTheRingEndIsCut)
-{
+TEST(TOVN_NetworkStreamESP, AReportRunningIntoTheNextAtTheRingEndIsCut) {
     // Only the header of a two-value report made it before the module's ring wrapped.
     const std::string torn = TxReport(0x03, 0, 1, 0x1FFFE, std::string(16, '\x11')).substr(0, 16);
     const std::string next = TxReport(0x03, 0, 1, 0x0006, std::string(16, '\x22'));
@@ -353,8 +336,7 @@ TEST(TOVN_NetworkStreamESP, AReportRunningIntoTheNextAtTheRingEndIsCut)
     EXPECT_THAT(s.Logs.Text(), HasSubstr("on buffer limit contains second magic at position 17"));
 }
 
-TEST(TOVN_NetworkReplay, RandomAndMutatedStreamsNeverHangOrOverrun)
-{
+TEST(TOVN_NetworkReplay, RandomAndMutatedStreamsNeverHangOrOverrun) {
     TCdcStream cdc;
     TTxStream tx;
     std::string cf = std::string(1, '\x02');
@@ -390,8 +372,7 @@ TEST(TOVN_NetworkReplay, RandomAndMutatedStreamsNeverHangOrOverrun)
                 bytes.insert(at, std::string(1 + rng() % 8, static_cast<char>(rng())));
                 break;
             }
-            if (bytes.size() < 2)
-                bytes = cf;
+            if (bytes.size() < 2) bytes = cf;
         }
         bytes[0] = static_cast<char>(rng());
         ReplayNetworkStream(bytes);
