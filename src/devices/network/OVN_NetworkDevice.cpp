@@ -373,6 +373,17 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
         LogError(LogId, text);
         return;
     }
+    {
+        // A replaced connection may still deliver; only the current one feeds the stream.
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (DeviceDataConnection != c) {
+            if (!received.empty())
+                LogError(LogId, Name + ".ServerExecute: not DeviceDataConnection, dropped " +
+                                    std::to_string(received.size()) + " bytes");
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> decoding(FStreamLock);
     Stream.UnprocessedBytes = static_cast<std::int64_t>(received.size());
     AddTotalBytes(static_cast<std::int64_t>(received.size()));
     if (LowLevelLog) Log(LogId, Name + ".ServerExecute: received len=" + std::to_string(received.size()));

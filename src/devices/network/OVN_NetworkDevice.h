@@ -146,6 +146,8 @@ private:
     std::string ServerIPBytes;
     std::atomic<std::uint16_t> ServerPort{0};
     mutable std::mutex FDataLock;
+    // One connection thread decodes at a time, also while the newest replaces the older.
+    std::mutex FStreamLock;
     TOVN_NetworkServer::TConnection DeviceDataConnection;
     TOVN_Pinger FPinger;
     TOVN_Sleeper FSleeper;

@@ -118,6 +118,14 @@ TEST(TOVN_NetworkServer, ANewerConnectionReplacesTheOlderOne) {
     auto newer = ConnectBack(d);
     ASSERT_TRUE(
         WaitUntil([&] { return rig.Logs.Text().find("another DeviceDataConnection") != std::string::npos; }));
+    // What the replaced connection still sends does not reach the stream.
+    usbthread_test::TCdcHeader stale;
+    stale.ReadPtr = 0x500;
+    ASSERT_TRUE(older->WriteAll(usbthread_test::CdcBlock(stale, "stale")).Ok());
+    ASSERT_TRUE(WaitUntil([&] {
+        return rig.Logs.Text().find("not DeviceDataConnection, dropped 96 bytes") != std::string::npos;
+    }));
+    EXPECT_EQ(d.ReceiveBuffer->GetAmount(), 0u);
     older.reset();
     ASSERT_TRUE(WaitUntil([&] {
         return rig.Logs.Text().find(".ServerDisconnect: not DeviceDataConnection!") != std::string::npos;
@@ -131,6 +139,7 @@ TEST(TOVN_NetworkServer, ANewerConnectionReplacesTheOlderOne) {
     usbthread_test::TCdcHeader h;
     ASSERT_TRUE(newer->WriteAll(usbthread_test::CdcBlock(h, CFrames)).Ok());
     ASSERT_TRUE(WaitUntil([&] { return d.ReceiveBuffer->GetAmount() == CFrames.size(); }));
+    EXPECT_EQ(Ring(d), CFrames);
 }
 
 TEST(TOVN_NetworkServer, AnUnexpectedLossClosesThePortAndRecordsTheMissingDisconnect) {
