@@ -404,11 +404,12 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
     if (data.empty()) return;
     try {
         if (PeerType == ptUnknown) {
-            CheckPeer(data);
+            // Only a header's worth is looked at per position, so garbage costs linear time.
+            CheckPeer(data.substr(0, CDCHeaderSize));
             std::size_t dropped = 0;
             while (PeerType == ptUnknown && dropped + 1 < data.size()) {
                 ++dropped;
-                CheckPeer(data.substr(dropped));
+                CheckPeer(data.substr(dropped, CDCHeaderSize));
             }
             data.erase(0, PeerType == ptUnknown ? data.size() : dropped);
         }

@@ -136,19 +136,21 @@ std::string SettleCmdResponse(std::uint8_t awaited, std::uint8_t command, std::u
 }
 
 void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetStreamState& state,
-                     std::string data) {
+                     const std::string& data) {
     (void)name;
     const int logId = device.LogId;
-    while (!data.empty()) {
+    // Positions instead of erasing keep damaged input linear in time.
+    std::size_t at = 0;
+    while (at < data.size()) {
         TCDCHeaderBlock header;
-        const int parsed = ParseCDCHeaderBlock(data, header);
+        const int parsed = ParseCDCHeaderBlock(data.substr(at, CDCHeaderSize), header);
         if (parsed == -1 || (parsed == 0 && header.Size > CMaxCDCBlockSize)) {
             // Searching from the second byte drops at least one byte, also when
             // the magic stands in front of inconsistent sizes.
-            const std::size_t k = data.find(CDCBlockMagic, 1);
-            const std::size_t drop = k == std::string::npos ? data.size() : k;
-            const std::string dropped = data.substr(0, drop);
-            data.erase(0, drop);
+            const std::size_t k = data.find(CDCBlockMagic, at + 1);
+            const std::size_t drop = (k == std::string::npos ? data.size() : k) - at;
+            const std::string dropped = data.substr(at, drop);
+            at += drop;
             DropUnprocessed(state, drop);
             LogError(logId, "### NetworkDevice CDC-Header-Block has bad format: ignore=" +
                                 BufferToHex(dropped) + " bad header=" + header.ToHex());
@@ -157,8 +159,8 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         }
         if (parsed == 1) {
             Log(logId, "### NetworkDevice: CDC-Header-Block too small, Length=" +
-                           std::to_string(data.size()) + " -> remaining data ###");
-            state.RemainingData = std::move(data);
+                           std::to_string(data.size() - at) + " -> remaining data ###");
+            state.RemainingData = data.substr(at);
             return;
         }
         if (device.LowLevelLog) {
@@ -168,17 +170,23 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         Log(logId + 1, header.ToHex());
         TakeUserSlot(device, header.GetUserID());
         device.SetDeviceBufferAmount(header.GetDeviceAmount());
-        if (CheckCDCHeaderBlock(data) == 1) {
+        if (data.size() - at < CDCHeaderSize + static_cast<std::size_t>(header.Size)) {
             // The reconnect comparison waits for the whole block, so that a
             // repeated block is still recognised once its end arrives.
             std::string text =
-                "### NetworkDevice: too less data received, Length=" + std::to_string(data.size());
-            text +=
-                device.LowLevelLog ? " -> remaining data: " + BufferToHex(data) : " -> remaining data ###";
+                "### NetworkDevice: too less data received, Length=" + std::to_string(data.size() - at);
+            text += device.LowLevelLog ? " -> remaining data: " + BufferToHex(data.substr(at))
+                                       : " -> remaining data ###";
             LogError(logId, text);
-            state.RemainingData = std::move(data);
+            state.RemainingData = data.substr(at);
             return;
         }
+        // The header is valid and the whole body is there: Offset + ByteCount lie inside Size.
+        auto takeBlock = [&] {
+            std::string payload = data.substr(at + CDCHeaderSize + header.GetOffset(), header.ByteCount);
+            at += CDCHeaderSize + header.Size;
+            return payload;
+        };
         const std::uint32_t repeat = header.GetRepeatAddress();
         if (state.AfterRequestedReconnect || state.AfterReconnect) {
             if (state.AfterRequestedReconnect.exchange(false)) {
@@ -191,7 +199,7 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             if (last + header.GetByteCount() == repeat) {
                 Log(logId, "### CDC-Header-Block fits");
             } else if (repeat == last) {
-                const std::string payload = ExtractCDCBlock(data);
+                const std::string payload = takeBlock();
                 DropUnprocessed(state, payload.size());
                 if (device.LowLevelLog)
                     Log(logId, "### CDC-Header-Block repeated -> ignore " + BufferToHex(payload));
@@ -224,7 +232,7 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             Log(logId, "### NetworkDevice ChannelSelectionData added: " + BufferToHex(frame));
         }
         const std::string headerWords = header.ToHex();
-        const std::string payload = ExtractCDCBlock(data);
+        const std::string payload = takeBlock();
         DropUnprocessed(state, payload.size());
         if (headerWords == state.LastBlockHeader) {
             LogError(logId, "### NetworkDevice: received same block -> ignore it");

@@ -39,7 +39,7 @@ constexpr std::uint8_t CNetErrTryOk = 0x04;
 
 // name prefixes the device's log lines.
 void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetStreamState& state,
-                     std::string data);
+                     const std::string& data);
 void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetStreamState& state,
                      const std::string& data);
 

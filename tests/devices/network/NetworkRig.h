@@ -18,7 +18,10 @@ namespace netdev_test {
 class TTestNetworkDevice : public TOVN_NetworkDevice {
 public:
     using TOVN_NetworkDevice::FRequestLock;
+    using TOVN_NetworkDevice::ManagementRequest;
+    using TOVN_NetworkDevice::TAnswerKind;
     using TOVN_NetworkDevice::TOVN_NetworkDevice;
+    using TOVN_NetworkDevice::TRequestStatus;
 };
 
 struct TNetRig {

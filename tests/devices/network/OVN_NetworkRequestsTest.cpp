@@ -14,6 +14,8 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
+using namespace std::string_literals;
+
 namespace {
 
 const std::string CAddress = Bytes({0x7F, 0x00, 0x00, 0x01, ':', 0x1F, 0x40});
@@ -338,4 +340,35 @@ TEST(TOVN_NetworkRequests, SentCommandsMarkResetsUsersReadsAndAnnouncedDisconnec
     EXPECT_FALSE(rig.Device->ResetCmdSent);
     EXPECT_TRUE(rig.Device->DeviceWrite(Bytes({0x85, 0x51})));
     EXPECT_TRUE(rig.Device->ResetCmdSent);
+}
+
+TEST(TOVN_NetworkRequests, AConnectAnswerCountsOnlyWithItsLineEnd) {
+    struct TCase {
+        std::string Sent;
+        std::string Answer;
+    };
+    const std::string slots(16, '\x01');
+    const TCase cases[] = {
+        {"ok\r\n", "ok"},           {"ok", ""},
+        {"sv\r\nmore", "sv"},       {"ab\x01\x02" + slots + "\r\n", "ab\x01\x02" + slots},
+        {TFakeModule::Silence, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Sent);
+        TNetRig rig;
+        rig.Device->ConnectAnswerMs = 50;
+        rig.Module.Script({c.Sent});
+        const auto out = rig.Device->ManagementRequest(
+            "StartData",
+            [&](const TTcpConnection& client, std::string& bytes, std::string& text) {
+                // The request is built once connected, from the local end of the connection.
+                rig.Device->SetServerIP(client.LocalAddress());
+                rig.Device->BuildConnectRequest("CONNECT", bytes, text);
+            },
+            TTestNetworkDevice::TAnswerKind::Connect);
+        EXPECT_EQ(out.Status, TTestNetworkDevice::TRequestStatus::Answered);
+        EXPECT_EQ(out.Answer, c.Answer);
+        ASSERT_EQ(rig.Module.Requests().size(), 1u);
+        EXPECT_EQ(rig.Module.Requests()[0].substr(0, 12), "CONNECT \x7F\x00\x00\x01"s);
+    }
 }
