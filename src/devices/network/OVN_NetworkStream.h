@@ -57,7 +57,7 @@ std::string SettleCmdResponse(std::uint8_t awaited, std::uint8_t command, std::u
 // Replays bytes through both decoders, for replay tests and fuzzers. Byte 0:
 // bit 0 the ESP decoder, bit 1 low-level logging, bit 2 the 7019 option, bit 3
 // first receive over, bit 4 a connected-users read pending, bit 5 a hardware-
-// feature read pending, bit 6 after a reconnect. Then pieces as they arrive,
+// feature read pending, bit 6 after a reconnect. Then chunks as they arrive,
 // each one length byte and that many bytes. Never throws.
 struct TNetReplayResult {
     std::string Received;
