@@ -372,3 +372,25 @@ TEST(TOVN_NetworkRequests, AConnectAnswerCountsOnlyWithItsLineEnd) {
         EXPECT_EQ(rig.Module.Requests()[0].substr(0, 12), "CONNECT \x7F\x00\x00\x01"s);
     }
 }
+
+TEST(TOVN_NetworkRequests, ASentCommandClearsOnlyTheErrorsOfEarlierRequests)
+{
+    struct TCase {
+        OVN_Result Pending;
+        bool Cleared;
+    };
+    const TCase cases[] = {
+        {OVN_Err_RequestTimeout, true},
+        {OVN_Err_RepeatRequest, true},
+        {OVN_Err_Reconnected, false},
+        {OVN_Err_ReceiveBufferOverflow, false},
+        {OVN_Err_Disconnected, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Pending));
+        TNetRig rig;
+        rig.Device->SetError(c.Pending, "pending");
+        EXPECT_TRUE(rig.Device->SendServerCmd(Bytes({0x01})));
+        EXPECT_EQ(rig.Device->GetErrorCode(), c.Cleared ? OVN_No_Err : c.Pending);
+    }
+}
