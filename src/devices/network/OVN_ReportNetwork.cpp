@@ -27,53 +27,51 @@ constexpr std::size_t CMagicSize = 4;
 const std::string CMagic(TransmitReportMagic, CMagicSize);
 const std::string CTBOText = "Transmit Buffer Overflow";
 
-bool IsVersionCommand(const std::string& cmd)
-{
-    return cmd.size() == 1 && (static_cast<std::uint8_t>(cmd[0]) == 0x01 || static_cast<std::uint8_t>(cmd[0]) == 0x81);
+bool IsVersionCommand(const std::string& cmd) {
+    return cmd.size() == 1 &&
+           (static_cast<std::uint8_t>(cmd[0]) == 0x01 || static_cast<std::uint8_t>(cmd[0]) == 0x81);
 }
 
-std::string Code2(std::uint16_t code) { return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)}; }
+std::string Code2(std::uint16_t code) {
+    return {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+}
 
 // The FPGA time that a measurement stands for; type $60 stamps one later.
-std::int32_t MeasurementFPGA(const TTransmitReport& tr)
-{
+std::int32_t MeasurementFPGA(const TTransmitReport& tr) {
     const std::int32_t code = tr.Code;
-    if (tr.Type != 0x60)
-        return code;
+    if (tr.Type != 0x60) return code;
     return code == 0 ? CFPGAWrap - 1 : code - 1;
 }
 
-std::uint64_t ValueWord(const TTransmitReport& tr, int index)
-{
+std::uint64_t ValueWord(const TTransmitReport& tr, int index) {
     std::uint64_t v = 0;
     std::memcpy(&v, &tr.Values[static_cast<std::size_t>(index) * 8], 8);
     return v;
 }
 
-std::string ValueBytes(const TTransmitReport& tr)
-{
-    return std::string(reinterpret_cast<const char*>(tr.Values.data()), static_cast<std::size_t>(tr.GetDataSize()));
+std::string ValueBytes(const TTransmitReport& tr) {
+    return std::string(reinterpret_cast<const char*>(tr.Values.data()),
+                       static_cast<std::size_t>(tr.GetDataSize()));
 }
 
-std::string Bool(bool b) { return b ? "True" : "False"; }
+std::string Bool(bool b) {
+    return b ? "True" : "False";
+}
 
 // Milliseconds since tick; a tick of 0 (never) counts as long past.
-std::uint64_t MsSinceTick(std::int64_t tick, std::uint64_t now)
-{
+std::uint64_t MsSinceTick(std::int64_t tick, std::uint64_t now) {
     return tick == 0 ? UINT64_MAX : TickDiff(static_cast<std::uint64_t>(tick), now);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Reading the ring ----
 
-bool TOVN_ReportDevice::ResyncTransmitStream(const std::string& header)
-{
+bool TOVN_ReportDevice::ResyncTransmitStream(const std::string& header) {
     const std::uint32_t amount = FDevice->GetReceiveAmount();
     std::string peeked;
     FDevice->PeekData(peeked, static_cast<std::int32_t>(amount < CResyncWindow ? amount : CResyncWindow));
-    if (peeked.empty())
-        peeked = header;
+    if (peeked.empty()) peeked = header;
     const std::size_t next = peeked.find(CMagic, 1);
     std::size_t drop = next;
     if (next == std::string::npos) {
@@ -85,8 +83,7 @@ bool TOVN_ReportDevice::ResyncTransmitStream(const std::string& header)
     return FDevice->ConfirmPeekedData(static_cast<std::uint16_t>(drop));
 }
 
-OVN_Result TOVN_ReportDevice::ReadTransmitReport(TTransmitReport& tr, std::string& errorText)
-{
+OVN_Result TOVN_ReportDevice::ReadTransmitReport(TTransmitReport& tr, std::string& errorText) {
     errorText.clear();
     tr.Clear();
     std::string header;
@@ -166,14 +163,14 @@ OVN_Result TOVN_ReportDevice::ReadTransmitReport(TTransmitReport& tr, std::strin
             std::uint32_t fill = w - r;
             if (w < r) {
                 fill = w + static_cast<std::uint32_t>(FDeviceBufferSize / 4) - r;
-                Log(FLogId, FName + ".ReadTransmitReport Heartbeat WritePtr=" + IntToHexText(static_cast<std::int32_t>(w), 8) +
+                Log(FLogId, FName + ".ReadTransmitReport Heartbeat WritePtr=" +
+                                IntToHexText(static_cast<std::int32_t>(w), 8) +
                                 " ReadPtr=" + IntToHexText(static_cast<std::int32_t>(r), 8) +
                                 " Result=" + IntToHexText(static_cast<std::int32_t>(fill), 8));
             }
             FDevice->SetDeviceBufferAmount(fill * 4);
         }
-        if (FFirstReportTick == 0)
-            FFirstReportTick = static_cast<std::int64_t>(FDevice->TickNow());
+        if (FFirstReportTick == 0) FFirstReportTick = static_cast<std::int64_t>(FDevice->TickNow());
         return OVN_No_Err;
     } catch (const std::exception& e) {
         LogException(FLogId, FName + ".ReadTransmitReport total failed", e);
@@ -183,9 +180,8 @@ OVN_Result TOVN_ReportDevice::ReadTransmitReport(TTransmitReport& tr, std::strin
 
 // ---- Checks shared by both forms ----
 
-bool TOVN_ReportDevice::CheckMeasurementTimes(const TTransmitReport& tr, std::string& errorText, std::int32_t& fpga,
-                                              const std::string& prefix)
-{
+bool TOVN_ReportDevice::CheckMeasurementTimes(const TTransmitReport& tr, std::string& errorText,
+                                              std::int32_t& fpga, const std::string& prefix) {
     errorText.clear();
     const bool file = FDevice->DeviceType == OVN_BinFile;
     if (!file && FVersionString.empty()) {
@@ -226,14 +222,16 @@ bool TOVN_ReportDevice::CheckMeasurementTimes(const TTransmitReport& tr, std::st
         const bool boundary = FPHMMeasIntervalEnd ? (fpga + 1) % interval == 0 : fpga % interval == 0;
         if (!boundary) {
             const std::int32_t a = fpga % interval;
-            errorText = "FPGA time Error, expected=" + std::to_string(fpga - a) + " found=" + std::to_string(fpga);
-            LogError(FLogId, FName + prefix + " falscher Startwert: " + errorText + " ms=" + std::to_string(interval) +
-                                 " aInt=" + std::to_string(a));
+            errorText =
+                "FPGA time Error, expected=" + std::to_string(fpga - a) + " found=" + std::to_string(fpga);
+            LogError(FLogId, FName + prefix + " falscher Startwert: " + errorText +
+                                 " ms=" + std::to_string(interval) + " aInt=" + std::to_string(a));
         }
     } else {
         const std::int32_t expected = (FLastFPGA + interval) % CFPGAWrap;
         if (fpga != expected) {
-            errorText = "FPGA time Error, expected=" + std::to_string(expected) + " found=" + std::to_string(fpga);
+            errorText =
+                "FPGA time Error, expected=" + std::to_string(expected) + " found=" + std::to_string(fpga);
             LogError(FLogId, FName + prefix + ": " + errorText);
         }
     }
@@ -241,43 +239,36 @@ bool TOVN_ReportDevice::CheckMeasurementTimes(const TTransmitReport& tr, std::st
     return true;
 }
 
-TOVN_ReportDevice::TTimestampPlan TOVN_ReportDevice::PlanTimestamp(const TTransmitReport& tr, std::int32_t fpga,
-                                                                    std::uint32_t& counter)
-{
+TOVN_ReportDevice::TTimestampPlan
+TOVN_ReportDevice::PlanTimestamp(const TTransmitReport& tr, std::int32_t fpga, std::uint32_t& counter) {
     const std::int32_t interval = tr.GetIntervalMs();
-    if (FFirmwareVersion >= CFirstFirmwareWithTimestamps || interval <= 0 || interval > CMaxSynthesisIntervalMs)
+    if (FFirmwareVersion >= CFirstFirmwareWithTimestamps || interval <= 0 ||
+        interval > CMaxSynthesisIntervalMs)
         return TTimestampPlan::None;
     if (FPHMMeasIntervalEnd) {
-        if ((fpga + 1) % 100 != 0)
-            return TTimestampPlan::None;
+        if ((fpga + 1) % 100 != 0) return TTimestampPlan::None;
         counter = FCounter100ms + 1;
         return TTimestampPlan::After;
     }
     std::int32_t d = fpga - FFPGABase;
-    if (d < 0)
-        d += CFPGAWrap;
+    if (d < 0) d += CFPGAWrap;
     FCounter100ms += static_cast<std::uint32_t>(d / 100);
     FFPGABase = fpga / 100 * 100;
-    if (fpga % 100 != 0)
-        return TTimestampPlan::None;
+    if (fpga % 100 != 0) return TTimestampPlan::None;
     counter = FCounter100ms;
     return TTimestampPlan::Before;
 }
 
-void TOVN_ReportDevice::AdvanceDeviceMs(std::int32_t fpga)
-{
-    if (FDeviceMs >= 0)
-        FDeviceMs = std::int64_t{FCounter100ms} * 100 + fpga % 100;
+void TOVN_ReportDevice::AdvanceDeviceMs(std::int32_t fpga) {
+    if (FDeviceMs >= 0) FDeviceMs = std::int64_t{FCounter100ms} * 100 + fpga % 100;
 }
 
-bool TOVN_ReportDevice::CheckESP_PHMMeasurement(std::string& errorText, TTransmitReport tr)
-{
+bool TOVN_ReportDevice::CheckESP_PHMMeasurement(std::string& errorText, TTransmitReport tr) {
     std::int32_t fpga = 0;
     return CheckMeasurementTimes(tr, errorText, fpga, ".CheckESP_PHMMeasurement");
 }
 
-bool TOVN_ReportDevice::CheckESP_Timestamp(const TTransmitReport& tr)
-{
+bool TOVN_ReportDevice::CheckESP_Timestamp(const TTransmitReport& tr) {
     const std::uint32_t counter = tr.CounterWord;
     const std::int32_t fpga = tr.Code;
     FCounter100ms = counter;
@@ -291,28 +282,25 @@ bool TOVN_ReportDevice::CheckESP_Timestamp(const TTransmitReport& tr)
             FLastTimestampTick = static_cast<std::int64_t>(FDevice->TickNow());
             FNoDataReported = false;
         }
-        if (FDevice->DeviceType == OVN_BinFile)
-            FDevice->SetTimestampReceived(true);
+        if (FDevice->DeviceType == OVN_BinFile) FDevice->SetTimestampReceived(true);
         return true;
     }
     if (FDevice->LowLevelLog)
-        Log(FLogId, FName + ".CheckESP_Timestamp ersten timestamp ignorieren: FPGAtime=" + std::to_string(fpga) +
-                        " 100msCount=" + std::to_string(counter) + " FDeviceMs=" + IntToGroupedStr(FDeviceMs, '.'));
+        Log(FLogId,
+            FName + ".CheckESP_Timestamp ersten timestamp ignorieren: FPGAtime=" + std::to_string(fpga) +
+                " 100msCount=" + std::to_string(counter) + " FDeviceMs=" + IntToGroupedStr(FDeviceMs, '.'));
     FLastFPGA = -1;
     return false;
 }
 
-bool TOVN_ReportDevice::NoDataAlarm(std::string& text, const std::string& prefix)
-{
-    if (FNoDataReported || FRefClockError)
-        return false;
+bool TOVN_ReportDevice::NoDataAlarm(std::string& text, const std::string& prefix) {
+    if (FNoDataReported || FRefClockError) return false;
     const std::uint64_t now = FDevice->TickNow();
     const bool alarm = FLastTimestampTick == 0 && FLastMeasurementTick == 0
                            ? MsSinceTick(FFirstReportTick, now) > CNoDataMs
                            : MsSinceTick(FLastTimestampTick, now) > CNoDataMs &&
                                  MsSinceTick(FLastMeasurementTick, now) > CNoDataMs;
-    if (!alarm)
-        return false;
+    if (!alarm) return false;
     LogError(FLogId, FName + prefix + ": no measurement/timestamp received -> 7FF7");
     text = FZeroTimeSeen ? "Device does not send measurement data: Please check reference clock and re-power!"
                          : "Device does not send measurement data: Please check reference!";
@@ -321,12 +309,10 @@ bool TOVN_ReportDevice::NoDataAlarm(std::string& text, const std::string& prefix
     return true;
 }
 
-void TOVN_ReportDevice::CheckESP_Heartbeat(TOVN_ReportStruct& result, const TOVN_ReportStruct& heartbeat)
-{
+void TOVN_ReportDevice::CheckESP_Heartbeat(TOVN_ReportStruct& result, const TOVN_ReportStruct& heartbeat) {
     result = heartbeat;
     std::string text;
-    if (!NoDataAlarm(text, ".CheckESP_Heartbeat"))
-        return;
+    if (!NoDataAlarm(text, ".CheckESP_Heartbeat")) return;
     SaveReport(heartbeat);
     result.Clear();
     result.SetMessage(0x7FF7, text);
@@ -335,8 +321,7 @@ void TOVN_ReportDevice::CheckESP_Heartbeat(TOVN_ReportStruct& result, const TOVN
 }
 
 bool TOVN_ReportDevice::AcceptVersion(const std::string& versionText, const std::string& prefix,
-                                      const std::string& resultPrefix)
-{
+                                      const std::string& resultPrefix) {
     if (!FCmdList.empty() && IsVersionCommand(FCmdList.front())) {
         Log(FLogId, FName + prefix + " version received -> delete version cmd");
         FCmdList.pop_front();
@@ -356,14 +341,11 @@ bool TOVN_ReportDevice::AcceptVersion(const std::string& versionText, const std:
         FDevice->SetCFUserID(FUserID);
     FDevice->SetESPFirmwareVersion(FMajor, FMinor);
     FDevice->SetFirmwareVersionNumber(FFirmwareVersion);
-    if (!FFPGAVersion.empty())
-        FDevice->SetFFPGAVersion(FFPGAVersion);
-    if (FSerialNumber != -1)
-        FDevice->SetSerialNumberValue(FSerialNumber);
+    if (!FFPGAVersion.empty()) FDevice->SetFFPGAVersion(FFPGAVersion);
+    if (FSerialNumber != -1) FDevice->SetSerialNumberValue(FSerialNumber);
     Log(FLogId, FName + resultPrefix + " FlagVersion=" + std::to_string(FDevice->FlagVersion));
     FPHMMeasIntervalEnd = FFirmwareVersion > 110;
-    if (FPHMMeasIntervalEnd)
-        Log(FLogId, FName + resultPrefix + " FPHMMeasIntervalEnd");
+    if (FPHMMeasIntervalEnd) Log(FLogId, FName + resultPrefix + " FPHMMeasIntervalEnd");
     if (FSerialNumber != -1 && DeviceInfoList != nullptr) {
         Log(FLogId, FName + prefix + " add DeviceInfo");
         std::unique_ptr<TOVN_DeviceInfo> info = FDevice->GetDeviceInfo();
@@ -373,27 +355,23 @@ bool TOVN_ReportDevice::AcceptVersion(const std::string& versionText, const std:
         }
     }
     Log(FLogId, FName + prefix + " FirmwareVersion=" + std::to_string(FMajor) + "." + std::to_string(FMinor) +
-                    " -> " + std::to_string(FFirmwareVersion) + " Date=" + FDate +
-                    " Feature=" + IntToHexText(FHardFeature, 4) + " FPGAVersion=" + FFPGAVersion +
-                    " SerialNumber=0x" + IntToHexText(FSerialNumber, 8) + " IP=" + FIP +
-                    " User-ID=" + std::to_string(FUserID));
+                    " -> " + std::to_string(FFirmwareVersion) + " Date=" + FDate + " Feature=" +
+                    IntToHexText(FHardFeature, 4) + " FPGAVersion=" + FFPGAVersion + " SerialNumber=0x" +
+                    IntToHexText(FSerialNumber, 8) + " IP=" + FIP + " User-ID=" + std::to_string(FUserID));
     FVersionReceived = true;
     return true;
 }
 
-bool TOVN_ReportDevice::CheckESP_Version(const std::string& versionText)
-{
+bool TOVN_ReportDevice::CheckESP_Version(const std::string& versionText) {
     return AcceptVersion(versionText, ".CheckESP_Version", ".CheckESP_Version ->");
 }
 
-std::string TOVN_ReportDevice::VersionReportText() const
-{
+std::string TOVN_ReportDevice::VersionReportText() const {
     return "VERSION " + FHardFeatureString + " / # " + IntToHexText(FSerialNumber, 8) + " User " +
            std::to_string(FUserID) + " / " + FFWString + " / HW: " + FFPGAVersion + " / IP: " + FIP;
 }
 
-void TOVN_ReportDevice::TrackMessageCode(std::uint16_t code)
-{
+void TOVN_ReportDevice::TrackMessageCode(std::uint16_t code) {
     switch (code) {
     case 0x7020:
     case 0x7022:
@@ -415,10 +393,8 @@ void TOVN_ReportDevice::TrackMessageCode(std::uint16_t code)
     }
 }
 
-bool TOVN_ReportDevice::DropOverflowMessage(const std::string& payload, const std::string& logText)
-{
-    if (payload.find(CTBOText) == std::string::npos)
-        return false;
+bool TOVN_ReportDevice::DropOverflowMessage(const std::string& payload, const std::string& logText) {
+    if (payload.find(CTBOText) == std::string::npos) return false;
     if (!FTBOStatusSeen) {
         FDevice->AddTransmitBufferOverflow();
         return false;
@@ -429,16 +405,13 @@ bool TOVN_ReportDevice::DropOverflowMessage(const std::string& payload, const st
     return true;
 }
 
-void TOVN_ReportDevice::CheckOverflowWithoutMessage(const TTransmitReport& tr, const std::string& logText)
-{
-    if (!FTBOStatusSeen || tr.IsTransmitBufferOverflow())
-        return;
+void TOVN_ReportDevice::CheckOverflowWithoutMessage(const TTransmitReport& tr, const std::string& logText) {
+    if (!FTBOStatusSeen || tr.IsTransmitBufferOverflow()) return;
     LogError(FLogId, FName + logText);
     FTBOStatusSeen = false;
 }
 
-void TOVN_ReportDevice::DeliverRecoveredError(TOVN_ReportStruct& report, const std::string& logText)
-{
+void TOVN_ReportDevice::DeliverRecoveredError(TOVN_ReportStruct& report, const std::string& logText) {
     std::string text;
     const OVN_Result code = CheckDeviceError(text);
     report.Clear();
@@ -449,29 +422,23 @@ void TOVN_ReportDevice::DeliverRecoveredError(TOVN_ReportStruct& report, const s
 
 // ---- Record form ----
 
-bool TOVN_ReportDevice::DeliverSavedReport(TOVN_ReportStruct& report, const std::string& logText)
-{
+bool TOVN_ReportDevice::DeliverSavedReport(TOVN_ReportStruct& report, const std::string& logText) {
     TakeSavedReport(report);
-    if (report.GetKind() == rkNone)
-        return false;
-    if (FDevice->LowLevelLog && IsLogOpen(FLogId))
-        Log(FLogId, FName + logText + report.ToText());
+    if (report.GetKind() == rkNone) return false;
+    if (FDevice->LowLevelLog && IsLogOpen(FLogId)) Log(FLogId, FName + logText + report.ToText());
     EndRead();
     return true;
 }
 
 void TOVN_ReportDevice::ESPGenerateTimestamps(TOVN_ReportStruct& result, const TTransmitReport& tr,
-                                              const TOVN_ReportStruct& measurement)
-{
+                                              const TOVN_ReportStruct& measurement) {
     result = measurement;
     const std::int32_t fpga = MeasurementFPGA(tr);
     std::uint32_t counter = 0;
     const TTimestampPlan plan = PlanTimestamp(tr, fpga, counter);
     AdvanceDeviceMs(fpga);
-    if (result.GetKind() != rkNone)
-        result.SetMs(FDeviceMs);
-    if (plan == TTimestampPlan::None)
-        return;
+    if (result.GetKind() != rkNone) result.SetMs(FDeviceMs);
+    if (plan == TTimestampPlan::None) return;
     TOVN_ReportStruct timestamp;
     timestamp.SetTimestamp7016(static_cast<std::int32_t>(counter));
     timestamp.SetMs(FDeviceMs);
@@ -483,7 +450,8 @@ void TOVN_ReportDevice::ESPGenerateTimestamps(TOVN_ReportStruct& result, const T
     if (FDevice->GetErrorCode() == OVN_No_Err_Recovered) {
         SaveReport(first);
         SaveReport(second);
-        DeliverRecoveredError(result, ".ESPGenerateTimestamps save PHM- and timestampReport, return error message");
+        DeliverRecoveredError(result,
+                              ".ESPGenerateTimestamps save PHM- and timestampReport, return error message");
         return;
     }
     SaveReport(second);
@@ -495,27 +463,23 @@ void TOVN_ReportDevice::ESPGenerateTimestamps(TOVN_ReportStruct& result, const T
     }
 }
 
-void TOVN_ReportDevice::ESPGetReportStruct(TOVN_ReportStruct& report)
-{
+void TOVN_ReportDevice::ESPGetReportStruct(TOVN_ReportStruct& report) {
     report.Clear();
     if (IsCommandTurn()) {
         ProcessCommandStruct(report);
         return;
     }
-    if (DeliverSavedReport(report, ".ESPGetReportStruct saved report="))
-        return;
+    if (DeliverSavedReport(report, ".ESPGetReportStruct saved report=")) return;
     TTransmitReport tr;
     std::string errorText;
     const OVN_Result result = ReadTransmitReport(tr, errorText);
     if (result != OVN_No_Err) {
         report.SetError(result, errorText);
         report.SetMs(FDeviceMs);
-        if (FDevice->LowLevelLog)
-            Log(FLogId, FName + ".ESPGetReportStruct SetError " + report.ToText());
+        if (FDevice->LowLevelLog) Log(FLogId, FName + ".ESPGetReportStruct SetError " + report.ToText());
         return;
     }
-    if (tr.IsInvalid())
-        return;
+    if (tr.IsInvalid()) return;
 
     const std::int32_t layout = FDevice->FlagVersion;
     const std::string payload = tr.GetPayload();
@@ -529,8 +493,7 @@ void TOVN_ReportDevice::ESPGetReportStruct(TOVN_ReportStruct& report)
         }
         std::string answer;
         FDevice->Check7902Report(answer, payload);
-        if (!answer.empty())
-            report.SetMessage(0x7902, answer.size() > 6 ? answer.substr(6) : std::string());
+        if (!answer.empty()) report.SetMessage(0x7902, answer.size() > 6 ? answer.substr(6) : std::string());
     };
     try {
         if (tr.IsHardFeature()) {
@@ -577,17 +540,16 @@ void TOVN_ReportDevice::ESPGetReportStruct(TOVN_ReportStruct& report)
                 text += " " + IntToHexText(static_cast<std::int32_t>(ValueWord(tr, i) & 0xFFFFFFFFu), 8);
             report.SetMessage(0x7100, text);
         } else if (tr.IsTimestamp()) {
-            if (CheckESP_Timestamp(tr))
-                report.SetTimestamp7016(static_cast<std::int32_t>(tr.CounterWord));
+            if (CheckESP_Timestamp(tr)) report.SetTimestamp7016(static_cast<std::int32_t>(tr.CounterWord));
         } else if (tr.IsMessage()) {
             report.SetMessage(tr.Code, payload);
             TrackMessageCode(tr.Code);
             if (tr.Code == 0x7001) {
                 report.Clear();
-                if (CheckESP_Version(payload))
-                    report.SetMessage(0x7001, VersionReportText());
+                if (CheckESP_Version(payload)) report.SetMessage(0x7001, VersionReportText());
             } else if (tr.Code == 0x7FF2 &&
-                       DropOverflowMessage(payload, ".ESPGetReportStruct ignore 7FF2 TransmitBufferOverflow")) {
+                       DropOverflowMessage(payload,
+                                           ".ESPGetReportStruct ignore 7FF2 TransmitBufferOverflow")) {
                 report.Clear();
             }
         } else if (tr.IsNVSBlob()) {
@@ -597,7 +559,8 @@ void TOVN_ReportDevice::ESPGetReportStruct(TOVN_ReportStruct& report)
         } else if (tr.Is7020()) {
             const auto flags = static_cast<std::uint8_t>(tr.GetScrambler(layout) * 16 +
                                                          (layout != 0 ? tr.GetFlagBits() * 64 : 0));
-            report.SetMessage(0x7020, std::string{static_cast<char>(tr.Code & 0xFF), static_cast<char>(flags)});
+            report.SetMessage(0x7020,
+                              std::string{static_cast<char>(tr.Code & 0xFF), static_cast<char>(flags)});
             FLastFPGA = -1;
         } else if (tr.IsBufferCleared()) {
             report.SetMessage(0x7022, "");
@@ -627,8 +590,7 @@ void TOVN_ReportDevice::ESPGetReportStruct(TOVN_ReportStruct& report)
             report.SetMs(FDeviceMs);
         CheckOverflowWithoutMessage(tr, ".ESPGetReportStruct Status TransmitBufferOverflow ohne 7FF2");
         if (FDevice->GetErrorCode() == OVN_No_Err_Recovered) {
-            if (report.GetKind() != rkNone)
-                SaveReport(report);
+            if (report.GetKind() != rkNone) SaveReport(report);
             DeliverRecoveredError(report, ".ESPGetReportStruct OVN_No_Err_Recovered vorziehen");
         }
     } catch (const std::exception& e) {
@@ -639,10 +601,8 @@ void TOVN_ReportDevice::ESPGetReportStruct(TOVN_ReportStruct& report)
 
 // ---- Byte form ----
 
-OVN_Result TOVN_ReportDevice::ESPGetReport(std::string& report)
-{
-    if (IsCommandTurn())
-        return ProcessCommand(report);
+OVN_Result TOVN_ReportDevice::ESPGetReport(std::string& report) {
+    if (IsCommandTurn()) return ProcessCommand(report);
     if (FDevice->DemoData) {
         Log(FLogId, FName + ".ESPGetReport umschalten auf Demodaten");
         GetReport = &TOVN_ReportDevice::DemoGetReport;
@@ -651,20 +611,20 @@ OVN_Result TOVN_ReportDevice::ESPGetReport(std::string& report)
     if (!FPendingReports.empty()) {
         report = FPendingReports.front();
         FPendingReports.pop_front();
-        if (FDevice->LowLevelLog)
-            Log(FLogId, FName + ".ESPGetReport saved data=" + CommandToHex(report));
+        if (FDevice->LowLevelLog) Log(FLogId, FName + ".ESPGetReport saved data=" + CommandToHex(report));
         EndRead();
         return OVN_No_Err;
     }
     TTransmitReport tr;
     OVN_Result result = ReadTransmitReport(tr, report);
-    if (result != OVN_No_Err || tr.IsInvalid())
-        return result;
+    if (result != OVN_No_Err || tr.IsInvalid()) return result;
 
     try {
         const std::string payload = tr.GetPayload();
         if (tr.IsHardFeature()) {
-            const std::uint16_t code = payload.size() == 4 ? 0x7019 : FDevice->LastNVSIndex == 0 ? 0x7901 : 0x7902;
+            const std::uint16_t code = payload.size() == 4          ? 0x7019
+                                       : FDevice->LastNVSIndex == 0 ? 0x7901
+                                                                    : 0x7902;
             report = Code2(code) + payload;
         } else {
             report = tr.ToReportFrame(FDevice->FlagVersion);
@@ -672,29 +632,26 @@ OVN_Result TOVN_ReportDevice::ESPGetReport(std::string& report)
         // Strings in the order of delivery; the first is returned now.
         std::vector<std::string> sequence;
         if (tr.IsTimestamp()) {
-            if (!CheckESP_Timestamp(tr))
-                report.clear();
+            if (!CheckESP_Timestamp(tr)) report.clear();
         } else if (tr.IsPHMMeasurement()) {
             std::string errorText;
             std::int32_t fpga = 0;
             if (!CheckMeasurementTimes(tr, errorText, fpga, ".ESPGetReport")) {
                 report.clear();
             } else {
-                if (!errorText.empty())
-                    sequence.push_back(Code2(0x7FF4) + errorText);
+                if (!errorText.empty()) sequence.push_back(Code2(0x7FF4) + errorText);
                 std::uint32_t counter = 0;
                 const TTimestampPlan plan = PlanTimestamp(tr, fpga, counter);
                 std::string timestamp;
                 if (plan != TTimestampPlan::None) {
                     timestamp = BuildTimestampFrame(counter);
                     if (FDevice->LowLevelLog)
-                        Log(FLogId, FName + ".ESPGetReport create OVNtimestampReport=" + CommandToHex(timestamp));
+                        Log(FLogId,
+                            FName + ".ESPGetReport create OVNtimestampReport=" + CommandToHex(timestamp));
                 }
-                if (plan == TTimestampPlan::Before)
-                    sequence.push_back(timestamp);
+                if (plan == TTimestampPlan::Before) sequence.push_back(timestamp);
                 sequence.push_back(report);
-                if (plan == TTimestampPlan::After)
-                    sequence.push_back(timestamp);
+                if (plan == TTimestampPlan::After) sequence.push_back(timestamp);
                 AdvanceDeviceMs(fpga);
             }
         } else if (tr.IsMessage()) {
@@ -704,7 +661,8 @@ OVN_Result TOVN_ReportDevice::ESPGetReport(std::string& report)
                              ? Code2(0x7001) + VersionReportText()
                              : std::string();
             } else if (tr.Code == 0x7FF2 &&
-                       DropOverflowMessage(payload, ".ESPGetReport StatusTBO -> ignore 7FF2 Transmit Buffer Overflow")) {
+                       DropOverflowMessage(
+                           payload, ".ESPGetReport StatusTBO -> ignore 7FF2 Transmit Buffer Overflow")) {
                 report.clear();
             }
         } else if (tr.IsHeartbeat()) {
@@ -720,8 +678,7 @@ OVN_Result TOVN_ReportDevice::ESPGetReport(std::string& report)
         } else if (tr.Is7020() || tr.IsBufferCleared()) {
             FLastFPGA = -1;
         }
-        if (!tr.IsPHMMeasurement() || report.empty())
-            sequence.push_back(report);
+        if (!tr.IsPHMMeasurement() || report.empty()) sequence.push_back(report);
 
         CheckOverflowWithoutMessage(tr, ".ESPGetReport Status TransmitBufferOverflow ohne 7FF2");
         report.clear();
@@ -731,8 +688,7 @@ OVN_Result TOVN_ReportDevice::ESPGetReport(std::string& report)
         else
             report = sequence[next++];
         for (; next < sequence.size(); ++next)
-            if (!sequence[next].empty())
-                FPendingReports.push_back(sequence[next]);
+            if (!sequence[next].empty()) FPendingReports.push_back(sequence[next]);
     } catch (const std::exception& e) {
         LogException(FLogId, "ESPGetReport.finishReport", e);
     }

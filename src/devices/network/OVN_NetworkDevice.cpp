@@ -1,0 +1,459 @@
+#include "devices/network/OVN_NetworkDevice.h"
+
+#include <algorithm>
+
+#include "core/CircularBuffer.h"
+#include "core/LogUnit.h"
+#include "core/OVN_PhaseValue.h"
+#include "core/OVN_TransferUtils.h"
+#include "core/OVN_TransmitReport.h"
+#include "core/OVN_Utils.h"
+#include "core/QTR_Network.h"
+
+namespace {
+
+constexpr std::int32_t CDataReadTimeoutMs = 1000;
+constexpr std::int32_t CPingTimeoutMs = 1500;
+
+std::mutex GMissingLock;
+std::vector<std::string> GMissingDisconnects;
+
+std::string Hex4(std::uint32_t v) {
+    return IntToHexText(static_cast<std::int32_t>(v), 4);
+}
+
+std::string MissingEntry(std::uint8_t slot, std::uint16_t port) {
+    return "UserID=" + std::to_string(slot) + "Port=" + Hex4(port);
+}
+
+} // namespace
+
+TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, TOVN_Event* receiveEvent,
+                                       bool resetEventWhenEmpty, const std::string& ipAddress,
+                                       const std::string& hostName)
+    : TOVN_BaseDevice(logId, index, receiveEvent, resetEventWhenEmpty, OVN_Remote), HostName(hostName),
+      IPAddress(ipAddress) {
+    if (Name.empty()) Name = "TOVN_NetworkDevice";
+    DeviceType = OVN_Remote;
+    Address = IPAddress + ":" + std::to_string(ManagementPort);
+    // The report device may hand a command straight to DeviceWrite.
+    QueueCommands = false;
+    FSleeper = [this](std::uint32_t ms) { WaitSleep(ms); };
+    FPinger = [](const std::string& ip, std::string& error) { return PingHost(ip, CPingTimeoutMs, error); };
+    Log(LogId, Name + ".Created: " + ToString() + ", Self=" + PtrToStr(this));
+}
+
+TOVN_NetworkDevice::~TOVN_NetworkDevice() {
+    Log(LogId, Name + ".Destroy: ");
+    try {
+        ClosePort();
+    } catch (const std::exception& e) {
+        LogException(LogId, Name + ".Destroy: ClosePort failed", e);
+    }
+    std::unique_ptr<TOVN_NetworkServer> server;
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        server = std::move(FServer);
+    }
+    server.reset();
+    FRetiredServers.clear();
+    Log(LogId, Name + " Destroyed");
+}
+
+std::string TOVN_NetworkDevice::ToString() const {
+    std::string text = "OVN_Network: Device=" + Address;
+    bool hasServer;
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        hasServer = FServer != nullptr;
+    }
+    if (hasServer)
+        text += ", Server=" + GetServerAddress() + ", active=" + (IsServerActive() ? "True" : "False");
+    const TOVN_PeerType peer = PeerType;
+    text += std::string(", PeerType=") + (peer == ptColdfire ? "Coldfire"
+                                          : peer == ptESP    ? "ESP"
+                                                             : "unknown");
+    if (peer == ptESP && !HostName.empty()) text += ", Host=" + HostName;
+    return text;
+}
+
+bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
+    if (PortOpened) return true;
+    if (!StartServer()) {
+        errorText = GetErrorText();
+        return false;
+    }
+    PortOpened = true;
+    OpenTick = GetTickMs();
+    return true;
+}
+
+void TOVN_NetworkDevice::ClosePort() {
+    if (!PortOpened) return;
+    StopServer();
+    PortOpened = false;
+}
+
+void TOVN_NetworkDevice::SetPinger(TOVN_Pinger pinger) {
+    FPinger = std::move(pinger);
+}
+void TOVN_NetworkDevice::SetSleeper(TOVN_Sleeper sleeper) {
+    FSleeper = std::move(sleeper);
+}
+void TOVN_NetworkDevice::Sleep(std::uint32_t ms) {
+    FSleeper(ms);
+}
+
+bool TOVN_NetworkDevice::CheckIP(const std::string& ip) {
+    const std::uint64_t start = TickNow();
+    try {
+        std::string error;
+        if (FPinger(ip, error)) {
+            PingError.clear();
+            return true;
+        }
+        PingError = error;
+        LogError(LogId, Name + ".CheckIP(" + ip + "): Ping failed (" + PingError +
+                            ") after ticks=" + std::to_string(TickNow() - start));
+    } catch (const std::exception& e) {
+        PingError = e.what();
+        LogException(LogId, Name + ".CheckIP failed", e);
+    }
+    return false;
+}
+
+std::string TOVN_NetworkDevice::SocketError(int code, const std::string& message) {
+    std::string text;
+    if (code == 101)
+        text = "No connection to network";
+    else if (code == 113)
+        text = "No connection to network device";
+    else
+        text = "NetworkDevice.SocketError(" + std::to_string(code) + "): " + message;
+    LogError(LogId, "NetworkDevice.SocketError=" + std::to_string(code) + " -> " + text);
+    return text;
+}
+
+void TOVN_NetworkDevice::AddMissingDisconnect(const std::string& entry) {
+    std::lock_guard<std::mutex> g(GMissingLock);
+    GMissingDisconnects.push_back(entry);
+}
+
+std::vector<std::string> TOVN_NetworkDevice::GetMissingDisconnects() {
+    std::lock_guard<std::mutex> g(GMissingLock);
+    return GMissingDisconnects;
+}
+
+void TOVN_NetworkDevice::ClearMissingDisconnects() {
+    std::lock_guard<std::mutex> g(GMissingLock);
+    GMissingDisconnects.clear();
+}
+
+// ---- data server
+
+std::string TOVN_NetworkDevice::GetServerAddress() const {
+    std::lock_guard<std::mutex> g(FServerLock);
+    return (ServerIP.empty() ? std::string("0.0.0.0") : ServerIP) + ":" + std::to_string(ServerPort);
+}
+
+void TOVN_NetworkDevice::SetServerIP(const std::string& ip) {
+    const std::string bytes = IPv4ToBytes(ip);
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        ServerIP = ip;
+        ServerIPBytes = bytes;
+    }
+    Log(LogId, Name + ".ServerIP: " + ip + " = 0x" + BufferToHex(bytes));
+}
+
+void TOVN_NetworkDevice::SetServerPort(std::uint16_t port) {
+    const std::uint16_t old = ServerPort;
+    Log(LogId, Name + ".SetServerPort: old=" + std::to_string(old) + ", new=" + std::to_string(port));
+    if (old == 0)
+        ServerPort = port;
+    else if (port != old)
+        LogError(LogId, Name + ".SetServerPort failed, already running");
+}
+
+bool TOVN_NetworkDevice::IsServerActive() const {
+    std::lock_guard<std::mutex> g(FServerLock);
+    return FServer != nullptr && FServer->IsActive();
+}
+
+bool TOVN_NetworkDevice::HasDataConnection() const {
+    std::lock_guard<std::mutex> g(FDataLock);
+    return DeviceDataConnection != nullptr && DeviceDataConnection->IsConnected();
+}
+
+bool TOVN_NetworkDevice::IsOwnServerThread() const {
+    std::lock_guard<std::mutex> g(FServerLock);
+    return FServer != nullptr && FServer->IsOwnThread();
+}
+
+bool TOVN_NetworkDevice::StartServer() {
+    std::lock_guard<std::mutex> g(FServerLock);
+    if (FServer) return true;
+    // Servers retired by their own connection thread have ended by now or end soon.
+    FRetiredServers.clear();
+    DataCloseExpected = false;
+    Log(LogId, Name + ".StartServer");
+    TOVN_NetworkServer::THandlers handlers;
+    handlers.Connect = [this](const auto& c) { ServerConnect(c); };
+    handlers.Execute = [this](const auto& c) { ServerExecute(c); };
+    handlers.Disconnect = [this](const auto& c) { ServerDisconnect(c); };
+    auto server = std::make_unique<TOVN_NetworkServer>(std::move(handlers));
+    Log(LogId, Name + ".StartServer.activate");
+    const TSocketResult r = server->Start(ServerPort);
+    if (!r.Ok()) {
+        const std::string text = ReplaceLineBreaks(r.ErrorText, ' ');
+        SetError(OVN_Err_StartServerFailed, text);
+        LogError(LogId, Name + ".StartServer.activate failed: " + text);
+        return false;
+    }
+    const std::uint16_t port = server->Port();
+    if (ServerPort == 0) ServerPort = port;
+    FServer = std::move(server);
+    Log(LogId, Name + " Server started on port: " + std::to_string(port) + " = 0x" + Hex4(port));
+    return true;
+}
+
+bool TOVN_NetworkDevice::StopServer() {
+    TOVN_NetworkServer* server;
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        server = FServer.get();
+    }
+    if (server == nullptr || !server->IsActive()) return true;
+    const bool ownThread = server->IsOwnThread();
+    std::unique_lock<std::mutex> stopping(FStopLock, std::defer_lock);
+    // A caller's stop joins this very thread, so the connection thread never waits for it.
+    if (ownThread) {
+        if (!stopping.try_lock()) return true;
+    } else {
+        stopping.lock();
+    }
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        if (FServer.get() != server) return true;
+    }
+    Log(LogId, Name + ".StopServer");
+    const bool disconnectDue = DeviceDisconnectNeccessary || HasDataConnection();
+    StopData();
+    auto held = [&] {
+        const std::size_t n = server->ConnectionCount();
+        return ownThread && n > 0 ? n - 1 : n;
+    };
+    if (disconnectDue)
+        for (int i = 1; i <= 20 && held() > 0; ++i) {
+            Log(LogId, Name + ".StopServer: " + std::to_string(i) + ". Sleep 10 ms");
+            Sleep(10);
+        }
+    // From here on the loss of the data connection is our own doing.
+    DataCloseExpected = true;
+    if (const std::size_t n = held(); n > 0) {
+        LogError(LogId,
+                 Name + ".StopServer: Server has still connections(" + std::to_string(n) + ") -> clear it");
+        server->DropConnections();
+    }
+    server->Stop();
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        DeviceDataConnection.reset();
+    }
+    Log(LogId, Name + ".StopServer: Server stopped: " + GetServerAddress());
+    std::unique_ptr<TOVN_NetworkServer> owned;
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        owned = std::move(FServer);
+        if (ownThread) {
+            FRetiredServers.push_back(std::move(owned));
+            return true;
+        }
+    }
+    owned.reset();
+    return true;
+}
+
+std::string TOVN_NetworkDevice::SocketPeerText(const TOVN_NetworkServer::TConnection& c) const {
+    if (!c) return {};
+    return "Peer=" + c->PeerAddress() + ":" + std::to_string(c->PeerPort()) + ", IP=" + c->LocalAddress() +
+           ":" + std::to_string(c->LocalPort());
+}
+
+void TOVN_NetworkDevice::ServerConnect(const TOVN_NetworkServer::TConnection& c) {
+    std::size_t count;
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        if (!FServer) {
+            LogError(LogId, Name + ".ServerConnect: FServer schon freigegeben");
+            return;
+        }
+        count = FServer->ConnectionCount();
+    }
+    Log(LogId, Name + ".ServerConnect: FServer.Contexts.Count=" + std::to_string(count));
+    Log(LogId, Name + ".ServerConnect: Peer=" + c->PeerAddress() + ":" + std::to_string(c->PeerPort()) +
+                   ", Me=" + c->LocalAddress() + ":" + std::to_string(c->LocalPort()));
+    // Only the module itself may deliver data into the device.
+    if (c->PeerAddress() != IPAddress) {
+        LogError(LogId,
+                 Name + ".ServerConnect: refused peer " + c->PeerAddress() + ", expected " + IPAddress);
+        c->Shutdown();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (DeviceDataConnection && DeviceDataConnection != c)
+            LogError(LogId, Name + ".ServerConnect: another DeviceDataConnection");
+        DeviceDataConnection = c;
+    }
+    Log(LogId, Name + ".ServerConnect: set ReadTimeout " + std::to_string(CDataReadTimeoutMs) + "ms");
+}
+
+void TOVN_NetworkDevice::ServerDisconnect(const TOVN_NetworkServer::TConnection& c) {
+    std::size_t count;
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        if (!FServer) {
+            LogError(LogId, Name + ".ServerDisconnect: FServer schon freigegeben");
+            return;
+        }
+        count = FServer->ConnectionCount();
+    }
+    if (count > 1)
+        LogError(LogId, Name + ".ServerDisconnect: FServer.Contexts.Count=" + std::to_string(count));
+    Log(LogId, Name + ".ServerDisconnect: Peer=" + c->PeerAddress() + ":" + std::to_string(c->PeerPort()) +
+                   ", Me=" + c->LocalAddress() + ":" + std::to_string(c->LocalPort()));
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (DeviceDataConnection != c) {
+            LogError(LogId, Name + ".ServerDisconnect: not DeviceDataConnection!");
+            return;
+        }
+    }
+    Log(LogId, Name + ".ServerDisconnect: DeviceDataConnection");
+    if (!DataCloseExpected) {
+        LogError(LogId, Name + ".ServerDisconnect: unexpected -> StopData");
+        DeviceDisconnectNeccessary = true;
+        StopData();
+        DeviceDisconnectNeccessary = false;
+        LogError(LogId, Name + ".ServerDisconnect: unexpected -> StopServer");
+        StopServer();
+        PortOpened = false;
+        SetError(OVN_Err_Disconnected, "Data connection of " + Address + " lost");
+        LogError(LogId, Name + ".ServerDisconnect -> OVN_Err_Disconnected");
+        const std::string entry = MissingEntry(CFUserID, ServerPort);
+        AddMissingDisconnect(entry);
+        Log(LogId, "TOVN_NetworkDevice.ServerDisconnect added missing disconnect " + entry);
+    }
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (DeviceDataConnection == c) DeviceDataConnection.reset();
+    }
+    DataCloseExpected = false;
+}
+
+void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c) {
+    {
+        std::lock_guard<std::mutex> g(FServerLock);
+        if (!FServer) {
+            LogError(LogId, Name + ".ServerExecute: FServer schon freigegeben");
+            c->Shutdown();
+            return;
+        }
+    }
+    std::string received;
+    const TSocketResult r = c->ReadAvailable(received, CDataReadTimeoutMs);
+    if (r.Status == TSocketStatus::Closed || (r.Status == TSocketStatus::Error && r.ErrorCode == 104)) {
+        Log(LogId, Name + ".ServerExecute ignore Exception in ReadBytes: " + r.ErrorText);
+        return;
+    }
+    if (r.Status == TSocketStatus::Error) {
+        const std::string text = Name + ".ServerExecute read failed: " + r.ErrorText;
+        SetError(GetErrorCode(), text);
+        LogError(LogId, text);
+        return;
+    }
+    {
+        // A replaced connection may still deliver; only the current one feeds the stream.
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (DeviceDataConnection != c) {
+            if (!received.empty())
+                LogError(LogId, Name + ".ServerExecute: not DeviceDataConnection, dropped " +
+                                    std::to_string(received.size()) + " bytes");
+            return;
+        }
+    }
+    std::lock_guard<std::mutex> decoding(FStreamLock);
+    Stream.UnprocessedBytes = static_cast<std::int64_t>(received.size());
+    AddTotalBytes(static_cast<std::int64_t>(received.size()));
+    if (LowLevelLog) Log(LogId, Name + ".ServerExecute: received len=" + std::to_string(received.size()));
+    Log(LogId + 1, "received len=" + std::to_string(received.size()));
+    if (received.empty() && ResetCmdSent) {
+        LogError(LogId, Name + ".ServerExecute: device resetted");
+        Stream.LastReceiveTime = CurrentDateTime() - (1.0 + 10.0 / 86400.0);
+    }
+    std::string data = std::move(received);
+    if (!Stream.RemainingData.empty()) {
+        data = Stream.RemainingData + data;
+        Stream.RemainingData.clear();
+        Stream.UnprocessedBytes = static_cast<std::int64_t>(data.size());
+        if (LowLevelLog)
+            Log(LogId,
+                Name + ".ServerExecute: prepend remaining data, total length=" + std::to_string(data.size()));
+    }
+    if (data.empty()) return;
+    try {
+        if (PeerType == ptUnknown) {
+            // Only a header's worth is looked at per position, so garbage costs linear time.
+            CheckPeer(data.substr(0, CDCHeaderSize));
+            std::size_t dropped = 0;
+            while (PeerType == ptUnknown && dropped + 1 < data.size()) {
+                ++dropped;
+                CheckPeer(data.substr(dropped, CDCHeaderSize));
+            }
+            data.erase(0, PeerType == ptUnknown ? data.size() : dropped);
+        }
+        if (PeerType == ptColdfire)
+            ServerExecute_CF(data);
+        else if (PeerType == ptESP)
+            ServerExecute_ESP(data);
+    } catch (const std::exception& e) {
+        std::string text = "NetworkDevice.ServerExecute.Exception(" + ExceptionClassName(e) +
+                           "): " + ReplaceLineBreaks(e.what(), ' ');
+        text += ", Socket=" + SocketPeerText(c);
+        SetError(OVN_Err_ReceiveServerFailed, text);
+        LogException(LogId, text, e);
+    }
+}
+
+void TOVN_NetworkDevice::ServerExecute_CF(const std::string& data) {
+    DecodeCDCStream(*this, Name, Stream, data);
+}
+
+void TOVN_NetworkDevice::ServerExecute_ESP(const std::string& data) {
+    DecodeESPStream(*this, Name, Stream, data);
+}
+
+void TOVN_NetworkDevice::CheckPeer(const std::string& data) {
+    TCDCHeaderBlock header;
+    if (ParseCDCHeaderBlock(data, header) == 0) {
+        PeerType = ptColdfire;
+        if (LowLevelLog) Log(LogId, Name + ".CheckPeer: Coldfire");
+        Log(LogId + 1, "Magic     Size      ByteCount Offset    Flags     WritePtr  ReadPtr   Reserved");
+        return;
+    }
+    TTransmitReport tr;
+    if (data.size() >= TransmitReportHeaderSize &&
+        tr.LoadFromString(data.substr(0, TransmitReportHeaderSize), true)) {
+        PeerType = ptESP;
+        if (LowLevelLog) Log(LogId, Name + ".CheckPeer: ESP");
+        Log(LogId + 1, "Magic    t  c  FPGA  Flags   Chk U S Ptr   Values");
+        IgnoreFirstVersionCmd = true;
+        ReceiveBuffer->SetNoEOL();
+        Stream.HardFeaturePending = true;
+        StartReadHardFeature();
+        return;
+    }
+    if (LowLevelLog) Log(LogId, Name + ".CheckPeer: unknown=" + BufferToHex(data.substr(0, CDCHeaderSize)));
+    IgnoreFirstVersionCmd = false;
+}

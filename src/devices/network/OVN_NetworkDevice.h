@@ -1,0 +1,154 @@
+#pragma once
+
+// A counter reached through its network module. Management requests go to the
+// module's port 1024, each on a TCP connection of its own; the module streams
+// its data back into a server that the device runs, one thread per connection.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/QTR_Socket.h"
+#include "devices/OVN_BaseDevice.h"
+#include "devices/network/OVN_NetworkServer.h"
+#include "devices/network/OVN_NetworkStream.h"
+
+// Pings a host; false with the reason in error when it does not answer.
+using TOVN_Pinger = std::function<bool(const std::string& ip, std::string& error)>;
+// Waits ms milliseconds.
+using TOVN_Sleeper = std::function<void(std::uint32_t ms)>;
+
+class TOVN_NetworkDevice : public TOVN_BaseDevice {
+public:
+    // receiveEvent is borrowed (null: the device makes its own).
+    TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, TOVN_Event* receiveEvent,
+                       bool resetEventWhenEmpty, const std::string& ipAddress, const std::string& hostName);
+    ~TOVN_NetworkDevice() override;
+
+    std::string ToString() const override;
+    void GetHostName(std::string& text) override { text = HostName; }
+    void GetIPAddress(std::string& text) override { text = IPAddress; }
+    // A silent module is noticed through its receive time instead.
+    void CheckDeviceClosed() override {}
+    // Until the data-connection requests exist, opening only starts the data
+    // server and closing stops it.
+    bool OpenPort(std::string& errorText) override;
+    void ClosePort() override;
+    bool DeviceWrite(const std::string& cmd) override;
+
+    // One command as a CMD request, with its pacing and waiting rules.
+    bool SendServerCmd(const std::string& cmd);
+
+    // Request builders: the bytes on the wire and a text for the log.
+    virtual void BuildConnectRequest(const std::string& kind, std::string& bytes, std::string& logText);
+    virtual void BuildBlockRequest(std::uint32_t first, std::uint32_t second, bool lower, std::string& bytes,
+                                   std::string& logText);
+    virtual void BuildCmdRequest(const std::string& cmd, std::string& bytes, std::string& logText);
+    // ServerIP as four bytes, ":" and ServerPort high byte first; empty while ServerIP is unknown.
+    std::string GetServerAddressBytes() const;
+
+    // The data server.
+    std::string GetServerAddress() const;
+    void SetServerIP(const std::string& ip);
+    void SetServerPort(std::uint16_t port);
+    std::uint16_t GetServerPort() const { return ServerPort; }
+    bool IsServerActive() const;
+    bool StartServer();
+    bool StopServer();
+    bool HasDataConnection() const;
+
+    // Pings the module; PingError takes the reason.
+    bool CheckIP(const std::string& ip);
+    // Text for a socket error number.
+    std::string SocketError(int code, const std::string& message);
+
+    // Requests of the data-connection control, which builds on this class.
+    virtual bool StopData() { return true; }
+    virtual void StartReadHardFeature() {}
+
+    void SetPinger(TOVN_Pinger pinger);
+    void SetSleeper(TOVN_Sleeper sleeper);
+
+    // Entries "UserID=" + slot + "Port=" + four hex digits, shared by all network devices.
+    static void AddMissingDisconnect(const std::string& entry);
+    static std::vector<std::string> GetMissingDisconnects();
+    static void ClearMissingDisconnects();
+
+    std::string Name;
+    std::string HostName;
+    std::string IPAddress;
+    std::string Address;
+    std::uint16_t ManagementPort = 1024;
+    // Answer time-outs of the management requests.
+    std::int32_t ConnectAnswerMs = 100;
+    std::int32_t LineAnswerMs = 10000;
+    std::atomic<bool> DeviceDisconnectNeccessary{false};
+    std::string MissingDisconnect;
+    std::atomic<bool> DataCloseExpected{false};
+    std::atomic<bool> PingNeeded{false};
+    std::string PingError;
+    std::atomic<std::uint8_t> SavedUserSlot{255};
+    std::atomic<bool> IgnoreFirstVersionCmd{false};
+    std::atomic<std::int32_t> InterruptionCount{0};
+    std::atomic<std::uint64_t> OpenTick{0};
+    TOVN_NetStreamState Stream;
+
+protected:
+    // How a request ended.
+    enum class TRequestStatus : std::uint8_t { Answered, ConnectFailed, Closed, Failed };
+    enum class TAnswerKind : std::uint8_t {
+        Connect, // whatever arrives within ConnectAnswerMs, up to its CR LF
+        Line,    // one line within LineAnswerMs
+    };
+    struct TRequestOutcome {
+        TRequestStatus Status = TRequestStatus::Failed;
+        std::string Answer;
+        std::string LogText;
+        // Connect failures: the SocketError text; others: the failure's message.
+        std::string Message;
+    };
+    using TRequestBuilder =
+        std::function<void(const TTcpConnection& c, std::string& bytes, std::string& logText)>;
+
+    // One management request on a connection of its own: connect, build and
+    // write the request, read and log the answer, disconnect.
+    TRequestOutcome ManagementRequest(const std::string& operation, const TRequestBuilder& build,
+                                      TAnswerKind kind);
+    void Sleep(std::uint32_t ms);
+
+    // Serialises the management requests that use the device's own client.
+    // Re-entrant, so that an open or close holding it may send commands itself.
+    std::recursive_mutex FRequestLock;
+
+    // Data server handlers, on the connection's thread.
+    void ServerConnect(const TOVN_NetworkServer::TConnection& c);
+    void ServerDisconnect(const TOVN_NetworkServer::TConnection& c);
+    virtual void ServerExecute(const TOVN_NetworkServer::TConnection& c);
+    virtual void ServerExecute_CF(const std::string& data);
+    virtual void ServerExecute_ESP(const std::string& data);
+    void CheckPeer(const std::string& data);
+
+private:
+    std::string SocketPeerText(const TOVN_NetworkServer::TConnection& c) const;
+    std::string MaskedHex(const std::string& cmd) const;
+    bool IsOwnServerThread() const;
+
+    mutable std::mutex FServerLock;
+    std::unique_ptr<TOVN_NetworkServer> FServer;
+    // Servers stopped from one of their own connection threads; freed later.
+    std::vector<std::unique_ptr<TOVN_NetworkServer>> FRetiredServers;
+    std::mutex FStopLock;
+    std::string ServerIP;
+    std::string ServerIPBytes;
+    std::atomic<std::uint16_t> ServerPort{0};
+    mutable std::mutex FDataLock;
+    // One connection thread decodes at a time, also while the newest replaces the older.
+    std::mutex FStreamLock;
+    TOVN_NetworkServer::TConnection DeviceDataConnection;
+    TOVN_Pinger FPinger;
+    TOVN_Sleeper FSleeper;
+};
