@@ -1,0 +1,63 @@
+#pragma once
+
+// The least sensor session: a session of type 1 with its sensor device (none
+// until one is opened) and its sensor data manager, enough for windows to bind
+// one. Polling, alarms and the device kinds come with the sensor subsystem.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "data/App_DataManagement.h"
+#include "sessions/App_Sessions.h"
+
+// The device side of a sensor session as the windows read it.
+class TQTR_BaseSensorDevice {
+public:
+    virtual ~TQTR_BaseSensorDevice() = default;
+
+    // 6 for demo and SNMP sensors, 8 for LabJack.
+    std::int32_t ChannelCount = 6;
+    std::int32_t PollInterval = 1000;
+};
+
+// The sensor data manager; its rings come with the sensor subsystem.
+class TQTR_SensorDM : public TDataManagement {
+public:
+    TQTR_SensorDM(std::int32_t logId, std::int32_t sessionIndex);
+};
+
+class TSensorSessionItem : public TSessionItem {
+public:
+    TSensorSessionItem(std::int32_t logId, std::int32_t index, TSessionStateHandler onStateChange,
+                       TSessionMessageHandler onMessage);
+    ~TSensorSessionItem() override;
+
+    void SetChannels(const TOVN_ChannelData& channels) override;
+    std::unique_ptr<TDataManagement> CreateDatamanager() override;
+    void AddError(std::int32_t code, std::int32_t subCode, const std::string& text) override;
+    void AddInfo(std::int32_t code, std::int32_t subCode, const std::string& text) override;
+    void AddWarning(std::int32_t code, std::int32_t subCode, const std::string& text) override;
+    void UpdateOptions(std::uint32_t) override {}
+    void SetCommand(const std::string&, const std::string&) override {}
+    void Debug(std::string& errorText, std::int32_t level) override;
+    void DebugFlags(bool reportLog, bool lowLevelLog) override;
+    // Fails while the session has no sensor device.
+    bool OpenDevice(std::string& errorText) override;
+    void CloseDevice(bool stopServer) override;
+    bool GetReport() override { return false; }
+
+    // Null until the device exists.
+    TQTR_BaseSensorDevice* GetSensorDevice() const { return FSensorDevice.get(); }
+    void SetSensorDevice(std::unique_ptr<TQTR_BaseSensorDevice> device);
+
+    // The sensor is read alongside a counter session and closes without one.
+    bool NeedsOVNSession = false;
+
+private:
+    void Message(std::int32_t kind, std::int32_t code, std::int32_t subCode, const std::string& text);
+
+    std::unique_ptr<TQTR_BaseSensorDevice> FSensorDevice;
+    TSessionStateHandler FOnStateChange;
+    TSessionMessageHandler FOnMessage;
+};
