@@ -83,16 +83,16 @@ int RunProgram(TStartOptions options) {
         DebugConf = std::make_unique<TDebugConf>(appDir + "QTR_DebugConf.ini");
         DebugConf->ReadCategories();
         DebugConf->MainLogId = CreateLogger();
-        if (locked == TLockFile::lfTakenOver)
-            TDebugConf::DebugLog(CMain, "Lock file " + lockName + " of an ended run taken over");
-        else if (locked == TLockFile::lfFailed)
-            TDebugConf::DebugLogError(CMain, "Lock file " + lockName +
-                                                 " not created, Error=" + std::to_string(lock.ErrorNumber));
-
         LJM_LoadLibrary();
         int exitCode = CExitRefused;
         {
             TAppForms forms(std::move(options.MainForm));
+            // Written once the main window has opened the main debug log file.
+            if (locked == TLockFile::lfTakenOver)
+                TDebugConf::DebugLog(CMain, "Lock file " + lockName + " of an ended run taken over");
+            else if (locked == TLockFile::lfFailed)
+                TDebugConf::DebugLogError(CMain, "Lock file " + lockName + " not created, Error=" +
+                                                     std::to_string(lock.ErrorNumber));
             forms.MainForm->LosGehts();
             if (forms.MainForm->LibraryVersionOK) {
                 forms.MainForm->show();

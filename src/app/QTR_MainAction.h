@@ -10,6 +10,8 @@
 #include "app/QTR_ActionCatalogue.h"
 
 class TMainAction : public QAction {
+    Q_OBJECT
+
 public:
     TMainAction(const TActionDef& def, QObject* parent);
 
