@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -231,4 +232,18 @@ TEST_F(MainFormTest, AFailedHotplugRegistrationOnlyLogs) {
     EXPECT_TRUE(form->LibraryVersionOK);
     EXPECT_TRUE(App.Boxes.Calls.empty());
     EXPECT_NE(App.DebugText().find("TMainForm.UsbRegister failed"), std::string::npos);
+}
+
+TEST_F(MainFormTest, ASignalHandlerThatCannotBeInstalledIsReported) {
+    App.LoadSettings();
+    TMainFormOptions options = App.Options();
+    options.InstallSignalHandler = true;
+    auto first = Create(options);
+    ASSERT_TRUE(App.Boxes.Calls.empty());
+    // Only one window at a time can own SIGTERM.
+    auto second = Create(options);
+    ASSERT_EQ(App.Boxes.Calls.size(), 1u);
+    EXPECT_EQ(App.Boxes.Calls[0].Kind, "error");
+    EXPECT_EQ(App.Boxes.Calls[0].Text, "FPSigaction failed Error=" + std::to_string(EBUSY));
+    EXPECT_TRUE(second->LibraryVersionOK);
 }

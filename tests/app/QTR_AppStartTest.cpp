@@ -21,6 +21,7 @@ protected:
             VisibleDuringLoop = forms.MainForm->isVisible();
             StartedDuringLoop = forms.MainForm->Started;
             ConfigDeviceBound = forms.MainForm->FormConfigDevice.load() == forms.FormConfigDevice.get();
+            forms.MainForm->close();
             return 0;
         };
         return options;
@@ -95,4 +96,21 @@ TEST_F(AppStartTest, ARejectedLibraryVersionRunsNoEventLoop) {
     EXPECT_FALSE(std::filesystem::exists(App.Folder.File("QTR_App_64.lock")));
     // No close ran, so nothing was saved over the settings.
     EXPECT_EQ(App.Folder.Read("QTR_App_64.ini"), "");
+}
+
+TEST_F(AppStartTest, ARenamedExecutableRenamesTheLockButNotTheSettings) {
+    TStartOptions options = Options();
+    options.MainForm.ExePath = App.Folder.File("QTR_Lab_2");
+    bool renamedLock = false;
+    options.RunEventLoop = [&](TAppForms& forms) {
+        renamedLock = std::filesystem::exists(App.Folder.File("QTR_Lab_2.lock")) &&
+                      !std::filesystem::exists(App.Folder.File("QTR_App_64.lock"));
+        forms.MainForm->close();
+        return 0;
+    };
+    EXPECT_EQ(RunProgram(std::move(options)), 0);
+    EXPECT_TRUE(renamedLock);
+    EXPECT_FALSE(std::filesystem::exists(App.Folder.File("QTR_Lab_2.lock")));
+    EXPECT_NE(App.Folder.Read("QTR_App_64.ini").find("INI_Version=7"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(App.Folder.File("QTR_Lab_2.ini")));
 }
