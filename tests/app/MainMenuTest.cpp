@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <gtest/gtest.h>
@@ -238,4 +239,17 @@ TEST_F(MainMenuTest, ItemsRunTheirActionsHandlerAndFailuresReachTheUser) {
     // A disabled action disables its item.
     form->ActionByName("MessageSave")->setEnabled(false);
     EXPECT_FALSE(form->findChild<QAction*>("cmdMsgSave")->isEnabled());
+}
+
+TEST_F(MainMenuTest, TheBarShowsTheWholeMenu) {
+    auto form = Create();
+    form->resize(640, form->height());
+    form->show();
+    EXPECT_GE(form->height(), 26);
+    EXPECT_GE(form->height(), form->menuBar()->sizeHint().height());
+    EXPECT_EQ(form->minimumHeight(), form->maximumHeight());
+    form->grab().save(QDir::current().filePath("MainForm.png"), "PNG");
+    form->Options1->popup(form->mapToGlobal(QPoint(0, form->height())));
+    form->Options1->grab().save(QDir::current().filePath("MainForm_Options.png"), "PNG");
+    form->Options1->hide();
 }
