@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStyle>
@@ -286,6 +287,10 @@ void TMainForm::LosGehts() {
     // A rejected source-management layer gets no sessions and no report thread.
     Started = true;
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts Started");
+}
+
+int TMainForm::ShowModal(QDialog& dialog) {
+    return FOptions.RunModal ? FOptions.RunModal(dialog) : dialog.exec();
 }
 
 bool TMainForm::LoggingActive() {

@@ -27,6 +27,7 @@
 #include "core/App_CommonTypes.h"
 #include "core/QTR_Messages.h"
 
+class QDialog;
 class QMenu;
 class TFormConfigDevice;
 class TEMailSender;
@@ -55,6 +56,8 @@ struct TMainFormOptions {
     std::function<std::unique_ptr<TUsbHotplug>()> CreateHotplug;
     TMainTimerFactory CreateTimer;
     std::function<TDateTime()> Now;
+    // Shows a dialog modally and returns its result; QDialog::exec when empty.
+    std::function<int(QDialog& dialog)> RunModal;
     bool InstallSignalHandler = true;
 };
 
@@ -88,6 +91,8 @@ public:
     void DoEndSession();
     void DoException(const QObject* sender, const std::exception& e);
     bool LoggingActive();
+    // Every modal dialog of the main window is shown through this.
+    int ShowModal(QDialog& dialog);
     void SaveSettings(bool closing);
 
     // Actions and menu (MainMenu.cpp).
@@ -131,7 +136,7 @@ public:
     QList<QIcon> ImageList1;
     std::int32_t FirstSessionImage = 0;
 
-    // Open child windows by registry position; none are borrowed here.
+    // Open child windows by registry position (borrowed).
     std::vector<QWidget*> FChildArray;
     std::int32_t MaxChildIndex = -1;
     std::vector<std::unique_ptr<QWidget>> InfoList;

@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <gtest/gtest.h>
 
@@ -246,4 +247,19 @@ TEST_F(MainFormTest, ASignalHandlerThatCannotBeInstalledIsReported) {
     EXPECT_EQ(App.Boxes.Calls[0].Kind, "error");
     EXPECT_EQ(App.Boxes.Calls[0].Text, "FPSigaction failed Error=" + std::to_string(EBUSY));
     EXPECT_TRUE(second->LibraryVersionOK);
+}
+
+TEST_F(MainFormTest, ModalDialogsGoThroughTheRunnerTestsScript) {
+    App.LoadSettings();
+    TMainFormOptions options = App.Options();
+    std::vector<QString> shown;
+    options.RunModal = [&](QDialog& dialog) {
+        shown.push_back(dialog.objectName());
+        return int(QDialog::Accepted);
+    };
+    auto form = Create(std::move(options));
+    QDialog dialog;
+    dialog.setObjectName("FormNomFreq");
+    EXPECT_EQ(form->ShowModal(dialog), QDialog::Accepted);
+    EXPECT_EQ(shown, std::vector<QString>{"FormNomFreq"});
 }
