@@ -1,11 +1,195 @@
 #pragma once
 
-#include <QMainWindow>
+// The main window: a narrow bar that carries the main menu and owns the
+// sessions' lists, the user messages, the multi-sampler, the notifications and
+// the mail sender. Its parts live in units of their own: start-up and shutdown
+// (Main.cpp), actions and fixed menu (MainMenu.cpp), user messages
+// (MainMessages.cpp) and USB hot-plug (MainUsb.cpp).
 
-// The application's main window. For now an empty frame with the program's
-// title; menus, timers and child windows come with the application shell.
+#include <QIcon>
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/QTR_ActionCatalogue.h"
+#include "app/QTR_MainTimer.h"
+#include "app/QTR_UsbHotplug.h"
+#include "core/App_CommonTypes.h"
+#include "core/QTR_Messages.h"
+
+class QDialog;
+class QMenu;
+class TFormConfigDevice;
+class TEMailSender;
+class TMainAction;
+class TNotificationList;
+class TOVN_Event;
+class TQTR_MultiSampler;
+class TQTR_ReportThread;
+class TQTRSettings;
+class TSignalPipe;
+
+inline constexpr const char* CAppName = "QTR_App_64";
+inline constexpr const char* CAppVersion = "3.4.0";
+inline constexpr const char* CAppDate = "2025-06-10";
+
+// What the main window takes from outside; tests replace any of it.
+struct TMainFormOptions {
+    // The executable's full path; its file name decides the expert mode and
+    // names the main debug log.
+    std::string ExePath;
+    // The command-line parameters after the program name.
+    std::vector<std::string> Params;
+    // The version text of the source-management layer; Multi_GetDllInfo when empty.
+    std::function<std::string()> GetDllInfo;
+    // None: no hot-plug events.
+    std::function<std::unique_ptr<TUsbHotplug>()> CreateHotplug;
+    TMainTimerFactory CreateTimer;
+    std::function<TDateTime()> Now;
+    // Shows a dialog modally and returns its result; QDialog::exec when empty.
+    std::function<int(QDialog& dialog)> RunModal;
+    bool InstallSignalHandler = true;
+};
+
+// The options of the real program: libusb hot-plug, Qt timers, the system clock.
+TMainFormOptions DefaultMainFormOptions(const std::string& exePath, const std::vector<std::string>& params);
+
+// Invalid path text of a root folder check; empty when the folder is usable.
+// With a problem the replacement folder (program folder + Replacement + "/") is
+// stored through Store and named at the end of the text.
+std::string CheckRootFolder(const std::string& folder, const std::string& keyName, const std::string& appDir,
+                            const std::string& replacement,
+                            const std::function<void(const std::string&)>& store);
+
 class TMainForm : public QMainWindow {
     Q_OBJECT
+
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    using THandler = std::function<void(TMainAction& action)>;
+
+    explicit TMainForm(TMainFormOptions options, QWidget* parent = nullptr);
+    ~TMainForm() override;
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // Second start-up phase, once every form exists.
+    void LosGehts();
+    // Whether the window may close now; asks while logging runs.
+    void FormCloseQuery(bool& canClose);
+    void FormClose();
+    // Orderly close requested from outside (SIGTERM): no question.
+    void DoEndSession();
+    void DoException(const QObject* sender, const std::exception& e);
+    bool LoggingActive();
+    // Every modal dialog of the main window is shown through this.
+    int ShowModal(QDialog& dialog);
+    void SaveSettings(bool closing);
+
+    // Actions and menu (MainMenu.cpp).
+    // First action of ActionList1 with this session's tag for Value and this
+    // handler; none when there is no such action.
+    TMainAction* FindAction(std::int32_t sessionIndex, std::int32_t value, THandlerId handler) const;
+    TMainAction* ActionByName(const QString& name) const;
+    // Runs the action's handler; a failure goes to DoException.
+    void ExecuteAction(TMainAction& action);
+    void SetActionHandler(THandlerId handler, THandler run);
+    // Items of the fixed menu that no action serves ("Root Folder...", "Save
+    // Settings", ...) hand themselves to it.
+    std::function<void(QAction& item)> MenuClick;
+    // Checks the action; in a group above 0 every other action of the group is
+    // unchecked.
+    void SetActionChecked(TMainAction& action, bool checked);
+
+    // User messages (MainMessages.cpp). Kind: 0 error, 1 warning, 2 information.
+    void AddMessage(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                    const std::string& text, std::int32_t kind, bool viaThread);
+    void AddErrorIntern(std::int32_t code, std::int32_t subCode, const std::string& text);
+    // A copy of the list, oldest first.
+    std::vector<TMessageItem> MessagesCopy();
+
+    // USB hot-plug (MainUsb.cpp); the handlers run on the hot-plug thread.
+    void UsbRegister();
+    void UsbUnregister();
+    void UsbAttached(std::uint16_t vid, std::uint16_t pid);
+    void UsbDetached(std::uint16_t vid, std::uint16_t pid);
+
+    bool Profi = false;
+    bool ShutDown = false;
+    bool AppCanceled = false;
+    bool Started = false;
+    std::string ExeBaseName;
+    std::string DllInfo;
+    bool LibraryVersionOK = false;
+    std::int32_t FCYCaption = 0;
+    std::int32_t CYMenu = 0;
+    QPixmap LogoBitmap;
+    QList<QIcon> ImageList1;
+    std::int32_t FirstSessionImage = 0;
+
+    // Open child windows by registry position (borrowed).
+    std::vector<QWidget*> FChildArray;
+    std::int32_t MaxChildIndex = -1;
+    std::vector<std::unique_ptr<QWidget>> InfoList;
+    std::unique_ptr<TQTR_MultiSampler> MultiSampler;
+    std::unique_ptr<TNotificationList> NotificationList;
+    std::unique_ptr<TEMailSender> EMailSender;
+    std::unique_ptr<TOVN_Event> ReceiveEvent;
+    std::unique_ptr<TQTR_ReportThread> ReportThread;
+    std::unique_ptr<TMainTimer> DisplayTimer;
+    std::unique_ptr<TMainTimer> CheckTimer;
+
+    // Borrowed; set by the program start once the dialog exists and cleared
+    // before it goes. Read by the hot-plug thread.
+    std::atomic<TFormConfigDevice*> FormConfigDevice{nullptr};
+
+    std::vector<TMainAction*> ActionList1;
+    QMenu* Source1 = nullptr;
+    QMenu* Window1 = nullptr;
+    QMenu* Action1 = nullptr;
+    QMenu* Logging1 = nullptr;
+    QMenu* Devices1 = nullptr;
+    QMenu* Options1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QMenu* Intern1 = nullptr;
+    QMenu* cmdLogShowInfo = nullptr;
+    QAction* N_Source = nullptr;
+    QAction* cmdLineLogFile = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormCreateSteps();
+    void FormDestroy();
+    void SetupMainDebugLog();
+    void CheckProfiMode();
+    void CheckOptionActions();
+    void CreateMailSender();
+    void InstallSignalHandler();
+    void SignalReceived(int signal);
+
+    void CreateActions();
+    void CreateMainMenu();
+    QAction* AddBoundItem(QMenu* menu, const char* itemName, const char* actionName);
+    QAction* AddMenuClickItem(QMenu* menu, const char* itemName, const char* caption);
+
+    TMainFormOptions FOptions;
+    std::vector<std::string> FStartupProblems;
+    std::array<THandler, static_cast<std::size_t>(THandlerId::Count)> FHandlers;
+    std::mutex FMessageLock;
+    std::vector<std::unique_ptr<TMessageItem>> FMessageList;
+    std::unique_ptr<TUsbHotplug> FHotplug;
+    std::unique_ptr<TSignalPipe> FSignalPipe;
+    bool FClosed = false;
 };

@@ -1,7 +1,8 @@
 #include <QApplication>
 #include <clocale>
 
-#include "app/Main.h"
+#include "app/QTR_AppStart.h"
+#include "app/QtMessageBoxes.h"
 #include "devices/usb/OVN_UsbThread.h"
 
 int main(int argc, char** argv) {
@@ -9,10 +10,19 @@ int main(int argc, char** argv) {
     // QApplication sets the user's locale; numbers in reports, logs and settings
     // must keep the "." of the C locale. Done once, before any other thread runs.
     std::setlocale(LC_NUMERIC, "C");
-    QApplication::setApplicationName("QTR_App_64");
+    QApplication::setApplicationName(CAppName);
+    TQtMessageBoxes boxes;
+    SetMessageBoxes(&boxes);
     // USB CDC counters are served by one shared reader thread per device.
     InstallUsbThreadFactory();
-    TMainForm mainForm;
-    mainForm.show();
-    return QApplication::exec();
+
+    std::vector<std::string> params;
+    for (int i = 1; i < argc; ++i)
+        params.emplace_back(argv[i]);
+    const std::string exePath = QCoreApplication::applicationFilePath().toStdString();
+    TStartOptions options;
+    options.MainForm = DefaultMainFormOptions(exePath, params);
+    const int exitCode = RunProgram(std::move(options));
+    SetMessageBoxes(nullptr);
+    return exitCode;
 }

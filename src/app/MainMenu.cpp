@@ -1,0 +1,181 @@
+#include "app/Main.h"
+
+#include <QMenu>
+#include <QMenuBar>
+
+#include "app/QTR_MainAction.h"
+#include "core/QTR_DebugConf.h"
+
+namespace {
+
+constexpr TDebugCategory CUserInput = 12;
+
+QMenu* AddMenu(QMenuBar* bar, const char* name, const char* caption) {
+    QMenu* menu = bar->addMenu(caption);
+    menu->setObjectName(name);
+    menu->menuAction()->setObjectName(QString(name) + "_Item");
+    return menu;
+}
+
+QMenu* AddSubMenu(QMenu* parent, const char* name, const char* caption) {
+    QMenu* menu = parent->addMenu(caption);
+    menu->setObjectName(name);
+    return menu;
+}
+
+QAction* AddSeparator(QMenu* menu, const char* name = nullptr) {
+    QAction* separator = menu->addSeparator();
+    if (name) separator->setObjectName(name);
+    return separator;
+}
+
+// A menu item shows its action's caption and states.
+void SyncItem(QAction* item, const QAction* action) {
+    item->setText(action->text());
+    item->setEnabled(action->isEnabled());
+    item->setVisible(action->isVisible());
+    item->setCheckable(action->isCheckable());
+    item->setChecked(action->isChecked());
+}
+
+} // namespace
+
+void TMainForm::CreateActions() {
+    for (const TActionDef& def : CActionCatalogue) {
+        auto* action = new TMainAction(def, this);
+        ActionList1.push_back(action);
+        connect(action, &QAction::toggled, this, [this, action](bool checked) {
+            if (checked) SetActionChecked(*action, true);
+        });
+        connect(action, &QAction::triggered, this, [this, action] {
+            // A choice of a group stays chosen when it is picked again.
+            if (action->GroupIndex > 0 && !action->isChecked()) action->setChecked(true);
+            ExecuteAction(*action);
+        });
+    }
+}
+
+QAction* TMainForm::AddBoundItem(QMenu* menu, const char* itemName, const char* actionName) {
+    TMainAction* action = ActionByName(actionName);
+    auto* item = new QAction(menu);
+    item->setObjectName(itemName);
+    item->setProperty("GroupIndex", action->GroupIndex);
+    SyncItem(item, action);
+    connect(action, &QAction::changed, item, [item, action] { SyncItem(item, action); });
+    connect(item, &QAction::triggered, action, [item, action] {
+        action->trigger();
+        SyncItem(item, action);
+    });
+    menu->addAction(item);
+    return item;
+}
+
+QAction* TMainForm::AddMenuClickItem(QMenu* menu, const char* itemName, const char* caption) {
+    auto* item = new QAction(caption, menu);
+    item->setObjectName(itemName);
+    connect(item, &QAction::triggered, this, [this, item] {
+        TDebugConf::DebugLog(CUserInput, "TMainForm.MenuClick " + item->objectName().toStdString());
+        if (MenuClick) MenuClick(*item);
+    });
+    menu->addAction(item);
+    return item;
+}
+
+void TMainForm::CreateMainMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("MainMenu1");
+    // The bar is the whole window; it never folds into a native menu.
+    bar->setNativeMenuBar(false);
+
+    Source1 = AddMenu(bar, "Source1", "&Source");
+    N_Source = AddSeparator(Source1, "N_Source");
+    AddBoundItem(Source1, "cmdSourceNew", "SourceNew");
+
+    Window1 = AddMenu(bar, "Window1", "&Window");
+    AddBoundItem(Window1, "cmdGraphic", "ViewGraphic");
+    AddBoundItem(Window1, "cmdText", "ViewText");
+    AddBoundItem(Window1, "cmdDGX", "ViewDGXNew");
+    AddBoundItem(Window1, "cmdChangeView", "ViewChange");
+    AddSeparator(Window1);
+    AddBoundItem(Window1, "cmdGraphCenter", "GraphCenter");
+    AddSeparator(Window1);
+    AddBoundItem(Window1, "cmdMessages", "ViewMessages");
+    AddBoundItem(Window1, "cmdMsgClear", "MessageClear");
+    AddBoundItem(Window1, "cmdMsgSave", "MessageSave");
+    AddSeparator(Window1);
+
+    Action1 = AddMenu(bar, "Action1", "&Action");
+
+    Logging1 = AddMenu(bar, "Logging1", "&Logging");
+    AddBoundItem(Logging1, "cmdLogNewDef", "LogNewDef");
+    cmdLogShowInfo = AddSubMenu(Logging1, "cmdLogShowInfo", "Show in Info Box");
+    AddMenuClickItem(Logging1, "cmdOutputPath", "Root Folder...");
+    AddMenuClickItem(Logging1, "cmdLogTimeSettings", "Time settings...");
+    AddBoundItem(Logging1, "cmdDebugFiles", "DebugFiles");
+    cmdLineLogFile = AddSeparator(Logging1, "cmdLineLogFile");
+
+    Devices1 = AddMenu(bar, "Devices1", "&Devices");
+
+    Options1 = AddMenu(bar, "Options1", "&Options");
+    QMenu* decSepWin = AddSubMenu(Options1, "cmdDecSepWin", "Decimal separator window");
+    AddBoundItem(decSepWin, "cmdWinPoint", "OptionDecSepWinPoint");
+    AddBoundItem(decSepWin, "cmdWinComma", "OptionDecSepWinComma");
+    QMenu* decSepLog = AddSubMenu(Options1, "cmdDecSepLog", "Decimal separator logfiles");
+    AddBoundItem(decSepLog, "cmdLogPoint", "OptionDecSepLogPoint");
+    AddBoundItem(decSepLog, "cmdLogComma", "OptionDecSepLogComma");
+    QMenu* tempUnit = AddSubMenu(Options1, "cmdTempUnit", "Temperature unit");
+    AddBoundItem(tempUnit, "cmdTempCelsius", "OptionTempUnitCelsius");
+    AddBoundItem(tempUnit, "cmdTempFahrenheit", "OptionTempUnitFahrenheit");
+    AddMenuClickItem(Options1, "cmdEmailNotifications", "Email Notifications...");
+    AddMenuClickItem(Options1, "cmdConfigEmailServer", "Config Email Server...");
+    AddMenuClickItem(Options1, "cmdBigNotifications", "Popup Message Notifications...");
+    AddSeparator(Options1);
+    AddMenuClickItem(Options1, "cmdSaveSettings", "Save Settings");
+
+    Help1 = AddMenu(bar, "Help1", "&Help");
+    QMenu* manual = AddSubMenu(Help1, "cmdUserManual", "User Manual");
+    AddMenuClickItem(manual, "cmdUserManualEn", "English");
+    AddMenuClickItem(manual, "cmdUsermanualDe", "German");
+    AddSeparator(Help1);
+    AddBoundItem(Help1, "cmdAbout", "HelpAbout");
+
+    Intern1 = AddMenu(bar, "Intern1", "Intern");
+    AddMenuClickItem(Intern1, "cmdIntern", "Intern: Test");
+    AddMenuClickItem(Intern1, "cmdInternSendCmd", "Send Command");
+    Intern1->menuAction()->setVisible(false);
+}
+
+TMainAction* TMainForm::FindAction(std::int32_t sessionIndex, std::int32_t value, THandlerId handler) const {
+    const std::int32_t tag = SessionTag(sessionIndex, value);
+    for (TMainAction* action : ActionList1)
+        if (action->Tag == tag && action->Handler == handler) return action;
+    return nullptr;
+}
+
+TMainAction* TMainForm::ActionByName(const QString& name) const {
+    for (TMainAction* action : ActionList1)
+        if (action->objectName() == name) return action;
+    return nullptr;
+}
+
+void TMainForm::SetActionHandler(THandlerId handler, THandler run) {
+    FHandlers[static_cast<std::size_t>(handler)] = std::move(run);
+}
+
+void TMainForm::ExecuteAction(TMainAction& action) {
+    const THandler& run = FHandlers[static_cast<std::size_t>(action.Handler)];
+    if (!run) return;
+    try {
+        run(action);
+    } catch (const std::exception& e) {
+        DoException(&action, e);
+    }
+}
+
+void TMainForm::SetActionChecked(TMainAction& action, bool checked) {
+    action.setChecked(checked);
+    if (!checked || action.GroupIndex <= 0) return;
+    for (TMainAction* other : ActionList1)
+        if (other != &action && other->GroupIndex == action.GroupIndex && other->isChecked())
+            other->setChecked(false);
+}

@@ -1,0 +1,88 @@
+#include "config/ui/QTR_ConfigDialogs.h"
+
+TFormConnectionSettings::TFormConnectionSettings(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormConnectionSettings");
+}
+
+void TFormConnectionSettings::SetOpenParams(const std::string& openString, std::int32_t connectionType,
+                                            std::int32_t color, const std::string& friendlyName,
+                                            std::int32_t sessionType) {
+    FOpenString = openString;
+    FConnectionType = connectionType;
+    FColor = color;
+    FFriendlyName = friendlyName;
+    FSessionType = sessionType;
+}
+
+std::string TFormConnectionSettings::GetOpenStringError() const {
+    return FOpenString.empty() ? "No connection selected" : std::string();
+}
+
+TFormConfigDevice::TFormConfigDevice(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormConfigDevice");
+}
+
+void TFormConfigDevice::UsbAttached(std::uint16_t, std::uint16_t) {
+    ++Attached;
+}
+
+void TFormConfigDevice::UsbDetached(std::uint16_t, std::uint16_t) {
+    ++Detached;
+}
+
+TFormDevicesInfo::TFormDevicesInfo(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormDevicesInfo");
+}
+
+TFormNomFreq::TFormNomFreq(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormNomFreq");
+}
+
+double TFormNomFreq::GetChannelValue(std::int32_t channel) const {
+    if (channel < 1 || channel > 24) return 0;
+    return FValues[static_cast<std::size_t>(channel - 1)];
+}
+
+void TFormNomFreq::SetChannelValue(std::int32_t channel, double value) {
+    if (channel < 1 || channel > 24) return;
+    FValues[static_cast<std::size_t>(channel - 1)] = value;
+}
+
+TFormChannelColorName::TFormChannelColorName(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormChannelColorName");
+}
+
+TFormDigitalInputName::TFormDigitalInputName(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormDigitalInputName");
+}
+
+TFormRSX::TFormRSX(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormRSX");
+}
+
+TFormVirtualChannels::TFormVirtualChannels(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormVirtualChannels");
+}
+
+void TFormVirtualChannels::SetSession(TSessionItem* session, bool ivcSet) {
+    Session = session;
+    IVCSet = ivcSet;
+    DefinitionsChanged = false;
+}
+
+TFormLocalServerSelection::TFormLocalServerSelection(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormLocalServerSelection");
+}
+
+void TFormLocalServerSelection::SetServer(bool run, std::uint16_t port) {
+    FRun = run;
+    FPort = port;
+}
+
+bool TFormLocalServerSelection::Execute() {
+    return true;
+}
+
+TFormSelectIPFromHost::TFormSelectIPFromHost(QWidget* parent) : QDialog(parent) {
+    setObjectName("FormSelectIPFromHost");
+}

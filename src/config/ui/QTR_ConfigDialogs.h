@@ -1,0 +1,161 @@
+#pragma once
+
+// The connection, device and channel dialogs as the main window uses them:
+// created once at start, preset before each modal use and read back after OK.
+// For now they hand back what they were preset with.
+
+#include <QDialog>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/OVN_ChannelData.h"
+#include "core/OVN_RSXSettings.h"
+
+class TSessionItem;
+class TOVN_DeviceInfo;
+
+class TFormConnectionSettings : public QDialog {
+public:
+    explicit TFormConnectionSettings(QWidget* parent = nullptr);
+
+    void SetProfiMode(bool profi) { Profi = profi; }
+    void SetOpenParams(const std::string& openString, std::int32_t connectionType, std::int32_t color,
+                       const std::string& friendlyName, std::int32_t sessionType);
+    void SetTransmitChannels(std::int32_t channels) { FTransmitChannels = channels; }
+    std::int32_t GetTransmitChannels() const { return FTransmitChannels; }
+    std::int32_t GetSessionType() const { return FSessionType; }
+    std::string GetOpenString() const { return FOpenString; }
+    std::string GetOpenStringError() const;
+    std::string GetFriendlyName() const { return FFriendlyName; }
+    std::int32_t GetConnectionType() const { return FConnectionType; }
+    std::int32_t GetColor() const { return FColor; }
+
+    bool Profi = false;
+    bool ClearTransmitBuffer = false;
+    bool UseDefaultCalib = false;
+    bool Ref20MHz = false;
+
+private:
+    std::string FOpenString;
+    std::int32_t FConnectionType = -1;
+    std::int32_t FColor = 0;
+    std::string FFriendlyName;
+    std::int32_t FSessionType = 0;
+    std::int32_t FTransmitChannels = 0;
+};
+
+class TFormConfigDevice : public QDialog {
+public:
+    explicit TFormConfigDevice(QWidget* parent = nullptr);
+
+    // Borrowed.
+    void InitSession(TSessionItem* session) { Session = session; }
+    // Called on the hot-plug thread: only counts, so a running device reset can
+    // see the device go and come back.
+    void UsbAttached(std::uint16_t vid, std::uint16_t pid);
+    void UsbDetached(std::uint16_t vid, std::uint16_t pid);
+
+    TSessionItem* Session = nullptr;
+    bool Profi = false;
+    std::string LoginToken;
+    std::string NewUsbDevice;
+    std::string NewAddress;
+    std::string NewBaudRate;
+    std::atomic<int> Attached{0};
+    std::atomic<int> Detached{0};
+};
+
+class TFormDevicesInfo : public QDialog {
+public:
+    explicit TFormDevicesInfo(QWidget* parent = nullptr);
+    // Borrowed.
+    void SetDevice(const TOVN_DeviceInfo* device) { FDevice = device; }
+
+private:
+    const TOVN_DeviceInfo* FDevice = nullptr;
+};
+
+class TFormNomFreq : public QDialog {
+public:
+    explicit TFormNomFreq(QWidget* parent = nullptr);
+
+    void SetMode(std::int32_t mode) { Mode = mode; }
+    void SetSession(TSessionItem* session) { Session = session; }
+    void SetAllDevices(bool all) { FAllDevices = all; }
+    bool GetAllDevices() const { return FAllDevices; }
+    // Channels 1 to 24; 0 for any other.
+    double GetChannelValue(std::int32_t channel) const;
+    void SetChannelValue(std::int32_t channel, double value);
+
+    std::int32_t Mode = 0;
+    TSessionItem* Session = nullptr; // borrowed
+    bool UseDeviceCalib = false;
+    bool WriteToDevice = false;
+    bool Profi = false;
+
+private:
+    bool FAllDevices = false;
+    std::array<double, 24> FValues{};
+};
+
+class TFormChannelColorName : public QDialog {
+public:
+    explicit TFormChannelColorName(QWidget* parent = nullptr);
+
+    void SetSession(TSessionItem* session) { Session = session; }
+    void GetPHMChannels(TOVN_ChannelData& channels) const { channels = PHMChannels; }
+    void GetIVCChannels(TOVN_ChannelData& channels) const { channels = IVCChannels; }
+
+    TSessionItem* Session = nullptr; // borrowed
+    TOVN_ChannelData PHMChannels;
+    TOVN_ChannelData IVCChannels;
+    bool ShowsIVCOnly = false;
+    bool NamesChanged = false;
+};
+
+class TFormDigitalInputName : public QDialog {
+public:
+    explicit TFormDigitalInputName(QWidget* parent = nullptr);
+    void SetSession(TSessionItem* session) { Session = session; }
+    TSessionItem* Session = nullptr; // borrowed
+};
+
+class TFormRSX : public QDialog {
+public:
+    explicit TFormRSX(QWidget* parent = nullptr);
+    void SetSession(TSessionItem* session) { Session = session; }
+    void GetRSXSettings(TRSXSettings& settings) const { settings = Settings; }
+    TSessionItem* Session = nullptr; // borrowed
+    TRSXSettings Settings;
+};
+
+class TFormVirtualChannels : public QDialog {
+public:
+    explicit TFormVirtualChannels(QWidget* parent = nullptr);
+    void SetSession(TSessionItem* session, bool ivcSet);
+    TSessionItem* Session = nullptr; // borrowed
+    bool IVCSet = false;
+    bool DefinitionsChanged = false;
+};
+
+class TFormLocalServerSelection : public QDialog {
+public:
+    explicit TFormLocalServerSelection(QWidget* parent = nullptr);
+    void SetServer(bool run, std::uint16_t port);
+    // True unless cancelled.
+    bool Execute();
+    std::uint16_t GetPort() const { return FPort; }
+    bool GetRunServer() const { return FRun; }
+
+private:
+    bool FRun = false;
+    std::uint16_t FPort = 0;
+};
+
+class TFormSelectIPFromHost : public QDialog {
+public:
+    explicit TFormSelectIPFromHost(QWidget* parent = nullptr);
+};

@@ -1,0 +1,5 @@
+#include "logging/App_LogDefinition.h"
+
+void TLogDefinition::SetFileName(const std::string& fileName) {
+    FFileName = fileName;
+}

@@ -1,0 +1,129 @@
+// The built program itself, copied into a folder of its own and run offscreen.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/AppFixture.h"
+#include "app/QTR_AppStart.h"
+
+extern char** environ;
+
+namespace {
+
+std::string ProgramBesideTheTests() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "QTR_App_64";
+}
+
+class TRunningCopy {
+public:
+    explicit TRunningCopy(const TTempFolder& folder) : FFolder(folder) {
+        const std::string exe = folder.File("QTR_App_64");
+        std::filesystem::copy_file(ProgramBesideTheTests(), exe);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        if (::posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) FPid = -1;
+    }
+    ~TRunningCopy() {
+        if (FPid > 0 && !FEnded) {
+            ::kill(FPid, SIGKILL);
+            ::waitpid(FPid, nullptr, 0);
+        }
+    }
+    TRunningCopy(const TRunningCopy&) = delete;
+    TRunningCopy& operator=(const TRunningCopy&) = delete;
+
+    pid_t Pid() const { return FPid; }
+
+    // The whole main debug log so far.
+    std::string DebugLog() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(FFolder.Dir() + "Debug", ec))
+            text += FFolder.Read("Debug/" + entry.path().filename().string());
+        return text;
+    }
+
+    // Waits for the line while the program runs; false when it ended first or
+    // the generous bound (a sanitizer build starts slowly) passed.
+    bool WaitForLog(const std::string& line) {
+        for (int round = 0; round < 3000; ++round) {
+            if (DebugLog().find(line) != std::string::npos) return true;
+            if (::waitpid(FPid, &FStatus, WNOHANG) == FPid) {
+                FEnded = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The exit status once it ended, -1 when it did not end within the bound.
+    int WaitForEnd() {
+        for (int round = 0; round < 3000 && !FEnded; ++round) {
+            if (::waitpid(FPid, &FStatus, WNOHANG) == FPid)
+                FEnded = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!FEnded || !WIFEXITED(FStatus)) return -1;
+        return WEXITSTATUS(FStatus);
+    }
+
+private:
+    const TTempFolder& FFolder;
+    pid_t FPid = -1;
+    int FStatus = 0;
+    bool FEnded = false;
+};
+
+} // namespace
+
+TEST(QTR_App_64, ASecondStartIsRefusedAndSigtermEndsTheFirstInOrder) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    TAppFolder app("qtrprocess");
+    app.Folder.Write("QTR_App_64.ini", "INI_Version=7\nDebug_LogMain=2\n");
+    const std::string lockName = app.Folder.File("QTR_App_64.lock");
+
+    TRunningCopy first(app.Folder);
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_TRUE(first.WaitForLog("TMainForm.LosGehts Started")) << first.DebugLog();
+    struct stat before {};
+    ASSERT_EQ(::stat(lockName.c_str(), &before), 0);
+
+    // The same executable started again, here in this process.
+    TStartOptions second;
+    second.MainForm = app.Options();
+    bool loopRan = false;
+    second.RunEventLoop = [&](TAppForms&) {
+        loopRan = true;
+        return 0;
+    };
+    EXPECT_EQ(RunProgram(std::move(second)), CExitRefused);
+    EXPECT_FALSE(loopRan);
+    ASSERT_EQ(app.Boxes.Calls.size(), 1u);
+    EXPECT_EQ(app.Boxes.Calls[0].Kind, "error");
+    EXPECT_EQ(app.Boxes.Calls[0].Text, "Application is still running");
+    EXPECT_EQ(app.Boxes.Calls[0].Caption, "QTR_App_64");
+    struct stat after {};
+    ASSERT_EQ(::stat(lockName.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    ASSERT_EQ(::kill(first.Pid(), SIGTERM), 0);
+    EXPECT_EQ(first.WaitForEnd(), 0) << first.DebugLog();
+    EXPECT_FALSE(std::filesystem::exists(lockName));
+    EXPECT_NE(app.Folder.Read("QTR_App_64.ini").find("DebugRootFolder="), std::string::npos);
+    const std::string log = first.DebugLog();
+    EXPECT_NE(log.find("DoSig 15"), std::string::npos);
+    EXPECT_NE(log.find("TMainForm.FormClose"), std::string::npos);
+    EXPECT_NE(log.find("QTR_App_64 finalize"), std::string::npos);
+}
