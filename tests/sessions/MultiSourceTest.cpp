@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "devices/simulator/OVN_SimulState.h"
 #include "sessions/MultiSourceRig.h"
 
 namespace {
@@ -126,6 +127,10 @@ TEST_F(MultiSourceTest, OptionsReachEveryExistingAndLaterSource) {
         EXPECT_FALSE(Multi_GetSource(id)->FOpt7019);
     }
     Multi_SetOption(CMultiOption7019);
+    Multi_SetDemoOptions(false, true);
+    EXPECT_FALSE(SimulState().DemoDGX());
+    EXPECT_TRUE(SimulState().DemoIVC());
+    Multi_SetDemoOptions(true, true);
     const std::int32_t later = Multi_CreateSource();
     for (std::int32_t id = 0; id <= later; ++id) {
         EXPECT_TRUE(Multi_GetSource(id)->FExpertMode);
