@@ -436,6 +436,8 @@ void Multi_Finalize() {
     GBufferOption = 0;
     GExpert = false;
     GOpt7019 = false;
+    // Callers waiting for a source find none now.
+    GChanged.notify_all();
 }
 
 std::string Multi_GetVersion() {

@@ -143,8 +143,12 @@ TEST_F(MultiSourceEnumTest, ListedObjectInUseSurvivesReenumeration) {
     EXPECT_EQ(again, busy);
     EXPECT_EQ(again->GetReceiveAmount(), 6u);
     EXPECT_EQ(Multi_FindLocalDevice("USB: HID77", error), nullptr);
-    // The departed object with unread bytes is kept until the layer ends.
-    RemoveLocalDevice(*const_cast<TOVN_BaseDevice*>(busy));
+    // The departed object with unread bytes was kept; a source that hands it
+    // back owns it again.
+    TOVN_BaseDevice* departed = const_cast<TOVN_BaseDevice*>(gone);
+    EXPECT_EQ(departed->GetReceiveAmount(), 10u);
+    RemoveLocalDevice(*departed);
+    delete departed;
 }
 
 TEST_F(MultiSourceEnumTest, FindLocalDeviceEnumeratesFirstAndNamesWhatIsMissing) {
@@ -159,8 +163,8 @@ TEST_F(MultiSourceEnumTest, FindLocalDeviceEnumeratesFirstAndNamesWhatIsMissing)
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(error, "");
     EXPECT_EQ(found->DevicePath, port);
-    EXPECT_EQ(Multi_FindLocalDevice("Device X", error), nullptr);
-    EXPECT_EQ(error, "Orvane Device Device X not found");
+    EXPECT_EQ(Multi_FindLocalDevice("X", error), nullptr);
+    EXPECT_EQ(error, "Orvane Device X not found");
 }
 
 TEST_F(MultiSourceEnumTest, SourcesOpenListedDevicesThroughTheLayer) {

@@ -92,6 +92,22 @@ TEST_F(MultiSourceTest, RetrievalThatThrowsIsPassedOnAndTheNextOneWorks) {
     EXPECT_EQ(result, mrOk);
 }
 
+TEST_F(MultiSourceTest, RetrievalThatThrowsAfterItsSourceClosedIsOnlyLogged) {
+    std::int32_t id = -1;
+    Factory.F.SetPlaybackWaitMs = [&](TOVN_BaseDevice&, std::uint32_t) {
+        Multi_GetSource(id)->CloseConnection();
+        throw std::runtime_error("link gone");
+    };
+    id = OpenTextFile({"7F40; one"});
+    TSourceLog log(*Multi_GetSource(id));
+    std::int32_t result = -1;
+    EXPECT_EQ(Report(id, &result), "");
+    EXPECT_EQ(result, mrOk);
+    EXPECT_TRUE(log.Has("Multi_GetReportEx ignore exception(connection closed): "));
+    EXPECT_TRUE(log.Has("link gone"));
+    EXPECT_EQ(Multi_GetActualDevice(id), nullptr);
+}
+
 TEST_F(MultiSourceTest, ReportTextsOfTheBufferSizeOrMoreAreCutWithResultSix) {
     const struct {
         std::size_t Length;

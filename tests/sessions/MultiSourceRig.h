@@ -125,8 +125,9 @@ protected:
 
     TTempFolder Folder{"multisource"};
     TRecordingFactory Factory;
+    // The process's own factory, as it was before the test.
+    TSourceDeviceFactory FSavedFactory;
 
 private:
-    TSourceDeviceFactory FSavedFactory;
     int FFiles = 0;
 };

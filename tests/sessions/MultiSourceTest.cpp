@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "devices/file/OVN_FileDevices.h"
 #include "devices/simulator/OVN_SimulState.h"
 #include "sessions/MultiSourceRig.h"
 
@@ -361,4 +362,20 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     EXPECT_EQ(result, mrOk);
     EXPECT_EQ(alive, 1);
     EXPECT_NE(Multi_GetActualDevice(id), nullptr);
+}
+
+TEST_F(MultiSourceTest, LoopOptionReachesThePlaybackDevice) {
+    Factory.F.FileDevice = FSavedFactory.FileDevice;
+    InstallFactory();
+    Folder.Write("20250603_101500_A_OVN_ReportData.txt", "7015; 1\r\n");
+    const std::string name = Folder.File("20250603_101500_A_OVN_ReportData.txt");
+    const std::int32_t id = Multi_CreateSource();
+    for (const bool loop : {true, false}) {
+        std::string connection = name + (loop ? " LOOP_FOR_EVER" : "");
+        ASSERT_EQ(Multi_OpenConnection(id, connection, false), mrOk) << connection;
+        EXPECT_TRUE(Multi_IsFileDevice(id));
+        const auto* file = dynamic_cast<const TOVN_FileDeviceItem*>(Multi_GetActualDevice(id)->FDevice);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->LoopForEver.load(), loop);
+    }
 }
