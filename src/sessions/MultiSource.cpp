@@ -925,8 +925,10 @@ std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::in
             TSourceItem& item = *slot->Item;
             const std::size_t at = Place(s->TextOrders, s->TextOrderCount, sourceId, item);
             TGetReportItem& order = *s->TextOrders[at - 1];
+            const std::uint64_t generation = GGeneration;
             if (!BecomeReader(lock, sourceId)) {
-                order.State = 3;
+                // The table is gone with the layer when it ended meanwhile.
+                if (GGeneration == generation) order.State = 3;
             } else {
                 TReadEnd<TGetReportItem> end(*slot, order);
                 // The source works on a private copy; the table is touched under the lock only.
@@ -985,8 +987,9 @@ void Multi_GetReportStruct(TOVN_ReportStruct& record, std::int32_t sourceId) {
             TSourceItem& item = *slot->Item;
             const std::size_t at = Place(s->RecordOrders, s->RecordOrderCount, sourceId, item);
             TGetReportItemStruct& order = *s->RecordOrders[at - 1];
+            const std::uint64_t generation = GGeneration;
             if (!BecomeReader(lock, sourceId)) {
-                order.State = 3;
+                if (GGeneration == generation) order.State = 3;
             } else {
                 TReadEnd<TGetReportItemStruct> end(*slot, order);
                 TGetReportItemStruct work;
