@@ -32,7 +32,7 @@ struct TSourceSlot {
 };
 
 struct TMultiState {
-    std::vector<std::unique_ptr<TSourceSlot>> Sources;
+    std::vector<std::unique_ptr<TSourceSlot>> ManagementList;
     std::int32_t ApiLogId = -1;
     std::string LastError;
     std::unique_ptr<TOVN_DeviceInfoList> DeviceInfos;
@@ -66,7 +66,7 @@ bool GOpt7019 = false;
 IUsbBackend* GUsbBackend = nullptr;
 std::string GSysfsRoot = "/sys/";
 
-// Sources free their devices outside the global lock too (a read that finds
+// ManagementList free their devices outside the global lock too (a read that finds
 // the link gone), so the removed-device list has a lock of its own.
 std::mutex GRemovedLock;
 // Owns its entries until a source takes its device back.
@@ -145,12 +145,12 @@ private:
 };
 
 std::int32_t CreateSourceLocked(TMultiState& s) {
-    const auto index = static_cast<std::int32_t>(s.Sources.size());
+    const auto index = static_cast<std::int32_t>(s.ManagementList.size());
     auto slot = std::make_unique<TSourceSlot>();
     slot->Item = std::make_unique<TSourceItem>(index, GReceiveEvent, GBufferOption != 0);
     slot->Item->FExpertMode = GExpert;
     slot->Item->SetOpt7019(GOpt7019);
-    s.Sources.push_back(std::move(slot));
+    s.ManagementList.push_back(std::move(slot));
     return index;
 }
 
@@ -161,7 +161,7 @@ void InitLocked() {
     GPhase = 1;
     ++GGeneration;
     CreateSourceLocked(*GState);
-    GState->ApiLogId = GState->Sources[0]->Item->FLogId;
+    GState->ApiLogId = GState->ManagementList[0]->Item->FLogId;
 }
 
 // Under the lock: the state, initialised on first use; null once finalised.
@@ -172,8 +172,8 @@ TMultiState* Live() {
 
 TSourceSlot* Find(std::int32_t id) {
     TMultiState* s = Live();
-    if (s == nullptr || id < 0 || static_cast<std::size_t>(id) >= s->Sources.size()) return nullptr;
-    return s->Sources[static_cast<std::size_t>(id)].get();
+    if (s == nullptr || id < 0 || static_cast<std::size_t>(id) >= s->ManagementList.size()) return nullptr;
+    return s->ManagementList[static_cast<std::size_t>(id)].get();
 }
 
 enum class TUse {
@@ -399,7 +399,7 @@ void Multi_Finalize() {
     // Opens and reads running on other threads end first; an open is cancelled.
     for (;;) {
         bool busy = false;
-        for (auto& slot : GState->Sources) {
+        for (auto& slot : GState->ManagementList) {
             if (slot->Opening) slot->CancelOpen = true;
             busy = busy || slot->Opening || slot->Reading;
         }
@@ -420,16 +420,16 @@ void Multi_Finalize() {
     s->LocalDevices.reset();
     s->Retired.clear();
     const std::int32_t logId = s->ApiLogId;
-    Log(logId, "TMultiList.Destroy, count=" + std::to_string(s->Sources.size()));
+    Log(logId, "TMultiList.Destroy, count=" + std::to_string(s->ManagementList.size()));
     try {
-        for (auto& slot : s->Sources) {
+        for (auto& slot : s->ManagementList) {
             slot->Item->CloseConnection();
             slot->Item.reset();
         }
     } catch (const std::exception& e) {
         LogException(logId, "Free ManagementList failed", e);
     }
-    s->Sources.clear();
+    s->ManagementList.clear();
     DeviceInfoList = nullptr;
     s->DeviceInfos.reset();
     GReceiveEvent = nullptr;
@@ -492,7 +492,7 @@ std::int32_t Multi_CreateSource() {
 std::int32_t Multi_CreateDefaultSource() {
     TApiLock lock;
     TMultiState* s = Live();
-    if (s != nullptr && s->Sources.empty()) Multi_CreateSource();
+    if (s != nullptr && s->ManagementList.empty()) Multi_CreateSource();
     return 0;
 }
 
