@@ -66,7 +66,7 @@ bool GOpt7019 = false;
 IUsbBackend* GUsbBackend = nullptr;
 std::string GSysfsRoot = "/sys/";
 
-// ManagementList free their devices outside the global lock too (a read that finds
+// Sources free their devices outside the global lock too (a read that finds
 // the link gone), so the removed-device list has a lock of its own.
 std::mutex GRemovedLock;
 // Owns its entries until a source takes its device back.
