@@ -88,7 +88,8 @@ struct TSourceDeviceFactory {
     TNetSystem* Net = nullptr;
 };
 
-// The process-wide factory that new sources use: serial and USB devices are
-// filled in; the other slots are installed by the units that provide them,
+// The process-wide factory that new sources use: the local, simulated, played
+// and network-counter devices are filled in; the network module, the TCP
+// clients and the data server are installed by the units that provide them,
 // before the first source opens.
 TSourceDeviceFactory& DefaultSourceDeviceFactory();

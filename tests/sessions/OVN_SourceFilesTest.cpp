@@ -4,13 +4,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "core/CircularBuffer.h"
 #include "core/DateTimeUtils.h"
+#include "devices/simulator/OVN_Simulator.h"
 #include "fakes/ByteString.h"
 #include "fakes/UsbFrameBuilder.h"
 #include "sessions/OVN_Source.h"
@@ -78,7 +82,6 @@ struct TFileRig {
         EXPECT_EQ(error, "");
         auto d = std::make_unique<TFakeDevice>(type, peer, Source.FLogId);
         d->OpenPort(error);
-        if (type == OVN_Simul) d->SetDemoData(true);
         Dev = d.get();
         Source.SetActualDevice(std::move(d), true);
         Factory.F.DataServer = [this](std::int32_t) {
@@ -101,9 +104,35 @@ struct TFileRig {
     }
 };
 
-std::string DemoMessage(std::uint16_t code, const std::string& body) {
-    return Bytes({0xFB, 0xFB, 0xFB, 0xFC, code >> 8, code & 0xFF, static_cast<int>(body.size())}) + body;
-}
+// Lets the simulator run a number of cycles, then holds it until it stops.
+class TCyclePacer : public TOVN_SimulPacer {
+public:
+    explicit TCyclePacer(int cycles) : FLeft(cycles) {}
+    void Pause(std::uint32_t, const std::atomic<bool>& stop) override {
+        std::unique_lock<std::mutex> l(FLock);
+        if (FLeft > 0) {
+            --FLeft;
+            return;
+        }
+        FHeld = true;
+        FChanged.notify_all();
+        FChanged.wait(l, [&] { return stop.load(); });
+    }
+    void Wake() override {
+        { std::lock_guard<std::mutex> g(FLock); }
+        FChanged.notify_all();
+    }
+    void AwaitHeld() {
+        std::unique_lock<std::mutex> l(FLock);
+        FChanged.wait(l, [&] { return FHeld; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    int FLeft;
+    bool FHeld = false;
+};
 
 } // namespace
 
@@ -152,40 +181,61 @@ TEST(TSourceItemFiles, ExistingReportFileIsReplacedUnlessAnotherWriterHoldsIt) {
 }
 
 TEST(TSourceItemFiles, RecordedSimulatorLinesPlayBackUnchanged) {
-    TFileRig rig(OVN_Simul, ptUnknown);
-    ASSERT_TRUE(rig.Source.SaveReportData("A"));
-    rig.Dev->Feed(DemoMessage(0x7001, "SIM PHM 1.0"));
-    rig.Dev->Feed(DemoMessage(0x7015, Bytes({0, 0, 0, 9})));
-    rig.Dev->Feed(Bytes({0xFB, 0xFB, 0xFB, 0xFB, 0x29, 0x00, 1, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}));
-    std::vector<std::string> delivered;
-    for (int i = 0; i < 4; ++i) {
-        TOVN_ReportStruct r = rig.Record();
-        if (r.GetKind() != rkNone) delivered.push_back(r.BuildReportText(rig.Source.FFormatSettings));
-    }
-    ASSERT_EQ(delivered.size(), 3u);
-    rig.Source.StopSaveReportData();
-
-    // The playback device hands out the recorded file line by line.
-    TRecordingFactory factory;
-    factory.F.FileDevice = [](const TSourceDeviceArgs& a, const std::string& name, bool) {
-        auto file = std::make_unique<TFakeTextFile>(a.LogId);
-        std::ifstream in(name, std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (std::size_t at = 0; at < all.size();) {
-            const std::size_t end = all.find("\r\n", at);
-            file->Lines.push_back(all.substr(at, end - at));
-            at = end == std::string::npos ? all.size() : end + 2;
-        }
-        return TSourceDeviceFactory::TDevicePtr(std::move(file));
+    // The simulator and the playback device of the real factory.
+    auto pacer = std::make_shared<TCyclePacer>(25);
+    TSourceDeviceFactory recording = DefaultSourceDeviceFactory();
+    const auto simulator = recording.Simulator;
+    ASSERT_TRUE(simulator);
+    recording.Simulator = [&](const TSourceDeviceArgs& a) {
+        TSourceDeviceFactory::TDevicePtr device = simulator(a);
+        dynamic_cast<TOVN_SimulDevice&>(*device).SetPacer(pacer);
+        return device;
     };
-    TSourceItem player(2, nullptr, false, factory.F);
-    ASSERT_EQ(OpenString(player, rig.Source.GetReportDataFileName()), OVN_No_Err);
+    TTempFolder folder("simrecord");
+    TSourceItem recorder(1, nullptr, false, recording);
+    recorder.FClock = [] { return At(10, 15, 0); };
+    std::string error;
+    recorder.SetOutputPath(error, folder.Dir());
+    ASSERT_EQ(OpenString(recorder, "DemoData"), OVN_No_Err);
+    ASSERT_TRUE(recorder.SaveReportData("A"));
+    pacer->AwaitHeld();
+    std::vector<std::string> delivered;
+    bool data = false;
+    // A turn for commands may come between two reports: the ring tells when all is read.
+    for (int turn = 0; turn < 1000; ++turn) {
+        TGetReportItemStruct order;
+        recorder.GetReportStruct(order);
+        if (order.Report.GetKind() == rkNone) {
+            if (recorder.GetDevice()->GetReceiveAmount() == 0) break;
+            continue;
+        }
+        ASSERT_NE(order.Report.GetKind(), rkError) << order.Report.GetErrorText();
+        data = data || order.Report.GetHeader() < 0x7000;
+        delivered.push_back(order.Report.BuildReportText(recorder.FFormatSettings));
+    }
+    recorder.StopSaveReportData();
+    recorder.CloseConnection();
+    ASSERT_GE(delivered.size(), 5u);
+    EXPECT_TRUE(data);
+
+    TSourceDeviceFactory playback = DefaultSourceDeviceFactory();
+    const auto file = playback.FileDevice;
+    ASSERT_TRUE(file);
+    // Pacing waits are over as soon as they are asked for.
+    std::uint64_t tick = 0;
+    playback.FileDevice = [&](const TSourceDeviceArgs& a, const std::string& name, bool loop) {
+        TSourceDeviceFactory::TDevicePtr device = file(a, name, loop);
+        device->SetTickSource([&] { return tick += 100000; });
+        return device;
+    };
+    TSourceItem player(2, nullptr, false, playback);
+    ASSERT_EQ(OpenString(player, recorder.GetReportDataFileName()), OVN_No_Err);
+    EXPECT_TRUE(player.IsFileDevice());
     std::vector<std::string> played;
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < delivered.size() + 5; ++i) {
         std::string text;
         std::int64_t ms = 0;
-        player.GetReport(text, ms);
-        if (!text.empty()) played.push_back(text);
+        if (player.GetReport(text, ms) == OVN_No_Err && !text.empty()) played.push_back(text);
     }
     EXPECT_EQ(played, delivered);
 }
