@@ -520,7 +520,7 @@ std::int32_t Multi_OpenConnectionEx(std::int32_t sourceId, std::string& connecti
     if (slot == nullptr) {
         connection = NotFound(sourceId);
         CutText(connection);
-        return mrSourceNotFound;
+        return msrSourceNotFound;
     }
     TMultiState& s = *GState;
     TSourceItem& item = *slot->Item;
@@ -572,11 +572,11 @@ std::int32_t Multi_OpenConnectionEx(std::int32_t sourceId, std::string& connecti
         Log(item.FLogId, "Multi_OpenConnectionEx(" + std::to_string(sourceId) + "): " + error);
         connection = error;
         CutText(connection);
-        return mrFailed;
+        return msrFailed;
     }
     std::unique_ptr<TOVN_DeviceInfo> info = item.GetDeviceInfo();
     if (info) s.DeviceInfos->AddOrMerge(info, true);
-    return mrOk;
+    return msrOk;
 }
 
 void Multi_CloseConnection(std::int32_t sourceId) {
@@ -603,18 +603,18 @@ std::string Multi_SetOutputPath(std::int32_t sourceId, const std::string& folder
 }
 
 std::int32_t Multi_SetDecimalSeparator(std::int32_t sourceId, char separator) {
-    return WithSource(sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrOk},
+    return WithSource(sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrOk},
                       [&](TSourceItem& item) {
                           item.SetDecimalSeparator(separator);
-                          return std::int32_t{mrOk};
+                          return std::int32_t{msrOk};
                       });
 }
 
 std::int32_t Multi_SetKeep7016(std::int32_t sourceId, bool keep) {
-    return WithSource(sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrOk},
+    return WithSource(sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrOk},
                       [&](TSourceItem& item) {
                           item.FKeep7016 = keep;
-                          return std::int32_t{mrOk};
+                          return std::int32_t{msrOk};
                       });
 }
 
@@ -653,22 +653,22 @@ std::string Multi_GetDebugFileName(std::int32_t sourceId) {
 }
 
 std::int32_t Multi_DebugFlags(std::int32_t sourceId, bool reportLog, bool lowLevelLog) {
-    return WithSource(sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrOk},
+    return WithSource(sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrOk},
                       [&](TSourceItem& item) {
                           Log(item.FLogId, "Multi_DebugFlags(" + std::to_string(sourceId) +
                                                "): ReportLog=" + BoolText(reportLog) +
                                                ", LowLevelLog=" + BoolText(lowLevelLog));
                           item.SetReportLog(reportLog);
                           item.SetLowLevelLog(lowLevelLog);
-                          return std::int32_t{mrOk};
+                          return std::int32_t{msrOk};
                       });
 }
 
 std::int32_t Multi_SetDebugLogType(std::int32_t sourceId, std::uint8_t logType, std::uint32_t sizeLimit) {
-    return WithSource(sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrOk},
+    return WithSource(sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrOk},
                       [&](TSourceItem& item) {
                           item.SetDebugLogType(static_cast<TLogType>(logType), sizeLimit);
-                          return std::int32_t{mrOk};
+                          return std::int32_t{msrOk};
                       });
 }
 
@@ -750,14 +750,14 @@ bool FirmwareBelow(TSourceItem& item, std::int32_t coldFire, std::int32_t esp) {
 } // namespace
 
 std::int32_t Multi_SetCalibrationData(std::int32_t sourceId, const std::string& text) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrSourceNotFound},
+    return WithSource(sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrSourceNotFound},
                       [&](TSourceItem& item) -> std::int32_t {
                           TOVN_BaseDevice* device = item.GetDevice();
-                          if (device == nullptr) return mrSourceNotFound;
+                          if (device == nullptr) return msrSourceNotFound;
                           if (device->DeviceType == OVN_Simul || device->DeviceType == OVN_Serial ||
                               FirmwareBelow(item, 62, 109))
-                              return mrNotSupported;
-                          return device->SetCalibrationDataString(text) ? mrOk : mrFailed;
+                              return msrNotSupported;
+                          return device->SetCalibrationDataString(text) ? msrOk : msrFailed;
                       });
 }
 
@@ -768,43 +768,43 @@ std::int32_t Multi_GetCalibrationScale(std::int32_t sourceId) {
 }
 
 std::int32_t Multi_CheckReadRSXData(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrSourceNotFound},
+    return WithSource(sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrSourceNotFound},
                       [&](TSourceItem& item) -> std::int32_t {
                           TOVN_BaseDevice* device = item.GetDevice();
-                          if (device == nullptr) return mrSourceNotFound;
-                          if (FirmwareBelow(item, 67, 109)) return mrNotSupported;
+                          if (device == nullptr) return msrSourceNotFound;
+                          if (FirmwareBelow(item, 67, 109)) return msrNotSupported;
                           if (device->LastRSXReadCount != -1) {
                               Log(item.FLogId, "Multi_CheckReadRSXData reading is running, slice=" +
                                                    std::to_string(device->LastRSXReadCount));
-                              return mrCmdIgnored;
+                              return msrCmdIgnored;
                           }
-                          return mrOk;
+                          return msrOk;
                       });
 }
 
 std::int32_t Multi_ReadRSXData(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrSourceNotFound},
+    return WithSource(sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrSourceNotFound},
                       [&](TSourceItem& item) -> std::int32_t {
                           TOVN_BaseDevice* device = item.GetDevice();
-                          if (device == nullptr) return mrSourceNotFound;
-                          if (FirmwareBelow(item, 67, 109)) return mrNotSupported;
+                          if (device == nullptr) return msrSourceNotFound;
+                          if (FirmwareBelow(item, 67, 109)) return msrNotSupported;
                           if (device->LastRSXReadCount != -1) {
                               Log(item.FLogId, "Multi_ReadRSXData is running (slice=" +
                                                    std::to_string(device->LastRSXReadCount) + ") -> ignore");
-                              return mrOk;
+                              return msrOk;
                           }
-                          return device->ReadRSXData(item.GetActualDevice()) ? mrOk : mrFailed;
+                          return device->ReadRSXData(item.GetActualDevice()) ? msrOk : msrFailed;
                       });
 }
 
 std::int32_t Multi_SetRSXData(std::int32_t sourceId, const std::string& text) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrSourceNotFound},
+    return WithSource(sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrSourceNotFound},
                       [&](TSourceItem& item) -> std::int32_t {
                           TOVN_BaseDevice* device = item.GetDevice();
-                          if (device == nullptr) return mrSourceNotFound;
+                          if (device == nullptr) return msrSourceNotFound;
                           if (device->DeviceType == OVN_Simul || FirmwareBelow(item, 67, 109))
-                              return mrNotSupported;
-                          return device->SetRSXDataString(text) ? mrOk : mrFailed;
+                              return msrNotSupported;
+                          return device->SetRSXDataString(text) ? msrOk : msrFailed;
                       });
 }
 
@@ -813,41 +813,41 @@ std::int32_t Multi_SetRSXData(std::int32_t sourceId, const std::string& text) {
 namespace {
 
 std::int32_t ActionCode(OVN_Result result) {
-    if (result == OVN_DLL_internalError) return mrNotSupported;
-    if (result == OVN_DeviceNotFound) return mrSourceNotFound;
+    if (result == OVN_DLL_internalError) return msrNotSupported;
+    if (result == OVN_DeviceNotFound) return msrSourceNotFound;
     return ResultToApiCode(result);
 }
 
 } // namespace
 
 std::int32_t Multi_RequestConnectedUser(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrSourceNotFound},
+    return WithSource(sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrSourceNotFound},
                       [](TSourceItem& item) { return ActionCode(item.RequestConnectedUser()); });
 }
 
 std::int32_t Multi_ResetDevice(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrSourceNotFound},
+    return WithSource(sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrSourceNotFound},
                       [](TSourceItem& item) { return ActionCode(item.ResetDevice()); });
 }
 
 // ---------------------------------------------------------------- local data server and recording
 
 std::int32_t Multi_StartTcpServer(std::int32_t sourceId, std::uint16_t& port) {
-    return WithSource(sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrFailed},
+    return WithSource(sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrFailed},
                       [&](TSourceItem& item) -> std::int32_t {
                           Log(item.FLogId, "Multi_StartTcpServer(" + std::to_string(sourceId) +
                                                ") aPort=" + std::to_string(port));
                           std::uint16_t inUse = port;
-                          if (!item.StartTcpServer(inUse)) return mrFailed;
+                          if (!item.StartTcpServer(inUse)) return msrFailed;
                           port = inUse;
-                          return mrOk;
+                          return msrOk;
                       });
 }
 
 std::int32_t Multi_StopTcpServer(std::int32_t sourceId) {
     // The source answers true when a server could not be stopped.
-    return WithSource(sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrOk},
-                      [](TSourceItem& item) { return std::int32_t{item.StopTcpServer() ? mrFailed : mrOk}; });
+    return WithSource(sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrOk},
+                      [](TSourceItem& item) { return std::int32_t{item.StopTcpServer() ? msrFailed : msrOk}; });
 }
 
 std::string Multi_GetTcpServerStatus(std::int32_t sourceId) {
@@ -861,7 +861,7 @@ std::string Multi_GetTcpServerStatus(std::int32_t sourceId) {
 std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler,
                                 void* data) {
     return WithSource(
-        sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrServerDown},
+        sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrServerDown},
         [&](TSourceItem& item) { return ResultToApiCode(item.SetOnAppData(std::move(handler), data)); });
 }
 
@@ -875,30 +875,30 @@ void Multi_TakeLogData(std::int32_t sourceId, const std::string& text, std::int3
 
 std::int32_t Multi_SaveBinaryData(std::int32_t sourceId, const std::string& name) {
     return WithSource(
-        sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrNotConnected},
-        [&](TSourceItem& item) { return std::int32_t{item.SaveBinaryData(name) ? mrOk : mrNotConnected}; });
+        sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrNotConnected},
+        [&](TSourceItem& item) { return std::int32_t{item.SaveBinaryData(name) ? msrOk : msrNotConnected}; });
 }
 
 std::int32_t Multi_StopSaveBinaryData(std::int32_t sourceId) {
     return WithSource(
-        sourceId, TUse::Device, std::int32_t{mrSourceNotFound}, std::int32_t{mrNotConnected},
-        [](TSourceItem& item) { return std::int32_t{item.StopSaveBinaryData() ? mrOk : mrNotConnected}; });
+        sourceId, TUse::Device, std::int32_t{msrSourceNotFound}, std::int32_t{msrNotConnected},
+        [](TSourceItem& item) { return std::int32_t{item.StopSaveBinaryData() ? msrOk : msrNotConnected}; });
 }
 
 std::int32_t Multi_SaveReportData(std::int32_t sourceId, const std::string& name) {
     return WithSource(
-        sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrNotConnected},
-        [&](TSourceItem& item) { return std::int32_t{item.SaveReportData(name) ? mrOk : mrNotConnected}; });
+        sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrNotConnected},
+        [&](TSourceItem& item) { return std::int32_t{item.SaveReportData(name) ? msrOk : msrNotConnected}; });
 }
 
 std::int32_t Multi_StopSaveReportData(std::int32_t sourceId) {
     {
         TApiLock lock;
-        if (GPhase == 2) return mrOk;
+        if (GPhase == 2) return msrOk;
     }
     return WithSource(
-        sourceId, TUse::Settings, std::int32_t{mrSourceNotFound}, std::int32_t{mrOk},
-        [](TSourceItem& item) { return std::int32_t{item.StopSaveReportData() ? mrOk : mrFailed}; });
+        sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrOk},
+        [](TSourceItem& item) { return std::int32_t{item.StopSaveReportData() ? msrOk : msrFailed}; });
 }
 
 // ---------------------------------------------------------------- report retrieval
@@ -906,7 +906,7 @@ std::int32_t Multi_StopSaveReportData(std::int32_t sourceId) {
 std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::int64_t& deviceMs) {
     text.clear();
     deviceMs = -1;
-    std::int32_t result = mrOk;
+    std::int32_t result = msrOk;
     std::exception_ptr failure;
     {
         TApiLock lock;
@@ -914,7 +914,7 @@ std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::in
         if (s != nullptr) Sweep(s->TextOrders, s->TextOrderCount);
         TSourceSlot* slot = Find(sourceId);
         if (slot == nullptr) {
-            result = mrSourceNotFound;
+            result = msrSourceNotFound;
             text = NotFound(sourceId);
         } else if (s->TextOrderCount >= CmaxOrder) {
             LogError(slot->Item->FLogId,
@@ -962,7 +962,7 @@ std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::in
         }
     }
     if (failure) std::rethrow_exception(failure);
-    if (CutText(text) && result == mrOk) result = mrTextCut;
+    if (CutText(text) && result == msrOk) result = msrTextCut;
     return result;
 }
 
@@ -1030,7 +1030,7 @@ std::int32_t Multi_GetToolsData(std::int32_t sourceId, std::string& text, std::i
     TSourceSlot* slot = Acquire(lock, sourceId, TUse::Device);
     if (slot == nullptr) {
         text = NotFound(sourceId);
-        return mrSourceNotFound;
+        return msrSourceNotFound;
     }
     OVN_Result r = OVN_DeviceNotConnected;
     if (slot->Opening)
@@ -1039,7 +1039,7 @@ std::int32_t Multi_GetToolsData(std::int32_t sourceId, std::string& text, std::i
         r = slot->Item->GetToolsData(text);
     std::int32_t result = ResultToApiCode(r);
     length = static_cast<std::int32_t>(text.size());
-    if (CutText(text) && result == mrOk) result = mrTextCut;
+    if (CutText(text) && result == msrOk) result = msrTextCut;
     return result;
 }
 
@@ -1049,7 +1049,7 @@ std::int32_t Multi_GetToolsBytes(std::int32_t sourceId, std::uint8_t count, std:
     TSourceSlot* slot = Acquire(lock, sourceId, TUse::Device);
     if (slot == nullptr) {
         bytes = NotFound(sourceId);
-        return -mrSourceNotFound;
+        return -msrSourceNotFound;
     }
     OVN_Result r = OVN_DeviceNotConnected;
     if (slot->Opening)
@@ -1069,21 +1069,21 @@ std::int32_t Multi_SetCommand(std::int32_t sourceId, std::string& command) {
     const std::size_t length = command.size();
     if (length < 1 || length > 127) {
         command = "Invalid command length = " + std::to_string(length) + ", valid: 1..127";
-        return mrCmdIgnored;
+        return msrCmdIgnored;
     }
     TApiLock lock;
     TSourceSlot* slot = Acquire(lock, sourceId, TUse::Device);
     if (slot == nullptr) {
         command = NotFound(sourceId);
-        return mrSourceNotFound;
+        return msrSourceNotFound;
     }
     if (slot->Opening) {
         command = "No connection, Command ignored: " + CommandToHex(command);
-        return mrCmdIgnored;
+        return msrCmdIgnored;
     }
     std::string sent = command;
     const std::int32_t result = ResultToApiCode(slot->Item->SendCommand(sent));
-    if (result != mrOk) {
+    if (result != msrOk) {
         command = std::move(sent);
         CutText(command);
     }

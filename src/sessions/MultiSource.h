@@ -33,20 +33,20 @@ class TOVN_Event;
 
 // Result numbers of the routines that return one.
 enum TMultiResult : std::int32_t {
-    mrFailed = 0,
-    mrOk = 1,
-    mrWriteError = 3,
-    mrServerDown = 4,
-    mrTextCut = 6,
-    mrNotConnected = 7,
-    mrBufferOverflow = 8,
-    mrHardwareFault = 9,
-    mrSourceNotFound = 10,
-    mrCmdIgnored = 11,
-    mrNotSupported = 12,
-    mrReconnected = 13,
-    mrRecovered = 14,
-    mrException = 15,
+    msrFailed = 0,
+    msrOk = 1,
+    msrWriteError = 3,
+    msrServerDown = 4,
+    msrTextCut = 6,
+    msrNotConnected = 7,
+    msrBufferOverflow = 8,
+    msrHardwareFault = 9,
+    msrSourceNotFound = 10,
+    msrCmdIgnored = 11,
+    msrNotSupported = 12,
+    msrReconnected = 13,
+    msrRecovered = 14,
+    msrException = 15,
 };
 
 // Option codes of Multi_SetOption. Only the main window passes the expert code.

@@ -176,13 +176,13 @@ TEST_F(MultiSourceEnumTest, SourcesOpenListedDevicesThroughTheLayer) {
     const std::string port = AddPort("ttyUSB3");
     const std::int32_t id = Multi_CreateSource();
     std::string connection = port + ":9600";
-    EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrOk) << connection;
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrOk) << connection;
     ASSERT_FALSE(Factory.Made.empty());
     EXPECT_EQ(Factory.Last().Kind, "serial");
     EXPECT_EQ(Factory.Last().Address, port);
     EXPECT_EQ(Factory.Last().Number, 9600);
 
     connection = "Device X";
-    EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrFailed);
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrFailed);
     EXPECT_EQ(connection, "Orvane Device Device X: not found");
 }

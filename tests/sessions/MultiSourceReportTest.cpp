@@ -22,11 +22,11 @@ TEST_F(MultiSourceTest, SecondReaderOfASourceGetsNothingWhileOtherSourcesGoOn) {
 
     std::int32_t result = -1;
     EXPECT_EQ(Report(held, &result), "");
-    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(result, msrOk);
     EXPECT_TRUE(log.Has("GetReportEx is running yet"));
     // Neither the lock nor the order table holds up another source.
     EXPECT_EQ(Report(free, &result), "7015; 9");
-    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(result, msrOk);
     // A record order for the same source may be placed meanwhile; it is read
     // once the text read is done.
     TOVN_ReportStruct record;
@@ -36,7 +36,7 @@ TEST_F(MultiSourceTest, SecondReaderOfASourceGetsNothingWhileOtherSourcesGoOn) {
     reader.join();
     recordReader.join();
     EXPECT_EQ(first, "7015; 5");
-    EXPECT_EQ(firstResult, mrOk);
+    EXPECT_EQ(firstResult, msrOk);
     EXPECT_EQ(record.GetKind(), rkNone);
     // The collected order no longer counts as running.
     Multi_GetSource(held)->FProcessStringReceived_ASCII = "7015; 6";
@@ -59,7 +59,7 @@ TEST_F(MultiSourceTest, HundredUncollectedOrdersFillTheTable) {
 
     std::int32_t result = -1;
     EXPECT_EQ(Report(extra, &result), "");
-    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(result, msrOk);
     EXPECT_TRUE(log.Has("GetReportEx OrderCount = CmaxOrder 100"));
     // The record table is a table of its own.
     TOVN_ReportStruct record;
@@ -89,7 +89,7 @@ TEST_F(MultiSourceTest, RetrievalThatThrowsIsPassedOnAndTheNextOneWorks) {
     EXPECT_TRUE(log.Has("Multi_GetReportEx Exception bei GetReport: i=1, count=1"));
     std::int32_t result = -1;
     EXPECT_EQ(Report(id, &result), "7F40; two");
-    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(result, msrOk);
 }
 
 TEST_F(MultiSourceTest, RetrievalThatThrowsAfterItsSourceClosedIsOnlyLogged) {
@@ -102,7 +102,7 @@ TEST_F(MultiSourceTest, RetrievalThatThrowsAfterItsSourceClosedIsOnlyLogged) {
     TSourceLog log(*Multi_GetSource(id));
     std::int32_t result = -1;
     EXPECT_EQ(Report(id, &result), "");
-    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(result, msrOk);
     EXPECT_TRUE(log.Has("Multi_GetReportEx ignore exception(connection closed): "));
     EXPECT_TRUE(log.Has("link gone"));
     EXPECT_EQ(Multi_GetActualDevice(id), nullptr);
@@ -113,7 +113,7 @@ TEST_F(MultiSourceTest, ReportTextsOfTheBufferSizeOrMoreAreCutWithResultSix) {
         std::size_t Length;
         std::int32_t Result;
         std::size_t Delivered;
-    } cases[] = {{1023, mrOk, 1023}, {1024, mrTextCut, 1024}, {1500, mrTextCut, 1024}};
+    } cases[] = {{1023, msrOk, 1023}, {1024, msrTextCut, 1024}, {1500, msrTextCut, 1024}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Length);
         const std::string line = "7F40; " + std::string(c.Length - 6, 'a');
@@ -142,29 +142,29 @@ TEST_F(MultiSourceTest, CommandsAndToolsData) {
     // The length is checked before the id.
     for (const std::size_t length : {0u, 128u}) {
         std::string command(length, '\x01');
-        EXPECT_EQ(Multi_SetCommand(99, command), mrCmdIgnored);
+        EXPECT_EQ(Multi_SetCommand(99, command), msrCmdIgnored);
         EXPECT_EQ(command, "Invalid command length = " + std::to_string(length) + ", valid: 1..127");
     }
 
     const std::int32_t closed = Multi_CreateSource();
     std::string command = "\x01";
-    EXPECT_EQ(Multi_SetCommand(closed, command), mrCmdIgnored);
+    EXPECT_EQ(Multi_SetCommand(closed, command), msrCmdIgnored);
     EXPECT_EQ(command, "No connection, Command ignored: 01");
     std::string bytes;
-    EXPECT_EQ(Multi_GetToolsBytes(closed, 10, bytes), -mrNotConnected);
+    EXPECT_EQ(Multi_GetToolsBytes(closed, 10, bytes), -msrNotConnected);
     EXPECT_EQ(bytes, "No connection");
     std::int32_t length = 0;
-    EXPECT_EQ(Multi_GetToolsData(closed, bytes, length), mrNotConnected);
+    EXPECT_EQ(Multi_GetToolsData(closed, bytes, length), msrNotConnected);
     EXPECT_EQ(bytes, "No connection");
     EXPECT_EQ(length, 13);
 
     TFakeDevice* device = nullptr;
     const std::int32_t id = OpenFake(OVN_HID, ptColdfire, 70, &device);
     command = "\x01";
-    EXPECT_EQ(Multi_SetCommand(id, command), mrOk);
+    EXPECT_EQ(Multi_SetCommand(id, command), msrOk);
     EXPECT_EQ(command, "\x01");
     command = std::string(1, '\x7E');
-    EXPECT_EQ(Multi_SetCommand(id, command), mrCmdIgnored);
+    EXPECT_EQ(Multi_SetCommand(id, command), msrCmdIgnored);
     EXPECT_NE(command, "\x7E");
 
     const std::string pending(1500, 'c');
@@ -172,9 +172,9 @@ TEST_F(MultiSourceTest, CommandsAndToolsData) {
     EXPECT_EQ(Multi_GetToolsBytes(id, 10, bytes), 10);
     EXPECT_EQ(bytes, pending.substr(0, 10));
     ASSERT_TRUE(device->ToolsBuffer->WriteString(pending.substr(20)));
-    EXPECT_EQ(Multi_GetToolsData(id, bytes, length), mrTextCut);
+    EXPECT_EQ(Multi_GetToolsData(id, bytes, length), msrTextCut);
     EXPECT_EQ(length, 1490);
     EXPECT_EQ(bytes, pending.substr(0, 1024));
-    EXPECT_EQ(Multi_GetToolsData(id, bytes, length), mrOk);
+    EXPECT_EQ(Multi_GetToolsData(id, bytes, length), msrOk);
     EXPECT_EQ(bytes, "");
 }

@@ -93,7 +93,7 @@ protected:
         });
         const std::int32_t id = Multi_CreateSource();
         std::string connection = "DemoData";
-        EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrOk) << connection;
+        EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrOk) << connection;
         return id;
     }
 
@@ -111,7 +111,7 @@ protected:
         InstallFactory();
         const std::int32_t id = Multi_CreateSource();
         std::string connection = name;
-        EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrOk) << connection;
+        EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrOk) << connection;
         return id;
     }
 

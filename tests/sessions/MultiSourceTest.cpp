@@ -73,13 +73,13 @@ TEST_F(MultiSourceTest, UnknownIdsGiveTheDefaultsAndTheNotFoundText) {
               Multi_CheckReadRSXData(id), Multi_RequestConnectedUser(id), Multi_ResetDevice(id),
               Multi_StopTcpServer(id), Multi_SaveBinaryData(id, "A"), Multi_SaveReportData(id, "A"),
               Multi_StopSaveReportData(id)})
-            EXPECT_EQ(code, mrSourceNotFound);
+            EXPECT_EQ(code, msrSourceNotFound);
         EXPECT_EQ(Multi_SetOutputPath(id, Folder.Dir()), notFound);
         EXPECT_EQ(Multi_GetDebugFileName(id), notFound);
 
         std::string text = "x";
         std::int64_t ms = 0;
-        EXPECT_EQ(Multi_GetReportEx(id, text, ms), mrSourceNotFound);
+        EXPECT_EQ(Multi_GetReportEx(id, text, ms), msrSourceNotFound);
         EXPECT_EQ(text, notFound);
         EXPECT_EQ(ms, -1);
         TOVN_ReportStruct record;
@@ -89,14 +89,14 @@ TEST_F(MultiSourceTest, UnknownIdsGiveTheDefaultsAndTheNotFoundText) {
         EXPECT_EQ(record.GetErrorText(), notFound);
 
         std::int32_t length = 7;
-        EXPECT_EQ(Multi_GetToolsData(id, text, length), mrSourceNotFound);
+        EXPECT_EQ(Multi_GetToolsData(id, text, length), msrSourceNotFound);
         EXPECT_EQ(length, 0);
-        EXPECT_EQ(Multi_GetToolsBytes(id, 10, text), -mrSourceNotFound);
+        EXPECT_EQ(Multi_GetToolsBytes(id, 10, text), -msrSourceNotFound);
         std::string command = "\x01";
-        EXPECT_EQ(Multi_SetCommand(id, command), mrSourceNotFound);
+        EXPECT_EQ(Multi_SetCommand(id, command), msrSourceNotFound);
         EXPECT_EQ(command, notFound);
         std::string connection = "DemoData";
-        EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrSourceNotFound);
+        EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrSourceNotFound);
         EXPECT_EQ(connection, notFound);
         Multi_CloseConnection(id);
     }
@@ -144,26 +144,26 @@ TEST_F(MultiSourceTest, OpenFailuresLeaveTheSourceClosedWithTheirReason) {
     TSourceLog log(*Multi_GetSource(id));
 
     std::string connection = ":x";
-    EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrFailed);
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrFailed);
     EXPECT_EQ(connection, "Invalid connection string: :x");
     EXPECT_TRUE(log.Has("SplitConnectionString: Invalid connection string: :x"));
     EXPECT_TRUE(Factory.Made.empty());
 
     Factory.FailNextOpen = OVN_DeviceNotConnected;
     connection = "192.168.1.20";
-    EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrFailed);
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrFailed);
     EXPECT_EQ(connection, "open failed on purpose");
     EXPECT_EQ(Multi_GetActualDevice(id), nullptr);
     EXPECT_TRUE(log.Has("Multi_OpenConnectionEx(" + std::to_string(id) + "): open failed on purpose"));
 
     // A bad archive time names the whole connection string.
     connection = "ARCHIVE:10.0.0.1:5000";
-    EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrFailed);
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrFailed);
     EXPECT_EQ(connection, "TCP-Archive StartTime missing: ARCHIVE:10.0.0.1:5000");
 
     // The failure text never exceeds what a caller may be handed.
     connection = std::string(2000, 'n');
-    EXPECT_EQ(Multi_OpenConnection(id, connection, false), mrFailed);
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrFailed);
     EXPECT_EQ(connection.size(), CMultiTextMax);
 }
 
@@ -176,7 +176,7 @@ TEST_F(MultiSourceTest, SuccessfulOpenMergesTheDeviceIdentityAndCloseFreesTheDev
     });
     const std::int32_t id = Multi_CreateSource();
     std::string connection = "DemoData";
-    ASSERT_EQ(Multi_OpenConnection(id, connection, false), mrOk);
+    ASSERT_EQ(Multi_OpenConnection(id, connection, false), msrOk);
     EXPECT_EQ(connection, "DemoData");
     EXPECT_EQ(alive, 1);
     ASSERT_NE(Multi_GetActualDevice(id), nullptr);
@@ -195,12 +195,12 @@ TEST_F(MultiSourceTest, SuccessfulOpenMergesTheDeviceIdentityAndCloseFreesTheDev
     EXPECT_EQ(Multi_GetActualDevice(id), nullptr);
 
     // Finalising closes what is still open.
-    ASSERT_EQ(Multi_OpenConnection(id, connection, false), mrOk);
+    ASSERT_EQ(Multi_OpenConnection(id, connection, false), msrOk);
     EXPECT_EQ(alive, 1);
     Multi_Finalize();
     EXPECT_EQ(alive, 0);
     EXPECT_EQ(Multi_FindDeviceInfo(4321), nullptr);
-    EXPECT_EQ(Multi_StopSaveReportData(id), mrOk);
+    EXPECT_EQ(Multi_StopSaveReportData(id), msrOk);
     EXPECT_EQ(Multi_GetSource(id), nullptr);
 }
 
@@ -210,7 +210,7 @@ TEST_F(MultiSourceTest, SettingsAndDebugFilesReachTheSource) {
     EXPECT_EQ(Multi_GetSource(id)->FOutputPath, Folder.Dir());
     EXPECT_EQ(Multi_DebugFileAll(id, true, std::nullopt), "");
     EXPECT_EQ(Multi_GetDebugFileName(id), Folder.File("OVN_DLL_LOG_" + std::to_string(id) + ".txt"));
-    EXPECT_EQ(Multi_DebugFlags(id, true, false), mrOk);
+    EXPECT_EQ(Multi_DebugFlags(id, true, false), msrOk);
     EXPECT_TRUE(Multi_GetSource(id)->FReportLog);
     EXPECT_EQ(Multi_DebugFileErrors(id, true, std::string("named")), "");
     EXPECT_EQ(Multi_GetDebugFileName(id), Folder.File("OVN_DLL_LOG_named.txt"));
@@ -218,9 +218,9 @@ TEST_F(MultiSourceTest, SettingsAndDebugFilesReachTheSource) {
                          "Multi_DebugFlags(" + std::to_string(id) + "): ReportLog=True, LowLevelLog=False"));
     Multi_DebugFileAll(id, false, std::nullopt);
 
-    EXPECT_EQ(Multi_SetDecimalSeparator(id, ','), mrOk);
+    EXPECT_EQ(Multi_SetDecimalSeparator(id, ','), msrOk);
     EXPECT_EQ(Multi_GetSource(id)->GetDecimalSeparator(), ',');
-    EXPECT_EQ(Multi_SetKeep7016(id, true), mrOk);
+    EXPECT_EQ(Multi_SetKeep7016(id, true), msrOk);
     EXPECT_TRUE(Multi_GetSource(id)->FKeep7016);
 
     const std::string blocked = Folder.File("plain");
@@ -231,20 +231,20 @@ TEST_F(MultiSourceTest, SettingsAndDebugFilesReachTheSource) {
 
 TEST_F(MultiSourceTest, RecordingResultsOnAClosedAndAnOpenSource) {
     const std::int32_t closed = Multi_CreateSource();
-    EXPECT_EQ(Multi_SaveBinaryData(closed, "A"), mrNotConnected);
-    EXPECT_EQ(Multi_StopSaveBinaryData(closed), mrNotConnected);
-    EXPECT_EQ(Multi_StopSaveReportData(closed), mrFailed);
+    EXPECT_EQ(Multi_SaveBinaryData(closed, "A"), msrNotConnected);
+    EXPECT_EQ(Multi_StopSaveBinaryData(closed), msrNotConnected);
+    EXPECT_EQ(Multi_StopSaveReportData(closed), msrFailed);
     // A report file that cannot start says so.
     Multi_GetSource(closed)->FOutputPath = Folder.File("missing") + "/";
-    EXPECT_EQ(Multi_SaveReportData(closed, "A"), mrNotConnected);
+    EXPECT_EQ(Multi_SaveReportData(closed, "A"), msrNotConnected);
     EXPECT_EQ(Multi_SetOutputPath(closed, Folder.Dir()), "");
-    EXPECT_EQ(Multi_SaveReportData(closed, "A"), mrOk);
-    EXPECT_EQ(Multi_StopSaveReportData(closed), mrOk);
+    EXPECT_EQ(Multi_SaveReportData(closed, "A"), msrOk);
+    EXPECT_EQ(Multi_StopSaveReportData(closed), msrOk);
 
     const std::int32_t open = OpenFake(OVN_HID, ptColdfire, 70);
     EXPECT_EQ(Multi_SetOutputPath(open, Folder.Dir()), "");
-    EXPECT_EQ(Multi_SaveBinaryData(open, "B"), mrOk);
-    EXPECT_EQ(Multi_StopSaveBinaryData(open), mrOk);
+    EXPECT_EQ(Multi_SaveBinaryData(open, "B"), msrOk);
+    EXPECT_EQ(Multi_StopSaveBinaryData(open), msrOk);
 }
 
 TEST_F(MultiSourceTest, CalibrationAndCorrectionDataAreGatedByDeviceAndFirmware) {
@@ -281,17 +281,17 @@ TEST_F(MultiSourceTest, CalibrationAndCorrectionDataAreGatedByDeviceAndFirmware)
             break;
         }
         if (c.Supported)
-            EXPECT_NE(result, mrNotSupported);
+            EXPECT_NE(result, msrNotSupported);
         else
-            EXPECT_EQ(result, mrNotSupported);
+            EXPECT_EQ(result, msrNotSupported);
     }
 
     // Calibration that passes the gate is the device's to judge.
     const std::int32_t id = OpenFake(OVN_HID, ptColdfire, 62);
-    EXPECT_EQ(Multi_SetCalibrationData(id, "1.5;2.5"), mrOk);
-    EXPECT_EQ(Multi_SetCalibrationData(id, "not a number"), mrFailed);
+    EXPECT_EQ(Multi_SetCalibrationData(id, "1.5;2.5"), msrOk);
+    EXPECT_EQ(Multi_SetCalibrationData(id, "not a number"), msrFailed);
     const std::int32_t closed = Multi_CreateSource();
-    EXPECT_EQ(Multi_SetCalibrationData(closed, "1.5"), mrSourceNotFound);
+    EXPECT_EQ(Multi_SetCalibrationData(closed, "1.5"), msrSourceNotFound);
 }
 
 TEST_F(MultiSourceTest, CorrectionDataReadWhileOneRunsStartsNothing) {
@@ -300,16 +300,16 @@ TEST_F(MultiSourceTest, CorrectionDataReadWhileOneRunsStartsNothing) {
     ASSERT_NE(device, nullptr);
     device->LastRSXReadCount = 2;
     TSourceLog log(*Multi_GetSource(id));
-    EXPECT_EQ(Multi_CheckReadRSXData(id), mrCmdIgnored);
+    EXPECT_EQ(Multi_CheckReadRSXData(id), msrCmdIgnored);
     EXPECT_TRUE(log.Has("Multi_CheckReadRSXData reading is running, slice=2"));
-    EXPECT_EQ(Multi_ReadRSXData(id), mrOk);
+    EXPECT_EQ(Multi_ReadRSXData(id), msrOk);
     EXPECT_TRUE(log.Has("Multi_ReadRSXData is running (slice=2) -> ignore"));
     EXPECT_EQ(Multi_GetPendingCmdCount(id), 0);
     EXPECT_TRUE(device->Written.empty());
 
     device->LastRSXReadCount = -1;
-    EXPECT_EQ(Multi_CheckReadRSXData(id), mrOk);
-    EXPECT_EQ(Multi_ReadRSXData(id), mrOk);
+    EXPECT_EQ(Multi_CheckReadRSXData(id), msrOk);
+    EXPECT_EQ(Multi_ReadRSXData(id), msrOk);
     EXPECT_EQ(device->LastRSXReadCount, 0);
 }
 
@@ -331,11 +331,11 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     EXPECT_EQ(Multi_GetActualDevice(id), nullptr);
     EXPECT_EQ(Report(id), "");
     std::string command = "\x01";
-    EXPECT_EQ(Multi_SetCommand(id, command), mrCmdIgnored);
+    EXPECT_EQ(Multi_SetCommand(id, command), msrCmdIgnored);
     EXPECT_EQ(command, "No connection, Command ignored: 01");
     std::string tools;
-    EXPECT_EQ(Multi_GetToolsBytes(id, 5, tools), -mrNotConnected);
-    EXPECT_EQ(Multi_SaveBinaryData(id, "A"), mrNotConnected);
+    EXPECT_EQ(Multi_GetToolsBytes(id, 5, tools), -msrNotConnected);
+    EXPECT_EQ(Multi_SaveBinaryData(id, "A"), msrNotConnected);
     // Other sources and the rest of the layer go on.
     EXPECT_NE(Multi_GetActualDevice(other), nullptr);
     EXPECT_EQ(Multi_CreateSource(), id + 1);
@@ -344,7 +344,7 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     EXPECT_EQ(alive, 1);
     latch.Open();
     opener.join();
-    EXPECT_EQ(result, mrFailed);
+    EXPECT_EQ(result, msrFailed);
     EXPECT_EQ(connection, "Connection closed while opening");
     EXPECT_EQ(alive, 0);
     EXPECT_EQ(Multi_GetActualDevice(id), nullptr);
@@ -359,7 +359,7 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     second.AwaitWaiting(1);
     second.Open();
     again.join();
-    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(result, msrOk);
     EXPECT_EQ(alive, 1);
     EXPECT_NE(Multi_GetActualDevice(id), nullptr);
 }
@@ -372,7 +372,7 @@ TEST_F(MultiSourceTest, LoopOptionReachesThePlaybackDevice) {
     const std::int32_t id = Multi_CreateSource();
     for (const bool loop : {true, false}) {
         std::string connection = name + (loop ? " LOOP_FOR_EVER" : "");
-        ASSERT_EQ(Multi_OpenConnection(id, connection, false), mrOk) << connection;
+        ASSERT_EQ(Multi_OpenConnection(id, connection, false), msrOk) << connection;
         EXPECT_TRUE(Multi_IsFileDevice(id));
         const auto* file = dynamic_cast<const TOVN_FileDeviceItem*>(Multi_GetActualDevice(id)->FDevice);
         ASSERT_NE(file, nullptr);
