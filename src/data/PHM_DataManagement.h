@@ -236,8 +236,8 @@ public:
     std::string GetPhaseTheoHint(std::int32_t channel);
 
 protected:
-    // The raw-data converter's block averaging and its text of the last raw
-    // words of channel c (called under the lock).
+    // Block averaging of the raw-data converter and its text of channel c's last
+    // raw words; called under the lock. No converter: no averaging, no text.
     virtual bool RawBlockAveraging() { return false; }
     virtual std::string RawDataText(std::int32_t /*c*/) { return {}; }
 
