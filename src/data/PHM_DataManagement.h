@@ -82,6 +82,16 @@ struct TPHMRingValues {
     double VirtPhaseResPs = 0.0;
 };
 
+// Quantity kinds of the value table.
+enum TValueKind : std::uint8_t {
+    vkPhase = 0,
+    vkPhaseDiff = 1,
+    vkFreqAbs = 2,
+    vkFreqRel = 3,
+    vkPhasePrev = 4,
+    vkPhaseRes = 5,
+};
+
 // A log line for the local data server: (source id, text, log type, sample time).
 using TTakeLogDataEvent =
     std::function<void(std::int32_t sourceId, const std::string& text, std::int32_t logType, TDateTime time)>;
@@ -160,6 +170,100 @@ public:
     bool GetAllanIgnoreFrequ();
 
     TTakeLogDataEvent FOnTakeLogData;
+
+    // ---- view readers (GUI thread) ----
+    // Runs of a real channel 1..24 or, with isVirtual, a virtual row 1..24:
+    // entry k from ring position (startPos + k) mod 2048, at most 2048 entries.
+    // Empty for another channel, a count below 1, or a report mode without the
+    // quantity. Copied under the lock into the caller's array.
+    void GetFreqAbsValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                          std::int32_t count);
+    void GetFreqRelValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                          std::int32_t count);
+    // Picoseconds; empty while the channel (or the real channel of the row's
+    // number) has no nominal frequency.
+    void GetPhaseDiffValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                            std::int32_t count);
+    void GetPhasePrevValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                            std::int32_t count);
+    void GetLongAvgValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                          std::int32_t count);
+    void GetShortAvgValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                           std::int32_t count);
+    // Phase residuals in ps; empty (and one log line) when an entry is NaN.
+    void GetTheoPhaseDiffPs(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                            std::int32_t count);
+    // Phase in periods minus a 10 MHz reference advance, restarting every 256
+    // samples; trimStep is taken modulo 256.
+    void GetPhaseTrim(TDoubleArray& values, std::int32_t channel, std::int32_t startPos,
+                      std::int32_t trimStep, std::int32_t count);
+
+    // The newest sample of channels (or rows) 1..channel count; empty while the
+    // count is 0.
+    void GetLastFreqAbsValues(TDoubleArray& values, bool isVirtual);
+    void GetLastFreqRelValues(TDoubleArray& values, bool isVirtual);
+    void GetLastPhaseDiffValues(TDoubleArray& values, bool isVirtual);
+    void GetLastPhasePrevValues(TDoubleArray& values, bool isVirtual);
+    void GetLastLongAvgValues(TDoubleArray& values);
+    void GetLastShortAvgValues(TDoubleArray& values);
+    void GetLastPhaseTheoValues(TDoubleArray& values, bool isVirtual);
+    void GetLastPhaseTrimValues(TDoubleArray& values, std::int32_t trimStep);
+
+    // One entry at ring position pos; 0 for a channel outside 1..24, and for
+    // the phase differences while the channel has no nominal frequency.
+    double GetFreqAbsValueAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double GetPhaseDiffPsAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double GetPhasePrevPsAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double GetPhaseResPsAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    // The channel (1..channels of the last sample) is watched and its frequency
+    // out of range; False without clock-alarm definitions.
+    bool IsClockAlarm(std::int32_t channel);
+
+    // ---- value texts, captions and hints ----
+    // Kinds are TValueKind values; any other number has no text.
+    bool IsTypeAvailable(std::int32_t kind);
+    bool IsRawMode();
+    static constexpr bool IsRawMode(int mode) { return ::IsRawMode(mode); }
+    std::string GetCaption(std::int32_t kind);
+    std::string GetCaptionFrequency(std::int32_t kind);
+    // Channel 1..channel count, row 1..virtual channel count; empty otherwise.
+    std::string GetValueString(std::int32_t kind, std::int32_t channel);
+    std::string GetVirtualValueString(std::int32_t kind, std::int32_t row);
+    std::string GetRawDataCaption() const;
+    std::string GetRawDataString(std::int32_t channel);
+    std::string GetFrequencyHint();
+    std::string GetPhaseDiffHint(std::int32_t channel);
+    std::string GetPhaseTheoHint(std::int32_t channel);
+
+protected:
+    // Block averaging of the raw-data converter and its text of channel c's last
+    // raw words; called under the lock. No converter: no averaging, no text.
+    virtual bool RawBlockAveraging() { return false; }
+    virtual std::string RawDataText(std::int32_t /*c*/) { return {}; }
+
+private:
+    enum class TRunQuantity : std::uint8_t {
+        FreqAbs,
+        FreqRel,
+        PhaseDiff,
+        PhasePrev,
+        LongAvg,
+        ShortAvg,
+        PhaseRes
+    };
+    using TLockScope = std::unique_ptr<TPHM_DataManagement, void (*)(TPHM_DataManagement*)>;
+    // Holds the lock until the returned handle goes.
+    [[nodiscard]] TLockScope LockScope();
+    int HeaderMode();
+    bool RunAllowed(TRunQuantity quantity, std::int32_t channel, int mode) const;
+    double RingEntry(TRunQuantity quantity, bool isVirtual, std::int32_t channel, std::size_t pos) const;
+    double VirtualSum(TRunQuantity quantity, std::int32_t row, std::size_t pos) const;
+    void ReadRun(TDoubleArray& values, TRunQuantity quantity, bool isVirtual, std::int32_t channel,
+                 std::int32_t startPos, std::int32_t count);
+    void ReadLast(TDoubleArray& values, TRunQuantity quantity, bool isVirtual);
+    double ReadAt(TRunQuantity quantity, bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double NominalOf(std::int32_t channel) const;
+    bool AveragedCaption(int mode);
 
 protected:
     // One text field of channel c; throws when the field cannot be taken.
