@@ -43,8 +43,8 @@ bool TPHM_DataManagement::AddDGX(const std::string& line) {
     auto cards = static_cast<std::int32_t>(FDGXText.size() / CDGXCardChars);
     if (cards > CDGXMaxCards) {
         if (FPLLError) {
-            LogError(FLogId,
-                     FName + ".AddDGX invalid DGXCount" + std::to_string(cards) + " -> ignore during PLL error");
+            LogError(FLogId, FName + ".AddDGX invalid DGXCount" + std::to_string(cards) +
+                                 " -> ignore during PLL error");
             return false;
         }
         LogError(FLogId, FName + ".AddDGX invalid DGXCount" + std::to_string(cards) + " -> " +
@@ -61,8 +61,8 @@ bool TPHM_DataManagement::AddDGX(const std::string& line) {
     }
     if (cards != FDGXCount) {
         if (FPLLError) {
-            LogError(FLogId,
-                     FName + ".AddDGX invalid DGXCount" + std::to_string(cards) + " -> ignore during PLL error");
+            LogError(FLogId, FName + ".AddDGX invalid DGXCount" + std::to_string(cards) +
+                                 " -> ignore during PLL error");
             return false;
         }
         Log(FLogId, FName + ": DGXCount=" + std::to_string(cards));

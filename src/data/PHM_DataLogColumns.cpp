@@ -110,7 +110,8 @@ std::string TPHM_DataManagement::GenerateSamplerStringPhasePre() {
 
 std::string TPHM_DataManagement::GenerateSamplerStringPhaseRes() {
     if (IsFrequencyMode(Mode())) return {};
-    return BuildColumn(FSampleChannels, CPhaseWidth, [this](std::size_t c) { return NsText(FPhaseResNs[c]); });
+    return BuildColumn(FSampleChannels, CPhaseWidth,
+                       [this](std::size_t c) { return NsText(FPhaseResNs[c]); });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawData() {
@@ -136,29 +137,32 @@ std::string LoggedColumn(std::int32_t logId, const std::string& name, const char
 } // namespace
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawPhase() {
-    return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawPhase", FSampleChannels, CPhaseWidth,
-                        [this](std::size_t c) {
-                            return PhaseText(FRawData->GetLastPhase(static_cast<std::int32_t>(c)), FDecimals[c]);
-                        });
+    return LoggedColumn(
+        FLogId, FName, "GenerateSamplerStringRawPhase", FSampleChannels, CPhaseWidth, [this](std::size_t c) {
+            return PhaseText(FRawData->GetLastPhase(static_cast<std::int32_t>(c)), FDecimals[c]);
+        });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawFrequency() {
-    return LoggedColumn(
-        FLogId, FName, "GenerateSamplerStringRawFrequency", FSampleChannels, CFrequencyWidth,
-        [this](std::size_t c) { return FrequencyText(FRawData->GetFrequency(static_cast<std::int32_t>(c))); });
+    return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawFrequency", FSampleChannels, CFrequencyWidth,
+                        [this](std::size_t c) {
+                            return FrequencyText(FRawData->GetFrequency(static_cast<std::int32_t>(c)));
+                        });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawPhaseDiff() {
     return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawPhaseDiff", FSampleChannels, CPhaseWidth,
                         [this](std::size_t c) {
-                            return PhaseText(FRawData->GetPhaseDiff(static_cast<std::int32_t>(c)), FDecimals[c]);
+                            return PhaseText(FRawData->GetPhaseDiff(static_cast<std::int32_t>(c)),
+                                             FDecimals[c]);
                         });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawPhasePre() {
     return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawPhasePre", FSampleChannels, CPhaseWidth,
                         [this](std::size_t c) {
-                            return PhaseText(FRawData->GetPhasePrev(static_cast<std::int32_t>(c)), FDecimals[c]);
+                            return PhaseText(FRawData->GetPhasePrev(static_cast<std::int32_t>(c)),
+                                             FDecimals[c]);
                         });
 }
 
@@ -168,15 +172,17 @@ std::string TPHM_DataManagement::GenerateSamplerStringRawPhaseRes() {
                             const auto channel = static_cast<std::int32_t>(c);
                             const double nominal = FRawData->GetNom_Frequ(channel);
                             if (nominal == 0.0) return std::string();
-                            return NsText(PhaseToDouble(FRawData->GetPhaseRel(channel)) / nominal * 1e12 / 1000);
+                            return NsText(PhaseToDouble(FRawData->GetPhaseRel(channel)) / nominal * 1e12 /
+                                          1000);
                         });
 }
 
 // ---- virtual channels ----
 
 std::string TPHM_DataManagement::GenerateSamplerVirtualStringFreqAbs() {
-    std::string column = BuildVirtualColumn(GetVirtualChannelCount(), CFrequencyWidth, FVirtFrequency.data(),
-                                            [this](std::size_t v) { return FrequencyText(FVirtFrequency[v]); });
+    std::string column =
+        BuildVirtualColumn(GetVirtualChannelCount(), CFrequencyWidth, FVirtFrequency.data(),
+                           [this](std::size_t v) { return FrequencyText(FVirtFrequency[v]); });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringFreqAbs=" + column);
     return column;
 }
@@ -198,8 +204,8 @@ std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhaseRes() {
 
 std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhaseDiff() {
     const bool frequencyMode = IsFrequencyMode(Mode());
-    std::string column =
-        BuildVirtualColumn(GetVirtualChannelCount(), CPhaseWidth, nullptr, [this, frequencyMode](std::size_t v) {
+    std::string column = BuildVirtualColumn(
+        GetVirtualChannelCount(), CPhaseWidth, nullptr, [this, frequencyMode](std::size_t v) {
             return frequencyMode ? std::string() : PhaseText(FVirtPhaseDiff[v], FDecimals[v]);
         });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringPhaseDiff=" + column);
@@ -207,8 +213,9 @@ std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhaseDiff() {
 }
 
 std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhasePrev() {
-    std::string column = BuildVirtualColumn(GetVirtualChannelCount(), CPhaseWidth, nullptr,
-                                            [this](std::size_t v) { return PhaseText(FVirtPhasePrev[v], FDecimals[v]); });
+    std::string column =
+        BuildVirtualColumn(GetVirtualChannelCount(), CPhaseWidth, nullptr,
+                           [this](std::size_t v) { return PhaseText(FVirtPhasePrev[v], FDecimals[v]); });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringPhasePrev=" + column);
     return column;
 }
@@ -260,8 +267,8 @@ void TPHM_DataManagement::AddSamplerStrings(const std::string& warning) {
     const auto& s = FSamplerStrings;
     try {
         MultiSampler().SetSessionSyncTime(FSessionIndex, FIsCopy, FSyncTime);
-        const TMultiSamplerStrings record = {FSyncMark + s[0], s[1], s[2],      s[5], std::string(),
-                                             FDGXText,         s[3], s[6],      s[4], FSampleTimeText};
+        const TMultiSamplerStrings record = {FSyncMark + s[0], s[1], s[2], s[5], std::string(),
+                                             FDGXText,         s[3], s[6], s[4], FSampleTimeText};
         MultiSampler().BaseAddStrings(FSessionIndex, FIsCopy, record);
         if (!warning.empty()) MultiSampler().BaseAddWarning(FSessionIndex, FIsCopy, warning);
     } catch (const std::exception& e) {

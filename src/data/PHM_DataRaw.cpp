@@ -85,7 +85,8 @@ bool TPHM_DataManagement::ExtractRawData(const std::string& line, std::int64_t d
     }
     const auto count = static_cast<std::int32_t>(length / RawFieldLen);
     const auto fieldWords = [&line](std::int32_t c) {
-        return line.substr(4 + static_cast<std::size_t>(RawFieldLen * (c - 1)) + CRawWordsOffset, CRawWordsLen);
+        return line.substr(4 + static_cast<std::size_t>(RawFieldLen * (c - 1)) + CRawWordsOffset,
+                           CRawWordsLen);
     };
 
     try {

@@ -177,5 +177,6 @@ TEST_F(TLogColumns, RawModeHandsTheSpecialRecord) {
     // No nominal frequency yet: no residual.
     EXPECT_EQ(r[8], CBlank26 + CBlank26);
     EXPECT_EQ(r[9], "2026-12-14 12:00:02");
-    EXPECT_NE(logs.Text().find(".GenerateSamplerStringRawPhaseRes=" + CBlank26 + CBlank26), std::string::npos);
+    EXPECT_NE(logs.Text().find(".GenerateSamplerStringRawPhaseRes=" + CBlank26 + CBlank26),
+              std::string::npos);
 }
