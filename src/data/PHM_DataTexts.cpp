@@ -200,3 +200,11 @@ std::string TPHM_DataManagement::GetPhaseTheoHint(std::int32_t channel) {
     if (IsPhaseDiffMode(mode)) return "No ideal phase value in phase Difference report mode";
     return NominalOf(channel) == 0.0 ? "Nominal frequency missing" : "";
 }
+
+bool TPHM_DataManagement::RawBlockAveraging() {
+    return FRawData->GetRawAvg();
+}
+
+std::string TPHM_DataManagement::RawDataText(std::int32_t c) {
+    return FRawData->GetRawDataString(c);
+}
