@@ -104,7 +104,8 @@ std::unique_ptr<TDataManagement> TNTDSessionItem::CreateDatamanager() {
 }
 
 void TNTDSessionItem::AddError(std::int32_t code, std::int32_t subCode, const std::string& text) {
-    LogError(LogId, Name + ".AddError Code=" + std::to_string(code) + "/" + std::to_string(subCode) + ": " + text);
+    LogError(LogId,
+             Name + ".AddError Code=" + std::to_string(code) + "/" + std::to_string(subCode) + ": " + text);
     if (OnMessage) OnMessage(Index, code, subCode, text, 0, true);
 }
 
@@ -168,7 +169,8 @@ void TNTDSessionItem::Debug(std::string& errorText, std::int32_t level) {
 }
 
 void TNTDSessionItem::DebugFlags(bool reportLog, bool lowLevelLog) {
-    Log(LogId, Name + ".DebugFlags:" + " Report=" + BoolText(reportLog) + ", LowLevel=" + BoolText(lowLevelLog));
+    Log(LogId,
+        Name + ".DebugFlags:" + " Report=" + BoolText(reportLog) + ", LowLevel=" + BoolText(lowLevelLog));
     if (Multi_DebugFlags(MultiID, reportLog, lowLevelLog) == msrOk) {
         DebugReport = reportLog;
         DebugLowLevel = lowLevelLog;

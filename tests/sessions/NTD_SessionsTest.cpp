@@ -5,8 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,8 +80,8 @@ struct TMessage {
 };
 
 std::ostream& operator<<(std::ostream& os, const TMessage& m) {
-    return os << "{" << m.Index << ", " << m.Code << "/" << m.SubCode << ", \"" << m.Text << "\", kind " << m.Kind
-              << (m.ViaThread ? ", via thread}" : "}");
+    return os << "{" << m.Index << ", " << m.Code << "/" << m.SubCode << ", \"" << m.Text << "\", kind "
+              << m.Kind << (m.ViaThread ? ", via thread}" : "}");
 }
 
 // A device whose command write fails with an exception.
@@ -96,8 +96,8 @@ protected:
     void SetUp() override {
         Multi_Finalize();
         FSavedFactory = DefaultSourceDeviceFactory();
-        DefaultSourceDeviceFactory().NetworkCounter = [this](const TSourceDeviceArgs& a, const std::string& ip)
-            -> TSourceDeviceFactory::TDevicePtr {
+        DefaultSourceDeviceFactory().NetworkCounter =
+            [this](const TSourceDeviceArgs& a, const std::string& ip) -> TSourceDeviceFactory::TDevicePtr {
             return std::make_unique<TOVN_NTDDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, ip, Net);
         };
         Multi_Initialize();
@@ -109,23 +109,27 @@ protected:
         SetMultiSampler(nullptr);
         FreeSyncList();
         Multi_Finalize();
+        Multi_SetReceiveEvent(nullptr, 0);
         DefaultSourceDeviceFactory() = FSavedFactory;
     }
 
+    // Messages may come from the report thread.
+    TSessionMessageHandler RecordMessages() {
+        return [this](std::int32_t i, std::int32_t code, std::int32_t sub, const std::string& text,
+                      std::int32_t kind, bool viaThread) {
+            std::lock_guard<std::mutex> lock(FMessageLock);
+            Messages.push_back({i, code, sub, text, kind, viaThread});
+        };
+    }
     TNTDSessionItem& Make(std::int32_t index = 0) {
         Session = std::make_unique<TNTDSessionItem>(
-            Log.Id(), index, [this](TSessionItem* s) { StateChanges.push_back(s); },
-            [this](std::int32_t i, std::int32_t code, std::int32_t sub, const std::string& text, std::int32_t kind,
-                   bool viaThread) {
-                std::lock_guard<std::mutex> lock(FMessageLock);
-                Messages.push_back({i, code, sub, text, kind, viaThread});
-            });
+            Log.Id(), index, [this](TSessionItem* s) { StateChanges.push_back(s); }, RecordMessages());
         return *Session;
     }
-    // A session opened on a counter at address.
-    TNTDSessionItem& Opened(const std::string& address = "10.1.2.3") {
+    // A session opened on a counter, its messages so far dropped.
+    TNTDSessionItem& Opened() {
         TNTDSessionItem& s = Make();
-        s.SetOpenParams("NTD:/" + address, ctNetwork, 0xFFFF00, "");
+        s.SetOpenParams("NTD:/10.1.2.3", ctNetwork, 0xFFFF00, "");
         std::string errorText;
         EXPECT_TRUE(s.OpenDevice(errorText)) << errorText;
         Messages.clear();
@@ -140,6 +144,8 @@ protected:
     }
     bool Logged(const std::string& line) const { return Log.Text().find(line) != std::string::npos; }
 
+    // Outlives the sources, which borrow it.
+    TOVN_Event Event;
     TFakeNtdLibrary Fake;
     TPingNet Net;
     TLogCapture Log;
@@ -147,9 +153,9 @@ protected:
     std::vector<TMessage> Messages;
     std::vector<TSessionItem*> StateChanges;
     std::unique_ptr<TNTDSessionItem> Session;
-    std::mutex FMessageLock;
 
 private:
+    std::mutex FMessageLock;
     TSourceDeviceFactory FSavedFactory;
 };
 
@@ -224,8 +230,8 @@ TEST_F(NTD_Sessions, TakesOneRecordPerCallAndShowsEachErrorTextOnce) {
     const std::int32_t refused = MapLibError(EcConnectionRefused);
     EXPECT_EQ(TakeMessages(), (std::vector<TMessage>{{0, 21, timedOut, "link timed out", 0, true},
                                                      {0, 21, refused, "refused by counter", 0, true}}));
-    EXPECT_TRUE(Logged("TNTDSessionItem[0/False].AddError Code=21/" + std::to_string(timedOut) +
-                       ": link timed out"));
+    EXPECT_TRUE(
+        Logged("TNTDSessionItem[0/False].AddError Code=21/" + std::to_string(timedOut) + ": link timed out"));
     // Fetched, not evaluated.
     EXPECT_EQ(s.PHM_DM->GetSampleCount(-1, hsNone), 0);
 
@@ -361,14 +367,17 @@ TEST_F(NTD_Sessions, CommandsReachTheSourceOrTellWhyNot) {
 
 TEST_F(NTD_Sessions, LogsALoginCommandWithItsTokenMasked) {
     TNTDSessionItem& s = Make();
-    const std::string login("\x85\x12" "ABCDEFGH", 10);
+    const std::string login("\x85\x12"
+                            "ABCDEFGH",
+                            10);
     s.SendCommand(login);
     EXPECT_TRUE(Logged("TNTDSessionItem[0/False].SendCommand 8512****************")) << Log.Text();
     EXPECT_FALSE(Logged("4142434445464748"));
 }
 
 TEST_F(NTD_Sessions, ACommandTheDeviceFailsOnIsRefusedWithItsReason) {
-    DefaultSourceDeviceFactory().Simulator = [&](const TSourceDeviceArgs& a) -> TSourceDeviceFactory::TDevicePtr {
+    DefaultSourceDeviceFactory().Simulator =
+        [&](const TSourceDeviceArgs& a) -> TSourceDeviceFactory::TDevicePtr {
         auto d = std::make_unique<TThrowingDevice>(OVN_Simul, ptUnknown, a.LogId);
         d->QueueCommands = true;
         return d;
@@ -382,8 +391,9 @@ TEST_F(NTD_Sessions, ACommandTheDeviceFailsOnIsRefusedWithItsReason) {
 
     // The source turns the failure into its reason; the connection stays.
     s.SetCommand("\x50", "Mode Phase");
-    EXPECT_EQ(TakeMessages(),
-              (std::vector<TMessage>{{0, 76, 0, "Command failed: EXCEP(std::runtime_error) link broke", 0, true}}));
+    EXPECT_EQ(
+        TakeMessages(),
+        (std::vector<TMessage>{{0, 76, 0, "Command failed: EXCEP(std::runtime_error) link broke", 0, true}}));
     EXPECT_TRUE(s.Connected);
     EXPECT_TRUE(StateChanges.empty());
 }
@@ -464,8 +474,10 @@ TEST(NTD_SessionsLoad, ALoadFailureReachesTheSessionAsText) {
     std::vector<TMessage> messages;
     {
         TNTDSessionItem session(-1, 0, nullptr,
-                                [&](std::int32_t i, std::int32_t code, std::int32_t sub, const std::string& text,
-                                    std::int32_t kind, bool via) { messages.push_back({i, code, sub, text, kind, via}); });
+                                [&](std::int32_t i, std::int32_t code, std::int32_t sub,
+                                    const std::string& text, std::int32_t kind, bool via) {
+                                    messages.push_back({i, code, sub, text, kind, via});
+                                });
         session.SetOpenParams("NTD:/127.0.0.1", ctNetwork, 0xFFFF00, "");
         // A second open tries the library again and fails the same way.
         for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -530,18 +542,12 @@ TEST_F(NTD_Sessions, ReportThreadPollsAnOpenedCounterUntilItIsClosed) {
     Fake.AddBlock(EcNoError, {4.5});
     Fake.SetErrorText("link timed out");
 
-    TOVN_Event event;
-    Multi_SetReceiveEvent(&event, 0);
+    Multi_SetReceiveEvent(&Event, 0);
     TSessionRegistry sessions;
     TParkedWait wait;
     TNTDSessionItem* s = nullptr;
     {
-        auto owned = std::make_unique<TNTDSessionItem>(Log.Id(), 0, nullptr,
-                                                       [this](std::int32_t i, std::int32_t code, std::int32_t sub,
-                                                              const std::string& text, std::int32_t kind, bool via) {
-                                                           std::lock_guard<std::mutex> lock(FMessageLock);
-                                                           Messages.push_back({i, code, sub, text, kind, via});
-                                                       });
+        auto owned = std::make_unique<TNTDSessionItem>(Log.Id(), 0, nullptr, RecordMessages());
         s = owned.get();
         sessions.Add(std::move(owned));
     }
@@ -552,11 +558,17 @@ TEST_F(NTD_Sessions, ReportThreadPollsAnOpenedCounterUntilItIsClosed) {
     TakeMessages();
 
     {
-        TQTR_ReportThread thread(&event, sessions, wait.Function());
+        TQTR_ReportThread thread(&Event, sessions, wait.Function());
+        // Lets the thread go before it is joined, also when an assertion ends the block.
+        struct TReleaseOnExit {
+            TParkedWait& Wait;
+            ~TReleaseOnExit() { Wait.Open(); }
+        } release{wait};
         // The first wait comes only after a pass in which nothing was handled.
         ASSERT_TRUE(wait.AwaitWaits(1));
         EXPECT_EQ(Fake->GetDataCalls, 4);
-        EXPECT_EQ(TakeMessages(), (std::vector<TMessage>{{0, 21, MapLibError(EcTimedOut), "link timed out", 0, true}}));
+        EXPECT_EQ(TakeMessages(),
+                  (std::vector<TMessage>{{0, 21, MapLibError(EcTimedOut), "link timed out", 0, true}}));
         EXPECT_EQ(s->PHM_DM->GetSampleCount(-1, hsNone), 0);
 
         // Closed by the window while the thread rests; the next pass finds nothing.
@@ -566,8 +578,6 @@ TEST_F(NTD_Sessions, ReportThreadPollsAnOpenedCounterUntilItIsClosed) {
         ASSERT_TRUE(wait.AwaitWaits(2));
         EXPECT_EQ(wait.Snapshot(), (std::vector<std::uint32_t>{100, 1000}));
         EXPECT_EQ(Fake->GetDataCalls, 4);
-        wait.Open();
     }
     EXPECT_EQ(TakeMessages(), (std::vector<TMessage>{{0, 71, 0, "Disconnect", 2, true}}));
-    Multi_SetReceiveEvent(nullptr, 0);
 }
