@@ -182,7 +182,10 @@ TNTDLibResult TNTDLib::GetData(double& value) {
     const std::size_t count = static_cast<std::size_t>(size) / sizeof(double);
     if (count == 0) {
         value = std::numeric_limits<double>::quiet_NaN();
-        return EcNoError;
+        // No data yet (or a time-out of the wait for it) is no error; a lost
+        // or refused connection must reach the session, not read as silence.
+        if (result == EcNoError || result == EcBufferTooSmall || result == EcTimedOut) return EcNoError;
+        return result;
     }
     value = FDataBuffer[0];
     for (std::size_t i = 1; i < count; ++i)
