@@ -33,18 +33,18 @@ TFormIntern::TFormIntern(QWidget* parent) : QDialog(parent) {
 
     Label1 = new QLabel("Source auswählen:", this);
     Label1->setObjectName("Label1");
-    Label1->setGeometry(8, 8, 100, 22);
+    Label1->setGeometry(6, 8, 104, 22);
     ComboSource = new QComboBox(this);
     ComboSource->setObjectName("ComboSource");
-    ComboSource->setGeometry(110, 8, 148, 22);
+    ComboSource->setGeometry(112, 8, 146, 22);
     connect(ComboSource, &QComboBox::currentIndexChanged, this, [this] { ComboSourceChange(); });
 
     Label2 = new QLabel("HEX-Kommando:", this);
     Label2->setObjectName("Label2");
-    Label2->setGeometry(8, 34, 100, 22);
+    Label2->setGeometry(6, 34, 104, 22);
     CmdInput = new QLineEdit("02", this);
     CmdInput->setObjectName("CmdInput");
-    CmdInput->setGeometry(110, 34, 148, 22);
+    CmdInput->setGeometry(112, 34, 146, 22);
     CmdInput->installEventFilter(this);
 
     BtnSend = new QPushButton("Absenden", this);

@@ -103,7 +103,9 @@ TFormLogin::TFormLogin(QWidget* parent) : QDialog(parent) {
     Memo1->setReadOnly(true);
     Memo1->setEnabled(false);
     Memo1->setFrameShape(QFrame::NoFrame);
-    Memo1->setGeometry(16, 12, 285, 40);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setGeometry(16, 8, 285, 46);
 
     NumberInput = new QLineEdit(this);
     NumberInput->setObjectName("NumberInput");
