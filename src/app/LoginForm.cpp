@@ -12,8 +12,8 @@
 #include <random>
 
 #include "app/Main.h"
-#include "core/App_Settings.h"
 #include "core/AppPaths.h"
+#include "core/App_Settings.h"
 #include "core/QTR_DebugConf.h"
 
 namespace {

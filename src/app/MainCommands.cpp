@@ -172,7 +172,8 @@ void TMainForm::MenuCommand(QAction& item) {
         TDebugConf::DebugLog(CUserInput, "TMainForm.MenuClick cmdIntern -> RequestConnectedUser");
         const std::int32_t result = Multi_ResetDevice(CounterSourceId(*session));
         if (result != 1)
-            TDebugConf::DebugLogError(CUserInput, "TMainForm cmdIntern ResetDevice failed=" + std::to_string(result));
+            TDebugConf::DebugLogError(CUserInput,
+                                      "TMainForm cmdIntern ResetDevice failed=" + std::to_string(result));
     } else if (name == "cmdInternSendCmd") {
         Forms->FormIntern->SetSources(GetSessionRegistry());
         Forms->FormIntern->show();

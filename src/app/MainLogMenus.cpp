@@ -51,7 +51,8 @@ void TMainForm::MenuLogUpdate() {
         const std::int32_t tag = EntryTag(entry);
         const TLogDefinition* definition = MultiSampler->GetLogDefinition(tag);
         if (!definition) continue;
-        entry->setText(QString::fromStdString(LogMenuCaption(tag, definition->GetFileName(), Settings->AppDir)));
+        entry->setText(
+            QString::fromStdString(LogMenuCaption(tag, definition->GetFileName(), Settings->AppDir)));
         if (QMenu* sub = entry->menu(); sub && !sub->actions().isEmpty())
             sub->actions().first()->setText(definition->Enabled ? "Close Log File" : "Open Log File");
     }
@@ -60,8 +61,8 @@ void TMainForm::MenuLogUpdate() {
 void TMainForm::MenuLogChangeDef(std::int32_t index) {
     const TLogDefinition* definition = MultiSampler->GetLogDefinition(index);
     if (!definition || !Forms) {
-        TDebugConf::DebugLogError(CUserInput, "TMainForm.MenuLogChangeDef failed: Def " + std::to_string(index) +
-                                                  " not found");
+        TDebugConf::DebugLogError(CUserInput, "TMainForm.MenuLogChangeDef failed: Def " +
+                                                  std::to_string(index) + " not found");
         return;
     }
     TFormLogFileDefinition& dialog = *Forms->FormLogFileDefinition;
@@ -119,9 +120,8 @@ void TMainForm::UpdateLogIndicator() {
         for (std::int32_t i = 0; i < sessions->Count() && !debugOn; ++i) {
             TSessionItem* session = sessions->Get(i);
             if (!session) continue;
-            debugOn = session->DebugLevel > 0 ||
-                      (session->SessionType == stCounter && CounterWritesDebugData &&
-                       CounterWritesDebugData(*session));
+            debugOn = session->DebugLevel > 0 || (session->SessionType == stCounter &&
+                                                  CounterWritesDebugData && CounterWritesDebugData(*session));
         }
     }
     DebugLoggingActive = debugOn;

@@ -20,8 +20,8 @@ constexpr int CDesignHeight = 26;
 constexpr int CEdgeMargin = 20;
 
 std::string AreaText(const QRect& r) {
-    return "(" + std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.x() + r.width()) +
-           "," + std::to_string(r.y() + r.height()) + ")";
+    return "(" + std::to_string(r.x()) + "," + std::to_string(r.y()) + "," +
+           std::to_string(r.x() + r.width()) + "," + std::to_string(r.y() + r.height()) + ")";
 }
 
 // Left and top inclusive, right and bottom exclusive, as the work areas are given.
@@ -34,8 +34,8 @@ std::vector<TMonitorArea> CurrentMonitors() {
     std::vector<TMonitorArea> monitors;
     const QScreen* primary = QGuiApplication::primaryScreen();
     for (QScreen* screen : QGuiApplication::screens())
-        monitors.push_back({screen->availableGeometry(), screen == primary,
-                            static_cast<int>(screen->logicalDotsPerInch())});
+        monitors.push_back(
+            {screen->availableGeometry(), screen == primary, static_cast<int>(screen->logicalDotsPerInch())});
     return monitors;
 }
 
@@ -81,14 +81,14 @@ TScreenFit CheckScreenPosition(const QRect& bounds, const std::vector<TMonitorAr
             primary = i;
             break;
         }
-    fit.Lines.push_back(prefix + "MonitorCount=" + std::to_string(monitors.size()) +
-                        ", Screen=" + std::to_string(screenSize.width()) + "x" +
-                        std::to_string(screenSize.height()) +
+    fit.Lines.push_back(prefix + "MonitorCount=" + std::to_string(monitors.size()) + ", Screen=" +
+                        std::to_string(screenSize.width()) + "x" + std::to_string(screenSize.height()) +
                         ", WorkArea Left=" + std::to_string(monitors[primary].WorkArea.x()) +
                         ", Top=" + std::to_string(monitors[primary].WorkArea.y()));
     for (std::size_t i = 0; i < monitors.size(); ++i)
-        fit.Lines.push_back(prefix + "Monitors[" + std::to_string(i) + "] WorkArea=" +
-                            AreaText(monitors[i].WorkArea) + ", Primary=" + (monitors[i].Primary ? "True" : "False") +
+        fit.Lines.push_back(prefix + "Monitors[" + std::to_string(i) +
+                            "] WorkArea=" + AreaText(monitors[i].WorkArea) +
+                            ", Primary=" + (monitors[i].Primary ? "True" : "False") +
                             ", PixelsPerInch=" + std::to_string(monitors[i].PixelsPerInch));
     const TMonitorArea* chosen = nullptr;
     for (std::size_t i = 0; i < monitors.size() && !chosen; ++i)
@@ -156,7 +156,8 @@ std::string WindowStateText(Qt::WindowStates state) {
 
 void TMainForm::PlaceMainWindow() {
     if (!FPlacement) FPlacement = new TMainPlacement(*this);
-    QRect bounds(Settings->ReadInteger("Main_Left", CDesignLeft), Settings->ReadInteger("Main_Top", CDesignTop),
+    QRect bounds(Settings->ReadInteger("Main_Left", CDesignLeft),
+                 Settings->ReadInteger("Main_Top", CDesignTop),
                  Settings->ReadInteger("Main_Width", CDesignWidth),
                  Settings->ReadInteger("Main_Height", CDesignHeight));
     if (Settings->ReadBool("Main_DefaultSettings", true)) {
@@ -186,8 +187,8 @@ void TMainForm::FormChangeBounds() {
 
 void TMainForm::FormWindowStateChange() {
     const Qt::WindowStates state = windowState();
-    TDebugConf::DebugLog(CMain, std::string("TMainForm.FormWindowStateChange Sender=") + metaObject()->className() +
-                                    ", WindowState=" + WindowStateText(state));
+    TDebugConf::DebugLog(CMain, std::string("TMainForm.FormWindowStateChange Sender=") +
+                                    metaObject()->className() + ", WindowState=" + WindowStateText(state));
     if (!FPlacement) return;
     TChildStates& states = FPlacement->ChildStates;
     auto childLine = [](std::size_t i, const QWidget& window, Qt::WindowStates s) {

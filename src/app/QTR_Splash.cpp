@@ -3,8 +3,8 @@
 #include <QLabel>
 
 TSplashForm::TSplashForm(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus) {
+    : QWidget(parent,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
     setObjectName("SplashForm");
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAutoFillBackground(true);

@@ -77,8 +77,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent, Qt::WindowStaysOnTopHint
 }
 
 void TAboutBox::SetTexts(const QPixmap& logo, const std::string& dllInfo) {
-    ProgramIcon->setPixmap(logo.isNull() ? logo
-                                         : logo.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ProgramIcon->setPixmap(
+        logo.isNull() ? logo : logo.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     ProductName->setText(CAppName);
     Version->setText(QString("Version %1 - %2").arg(CAppVersion, CAppDate));
     DllName->setText(QString::fromStdString(GetLibraryFileName()));

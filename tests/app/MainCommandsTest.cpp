@@ -1,7 +1,7 @@
 #include <QAction>
 #include <QLabel>
-#include <QPushButton>
 #include <QMenu>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -38,7 +38,8 @@ private:
 
 class TOptionChild : public TMDIChild {
 public:
-    TOptionChild(int tag, std::vector<std::string>& log) : TMDIChild(nullptr, tag, nullptr, nullptr), FLog(log) {}
+    TOptionChild(int tag, std::vector<std::string>& log)
+        : TMDIChild(nullptr, tag, nullptr, nullptr), FLog(log) {}
     void UpdateOptions(std::uint32_t changes) override {
         FLog.push_back("window " + std::to_string(Tag()) + ": " + std::to_string(changes));
     }
@@ -65,7 +66,9 @@ protected:
         App.Folder.Write("QTR_DebugConf.ini", "Menu=True\n");
         App.LoadSettings(settings);
         TMainFormOptions options = App.Options();
-        options.RunModal = [this](QDialog& dialog) { return Answer ? Answer(dialog) : int(QDialog::Rejected); };
+        options.RunModal = [this](QDialog& dialog) {
+            return Answer ? Answer(dialog) : int(QDialog::Rejected);
+        };
         Forms = std::make_unique<TAppForms>(std::move(options));
         Form = Forms->MainForm.get();
     }
@@ -121,8 +124,8 @@ TEST_F(MainCommandsTest, ManualsOpenThroughXdgOpenWithThePathAsTheOnlyArgument) 
             // The menu returned at once; the viewer is waited for only here.
             int status = 0;
             ASSERT_GT(::waitpid(-1, &status, 0), 0);
-            const std::string file =
-                App.Folder.File(std::string(item) == "cmdUserManualEn" ? "QTR Manual.pdf" : "QTR Handbuch.pdf");
+            const std::string file = App.Folder.File(
+                std::string(item) == "cmdUserManualEn" ? "QTR Manual.pdf" : "QTR Handbuch.pdf");
             EXPECT_EQ(bin.Read("args.txt"), "1\n" + file + "\n") << item;
             EXPECT_TRUE(App.Boxes.Calls.empty());
         }
@@ -152,7 +155,8 @@ TEST_F(MainCommandsTest, TimeSettingsPassOnlyWhatChanged) {
     EXPECT_EQ(log, (std::vector<std::string>{"session 0: 32", "session 1: 32", "window 1: 32"}));
     EXPECT_TRUE(Settings->LogTimeZoneSystem);
     EXPECT_EQ(Settings->ReadString("LogTimeZoneSystem", ""), "True");
-    EXPECT_TRUE(InLog("Change time settings for logging files to format=" + format + " PHMTime=False, UTC=True"));
+    EXPECT_TRUE(
+        InLog("Change time settings for logging files to format=" + format + " PHMTime=False, UTC=True"));
 
     // Ok without a change, and Cancel with one, pass nothing.
     log.clear();
@@ -202,7 +206,8 @@ TEST_F(MainCommandsTest, LogEntriesFollowTheDefinitions) {
     Form->MenuLogCheckRemovedDefinitions();
     EXPECT_FALSE(Form->Logging1->actions().contains(second));
     EXPECT_TRUE(Form->Logging1->actions().contains(subs[0]->menuAction()));
-    EXPECT_TRUE(InLog("TMainForm.MenuLogCheckRemovedDefinitions removed definition 1 -> remove Logging item 1"));
+    EXPECT_TRUE(
+        InLog("TMainForm.MenuLogCheckRemovedDefinitions removed definition 1 -> remove Logging item 1"));
 
     QAction* last = subs[2]->menuAction();
     Form->MenuLogRemoveClick(2);

@@ -48,7 +48,8 @@ TEST(CheckScreenPosition, FitsTheBarOntoAMonitorsWorkArea) {
          "adjust left: old=1910, new=0"},
         {"left 20 px inside the right end stays", &two, QRect(1900, 36, 1024, 26), QRect(1900, 36, 1024, 26),
          "keinen passenden Monitor gefunden"},
-        {"above the work area", &two, QRect(0, 10, 800, 26), QRect(0, 30, 800, 26), "adjust top: old=10, new=30"},
+        {"above the work area", &two, QRect(0, 10, 800, 26), QRect(0, 30, 800, 26),
+         "adjust top: old=10, new=30"},
         {"higher than the work area", &two, QRect(0, 30, 800, 2000), QRect(0, 30, 800, 1010),
          "adjust height: old=2000, new=1010"},
         {"left of every monitor", &two, QRect(-50, 36, 800, 26), QRect(0, 36, 800, 26),
@@ -61,9 +62,10 @@ TEST(CheckScreenPosition, FitsTheBarOntoAMonitorsWorkArea) {
         EXPECT_TRUE(HasLine(fit, std::string("TMainForm.CheckScreenPosition ") + c.Line)) << c.What;
         if (fit.Changed) {
             const QRect& e = c.Expected;
-            EXPECT_EQ(fit.Lines.back(), "TMainForm.CheckScreenPosition set bounds l=" + std::to_string(e.x()) +
-                                            ", t=" + std::to_string(e.y()) + ", w=" + std::to_string(e.width()) +
-                                            ", h=" + std::to_string(e.height()))
+            EXPECT_EQ(fit.Lines.back(),
+                      "TMainForm.CheckScreenPosition set bounds l=" + std::to_string(e.x()) +
+                          ", t=" + std::to_string(e.y()) + ", w=" + std::to_string(e.width()) +
+                          ", h=" + std::to_string(e.height()))
                 << c.What;
         }
     }
