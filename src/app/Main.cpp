@@ -104,6 +104,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     setWindowTitle("QTR_App");
     CreateActions();
     CreateMainMenu();
+    MenuClick = [this](QAction& item) { MenuCommand(item); };
     FormCreate();
 }
 
@@ -188,6 +189,7 @@ void TMainForm::FormCreateSteps() {
     for (const TActionDef& def : CActionCatalogue)
         if (def.ProfiOnly)
             ActionByName(QString::fromUtf8(def.Name.data(), def.Name.size()))->setVisible(Profi);
+    PlaceMainWindow();
 
     DisplayTimer = FOptions.CreateTimer();
     DisplayTimer->SetInterval(100);
@@ -329,6 +331,7 @@ void TMainForm::FormClose() {
 
 void TMainForm::SaveSettings(bool) {
     if (AppCanceled || !Settings) return;
+    SavePlacement();
     if (MultiSampler) MultiSampler->BaseSaveSettings(*Settings);
     if (NotificationList) NotificationList->SaveSettings(*Settings);
     Settings->Save();

@@ -38,6 +38,9 @@ class TQTR_MultiSampler;
 class TQTR_ReportThread;
 class TQTRSettings;
 class TSignalPipe;
+class TSessionItem;
+class TMainPlacement;
+struct TAppForms;
 
 inline constexpr const char* CAppName = "QTR_App_64";
 inline constexpr const char* CAppVersion = "3.4.0";
@@ -123,6 +126,35 @@ public:
     void UsbAttached(std::uint16_t vid, std::uint16_t pid);
     void UsbDetached(std::uint16_t vid, std::uint16_t pid);
 
+    // Placement, status label, menu commands and log menus (MainPlacement.cpp,
+    // MainCommands.cpp, MainLogMenus.cpp).
+    // Reads the "Main_" bounds, or fills the primary work area's width on a first start.
+    void PlaceMainWindow();
+    void CheckScreenPosition();
+    // The status label follows the bar: 30 pixels below, right edges equal.
+    void FormChangeBounds();
+    void FormWindowStateChange();
+    void SavePlacement();
+    // The fixed menu's items without an action.
+    void MenuCommand(QAction& item);
+    void MenuLogUpdate();
+    void MenuLogChangeDef(std::int32_t index);
+    // Handlers of a log definition's submenu entries; Tag is the definition index.
+    void MenuLogChangeDefClick(std::int32_t tag);
+    void MenuLogEnableClick(std::int32_t tag);
+    void MenuLogRemoveClick(std::int32_t tag);
+    void MenuLogCheckRemovedDefinitions();
+    void UpdateLogIndicator();
+    void ToggleLogDefinition(std::int32_t index);
+    // Sessions in index order, then windows from position 0, then the sampler.
+    void UpdateOptions(std::uint32_t changes);
+    // Borrowed; the program start sets it once every form exists.
+    TAppForms* Forms = nullptr;
+    bool DebugLoggingActive = false;
+    // What these commands read of a counter session; set with the counter-session class.
+    std::function<std::int32_t(TSessionItem& counter)> CounterSourceId;
+    std::function<bool(TSessionItem& counter)> CounterWritesDebugData;
+
     bool Profi = false;
     bool ShutDown = false;
     bool AppCanceled = false;
@@ -192,4 +224,6 @@ private:
     std::unique_ptr<TUsbHotplug> FHotplug;
     std::unique_ptr<TSignalPipe> FSignalPipe;
     bool FClosed = false;
+    // Owned through its Qt parent, this window.
+    TMainPlacement* FPlacement = nullptr;
 };

@@ -35,6 +35,7 @@ private:
 
 TAppForms::TAppForms(TMainFormOptions options) {
     MainForm = std::make_unique<TMainForm>(std::move(options));
+    AboutBox = std::make_unique<TAboutBox>();
     FormBigMessage = std::make_unique<TFormBigMessage>();
     FormBigNotify = std::make_unique<TFormBigNotify>();
     FormChannelColorName = std::make_unique<TFormChannelColorName>();
@@ -48,14 +49,19 @@ TAppForms::TAppForms(TMainFormOptions options) {
     FormEmailNotify2 = std::make_unique<TFormEmailNotify2>();
     FormRSX = std::make_unique<TFormRSX>();
     FormFolderSelection = std::make_unique<TFormFolderSelection>();
+    FormIntern = std::make_unique<TFormIntern>();
     FormLocalServerSelection = std::make_unique<TFormLocalServerSelection>();
     FormLogFileDefinition = std::make_unique<TFormLogFileDefinition>();
+    FormLogin = std::make_unique<TFormLogin>();
     FormLogTimeFormat = std::make_unique<TFormLogTimeFormat>();
     FormNomFreq = std::make_unique<TFormNomFreq>();
     FormSelectIPFromHost = std::make_unique<TFormSelectIPFromHost>();
     FormSensorRange = std::make_unique<TFormSensorRange>();
+    SplashForm = std::make_unique<TSplashForm>();
     FormVirtualChannels = std::make_unique<TFormVirtualChannels>();
     MainForm->FormConfigDevice = FormConfigDevice.get();
+    MainForm->Forms = this;
+    AboutBox->SetTexts(MainForm->LogoBitmap, MainForm->DllInfo);
 }
 
 TAppForms::~TAppForms() {

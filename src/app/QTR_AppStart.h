@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/InternSendCommand.h"
+#include "app/LoginForm.h"
 #include "app/Main.h"
+#include "app/QTR_Splash.h"
+#include "app/about.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "logging/ui/QTR_LogDialogs.h"
 #include "notify/ui/QTR_NotifyDialogs.h"
@@ -24,6 +28,7 @@ struct TAppForms {
     TAppForms& operator=(const TAppForms&) = delete;
 
     std::unique_ptr<TMainForm> MainForm;
+    std::unique_ptr<TAboutBox> AboutBox;
     std::unique_ptr<TFormBigMessage> FormBigMessage;
     std::unique_ptr<TFormBigNotify> FormBigNotify;
     std::unique_ptr<TFormChannelColorName> FormChannelColorName;
@@ -37,12 +42,15 @@ struct TAppForms {
     std::unique_ptr<TFormEmailNotify2> FormEmailNotify2;
     std::unique_ptr<TFormRSX> FormRSX;
     std::unique_ptr<TFormFolderSelection> FormFolderSelection;
+    std::unique_ptr<TFormIntern> FormIntern;
     std::unique_ptr<TFormLocalServerSelection> FormLocalServerSelection;
     std::unique_ptr<TFormLogFileDefinition> FormLogFileDefinition;
+    std::unique_ptr<TFormLogin> FormLogin;
     std::unique_ptr<TFormLogTimeFormat> FormLogTimeFormat;
     std::unique_ptr<TFormNomFreq> FormNomFreq;
     std::unique_ptr<TFormSelectIPFromHost> FormSelectIPFromHost;
     std::unique_ptr<TFormSensorRange> FormSensorRange;
+    std::unique_ptr<TSplashForm> SplashForm;
     std::unique_ptr<TFormVirtualChannels> FormVirtualChannels;
 };
 
