@@ -30,11 +30,11 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
 constexpr TDebugCategory CMain = 5;
-constexpr std::int32_t CChildArrayStart = 20;
 constexpr std::int32_t CCodeIniError = 61;
 constexpr std::int32_t CMainHeight = 26;
 
@@ -120,6 +120,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormCreateSteps() {
+    // First, so that no later failure leaves the window without its registry.
+    CreateChildRegistry();
     FCYCaption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
     CYMenu = menuBar()->sizeHint().height();
     // The bar is only its menu.
@@ -161,8 +163,6 @@ void TMainForm::FormCreateSteps() {
                         [](const std::string& f) { Settings->SetLogRootFolder(f); });
     if (!logProblem.empty()) FStartupProblems.push_back(logProblem);
 
-    FChildArray.assign(CChildArrayStart, nullptr);
-    MaxChildIndex = -1;
     for (const std::string& problem : FStartupProblems)
         AddErrorIntern(CCodeIniError, 0, problem);
 
@@ -340,7 +340,7 @@ void TMainForm::FormDestroy() {
         FSignalPipe.reset();
         if (DisplayTimer) DisplayTimer->Stop();
         if (CheckTimer) CheckTimer->Stop();
-        FChildArray.clear();
+        FreeChildWindows();
         // Threads first: the report thread still reaches sessions and messages.
         ReportThread.reset();
         {

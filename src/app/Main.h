@@ -4,7 +4,8 @@
 // sessions' lists, the user messages, the multi-sampler, the notifications and
 // the mail sender. Its parts live in units of their own: start-up and shutdown
 // (Main.cpp), actions and fixed menu (MainMenu.cpp), user messages
-// (MainMessages.cpp) and USB hot-plug (MainUsb.cpp).
+// (MainMessages.cpp), child windows (MainWindows.cpp) and USB hot-plug
+// (MainUsb.cpp).
 
 #include <QIcon>
 #include <QList>
@@ -29,7 +30,9 @@
 
 class QDialog;
 class QMenu;
+class TChildRegistry;
 class TFormConfigDevice;
+class TMDIChild;
 class TEMailSender;
 class TMainAction;
 class TNotificationList;
@@ -37,6 +40,7 @@ class TOVN_Event;
 class TQTR_MultiSampler;
 class TQTR_ReportThread;
 class TQTRSettings;
+class TSessionItem;
 class TSignalPipe;
 
 inline constexpr const char* CAppName = "QTR_App_64";
@@ -136,9 +140,19 @@ public:
     QList<QIcon> ImageList1;
     std::int32_t FirstSessionImage = 0;
 
-    // Open child windows by registry position (borrowed).
-    std::vector<QWidget*> FChildArray;
-    std::int32_t MaxChildIndex = -1;
+    // Child windows (MainWindows.cpp). Every window is created here; null for a
+    // view type outside 1..11 or one whose class is not registered.
+    TMDIChild* CreateChildView(std::int32_t viewId, TSessionItem* session, bool restored);
+    // The callback every window gets: kind 1 activated, 0 destroyed.
+    void ChildEvent(std::int32_t kind, std::int32_t tag);
+    void ChildDestroyed(std::int32_t tag);
+    void SetActiveChild(std::int32_t tag);
+    void UpdateSameCaptionNumbers();
+    // The registry of open windows; exists from FormCreate to FormDestroy.
+    TChildRegistry& ChildRegistry() { return *FChildRegistry; }
+    // Tag of the active window; 0 = none was activated yet.
+    std::int32_t ActiveChild() const;
+
     std::vector<std::unique_ptr<QWidget>> InfoList;
     std::unique_ptr<TQTR_MultiSampler> MultiSampler;
     std::unique_ptr<TNotificationList> NotificationList;
@@ -179,6 +193,10 @@ private:
     void InstallSignalHandler();
     void SignalReceived(int signal);
 
+    void CreateChildRegistry();
+    // Open windows go before the registry they report to.
+    void FreeChildWindows();
+
     void CreateActions();
     void CreateMainMenu();
     QAction* AddBoundItem(QMenu* menu, const char* itemName, const char* actionName);
@@ -191,5 +209,6 @@ private:
     std::vector<std::unique_ptr<TMessageItem>> FMessageList;
     std::unique_ptr<TUsbHotplug> FHotplug;
     std::unique_ptr<TSignalPipe> FSignalPipe;
+    std::unique_ptr<TChildRegistry> FChildRegistry;
     bool FClosed = false;
 };
