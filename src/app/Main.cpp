@@ -164,7 +164,7 @@ void TMainForm::FormCreateSteps() {
     if (!logProblem.empty()) FStartupProblems.push_back(logProblem);
 
     for (const std::string& problem : FStartupProblems)
-        AddErrorIntern(CCodeIniError, 0, problem);
+        AddErrorIntern(-2, CCodeIniError, 0, problem, false);
 
     CreateSessionLists();
     FirstSessionImage = static_cast<std::int32_t>(ImageList1.size());
@@ -191,6 +191,7 @@ void TMainForm::FormCreateSteps() {
 
     DisplayTimer = FOptions.CreateTimer();
     DisplayTimer->SetInterval(100);
+    DisplayTimer->OnTimer = [this] { DisplayTimerTimer(); };
     CheckTimer = FOptions.CreateTimer();
     CheckTimer->SetInterval(60000);
 
@@ -287,6 +288,9 @@ void TMainForm::LosGehts() {
     // A rejected source-management layer gets no sessions and no report thread.
     Started = true;
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts Started");
+    // Problems stored before any window existed open the message window at the first tick.
+    if (FMessageList.HasErrors()) ThreadErrorPending = true;
+    UpdateRunningConnections();
 }
 
 int TMainForm::ShowModal(QDialog& dialog) {
@@ -343,10 +347,7 @@ void TMainForm::FormDestroy() {
         FreeChildWindows();
         // Threads first: the report thread still reaches sessions and messages.
         ReportThread.reset();
-        {
-            std::lock_guard<std::mutex> guard(FMessageLock);
-            FMessageList.clear();
-        }
+        FMessageList.Clear();
         ReceiveEvent.reset();
         FreeSessionLists();
         try {

@@ -4,6 +4,7 @@
 
 #include "app/QTR_MainAction.h"
 #include "core/QTR_Settings.h"
+#include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
 
 void TMainForm::CreateChildRegistry() {
@@ -14,6 +15,15 @@ void TMainForm::CreateChildRegistry() {
     FChildRegistry->MessageSave = ActionByName("MessageSave");
     FChildRegistry->ViewChange = ActionByName("ViewChange");
     FChildRegistry->ViewText = ActionByName("ViewText");
+    FChildRegistry->MessageList = &FMessageList;
+    FChildRegistry->SetViewFactory(vtMessage, [](std::int32_t index, TSessionItem*, TChildEvent onEvent) {
+        return new TMessageChild(index, std::move(onEvent));
+    });
+    FChildRegistry->OnWire = [this](std::int32_t viewType, TMDIChild& child) {
+        if (viewType == vtMessage)
+            static_cast<TMessageChild&>(child).SetMessageActions(ActionByName("MessageClear"),
+                                                                 ActionByName("MessageSave"));
+    };
 }
 
 void TMainForm::FreeChildWindows() {

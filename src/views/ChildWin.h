@@ -181,6 +181,8 @@ protected:
     void FormCreate();
     // The window classes put their controls below the caption panel.
     QVBoxLayout* FormLayout = nullptr;
+    // Closing frees the window; a window that only hides clears it.
+    bool FreeOnClose = true;
 
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
