@@ -229,6 +229,17 @@ private:
     void InstallSignalHandler();
     void SignalReceived(int signal);
 
+    TMessageItem BuildMessage(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                              const std::string& text, TMessageClass messageClass, bool viaThread) const;
+    // Merges and appends by class, then notifies.
+    void StoreMessage(TMessageItem message);
+    // Outside the list's lock, in the context that raised the message.
+    void NotifyMessage(const TMessageItem& message);
+    // The message window, created when asked and missing, shows the list.
+    void ShowMessages(bool create);
+    // From a worker thread: the GUI thread re-checks the display timer.
+    void RequestRunningConnections();
+
     void CreateChildRegistry();
     // Open windows go before the registry they report to.
     void FreeChildWindows();
@@ -241,17 +252,6 @@ private:
     TMainFormOptions FOptions;
     std::vector<std::string> FStartupProblems;
     std::array<THandler, static_cast<std::size_t>(THandlerId::Count)> FHandlers;
-    TMessageItem BuildMessage(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
-                              const std::string& text, TMessageClass messageClass, bool viaThread) const;
-    // Merges and appends by class, then notifies.
-    void StoreMessage(TMessageItem message);
-    // Outside the list's lock, in the context that raised the message.
-    void NotifyMessage(const TMessageItem& message);
-    // The message window, created when asked and missing, shows the list.
-    void ShowMessages(bool create);
-    // From a worker thread: the GUI thread re-checks the display timer.
-    void RequestRunningConnections();
-
     TMessageList FMessageList;
     std::atomic<bool> FRunningConnectionsQueued{false};
     std::unique_ptr<TUsbHotplug> FHotplug;

@@ -207,6 +207,12 @@ TEST_F(MainMessagesTest, MessagesWithoutASessionAreTheApplicationsInWhite) {
     }
     EXPECT_NE(App.DebugText().find("TMainForm.AddWarning[7]: (41=0x29) Clock Supervisor Warning 7"),
               std::string::npos);
+
+    // A session's new colour reaches only its own stored messages.
+    Form->MessageList().SetSessionColor(1, 0x123456);
+    const std::vector<TMessageItem> messages = Form->MessagesCopy();
+    EXPECT_EQ(messages[0].Color, 0x123456);
+    EXPECT_EQ(messages[1].Color, 0xFFFFFF);
 }
 
 TEST_F(MainMessagesTest, WhichMessagesOpenTheMessageWindow) {
