@@ -30,11 +30,11 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
 constexpr TDebugCategory CMain = 5;
-constexpr std::int32_t CChildArrayStart = 20;
 constexpr std::int32_t CCodeIniError = 61;
 constexpr std::int32_t CMainHeight = 26;
 
@@ -121,6 +121,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormCreateSteps() {
+    // First, so that no later failure leaves the window without its registry.
+    CreateChildRegistry();
     FCYCaption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
     CYMenu = menuBar()->sizeHint().height();
     // The bar is only its menu.
@@ -162,10 +164,8 @@ void TMainForm::FormCreateSteps() {
                         [](const std::string& f) { Settings->SetLogRootFolder(f); });
     if (!logProblem.empty()) FStartupProblems.push_back(logProblem);
 
-    FChildArray.assign(CChildArrayStart, nullptr);
-    MaxChildIndex = -1;
     for (const std::string& problem : FStartupProblems)
-        AddErrorIntern(CCodeIniError, 0, problem);
+        AddErrorIntern(-2, CCodeIniError, 0, problem, false);
 
     CreateSessionLists();
     FirstSessionImage = static_cast<std::int32_t>(ImageList1.size());
@@ -193,6 +193,7 @@ void TMainForm::FormCreateSteps() {
 
     DisplayTimer = FOptions.CreateTimer();
     DisplayTimer->SetInterval(100);
+    DisplayTimer->OnTimer = [this] { DisplayTimerTimer(); };
     CheckTimer = FOptions.CreateTimer();
     CheckTimer->SetInterval(60000);
 
@@ -289,6 +290,9 @@ void TMainForm::LosGehts() {
     // A rejected source-management layer gets no sessions and no report thread.
     Started = true;
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts Started");
+    // Problems stored before any window existed open the message window at the first tick.
+    if (FMessageList.HasErrors()) ThreadErrorPending = true;
+    UpdateRunningConnections();
 }
 
 int TMainForm::ShowModal(QDialog& dialog) {
@@ -343,13 +347,10 @@ void TMainForm::FormDestroy() {
         FSignalPipe.reset();
         if (DisplayTimer) DisplayTimer->Stop();
         if (CheckTimer) CheckTimer->Stop();
-        FChildArray.clear();
+        FreeChildWindows();
         // Threads first: the report thread still reaches sessions and messages.
         ReportThread.reset();
-        {
-            std::lock_guard<std::mutex> guard(FMessageLock);
-            FMessageList.clear();
-        }
+        FMessageList.Clear();
         ReceiveEvent.reset();
         FreeSessionLists();
         try {

@@ -4,7 +4,8 @@
 // sessions' lists, the user messages, the multi-sampler, the notifications and
 // the mail sender. Its parts live in units of their own: start-up and shutdown
 // (Main.cpp), actions and fixed menu (MainMenu.cpp), user messages
-// (MainMessages.cpp) and USB hot-plug (MainUsb.cpp).
+// (MainMessages.cpp), child windows (MainWindows.cpp) and USB hot-plug
+// (MainUsb.cpp).
 
 #include <QIcon>
 #include <QList>
@@ -26,10 +27,14 @@
 #include "app/QTR_UsbHotplug.h"
 #include "core/App_CommonTypes.h"
 #include "core/QTR_Messages.h"
+#include "views/QTR_MessageList.h"
 
 class QDialog;
 class QMenu;
+class TChildRegistry;
 class TFormConfigDevice;
+class TMDIChild;
+class TMessageChild;
 class TEMailSender;
 class TMainAction;
 class TNotificationList;
@@ -37,6 +42,7 @@ class TOVN_Event;
 class TQTR_MultiSampler;
 class TQTR_ReportThread;
 class TQTRSettings;
+class TSessionItem;
 class TSignalPipe;
 class TSessionItem;
 class TMainPlacement;
@@ -113,12 +119,42 @@ public:
     // unchecked.
     void SetActionChecked(TMainAction& action, bool checked);
 
-    // User messages (MainMessages.cpp). Kind: 0 error, 1 warning, 2 information.
+    // User messages (MainMessages.cpp). Kind: 0 error, 1 warning, 2 information;
+    // other kinds are ignored. Session index -2, or one without a session, is
+    // the application. The ...Thread routines may run on any thread: they store
+    // the message and leave the showing to the display tick.
     void AddMessage(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
                     const std::string& text, std::int32_t kind, bool viaThread);
-    void AddErrorIntern(std::int32_t code, std::int32_t subCode, const std::string& text);
+    void AddError(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                  const std::string& text);
+    void AddWarning(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                    const std::string& text);
+    void AddInfo(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode, const std::string& text);
+    void AddErrorThread(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                        const std::string& text);
+    void AddWarningThread(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                          const std::string& text);
+    void AddInfoThread(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                       const std::string& text);
+    // Build, merge, store and notify.
+    void AddErrorIntern(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                        const std::string& text, bool viaThread);
+    void AddInfoIntern(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                       const std::string& text, bool viaThread);
+    TMessageList& MessageList() { return FMessageList; }
     // A copy of the list, oldest first.
-    std::vector<TMessageItem> MessagesCopy();
+    std::vector<TMessageItem> MessagesCopy() const { return FMessageList.Copy(); }
+    // The one message window; null while there is none.
+    TMessageChild* MessageChild() const;
+    // The display tick's part for messages from worker threads: the message
+    // window for a pending error or warning, then its refresh.
+    void MessagesUpdate();
+
+    // Display cycle (MainDisplay.cpp).
+    // Starts DisplayTimer while a session is connected, or for one last tick
+    // while something is pending; stops it otherwise.
+    void UpdateRunningConnections();
+    void DisplayTimerTimer();
 
     // USB hot-plug (MainUsb.cpp); the handlers run on the hot-plug thread.
     void UsbRegister();
@@ -168,9 +204,19 @@ public:
     QList<QIcon> ImageList1;
     std::int32_t FirstSessionImage = 0;
 
-    // Open child windows by registry position (borrowed).
-    std::vector<QWidget*> FChildArray;
-    std::int32_t MaxChildIndex = -1;
+    // Child windows (MainWindows.cpp). Every window is created here; null for a
+    // view type outside 1..11 or one whose class is not registered.
+    TMDIChild* CreateChildView(std::int32_t viewId, TSessionItem* session, bool restored);
+    // The callback every window gets: kind 1 activated, 0 destroyed.
+    void ChildEvent(std::int32_t kind, std::int32_t tag);
+    void ChildDestroyed(std::int32_t tag);
+    void SetActiveChild(std::int32_t tag);
+    void UpdateSameCaptionNumbers();
+    // The registry of open windows; exists from FormCreate to FormDestroy.
+    TChildRegistry& ChildRegistry() { return *FChildRegistry; }
+    // Tag of the active window; 0 = none was activated yet.
+    std::int32_t ActiveChild() const;
+
     std::vector<std::unique_ptr<QWidget>> InfoList;
     std::unique_ptr<TQTR_MultiSampler> MultiSampler;
     std::unique_ptr<TNotificationList> NotificationList;
@@ -179,6 +225,10 @@ public:
     std::unique_ptr<TQTR_ReportThread> ReportThread;
     std::unique_ptr<TMainTimer> DisplayTimer;
     std::unique_ptr<TMainTimer> CheckTimer;
+    bool DisplayTimerLastRun = false;
+    // Set by worker threads, cleared by the display tick.
+    std::atomic<bool> ThreadErrorPending{false};
+    std::atomic<bool> ThreadInfoPending{false};
 
     // Borrowed; set by the program start once the dialog exists and cleared
     // before it goes. Read by the hot-plug thread.
@@ -211,6 +261,21 @@ private:
     void InstallSignalHandler();
     void SignalReceived(int signal);
 
+    TMessageItem BuildMessage(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                              const std::string& text, TMessageClass messageClass, bool viaThread) const;
+    // Merges and appends by class, then notifies.
+    void StoreMessage(TMessageItem message);
+    // Outside the list's lock, in the context that raised the message.
+    void NotifyMessage(const TMessageItem& message);
+    // The message window, created when asked and missing, shows the list.
+    void ShowMessages(bool create);
+    // From a worker thread: the GUI thread re-checks the display timer.
+    void RequestRunningConnections();
+
+    void CreateChildRegistry();
+    // Open windows go before the registry they report to.
+    void FreeChildWindows();
+
     void CreateActions();
     void CreateMainMenu();
     QAction* AddBoundItem(QMenu* menu, const char* itemName, const char* actionName);
@@ -219,10 +284,11 @@ private:
     TMainFormOptions FOptions;
     std::vector<std::string> FStartupProblems;
     std::array<THandler, static_cast<std::size_t>(THandlerId::Count)> FHandlers;
-    std::mutex FMessageLock;
-    std::vector<std::unique_ptr<TMessageItem>> FMessageList;
+    TMessageList FMessageList;
+    std::atomic<bool> FRunningConnectionsQueued{false};
     std::unique_ptr<TUsbHotplug> FHotplug;
     std::unique_ptr<TSignalPipe> FSignalPipe;
+    std::unique_ptr<TChildRegistry> FChildRegistry;
     bool FClosed = false;
     // Owned through its Qt parent, this window.
     TMainPlacement* FPlacement = nullptr;

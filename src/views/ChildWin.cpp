@@ -352,7 +352,7 @@ void TMDIChild::FormClose() {
         Base[n].SessionIndex = -1;
     }
     // Closing frees the window; it may be closing from inside one of its own handlers.
-    deleteLater();
+    if (FreeOnClose) deleteLater();
 }
 
 void TMDIChild::changeEvent(QEvent* event) {

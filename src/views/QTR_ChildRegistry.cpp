@@ -88,6 +88,7 @@ TMDIChild* TChildRegistry::CreateChildView(std::int32_t viewId, TSessionItem* se
                                   [this](std::int32_t kind, std::int32_t tag) { ChildEvent(kind, tag); });
     if (!child) return nullptr;
     child->setObjectName(QString::fromStdString(info.NamePrefix + std::to_string(child->Tag())));
+    if (info.ViewTextAction) child->ViewTextAction = ViewText;
     if (OnWire) OnWire(viewId, *child);
     if (viewId == vtMessage) {
         MessageChild = child;

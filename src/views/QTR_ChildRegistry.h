@@ -129,9 +129,11 @@ public:
     QAction* MessageClear = nullptr;
     QAction* MessageSave = nullptr;
     QAction* ViewChange = nullptr;
+    // Handed to the kinds that take it (ViewTextAction).
+    QAction* ViewText = nullptr;
     TMessageList* MessageList = nullptr;
-    // Wiring the main window adds right after construction (the ViewText action,
-    // the message window's commands); called before the window is registered.
+    // Wiring the main window adds right after construction (the message window's
+    // commands); called before the window is registered.
     std::function<void(std::int32_t viewType, TMDIChild& child)> OnWire;
 
 private:

@@ -281,11 +281,21 @@ TEST_F(ChildRegistryTest, ThePreviousWindowIsToldOnceAndAClosedActiveWindowKeeps
 }
 
 TEST_F(ChildRegistryTest, WiringRunsForEveryKindAndDigitalInputsCountOnce) {
+    QAction viewText("ViewText");
+    Registry->ViewText = &viewText;
     TTestChild* text = Create(vtText);
     TTestChild* dgx = Create(vtDGX);
     EXPECT_THAT(Wired, ElementsAre(vtText, vtDGX));
     EXPECT_EQ(text->DGXCalls, 0);
     EXPECT_EQ(dgx->DGXCalls, 1);
+    // Only the table windows open the text view dialog themselves.
+    for (std::int32_t type = 1; type <= CViewTypeCount; ++type) {
+        if (type == vtDebug || type == vtMessage) continue;
+        const bool takesIt = type == vtText || type == vtAllanText || type == vtIvc;
+        TMDIChild* child = Create(type);
+        EXPECT_EQ(child->ViewTextAction, takesIt ? &viewText : nullptr) << type;
+        delete child;
+    }
     EXPECT_EQ(Registry->MessageChild, nullptr);
 
     TTestChild* message = Create(vtMessage);
