@@ -2,6 +2,7 @@
 #include <QMenu>
 
 #include "app/Main.h"
+#include "views/QTR_ChildRegistry.h"
 #include "app/MainCommands.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Splash.h"
@@ -144,7 +145,7 @@ void TMainForm::UpdateOptions(std::uint32_t changes) {
         for (std::int32_t i = 0; i < sessions->Count(); ++i)
             if (TSessionItem* session = sessions->Get(i)) session->UpdateOptions(changes);
     }
-    for (QWidget* window : FChildArray)
-        if (auto* child = dynamic_cast<TMDIChild*>(window)) child->UpdateOptions(changes);
+    for (const TChildItem& item : FChildRegistry->Items())
+        if (item.Child != nullptr) item.Child->UpdateOptions(changes);
     MultiSampler->UpdateOptions(changes);
 }

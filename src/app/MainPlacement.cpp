@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "app/Main.h"
+#include "views/QTR_ChildRegistry.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Splash.h"
 #include "core/QTR_DebugConf.h"
@@ -198,8 +199,8 @@ void TMainForm::FormWindowStateChange() {
     if (state & Qt::WindowMinimized) {
         TDebugConf::DebugLog(CMain, "TMainForm.FormWindowStateChange minimize -> save child states");
         std::vector<QWidget*> windows;
-        for (QWidget* child : FChildArray)
-            if (child) windows.push_back(child);
+        for (const TChildItem& item : FChildRegistry->Items())
+            if (item.Child != nullptr) windows.push_back(item.Child);
         states.Save(windows);
         for (std::size_t i = 0; i < states.Entries().size(); ++i)
             childLine(i, *states.Entries()[i].Window, states.Entries()[i].State);

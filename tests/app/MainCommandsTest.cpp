@@ -21,6 +21,7 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ private:
 
 class TOptionChild : public TMDIChild {
 public:
-    TOptionChild(int tag, std::vector<std::string>& log)
-        : TMDIChild(nullptr, tag, nullptr, nullptr), FLog(log) {}
+    TOptionChild(int tag, std::vector<std::string>& log, TChildEvent onEvent = nullptr)
+        : TMDIChild(nullptr, tag, nullptr, std::move(onEvent)), FLog(log) {}
     void UpdateOptions(std::uint32_t changes) override {
         FLog.push_back("window " + std::to_string(Tag()) + ": " + std::to_string(changes));
     }
@@ -143,8 +144,11 @@ TEST_F(MainCommandsTest, TimeSettingsPassOnlyWhatChanged) {
     std::vector<std::string> log;
     GetSessionRegistry()->Add(std::make_unique<TOptionSession>(0, log));
     GetSessionRegistry()->Add(std::make_unique<TOptionSession>(1, log));
-    TOptionChild window(1, log);
-    Form->FChildArray[0] = &window;
+    Form->ChildRegistry().SetViewFactory(
+        vtStatistic, [&log](std::int32_t index, TSessionItem*, TChildEvent onEvent) {
+            return new TOptionChild(index, log, std::move(onEvent));
+        });
+    ASSERT_NE(Form->CreateChildView(vtStatistic, nullptr, false), nullptr);
     const std::string format = Settings->LogTimeFormat;
 
     Answer = [](QDialog& dialog) {
@@ -178,7 +182,6 @@ TEST_F(MainCommandsTest, TimeSettingsPassOnlyWhatChanged) {
     };
     Click("cmdLogTimeSettings");
     EXPECT_EQ(log.front(), "session 0: 24");
-    Form->FChildArray[0] = nullptr;
 }
 
 TEST_F(MainCommandsTest, LogEntriesFollowTheDefinitions) {

@@ -7,6 +7,8 @@
 #include "app/MainPlacement.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Splash.h"
+#include "views/ChildWin.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
@@ -116,17 +118,18 @@ TEST_F(MainPlacementTest, MinimisingHidesNormalChildrenAndRestoringShowsOnlyThos
     App.LoadSettings();
     TMainForm form(App.Options());
     form.show();
-    auto normal = std::make_unique<QWidget>(nullptr, Qt::Window);
-    auto minimised = std::make_unique<QWidget>(nullptr, Qt::Window);
-    auto closedMeanwhile = std::make_unique<QWidget>(nullptr, Qt::Window);
+    form.ChildRegistry().SetViewFactory(vtStatistic, [](std::int32_t index, TSessionItem*, TChildEvent onEvent) {
+        return new TMDIChild(nullptr, index, nullptr, std::move(onEvent));
+    });
+    TMDIChild* normal = form.CreateChildView(vtStatistic, nullptr, false);
+    TMDIChild* minimised = form.CreateChildView(vtStatistic, nullptr, false);
+    TMDIChild* closedMeanwhile = form.CreateChildView(vtStatistic, nullptr, false);
+    ASSERT_TRUE(normal && minimised && closedMeanwhile);
     normal->setWindowTitle("Graphic A");
     minimised->setWindowTitle("Text A");
     normal->show();
     minimised->showMinimized();
     closedMeanwhile->show();
-    form.FChildArray[0] = normal.get();
-    form.FChildArray[1] = minimised.get();
-    form.FChildArray[3] = closedMeanwhile.get();
     auto* info = new QWidget(nullptr, Qt::Window);
     form.InfoList.emplace_back(info);
     info->show();
@@ -139,8 +142,7 @@ TEST_F(MainPlacementTest, MinimisingHidesNormalChildrenAndRestoringShowsOnlyThos
     EXPECT_NE(App.DebugText().find("child[0] Graphic A WindowState=wsNormal"), std::string::npos);
     EXPECT_NE(App.DebugText().find("child[1] Text A WindowState=wsMinimized"), std::string::npos);
 
-    form.FChildArray[3] = nullptr;
-    closedMeanwhile.reset();
+    delete closedMeanwhile;
     form.setWindowState(Qt::WindowNoState);
     EXPECT_TRUE(normal->isVisible());
     EXPECT_FALSE(normal->isMinimized());
