@@ -148,7 +148,9 @@ TEST_F(MainCommandsTest, TimeSettingsPassOnlyWhatChanged) {
         vtStatistic, [&log](std::int32_t index, TSessionItem*, TChildEvent onEvent) {
             return new TOptionChild(index, log, std::move(onEvent));
         });
-    ASSERT_NE(Form->CreateChildView(vtStatistic, nullptr, false), nullptr);
+    TMDIChild* window = Form->CreateChildView(vtStatistic, nullptr, false);
+    ASSERT_NE(window, nullptr);
+    const std::string windowLine = "window " + std::to_string(window->Tag()) + ": 32";
     const std::string format = Settings->LogTimeFormat;
 
     Answer = [](QDialog& dialog) {
@@ -156,7 +158,7 @@ TEST_F(MainCommandsTest, TimeSettingsPassOnlyWhatChanged) {
         return int(QDialog::Accepted);
     };
     Click("cmdLogTimeSettings");
-    EXPECT_EQ(log, (std::vector<std::string>{"session 0: 32", "session 1: 32", "window 1: 32"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"session 0: 32", "session 1: 32", windowLine}));
     EXPECT_TRUE(Settings->LogTimeZoneSystem);
     EXPECT_EQ(Settings->ReadString("LogTimeZoneSystem", ""), "True");
     EXPECT_TRUE(
