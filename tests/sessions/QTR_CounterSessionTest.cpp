@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/QTR_Settings.h"
 
 #include "sessions/QTR_CounterSessionTestRig.h"
 
@@ -143,6 +147,77 @@ TEST_F(CounterSessionTest, TimeZoneChangeBeforeTheFirstStampChangesNothing) {
     s.UpdateOptions(0x20);
     EXPECT_TRUE(std::isnan(s.FPHMDateTimeStart));
     EXPECT_EQ(Logs.Text(), before);
+}
+
+// A zone without summer time, so that the shift is the same all year.
+class TFixedZone {
+public:
+    explicit TFixedZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) FOld = old;
+        FHadOld = std::getenv("TZ") != nullptr;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TFixedZone() {
+        if (FHadOld)
+            setenv("TZ", FOld.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string FOld;
+    bool FHadOld = false;
+};
+
+TEST_F(CounterSessionTest, TimeZoneChangeMovesAKnownStartIntoTheNewZone) {
+    const TFixedZone zone("EST5");
+    Settings = std::make_unique<TQTRSettings>(std::string());
+    Settings->LogTimeFormat = "hh:nn:ss";
+    TProbeSession& s = Make();
+    s.FPHMDateTimeStart = 46000.5;
+    Settings->LogTimeZoneSystem = false;
+    s.UpdateOptions(0x20);
+    EXPECT_NEAR(s.FPHMDateTimeStart, 46000.5 + 5.0 / 24, 1e-9);
+    EXPECT_TRUE(Logged(".UpdateOptions LogTimeZone: old=12:00:00 new=17:00:00"));
+    Settings->LogTimeZoneSystem = true;
+    s.UpdateOptions(0x20 | 0x01);
+    EXPECT_NEAR(s.FPHMDateTimeStart, 46000.5, 1e-9);
+    s.UpdateOptions(0x01);
+    EXPECT_NEAR(s.FPHMDateTimeStart, 46000.5, 1e-9);
+    Settings.reset();
+}
+
+TEST_F(CounterSessionTest, FailedDebugSettingsKeepThePreviousOnes) {
+    TProbeSession& s = Make();
+    std::string error;
+    s.SetDebugPath(error, Folder.Dir());
+    EXPECT_EQ(error, "");
+    s.Debug(error, 2);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(s.DebugLevel, 2);
+    EXPECT_TRUE(Logged(".DebugFileName="));
+    s.DebugFlags(true, true);
+    s.SetDebugStream(1);
+    EXPECT_TRUE(s.DebugReport && s.DebugLowLevel);
+    EXPECT_EQ(s.FDebugStream, 1);
+
+    const std::int32_t own = s.MultiID;
+    s.MultiID = 999; // a source the layer does not know
+    s.Debug(error, 0);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(s.DebugLevel, 2);
+    s.DebugFlags(false, false);
+    EXPECT_TRUE(s.DebugReport && s.DebugLowLevel);
+    EXPECT_TRUE(Logged(".DebugFlags failed: invalid MultiId=999"));
+    s.SetDebugStream(0);
+    EXPECT_EQ(s.FDebugStream, 1);
+    EXPECT_TRUE(Logged(".SetDebugStream failed: "));
+    s.SetDebugPath(error, "/elsewhere");
+    EXPECT_NE(error, "");
+    EXPECT_EQ(s.DebugPath, Folder.Dir());
+    s.MultiID = own;
 }
 
 TEST_F(CounterSessionTest, DataManagerEventsBecomeSyncRecordsAndSamplerEvents) {
