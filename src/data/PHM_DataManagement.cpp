@@ -90,6 +90,7 @@ std::string ChannelText(const char* prefix, std::int32_t c, const char* suffix) 
 TPHM_DataManagement::TPHM_DataManagement(std::int32_t logId, std::int32_t sessionIndex, bool isCopy) {
     FName = "TPHM_DataManagement[" + std::to_string(sessionIndex) + "/" + BoolText(isCopy) + "]";
     Log(logId, FName + ".Create");
+    FRawData = std::make_unique<TOVN_RawData>(logId);
     for (std::int32_t c = 1; c <= MaxChannels; ++c) {
         Nom_Frequ[static_cast<std::size_t>(c)] = 0.0;
         FrequGltt[static_cast<std::size_t>(c)] = 0.0;
@@ -127,6 +128,7 @@ void TPHM_DataManagement::SetNewHeader(std::uint16_t word) {
         FIgnoreFirstPhase = true;
         Log(FLogId, FName + ".SetNewHeader Umschaltung Phasenmodus -> erste Phase ignorieren");
     }
+    FRawData->Reset();
 }
 
 void TPHM_DataManagement::SetPLLError(bool value) {
@@ -546,6 +548,7 @@ void TPHM_DataManagement::CalculateFrequencies(std::int32_t c) {
         Nom_Frequ[i] = FrequGltt[i];
         Log(FLogId, FName + ChannelText(".CalculateFrequencies.Nom_Frequ[", c, "]=") +
                         FormatNumberText(LogFormat().DecimalSeparator, "%22.11f", Nom_Frequ[i]));
+        FRawData->SetNom_Frequ(c, Nom_Frequ[i]);
         CalculateTheoPhaseOffset(c);
     }
     if (Nom_Frequ[i] != 0.0) FFrequencyRelative[i] = (FFrequency[i] - Nom_Frequ[i]) / Nom_Frequ[i];
@@ -780,7 +783,7 @@ bool TPHM_DataManagement::AfterExtractData(const std::string& /*line*/) {
     }
 
     // Raw modes complete their samples only once the raw converter has a phase.
-    const bool completes = !IsRawMode(mode);
+    const bool completes = !IsRawMode(mode) || FRawData->IsPhaseValid();
     if (completes) FFirstSample = false;
 
     FSyncMark = FDefaultSyncMark;
@@ -864,9 +867,13 @@ void TPHM_DataManagement::Reset() {
             FPhaseResNs[i] = 0.0;
         }
         ClearTheoPhaseOffset(-1);
+        FDGXCount = 0;
+        FTimeStampIndex = -1;
+        FTimeStampCount = 0;
         FIntervalMs = -1;
         FDeviceMsRing.fill(-1);
         FPLLError = false;
+        FRawData->Reset();
         ResetAllan();
     }
     BaseReset();
@@ -901,8 +908,10 @@ void TPHM_DataManagement::DeviceOpened() {
         FLostCount = 0;
         FRSXReceived = false;
         FRSXUniform = true;
-        for (std::size_t i = 1; i <= MaxChannels; ++i)
-            FRSXFactor[i] = 1.0L;
+        for (std::int32_t c = 1; c <= MaxChannels; ++c) {
+            FRSXFactor[static_cast<std::size_t>(c)] = 1.0L;
+            FRawData->SetRSXFactor(c, 1.0L);
+        }
         FDeviceMs = -1;
     }
     Reset();
@@ -974,6 +983,7 @@ void TPHM_DataManagement::AddDeviceMessage(const std::string& text) {
 void TPHM_DataManagement::ResetPhaseDiff() {
     TLockGuard guard(*this);
     FFirstSample = true;
+    FRawData->RequestPhaseDiffZero();
 }
 
 // ---- Allan access ----

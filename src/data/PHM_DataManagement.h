@@ -21,9 +21,11 @@
 #include "core/OVN_ReportStruct.h"
 #include "data/App_DataManagement.h"
 #include "data/App_VirtAllanData.h"
+#include "data/OVN_RawData.h"
 #include "data/QTR_SamplerSink.h"
 
 class TClockAlarmDefs;
+struct TRSXSettings;
 
 // Characters per channel in a text data line: a separator and 26 value characters.
 constexpr std::int32_t PhaseFieldLen = 27;
@@ -81,6 +83,24 @@ struct TPHMRingValues {
     double VirtFrequency = 0.0;
     double VirtPhaseResPs = 0.0;
 };
+
+// Quantity kinds of the value table.
+enum TValueKind : std::uint8_t {
+    vkPhase = 0,
+    vkPhaseDiff = 1,
+    vkFreqAbs = 2,
+    vkFreqRel = 3,
+    vkPhasePrev = 4,
+    vkPhaseRes = 5,
+};
+
+// Digital-input cards of one report, and characters per card in its text.
+constexpr std::int32_t CDGXMaxCards = 8;
+constexpr std::int32_t CDGXCardChars = 9;
+// Characters per channel in a raw-data line.
+constexpr std::int32_t RawFieldLen = 16;
+
+using TDMSenderEvent = std::function<void(TDataManagement* sender)>;
 
 // A log line for the local data server: (source id, text, log type, sample time).
 using TTakeLogDataEvent =
@@ -161,6 +181,154 @@ public:
 
     TTakeLogDataEvent FOnTakeLogData;
 
+    // ---- log columns, averages, digital inputs, time-stamp marks, raw data,
+    // nominal frequencies and correction data ----
+
+    // While the session's local data server runs, all real-channel columns are built.
+    void SetLocalServerActive(bool value);
+
+    // Values[i] / Count into the averaging ring of channel i + 1 (at most 24).
+    virtual void AddLong(const TDoubleArray& values, std::int32_t count);
+    virtual void AddShort(const TDoubleArray& values, std::int32_t count);
+
+    // The text line of a digital-input report; False when a PLL error keeps the
+    // card count. Throws EConvertError for a group that is not hexadecimal.
+    bool AddDGX(const std::string& line);
+    // Cards 1..8; 0 for others.
+    std::uint32_t GetDGXValue(std::int32_t card);
+    std::int32_t GetDGXCount();
+    std::string GetDGXText();
+
+    // Counts divisible by 10 mark the sample being built.
+    void MarkTimeStamp(std::int32_t count);
+    std::int32_t GetTimeStampCount();
+    // Standard samples from the last mark to the sample at Pos (-1: the newest).
+    std::int32_t GetNewCountTimeStamp(std::int32_t pos);
+    // Device time of the newest standard sample in whole seconds, 0 when none.
+    std::int64_t GetLastTimeStamp();
+    // -1 when the standard level holds no sample.
+    std::int64_t GetNewestDeviceMs();
+
+    // One raw-data line; True when it was taken.
+    bool ExtractRawData(const std::string& line, std::int64_t deviceMs);
+    void SetRef20MHz(bool value);
+    // Each value reaches the converter only when it differs (each change resets it).
+    void SetRawParams(std::int32_t rawMs, bool rawAvg);
+
+    // Channels 1..24; others give 0 (1.0 for the factor).
+    double GetNom_Frequ(std::int32_t channel);
+    double GetUserNom_Frequ(std::int32_t channel);
+    double GetFrequGltt(std::int32_t channel);
+    long double GetRSXFactor(std::int32_t channel);
+    bool GetRSXReceived();
+    bool GetRSXUniform();
+    // A value of 0 and channels outside 1..24 change nothing.
+    void SetNom_Frequ(std::int32_t channel, double value);
+    // True when a factor or a nominal frequency changed; that resets.
+    bool AddRSXData(const TRSXSettings& settings);
+    // Nominal-frequency changes between them reset the Allan engines and the raw
+    // converter once, when the outermost update ends.
+    void BeginUpdate();
+    void EndUpdate();
+
+    TDMCountEvent FOnDGX;
+    TDMSenderEvent FOnLongAvg;
+    TDMSenderEvent FOnShortAvg;
+
+    // ---- view readers (GUI thread) ----
+    // Runs of a real channel 1..24 or, with isVirtual, a virtual row 1..24:
+    // entry k from ring position (startPos + k) mod 2048, at most 2048 entries.
+    // Empty for another channel, a count below 1, or a report mode without the
+    // quantity. Copied under the lock into the caller's array.
+    void GetFreqAbsValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                          std::int32_t count);
+    void GetFreqRelValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                          std::int32_t count);
+    // Picoseconds; empty while the channel (or the real channel of the row's
+    // number) has no nominal frequency.
+    void GetPhaseDiffValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                            std::int32_t count);
+    void GetPhasePrevValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                            std::int32_t count);
+    void GetLongAvgValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                          std::int32_t count);
+    void GetShortAvgValues(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                           std::int32_t count);
+    // Phase residuals in ps; empty (and one log line) when an entry is NaN.
+    void GetTheoPhaseDiffPs(TDoubleArray& values, bool isVirtual, std::int32_t channel, std::int32_t startPos,
+                            std::int32_t count);
+    // Phase in periods minus a 10 MHz reference advance, restarting every 256
+    // samples; trimStep is taken modulo 256.
+    void GetPhaseTrim(TDoubleArray& values, std::int32_t channel, std::int32_t startPos,
+                      std::int32_t trimStep, std::int32_t count);
+
+    // The newest sample of channels (or rows) 1..channel count; empty while the
+    // count is 0.
+    void GetLastFreqAbsValues(TDoubleArray& values, bool isVirtual);
+    void GetLastFreqRelValues(TDoubleArray& values, bool isVirtual);
+    void GetLastPhaseDiffValues(TDoubleArray& values, bool isVirtual);
+    void GetLastPhasePrevValues(TDoubleArray& values, bool isVirtual);
+    void GetLastLongAvgValues(TDoubleArray& values);
+    void GetLastShortAvgValues(TDoubleArray& values);
+    void GetLastPhaseTheoValues(TDoubleArray& values, bool isVirtual);
+    void GetLastPhaseTrimValues(TDoubleArray& values, std::int32_t trimStep);
+
+    // One entry at ring position pos; 0 for a channel outside 1..24, and for
+    // the phase differences while the channel has no nominal frequency.
+    double GetFreqAbsValueAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double GetPhaseDiffPsAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double GetPhasePrevPsAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double GetPhaseResPsAt(bool isVirtual, std::int32_t channel, std::int32_t pos);
+    // The channel (1..channels of the last sample) is watched and its frequency
+    // out of range; False without clock-alarm definitions.
+    bool IsClockAlarm(std::int32_t channel);
+
+    // ---- value texts, captions and hints ----
+    // Kinds are TValueKind values; any other number has no text.
+    bool IsTypeAvailable(std::int32_t kind);
+    bool IsRawMode();
+    static constexpr bool IsRawMode(int mode) { return ::IsRawMode(mode); }
+    std::string GetCaption(std::int32_t kind);
+    std::string GetCaptionFrequency(std::int32_t kind);
+    // Channel 1..channel count, row 1..virtual channel count; empty otherwise.
+    std::string GetValueString(std::int32_t kind, std::int32_t channel);
+    std::string GetVirtualValueString(std::int32_t kind, std::int32_t row);
+    std::string GetRawDataCaption() const;
+    std::string GetRawDataString(std::int32_t channel);
+    std::string GetFrequencyHint();
+    std::string GetPhaseDiffHint(std::int32_t channel);
+    std::string GetPhaseTheoHint(std::int32_t channel);
+
+protected:
+    // Block averaging of the raw-data converter and its text of channel c's last
+    // raw words; called under the lock.
+    virtual bool RawBlockAveraging();
+    virtual std::string RawDataText(std::int32_t c);
+
+private:
+    enum class TRunQuantity : std::uint8_t {
+        FreqAbs,
+        FreqRel,
+        PhaseDiff,
+        PhasePrev,
+        LongAvg,
+        ShortAvg,
+        PhaseRes
+    };
+    using TLockScope = std::unique_ptr<TPHM_DataManagement, void (*)(TPHM_DataManagement*)>;
+    // Holds the lock until the returned handle goes.
+    [[nodiscard]] TLockScope LockScope();
+    int HeaderMode();
+    bool RunAllowed(TRunQuantity quantity, std::int32_t channel, int mode) const;
+    double RingEntry(TRunQuantity quantity, bool isVirtual, std::int32_t channel, std::size_t pos) const;
+    double VirtualSum(TRunQuantity quantity, std::int32_t row, std::size_t pos) const;
+    void ReadRun(TDoubleArray& values, TRunQuantity quantity, bool isVirtual, std::int32_t channel,
+                 std::int32_t startPos, std::int32_t count);
+    void ReadLast(TDoubleArray& values, TRunQuantity quantity, bool isVirtual);
+    double ReadAt(TRunQuantity quantity, bool isVirtual, std::int32_t channel, std::int32_t pos);
+    double NominalOf(std::int32_t channel) const;
+    bool AveragedCaption(int mode);
+
 protected:
     // One text field of channel c; throws when the field cannot be taken.
     virtual void AddPhaseValueString(const std::string& text, std::int32_t c);
@@ -168,9 +336,31 @@ protected:
     virtual bool SetNewInterval(const std::string& line);
     virtual bool AfterExtractData(const std::string& line);
     // Log-column strings of the sample; the column generators fill them.
-    virtual void GenerateSamplerStrings() {}
-    virtual void AddSamplerStrings(const std::string& /*alarmText*/) {}
-    virtual void AddSamplerStringsRawData() {}
+    virtual void GenerateSamplerStrings();
+    virtual void AddSamplerStrings(const std::string& warning);
+    virtual void AddSamplerStringsRawData();
+
+    // ---- log-column generators and raw-data fields ----
+    virtual std::string GenerateSamplerStringPhase();
+    virtual std::string GenerateSamplerStringFrequency();
+    virtual std::string GenerateSamplerStringPhaseDiff();
+    virtual std::string GenerateSamplerStringPhasePre();
+    virtual std::string GenerateSamplerStringPhaseRes();
+    virtual std::string GenerateSamplerStringRawData();
+    virtual std::string GenerateSamplerStringRawPhase();
+    virtual std::string GenerateSamplerStringRawFrequency();
+    virtual std::string GenerateSamplerStringRawPhaseDiff();
+    virtual std::string GenerateSamplerStringRawPhasePre();
+    virtual std::string GenerateSamplerStringRawPhaseRes();
+    virtual std::string GenerateSamplerStringType7() { return {}; }
+    virtual std::string GenerateSamplerVirtualStringFreqAbs();
+    virtual std::string GenerateSamplerVirtualStringFreqRel();
+    virtual std::string GenerateSamplerVirtualStringPhaseRes();
+    virtual std::string GenerateSamplerVirtualStringType13() { return {}; }
+    virtual std::string GenerateSamplerVirtualStringPhaseDiff();
+    virtual std::string GenerateSamplerVirtualStringPhasePrev();
+    // Characters 1-4, 6-9 and 11-14 of Text are T1, T2 and T3 of channel c.
+    void AddRawValueString(const std::string& text, std::int32_t c);
 
     void AddValueString(const std::string& text, std::int32_t c);
     void AddFrequencyValueString(const std::string& text, std::int32_t c);
@@ -266,6 +456,17 @@ protected:
     TRing<double> FVirtFrequencyRing{};
     TRing<double> FPhaseResRing{};
     TRing<double> FVirtPhaseResRing{};
+
+    // ---- digital inputs, time-stamp marks, raw data, nominal-frequency updates ----
+    std::unique_ptr<TOVN_RawData> FRawData;
+    std::int32_t FDGXCount = 0;
+    std::array<std::uint32_t, CDGXMaxCards + 1> FDGXValue{}; // cards 1..8
+    std::int32_t FTimeStampCount = 0;
+    std::int32_t FTimeStampIndex = -1;
+    bool FLocalServerActive = false;
+    std::int32_t FUpdateCount = 0;
+    bool FResetAllanPending = false;
+    bool FRawResetPending = false;
 
 private:
     TVirtAllanData* AllanEngine(std::int32_t quantity) const;

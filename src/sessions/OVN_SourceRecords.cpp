@@ -325,7 +325,9 @@ void TSourceItem::GetReportStruct(TGetReportItemStruct& order) {
             r.SetMessage(0x7F22, FProcessStringReceived_ASCII);
             Log(".GetReportStruct: deliver ProcessStringReceived_ASCII=" + FProcessStringReceived_ASCII);
             FProcessStringReceived_ASCII.clear();
-        } else if (FDevice && (FDevice->DeviceType == OVN_Simul || FDevice->PeerType == ptESP)) {
+        } else if (FDevice && (FDevice->DeviceType == OVN_Simul || FDevice->PeerType == ptESP ||
+                               FDevice->DeviceType == OVN_NetworkCounter)) {
+            // A network counter has no raw reports at all, only its records.
             ReadRecordDevice(r);
         } else {
             ReadOtherDevice(r);

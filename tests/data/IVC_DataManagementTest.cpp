@@ -13,30 +13,11 @@
 #include "core/OVN_ReportStruct.h"
 #include "core/QTR_Settings.h"
 #include "data/QTR_SamplerSink.h"
+#include "fakes/FormatSeparators.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TempFolder.h"
 
 namespace {
-
-// Log files use '.', windows ',' so that a test sees which format a text took.
-class TSeparators {
-public:
-    TSeparators() : FFolder("ivcsettings") {
-        SetAppDir(FFolder.Dir());
-        Settings = std::make_unique<TQTRSettings>(std::string());
-        Settings->LogFormatSettings.DecimalSeparator = '.';
-        Settings->WinFormatSettings.DecimalSeparator = ',';
-    }
-    ~TSeparators() {
-        Settings.reset();
-        SetAppDir(std::string());
-    }
-    TSeparators(const TSeparators&) = delete;
-    TSeparators& operator=(const TSeparators&) = delete;
-
-private:
-    TTempFolder FFolder;
-};
 
 class TSampler : public TMultiSamplerSink {
 public:

@@ -88,6 +88,15 @@ protected:
     void Start() {
         Thread = std::make_unique<TQTR_ReportThread>(
             &Event, Registry, Wait.Function(), [this](const std::string& text) { Shown.push_back(text); });
+        Running.store(Thread.get());
+    }
+    // The thread runs from its construction on, before Thread is assigned: a
+    // session calling back into it takes it from here.
+    TQTR_ReportThread* Started() {
+        TQTR_ReportThread* t = nullptr;
+        while ((t = Running.load()) == nullptr)
+            std::this_thread::yield();
+        return t;
     }
 
     TDebugLogCapture Debug;
@@ -96,6 +105,7 @@ protected:
     TStepWait Wait;
     std::vector<std::string> Shown;
     std::unique_ptr<TQTR_ReportThread> Thread;
+    std::atomic<TQTR_ReportThread*> Running{nullptr};
 };
 
 int Occurrences(const std::string& text, const std::string& part) {
@@ -257,7 +267,7 @@ TEST_F(ReportThreadTest, AFailingSessionDoesNotStopTheOthers) {
 TEST_F(ReportThreadTest, AFailureOfASessionBeingRemovedIsMarkedAndItIsSkippedAfterwards) {
     TFakeSession* bad = Add(stCounter, ctUSB, true);
     bad->OnReport = [&]() -> bool {
-        Thread->RemoveSession(bad);
+        Started()->RemoveSession(bad);
         throw std::runtime_error("closing");
     };
     Start();
