@@ -109,6 +109,7 @@ TOVNSessionItem::~TOVNSessionItem() {
         // alarms or the source of this session any more.
         PHM_DM->SetClockAlarmDefs(nullptr);
         PHM_DM->FOnTakeLogData = nullptr;
+        PHM_DM->FOnDGX = nullptr;
     }
     BaseDestroy();
     if (IsCopy) {
@@ -187,6 +188,7 @@ std::unique_ptr<TDataManagement> TOVNSessionItem::CreateDatamanager() {
     };
     phm->FOnReset = [this](std::int32_t code, TDataManagement*) { PHMDataReset(code); };
     phm->FOnChannelCount = [this](std::int32_t code, std::int32_t count) { PHMChannelCount(code, count); };
+    phm->FOnDGX = [this](std::int32_t code, std::int32_t count) { DGXCardCount(code, count); };
     phm->FOnTakeLogData = [](std::int32_t sourceId, const std::string& text, std::int32_t logType,
                              TDateTime time) { Multi_TakeLogData(sourceId, text, logType, time); };
 
@@ -225,6 +227,7 @@ void TOVNSessionItem::SamplerEvent(std::int32_t eventType, const std::string& te
 }
 
 void TOVNSessionItem::PHMDataReset(std::int32_t code) {
+    if (PHM_DM) FDGXCount = PHM_DM->GetDGXCount();
     PostSync(1, code, 0);
     SamplerEvent(4, std::string());
 }

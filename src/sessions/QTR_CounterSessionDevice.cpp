@@ -247,6 +247,7 @@ void TOVNSessionItem::SetCommand(const std::string& command, const std::string& 
             // A played file has no device that would confirm the mode.
             if (ConnectionType == ctFile) {
                 FModeIndex = RawAvg ? 7 : 6;
+                if (PHM_DM) PHM_DM->SetRawParams(Interval, RawAvg);
                 PostSync(7, FModeIndex, 0);
             }
         } else {
@@ -265,6 +266,7 @@ void TOVNSessionItem::SetCommand(const std::string& command, const std::string& 
         Log(LogId, Name + ".SetCommand: switch interval to " + caption +
                        " FIntervalIndex=" + Num(FIntervalIndex) + " FIntervalMs=" + Num(Interval));
         AddInfo(75, 0, "Cmd " + caption);
+        if (PHM_DM) PHM_DM->SetRawParams(Interval, RawAvg);
         PostSync(6, FIntervalIndex, Interval);
         if (PHM_DM) PHM_DM->SetNewHeader(static_cast<std::uint16_t>(FIntervalIndex * 256 + 0x6000));
         return;

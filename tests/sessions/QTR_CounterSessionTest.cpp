@@ -224,6 +224,9 @@ TEST_F(CounterSessionTest, DataManagerEventsBecomeSyncRecordsAndSamplerEvents) {
     TProbeSession& s = Make();
     s.IVC_DM->BaseSetChannelCount(3);
     s.PHM_DM->BaseSetChannelCount(4);
+    EXPECT_TRUE(s.PHM_DM->AddDGX("7100; 0000000F 00000001"));
+    EXPECT_EQ(s.FDGXCount, 2);
+    s.FDGXCount = 0;
     s.IVC_DM->FOnReset(3, s.IVC_DM);
     s.PHM_DM->FOnReset(3, s.PHM_DM);
     std::vector<std::pair<std::int32_t, std::int32_t>> kinds;
@@ -231,7 +234,9 @@ TEST_F(CounterSessionTest, DataManagerEventsBecomeSyncRecordsAndSamplerEvents) {
         EXPECT_EQ(r.Sender, &s);
         kinds.emplace_back(r.What, r.aInt);
     }
-    EXPECT_EQ(kinds, (std::vector<std::pair<std::int32_t, std::int32_t>>{{4, 3}, {3, 4}, {2, 0}, {1, 0}}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::pair<std::int32_t, std::int32_t>>{{4, 3}, {3, 4}, {5, 2}, {2, 0}, {1, 0}}));
+    EXPECT_EQ(s.FDGXCount, 2) << "a reset takes the card count of the data manager";
     EXPECT_EQ(Sampler.Events, (std::vector<std::string>{"0:11", "0:4"}));
     EXPECT_TRUE(Logged(".SetIVCs 3"));
 }
