@@ -22,28 +22,6 @@ std::string Num(std::int64_t value) {
     return std::to_string(value);
 }
 
-// The header word of a report text line, or -1 when it does not begin with four hex digits.
-std::int32_t LineHeaderWord(const std::string& line) {
-    if (line.size() < 4) return -1;
-    std::int32_t word = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = line[static_cast<std::size_t>(i)];
-        int v = -1;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        if (v < 0) return -1;
-        word = word * 16 + v;
-    }
-    return word;
-}
-
-constexpr std::uint16_t CIVCDataWord = 0x7900;
-constexpr std::uint16_t CFirstStatusWord = 0x7000;
-
 } // namespace
 
 TOVNSessionItem::TOVNSessionItem(std::int32_t logId, std::int32_t index, TSessionStateHandler onStateChanged,
@@ -517,26 +495,4 @@ std::int32_t TOVNSessionItem::ApiGetReport(std::string& text, std::int64_t& devi
 
 void TOVNSessionItem::ApiGetReportStruct(TOVN_ReportStruct& report) {
     Multi_GetReportStruct(report, MultiID);
-}
-
-// ---------------------------------------------------------------- evaluation hooks
-
-void TOVNSessionItem::ReportAuswerten(const std::string& line) {
-    const std::int32_t word = LineHeaderWord(line);
-    if (word < 0) return;
-    if (word < CFirstStatusWord) {
-        if (PHM_DM) PHM_DM->ExtractData(line, FDeviceMs);
-    } else if (word == CIVCDataWord) {
-        if (IVC_DM) IVC_DM->ExtractData(line);
-    }
-}
-
-void TOVNSessionItem::ReportAuswertenStruct(TOVN_ReportStruct& report) {
-    if (report.Kind != rkPhase && report.Kind != rkDouble) return;
-    const std::uint16_t word = report.GetHeader();
-    if (word < CFirstStatusWord) {
-        if (PHM_DM) PHM_DM->ExtractReport(report);
-    } else if (word == CIVCDataWord) {
-        if (IVC_DM) IVC_DM->ExtractReport(report);
-    }
 }

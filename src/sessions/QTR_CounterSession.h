@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -22,6 +23,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_ChannelData.h"
+#include "core/OVN_PhaseValue.h"
 #include "core/OVN_ReportStruct.h"
 #include "core/QTR_Messages.h"
 #include "data/ClockAlarmDefs.h"
@@ -126,6 +128,19 @@ public:
     bool ThreadEvent_GetReportError(std::int32_t code, std::int32_t result, const std::string& text);
     bool ThreadEvent_GetReportStructError(std::int32_t code, const TOVN_ReportStruct& errorReport);
 
+    // Status reports and data headers; report thread.
+    virtual void ThreadEvent_Report(std::uint16_t code, const std::string& text);
+    virtual void ThreadEvent_ReportStruct(const TOVN_ReportStruct& report);
+    void SetDataHeader(std::uint16_t word, bool hadHeader, bool fromHeaderReport);
+    void PHMtimePlausibilityCheck();
+    void SetConnectedUsers(const std::string& text);
+    // The texts of user slots 1..4 in a device's list of connected users;
+    // "unknown" for a slot the list does not name.
+    static std::array<std::string, 4> ParseConnectedUsers(const std::string& text);
+    // Device requests; GUI thread.
+    bool RequestConnectedUser();
+    bool ResetDevice();
+
     // Settings and state of the session, read by the main window and its dialogs.
     std::int32_t MultiID = -1;
     bool ClearBuffer = false;
@@ -166,7 +181,21 @@ public:
     std::uint32_t FLastHeaderWord = CNoHeader;
     std::int32_t FIntervalIndex = -1;
     std::uint8_t FModeIndex = 255;
-    std::uint8_t FScramblerIndex = 255;
+    bool FHasPPI = false;
+    std::uint8_t FPPI = 0;
+    std::string FPPIText;
+    std::uint8_t FScrambler = 255;
+    std::string FScramblerText;
+    TDateTime FPHMDateTimeStartINI = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t FRSXWaitStart = 0;
+    std::int32_t FRSXRepeatCount = 0;
+    std::string FIgnoredTimeStamp;
+    TOVN_ReportStruct FIgnoredTimeStampReport;
+    std::int32_t FOverflowCounter = 0;
+    std::string FLastTimeStamp;
+    bool FPLLUnlocked = false;
+    std::int32_t FPLLOkCount = 0;
+    bool FCalibrationKnown = false;
     std::uint8_t FDeviceStartState = 0;
     std::atomic<bool> FIsPHM2{false};
     bool FPPIPending = false;
@@ -184,14 +213,30 @@ public:
     bool FSaveReportData = false;
     TClockAlarmDefs* GetClockAlarms() const { return FClockAlarms.get(); }
 
+    // The wall clock that starts the device time base and the millisecond tick of
+    // the RSX read monitoring.
+    std::function<std::chrono::system_clock::time_point()> Clock = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::function<std::uint64_t()> Tick = [] { return GetTickMs(); };
+
 protected:
     // Evaluation of one report line or record; report thread.
     virtual void ReportAuswerten(const std::string& line);
     virtual void ReportAuswertenStruct(TOVN_ReportStruct& report);
-    // Compares the start time computed anew with the stored one.
-    virtual void CheckPHMStartTime() {}
-    virtual void ResetWaitBufferCleared() { FWaitBufferCleared = false; }
-    virtual void ResetWaitRSXData() { FWaitRSXData = false; }
+    void ExtractDataLine(const std::string& line);
+    void ExtractRawDataLine(const std::string& line);
+    void ExtractDataReport(TOVN_ReportStruct& report);
+    // Raw data in the record form are not evaluated.
+    void ExtractRawDataReport(TOVN_ReportStruct&) {}
+    void ResetWaitBufferCleared();
+    void ResetWaitRSXData();
+    // The device's calibration and correction data. The calibration unit
+    // overrides them; by default device values are applied as they come and
+    // arriving correction data only end the wait for them.
+    virtual void ReadDeviceCalibration() {}
+    virtual void SetCalibrationData(const TChannelValues& values);
+    virtual void AddDeviceRSXData(const std::string& text);
     // The calls into the source layer that tests stand in for.
     virtual std::int32_t ApiOpenConnection(std::string& connection);
     virtual std::int32_t ApiSetCommand(std::string& command);
@@ -218,6 +263,28 @@ private:
     void CloseAfterReadError(const std::string& what, bool reopened);
     void UpdateTimeBase();
 
+    // One report in either form; Record is null for a text line.
+    struct TEvalInput {
+        const std::string& Line;
+        TOVN_ReportStruct* Record;
+        std::string Fields;
+    };
+    void Evaluate(TEvalInput& in);
+    void DispatchStatus(TEvalInput& in, bool& forward);
+    void DataPath(TEvalInput& in);
+    void FollowHeaderWhileWaiting(std::uint16_t code);
+    void HandleOverflowBit();
+    void StartTimeBase();
+    void TimeStampCheck();
+    void AddTimeStamp(std::int64_t value);
+    void MonitorRSXRead(bool recordForm);
+    void EnableLogStrings(const char* logText);
+    void ClearPLL();
+    void ExtractDone(bool ok);
+    void ApplyHardFeature(const char* where);
+    std::string LogTimeText(TDateTime time) const;
+    std::string WaitFlags() const;
+
     void PHMDataReset(std::int32_t code);
     void IVCDataReset(std::int32_t code);
     void PHMChannelCount(std::int32_t code, std::int32_t count);
@@ -232,6 +299,10 @@ private:
     TSessionStateHandler FOnStateChanged;
     TSessionMessageHandler FOnMessage;
 };
+
+// An integer field of a report; "$" introduces hexadecimal digits. Throws
+// EConvertError for anything else.
+std::int64_t ReportFieldNumber(const std::string& fields);
 
 // The counter session at that index of the session list, or null.
 inline TOVNSessionItem* GetOVNSession(std::int32_t index) {

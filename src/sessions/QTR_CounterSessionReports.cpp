@@ -25,7 +25,7 @@ void TOVNSessionItem::UpdateTimeBase() {
     const double days = static_cast<double>(FDeviceMs) / CMsPerDay;
     FPHMDateTime = FPHMDateTimeStart + days;
     FLocalDateTime = FLocalDateTimeStart + days;
-    if (FPHMtimeCheckNeeded) CheckPHMStartTime();
+    if (FPHMtimeCheckNeeded) PHMtimePlausibilityCheck();
 }
 
 std::int32_t TOVNSessionItem::ReadReport(std::string& text) {

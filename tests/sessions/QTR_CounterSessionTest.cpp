@@ -149,28 +149,6 @@ TEST_F(CounterSessionTest, TimeZoneChangeBeforeTheFirstStampChangesNothing) {
     EXPECT_EQ(Logs.Text(), before);
 }
 
-// A zone without summer time, so that the shift is the same all year.
-class TFixedZone {
-public:
-    explicit TFixedZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) FOld = old;
-        FHadOld = std::getenv("TZ") != nullptr;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TFixedZone() {
-        if (FHadOld)
-            setenv("TZ", FOld.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string FOld;
-    bool FHadOld = false;
-};
-
 TEST_F(CounterSessionTest, TimeZoneChangeMovesAKnownStartIntoTheNewZone) {
     const TFixedZone zone("EST5");
     Settings = std::make_unique<TQTRSettings>(std::string());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +20,28 @@
 #include "fakes/LogCapture.h"
 #include "sessions/MultiSourceRig.h"
 #include "sessions/QTR_CounterSession.h"
+
+// A zone without summer time, so that the shift is the same all year.
+class TFixedZone {
+public:
+    explicit TFixedZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) FOld = old;
+        FHadOld = std::getenv("TZ") != nullptr;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TFixedZone() {
+        if (FHadOld)
+            setenv("TZ", FOld.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string FOld;
+    bool FHadOld = false;
+};
 
 struct TScripted {
     std::int32_t Result = 1;
@@ -93,7 +117,7 @@ public:
     void BaseAddStrings(std::int32_t, bool, const TMultiSamplerStrings&) override {}
     void BaseAddStringsVirtual(std::int32_t, bool, const TMultiSamplerStrings&) override {}
     void BaseAddStringsSpecial(std::int32_t, bool, const TMultiSamplerStrings&) override {}
-    void BaseAddTimeStamp(std::int32_t, bool, std::int64_t) override {}
+    void BaseAddTimeStamp(std::int32_t, bool, std::int64_t value) override { TimeStamps.push_back(value); }
     void BaseAddWarning(std::int32_t, bool, const std::string&) override {}
     void SetSessionSyncTime(std::int32_t, bool, const std::string&) override {}
     void UpdateSession(std::int32_t index, bool isCopy, std::int32_t eventType,
@@ -102,6 +126,7 @@ public:
                          (text.empty() ? "" : " " + text));
     }
     std::vector<std::string> Events;
+    std::vector<std::int64_t> TimeStamps;
 };
 
 // The source layer on recording fakes, the sync queue, the sampler and the
@@ -148,6 +173,32 @@ protected:
         return s;
     }
 
+    // A session opened on a fake counter of that firmware and hardware word.
+    TProbeSession& MakeOnFake(std::int32_t firmware, std::uint16_t hardFeature) {
+        NextDevice([=](const TSourceDeviceArgs& a) {
+            auto d = std::make_unique<TFakeDevice>(OVN_Simul, ptUnknown, a.LogId);
+            d->FirmwareVersion = firmware;
+            d->SetHardFeature(hardFeature);
+            return d;
+        });
+        TProbeSession& s = Make();
+        s.SetOpenParams("DemoData", ctDemoNone, 0, "");
+        std::string error;
+        EXPECT_TRUE(s.OpenDevice(error)) << error;
+        s.Commands.clear();
+        Messages.clear();
+        DrainSync();
+        return s;
+    }
+
+    // Sync record kinds in posting order.
+    std::vector<std::int32_t> SyncKinds() {
+        std::vector<std::int32_t> kinds;
+        for (const TMainSyncData& r : DrainSync())
+            kinds.push_back(r.What);
+        return kinds;
+    }
+
     std::vector<TMainSyncData> DrainSync() {
         std::vector<TMainSyncData> records;
         while (auto r = TakeSync())
@@ -163,6 +214,13 @@ protected:
     }
 
     bool Logged(const std::string& part) const { return Logs.Text().find(part) != std::string::npos; }
+    int LogCount(const std::string& part) const {
+        const std::string text = Logs.Text();
+        int n = 0;
+        for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
+            ++n;
+        return n;
+    }
 
     TLogCapture Logs;
     TSamplerRecorder Sampler;
