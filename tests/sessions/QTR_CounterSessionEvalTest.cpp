@@ -62,6 +62,32 @@ TEST_F(CounterSessionTest, SecondsStampHeldDuringTheWaitIsReplayedWithTheFirstDa
     EXPECT_TRUE(Sampler.TimeStamps.empty());
 }
 
+TEST_F(CounterSessionTest, RSXWaitEndsAfterThreeReadTimeouts) {
+    TProbeSession& s = MakeOpen(ctSerial);
+    std::uint64_t now = 5000;
+    s.Tick = [&now] { return now; };
+    s.FWaitRSXData = true;
+    s.FRSXWaitStart = now;
+    Feed(s, FrequencyLine(), 100);
+    EXPECT_EQ(s.FRSXRepeatCount, 0) << "no timeout yet";
+    for (int i = 1; i <= 2; ++i) {
+        now += 1001;
+        Feed(s, FrequencyLine(), 100 + 100 * i);
+        EXPECT_EQ(s.FRSXRepeatCount, i);
+        EXPECT_EQ(s.FRSXWaitStart, now) << "a new read restarts the watch";
+    }
+    EXPECT_TRUE(Messages.empty());
+    now += 1001;
+    Feed(s, FrequencyLine(), 400);
+    EXPECT_EQ(Messages,
+              (std::vector<TMessage>{{102, 0, "Failed to read RSX data from device with timeout", 0}}));
+    EXPECT_FALSE(s.FWaitRSXData);
+    EXPECT_EQ(LogCount("timeout wait for RSX data"), 3);
+    EXPECT_TRUE(s.PHM_DM->GetAddLogStrings());
+    Feed(s, FrequencyLine(), 500);
+    EXPECT_EQ(s.PHM_DM->GetSampleCount(-1, hsNone), 1);
+}
+
 TEST_F(CounterSessionTest, OverflowSeriesRaisesOneMessageAndCountsItsLength) {
     TProbeSession& s = MakeOpen(ctSerial);
     for (int i = 0; i < 3; ++i)
