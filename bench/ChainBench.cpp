@@ -23,6 +23,7 @@
 #include "devices/OVN_Report.h"
 #include "protocol/OVN_ReportProcessors.h"
 #include "protocol/OVN_SourceState.h"
+#include "sessions/QTR_CounterSession.h"
 
 namespace {
 
@@ -48,6 +49,16 @@ public:
 };
 
 class TQuietHost : public TReportConversionHost {};
+
+// A counter session whose evaluation the chain calls directly, as GetReport does.
+class TBenchSession : public TOVNSessionItem {
+public:
+    TBenchSession() : TOVNSessionItem(-1, 0, nullptr, nullptr) {
+        // A device that has told its start state is not asked again per report.
+        SetDeviceStartState(1);
+    }
+    using TOVNSessionItem::ReportAuswerten;
+};
 
 std::string UsbFrame(const std::string& payload) {
     const auto length = static_cast<std::uint8_t>(payload.size() + 2);
@@ -97,9 +108,12 @@ std::string RecordStream() {
 }
 
 // Argument 1 runs the whole chain; 0 stops at the text line, which shows what
-// the data manager and its Allan engines take of the whole.
+// the data manager and its Allan engines take of the whole; 2 hands the line to
+// a counter session's evaluation, which shows what the session adds.
 void BM_ChainUsbToAllan(benchmark::State& state) {
     const bool evaluate = state.range(0) != 0;
+    const bool session = state.range(0) == 2;
+    TBenchSession counter;
     const std::string recording = RecordStream();
     TRecordedUsbDevice device;
     TOVN_ReportDevice reportDevice(&device);
@@ -134,18 +148,24 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
         } while (report.empty());
         bytes += before - ring.GetAmount();
         const std::string line = ProcessBinReport(source, report);
-        if (evaluate)
+        if (session) {
+            counter.FDeviceMs = ++deviceMs;
+            counter.ReportAuswerten(line);
+        } else if (evaluate) {
             lines += dm.ExtractData(line, ++deviceMs) ? 1 : 0;
-        else
+        } else {
             benchmark::DoNotOptimize(line.data());
+        }
     }
     state.SetBytesProcessed(bytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    if (session) lines = counter.PHM_DM->GetSampleCount(-1, hsNone);
     state.counters["samples"] = static_cast<double>(lines);
     state.counters["bytes/report"] =
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
-    state.SetLabel("goal 120 MB/s; last tau " + std::to_string(dm.GetAllanTauCount(1)));
+    TPHM_DataManagement& evaluated = session ? *counter.PHM_DM : dm;
+    state.SetLabel("goal 120 MB/s; last tau " + std::to_string(evaluated.GetAllanTauCount(1)));
 }
-BENCHMARK(BM_ChainUsbToAllan)->ArgName("evaluate")->Arg(1)->Arg(0)->MinTime(2.0);
+BENCHMARK(BM_ChainUsbToAllan)->ArgName("evaluate")->Arg(1)->Arg(0)->Arg(2)->MinTime(2.0);
 
 } // namespace
