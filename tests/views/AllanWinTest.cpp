@@ -333,6 +333,14 @@ TEST_F(AllanWinTest, ClosesWhenTheSessionStopsShowingPhaseData) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(child.isNull()) << "virtual channels shown, none defined";
     }
+    {
+        QPointer<TAllanChild> child = Make(&Session).release();
+        Session.IsCopy = true;
+        child->UpdateSession(1);
+        Session.IsCopy = false;
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(child.isNull()) << "interval-counter copy";
+    }
 }
 
 TEST_F(AllanWinTest, RegisteredAsViewTypeTwo) {
