@@ -54,6 +54,9 @@ TOVN_NetworkDevice::~TOVN_NetworkDevice() {
     }
     std::unique_ptr<TOVN_NetworkServer> server;
     {
+        // A connection thread that lost its module may be stopping this very
+        // server; two stops at once would join the same threads twice.
+        std::lock_guard<std::mutex> stopping(FStopLock);
         std::lock_guard<std::mutex> g(FServerLock);
         server = std::move(FServer);
     }
@@ -86,7 +89,7 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
     OpenTick = 0;
     if (!CheckIP(IPAddress)) {
         std::string text = "No connection to network device " + IPAddress;
-        if (!PingError.empty()) text += ": " + PingError;
+        if (const std::string reason = GetPingError(); !reason.empty()) text += ": " + reason;
         SetError(OVN_Err_ConnectFailed, text);
         LogError(LogId, Name + ".OpenPort failed " + Address);
         errorText = text;
@@ -303,20 +306,26 @@ void TOVN_NetworkDevice::Sleep(std::uint32_t ms) {
 
 bool TOVN_NetworkDevice::CheckIP(const std::string& ip) {
     const std::uint64_t start = TickNow();
+    std::string error;
+    bool ok = false;
     try {
-        std::string error;
-        if (FPinger(ip, error)) {
-            PingError.clear();
-            return true;
-        }
-        PingError = error;
-        LogError(LogId, Name + ".CheckIP(" + ip + "): Ping failed (" + PingError +
-                            ") after ticks=" + std::to_string(TickNow() - start));
+        ok = FPinger(ip, error);
+        if (!ok)
+            LogError(LogId, Name + ".CheckIP(" + ip + "): Ping failed (" + error +
+                                ") after ticks=" + std::to_string(TickNow() - start));
     } catch (const std::exception& e) {
-        PingError = e.what();
+        error = e.what();
         LogException(LogId, Name + ".CheckIP failed", e);
     }
-    return false;
+    // The TRYBABY worker pings too.
+    std::lock_guard<std::mutex> g(FPingLock);
+    PingError = ok ? std::string() : error;
+    return ok;
+}
+
+std::string TOVN_NetworkDevice::GetPingError() const {
+    std::lock_guard<std::mutex> g(FPingLock);
+    return PingError;
 }
 
 std::string TOVN_NetworkDevice::SocketError(int code, const std::string& message) {

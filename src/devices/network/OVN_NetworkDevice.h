@@ -74,8 +74,9 @@ public:
     // The data connection is still held, connected or not.
     bool IsDataConnectionHeld() const;
 
-    // Pings the module; PingError takes the reason.
+    // Pings the module; GetPingError gives the reason of a failure.
     bool CheckIP(const std::string& ip);
+    std::string GetPingError() const;
     // Text for a socket error number.
     std::string SocketError(int code, const std::string& message);
 
@@ -113,7 +114,6 @@ public:
     std::string MissingDisconnect;
     std::atomic<bool> DataCloseExpected{false};
     std::atomic<bool> PingNeeded{false};
-    std::string PingError;
     std::atomic<std::uint8_t> SavedUserSlot{255};
     std::atomic<bool> IgnoreFirstVersionCmd{false};
     std::atomic<std::int32_t> InterruptionCount{0};
@@ -185,6 +185,8 @@ private:
     std::string MaskedHex(const std::string& cmd) const;
     bool IsOwnServerThread() const;
 
+    mutable std::mutex FPingLock;
+    std::string PingError;
     mutable std::mutex FServerLock;
     std::unique_ptr<TOVN_NetworkServer> FServer;
     // Servers stopped from one of their own connection threads; freed later.

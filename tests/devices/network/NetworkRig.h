@@ -53,7 +53,11 @@ struct TNetRig {
             return PingOk;
         });
     }
-    ~TNetRig() { TOVN_NetworkDevice::ClearMissingDisconnects(); }
+    // The device goes first: its close may still record a missing disconnect.
+    ~TNetRig() {
+        Device.reset();
+        TOVN_NetworkDevice::ClearMissingDisconnects();
+    }
 };
 
 // The module connects back on CONNECT and drops the data connection on

@@ -400,36 +400,45 @@ TEST(TOVN_NetworkDeviceRecovery, AModuleThatAnswersButSendsNothingIsReconnected)
 }
 
 TEST(TOVN_NetworkDeviceRecovery, AnUnansweredTestKeepsWaitingUntilDataArrive) {
-    TOpenRig rig(ptColdfire, {"ok\r\n", TFakeModule::Silence, TFakeModule::Silence, TFakeModule::Silence,
-                              TFakeModule::Silence, TFakeModule::Silence});
-    ASSERT_TRUE(rig.Opened);
-    TOVN_NetworkDevice& d = *rig.Device;
-    d.ReceivedSec = 1;
-    const char* const tails[] = {"Please wait...", "Please wait...", "Please wait...",
-                                 "Please check device and network."};
-    for (int count = 1; count <= 4; ++count) {
-        SCOPED_TRACE(count);
-        rig.SilentRound();
-        rig.SilentRound();
-        EXPECT_EQ(d.InterruptionCount, count);
-        EXPECT_EQ(d.GetErrorCode(), OVN_Err_RequestTimeout);
-        EXPECT_EQ(d.GetErrorText(), "Network device: Data transfer interrupted (" + std::to_string(count) +
-                                        "). " + tails[count - 1]);
-    }
-    EXPECT_THAT(rig.Module.Kinds(), Not(Contains("DISCONN")));
-    EXPECT_TRUE(d.PortOpened);
+    struct TCase {
+        bool Reachable;
+        OVN_Result Code;
+    };
+    for (const TCase& c : {TCase{true, OVN_Err_RequestTimeout}, TCase{false, OVN_Err_PingFailed}}) {
+        SCOPED_TRACE(c.Reachable);
+        TOpenRig rig(ptColdfire, {"ok\r\n", TFakeModule::Silence, TFakeModule::Silence, TFakeModule::Silence,
+                                  TFakeModule::Silence});
+        ASSERT_TRUE(rig.Opened);
+        TOVN_NetworkDevice& d = *rig.Device;
+        d.ReceivedSec = 1;
+        rig.PingOk = c.Reachable;
+        const char* const tails[] = {"Please wait...", "Please wait...", "Please wait...",
+                                     "Please check device and network."};
+        for (int count = 1; count <= 4; ++count) {
+            SCOPED_TRACE(count);
+            rig.SilentRound();
+            rig.SilentRound();
+            EXPECT_EQ(d.InterruptionCount, count);
+            EXPECT_EQ(d.GetErrorCode(), c.Code);
+            EXPECT_EQ(d.GetErrorText(), "Network device: Data transfer interrupted (" +
+                                            std::to_string(count) + "). " + tails[count - 1]);
+        }
+        EXPECT_EQ(rig.Module.Requests().size(), c.Reachable ? 5u : 1u);
+        EXPECT_THAT(rig.Module.Kinds(), Not(Contains("DISCONN")));
+        EXPECT_TRUE(d.PortOpened);
 
-    // Data end the interruption: the sequence starts again and the next read clears the error.
-    const std::string frames = Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
-    usbthread_test::TCdcHeader h;
-    ASSERT_TRUE(rig.Module.SendData(usbthread_test::CdcBlock(h, frames)));
-    ASSERT_TRUE(WaitUntil([&] { return d.GetReceiveAmount() == frames.size(); }));
-    EXPECT_EQ(d.Stream.ErrorFlags, 0);
-    std::string data;
-    d.DeviceRead(data, static_cast<std::uint8_t>(frames.size()));
-    EXPECT_EQ(data, frames);
-    EXPECT_EQ(d.InterruptionCount, 0);
-    EXPECT_EQ(d.GetErrorCode(), OVN_No_Err);
+        // Data end the interruption: the sequence starts again and the next read clears the error.
+        const std::string frames = Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
+        usbthread_test::TCdcHeader h;
+        ASSERT_TRUE(rig.Module.SendData(usbthread_test::CdcBlock(h, frames)));
+        ASSERT_TRUE(WaitUntil([&] { return d.GetReceiveAmount() == frames.size(); }));
+        EXPECT_EQ(d.Stream.ErrorFlags, 0);
+        std::string data;
+        d.DeviceRead(data, static_cast<std::uint8_t>(frames.size()));
+        EXPECT_EQ(data, frames);
+        EXPECT_EQ(d.InterruptionCount, 0);
+        EXPECT_EQ(d.GetErrorCode(), OVN_No_Err);
+    }
 }
 
 TEST(TOVN_NetworkDeviceRecovery, ARefusedTestReconnectsAtOnce) {
