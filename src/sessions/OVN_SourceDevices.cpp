@@ -2,6 +2,7 @@
 
 #include "devices/file/OVN_FileDevices.h"
 #include "devices/netcounter/OVN_NTD_Device.h"
+#include "devices/network/OVN_NetworkDevice.h"
 #include "devices/serial/OVN_SerialDevice.h"
 #include "devices/simulator/OVN_Simulator.h"
 #include "devices/usb/OVN_UsbDevice.h"
@@ -50,6 +51,21 @@ TSourceDeviceFactory MakeDefaultFactory() {
     f.PlaybackTimestampReceived = [](TOVN_BaseDevice& device) {
         const auto* file = dynamic_cast<const TOVN_FileDeviceItem*>(&device);
         return file != nullptr && file->GetTimestampReceived();
+    };
+    f.NetworkDevice = [](const TSourceDeviceArgs& a, const std::string& ip, const std::string& hostName,
+                         std::uint16_t serverPort) -> TSourceDeviceFactory::TDevicePtr {
+        auto device =
+            std::make_unique<TOVN_NetworkDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, ip, hostName);
+        device->SetServerPort(serverPort);
+        return device;
+    };
+    f.ServerAddress = [](TOVN_BaseDevice& d) {
+        const auto* network = dynamic_cast<const TOVN_NetworkDevice*>(&d);
+        return network != nullptr ? network->GetServerAddress() : std::string();
+    };
+    f.ServerPort = [](TOVN_BaseDevice& d) -> std::uint16_t {
+        const auto* network = dynamic_cast<const TOVN_NetworkDevice*>(&d);
+        return network != nullptr ? network->GetServerPort() : 0;
     };
     return f;
 }

@@ -45,6 +45,8 @@ TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, T
 
 TOVN_NetworkDevice::~TOVN_NetworkDevice() {
     Log(LogId, Name + ".Destroy: ");
+    // The workers use this device; their requests end within their own time-outs.
+    WaitForWorkers();
     try {
         ClosePort();
     } catch (const std::exception& e) {
@@ -52,6 +54,9 @@ TOVN_NetworkDevice::~TOVN_NetworkDevice() {
     }
     std::unique_ptr<TOVN_NetworkServer> server;
     {
+        // A connection thread that lost its module may be stopping this very
+        // server; two stops at once would join the same threads twice.
+        std::lock_guard<std::mutex> stopping(FStopLock);
         std::lock_guard<std::mutex> g(FServerLock);
         server = std::move(FServer);
     }
@@ -78,20 +83,215 @@ std::string TOVN_NetworkDevice::ToString() const {
 }
 
 bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
+    std::lock_guard<std::recursive_mutex> busy(FRequestLock);
     if (PortOpened) return true;
-    if (!StartServer()) {
-        errorText = GetErrorText();
+    Log(LogId, Name + ".OpenPort " + Address + (BlockingIO ? " (BlockingIO)" : ""));
+    OpenTick = 0;
+    if (!CheckIP(IPAddress)) {
+        std::string text = "No connection to network device " + IPAddress;
+        if (const std::string reason = GetPingError(); !reason.empty()) text += ": " + reason;
+        SetError(OVN_Err_ConnectFailed, text);
+        LogError(LogId, Name + ".OpenPort failed " + Address);
+        errorText = text;
         return false;
     }
-    PortOpened = true;
-    OpenTick = GetTickMs();
-    return true;
+    CFUserID = 255;
+    ClearTransmitBufferStatistic();
+    Stream.LastReceiveTime = 0.0;
+
+    bool ok = StartServer();
+    if (ok) {
+        ok = false;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (attempt > 0) Sleep(100);
+            ok = StartData();
+            if (ok) {
+                IgnoreFirstVersionCmd = PeerType != ptColdfire;
+                bool connected = false;
+                for (int i = 0; i < 50; ++i) {
+                    if (HasDataConnection()) {
+                        Log(LogId, Name + ".OpenPort DataConnection connected");
+                        connected = true;
+                        break;
+                    }
+                    Sleep(100);
+                }
+                if (!connected) {
+                    ok = false;
+                    SetError(OVN_Err_RequestFailed,
+                             "No Data connection to " + IPAddress + ". Please check firewall settings");
+                    DeviceDisconnectNeccessary = true;
+                    Log(LogId, Name + ".OpenPort -> Abmeldung senden");
+                }
+            }
+            if (!ok && DeviceDisconnectNeccessary) {
+                if (GetErrorCode() == OVN_TooManyUser)
+                    Log(LogId, Name + ".OpenPort fehlende Abmeldung wiederholen");
+                Sleep(50);
+                StopData();
+                const OVN_Result code = GetErrorCode();
+                if ((code == OVN_TooManyUser || code == OVN_Err_AlreadyConnected) && attempt < 3) {
+                    Log(LogId, Name + ".OpenPort Too many user/ Already connected -> retry StopData");
+                    SetError(OVN_Err_RepeatRequest, GetErrorText());
+                }
+                if (ToolsContext) break;
+            }
+            if (ok || GetErrorCode() != OVN_Err_RepeatRequest) break;
+        }
+        if (!ok) {
+            StopServer();
+        } else if (ToolsContext) {
+            if (PeerType == ptColdfire) {
+                Log(LogId, Name + ".OpenPort ToolsMode -> send ClearBuffer cmd");
+                ok = DeviceWrite(std::string(1, '\x80'));
+            }
+            if (ok) ok = DeviceWrite(std::string("\x85\x10", 2));
+            if (!ok) StopServer();
+        }
+    }
+    PortOpened = ok;
+    if (ok) {
+        ClearError();
+        Log(LogId, Name + ".OpenPort ok " + Address);
+        OpenTick = TickNow();
+        return true;
+    }
+    LogError(LogId, Name + ".OpenPort failed " + Address);
+    if (GetErrorCode() == OVN_Err_RepeatRequest)
+        SetError(OVN_Err_RepeatRequest, "Connect to " + Address + " failed - command execution denied");
+    errorText = GetErrorText();
+    return false;
 }
 
 void TOVN_NetworkDevice::ClosePort() {
-    if (!PortOpened) return;
-    StopServer();
+    CloseNetworkPort();
+}
+
+bool TOVN_NetworkDevice::CloseNetworkPort() {
+    std::lock_guard<std::recursive_mutex> busy(FRequestLock);
+    if (!PortOpened) return true;
+    Log(LogId, "### Close NetworkDevice " + Address + " ###");
+    if (!CheckIP(IPAddress)) {
+        LogError(LogId,
+                 "TOVN_NetworkDevice.ClosePort " + Address + ": no connection -> do not send DISCONNECT");
+        // A reset module has forgotten the connection by itself.
+        if (!ResetCmdSent) {
+            const std::string entry = MissingEntry(CFUserID, ServerPort);
+            AddMissingDisconnect(entry);
+            Log(LogId, "TOVN_NetworkDevice.ClosePort added missing disconnect " + entry);
+        }
+        PortOpened = false;
+        if (IsDataConnectionHeld()) {
+            DataCloseExpected = true;
+            LogError(LogId, "TOVN_NetworkDevice.ClosePort disconnect DeviceDataConnection");
+            DisconnectDataConnection();
+        }
+        return false;
+    }
+    if (const TOVN_CmdResponse awaited = CmdResponse; awaited != crNone) {
+        Log(LogId, Name + ".ClosePort: clear CmdResponse=" + CmdResponseToText(awaited));
+        SetCmdResponse(crNone);
+    }
+    if (ToolsContext) DeviceWrite(std::string("\x85\x11", 2));
+    if (ForcedClose) {
+        LogError(LogId, "TOVN_NetworkDevice.ClosePort ForcedClose -> DeviceDisconnectNeccessary");
+        DeviceDisconnectNeccessary = true;
+        ForcedClose = false;
+    }
+    bool stopped = false;
+    for (int i = 0; i < 4; ++i) {
+        stopped = StopData();
+        if (stopped || GetErrorCode() != OVN_Err_RepeatRequest) break;
+    }
+    if (stopped) {
+        bool gone = false;
+        for (int n = 1; n <= 20; ++n) {
+            if (!IsDataConnectionHeld()) {
+                gone = true;
+                break;
+            }
+            Log(LogId, "### NetworkDevice.ClosePort: " + std::to_string(n) + ". Sleep 10 ms");
+            Sleep(10);
+        }
+        if (gone || !IsDataConnectionHeld()) {
+            Log(LogId, "### NetworkDevice.ClosePort: DeviceDataConnection closed");
+        } else if (HasDataConnection()) {
+            LogError(LogId, "### NetworkDevice.ClosePort: DeviceDataConnection NOT closed -> force");
+            DisconnectDataConnection();
+        } else {
+            LogError(LogId, "### NetworkDevice.ClosePort: DeviceDataConnection disconnected but not nil");
+        }
+    }
+    const bool result = StopServer();
     PortOpened = false;
+    return result;
+}
+
+// ---- reads
+
+void TOVN_NetworkDevice::EndInterruption() {
+    if (InterruptionCount == 0) return;
+    Log(LogId, "### NetworkDevice: Fehler Empfangsunterbrechung zurücksetzen ###");
+    InterruptionCount = 0;
+    ClearError();
+}
+
+bool TOVN_NetworkDevice::NothingReceived() {
+    if (ToolsContext) return false;
+    if (ReceiveTimeExceeded()) {
+        if (ReceivedSec != 0) {
+            RecoverFromTCPError();
+        } else {
+            const std::string text =
+                "NetworkDevice does not send measurement data: Please check measurement hardware!";
+            SetError(OVN_HardwareFault, text);
+            LogError(LogId, text + " -> no recover");
+        }
+        return false;
+    }
+    if (!BlockingIO) return false;
+    WaitReceiveEvent();
+    return true;
+}
+
+void TOVN_NetworkDevice::DeviceRead(std::string& data, std::uint8_t length) {
+    TOVN_BaseDevice::DeviceRead(data, length);
+    if (data.empty()) {
+        if (ToolsContext) Log(LogId, "NetworkDevice.DeviceRead: ToolsModus nichts gelesen");
+        if (NothingReceived()) ReceiveBuffer->ReadAnsiString(data, length);
+    }
+    if (!data.empty()) EndInterruption();
+    CheckReconnect();
+}
+
+void TOVN_NetworkDevice::PeekData(std::string& data, std::int32_t count) {
+    TOVN_BaseDevice::PeekData(data, count);
+    if (data.empty() && NothingReceived()) ReceiveBuffer->PeekAnsiString(data, count);
+}
+
+bool TOVN_NetworkDevice::PeekChar(std::uint8_t& b) {
+    if (TOVN_BaseDevice::PeekChar(b)) return true;
+    return NothingReceived() && ReceiveBuffer->PeekChar(b);
+}
+
+bool TOVN_NetworkDevice::ConfirmPeekedData(std::uint16_t count) {
+    const bool ok = TOVN_BaseDevice::ConfirmPeekedData(count);
+    if (ok && count > 0) EndInterruption();
+    return ok;
+}
+
+void TOVN_NetworkDevice::ToolsRead(std::string& data, std::uint8_t length) {
+    if (FlashReadStatus == 1 || FlashReadStatus == 2) {
+        Log(LogId, "NetworkDevice.ToolsRead -> ReadFlash");
+        ReadFlash();
+    }
+    TOVN_BaseDevice::ToolsRead(data, length);
+}
+
+std::int32_t TOVN_NetworkDevice::GetSerialNumberValue() {
+    // An ESP module names its serial number in its reports.
+    if (SerialNumberValue == -1 && FlashReadStatus != 3 && PeerType == ptColdfire) ReadFlash();
+    return SerialNumberValue;
 }
 
 void TOVN_NetworkDevice::SetPinger(TOVN_Pinger pinger) {
@@ -106,20 +306,26 @@ void TOVN_NetworkDevice::Sleep(std::uint32_t ms) {
 
 bool TOVN_NetworkDevice::CheckIP(const std::string& ip) {
     const std::uint64_t start = TickNow();
+    std::string error;
+    bool ok = false;
     try {
-        std::string error;
-        if (FPinger(ip, error)) {
-            PingError.clear();
-            return true;
-        }
-        PingError = error;
-        LogError(LogId, Name + ".CheckIP(" + ip + "): Ping failed (" + PingError +
-                            ") after ticks=" + std::to_string(TickNow() - start));
+        ok = FPinger(ip, error);
+        if (!ok)
+            LogError(LogId, Name + ".CheckIP(" + ip + "): Ping failed (" + error +
+                                ") after ticks=" + std::to_string(TickNow() - start));
     } catch (const std::exception& e) {
-        PingError = e.what();
+        error = e.what();
         LogException(LogId, Name + ".CheckIP failed", e);
     }
-    return false;
+    // The TRYBABY worker pings too.
+    std::lock_guard<std::mutex> g(FPingLock);
+    PingError = ok ? std::string() : error;
+    return ok;
+}
+
+std::string TOVN_NetworkDevice::GetPingError() const {
+    std::lock_guard<std::mutex> g(FPingLock);
+    return PingError;
 }
 
 std::string TOVN_NetworkDevice::SocketError(int code, const std::string& message) {
@@ -142,6 +348,17 @@ void TOVN_NetworkDevice::AddMissingDisconnect(const std::string& entry) {
 std::vector<std::string> TOVN_NetworkDevice::GetMissingDisconnects() {
     std::lock_guard<std::mutex> g(GMissingLock);
     return GMissingDisconnects;
+}
+
+std::vector<std::string> TOVN_NetworkDevice::TakeMissingDisconnects(const std::string& prefix) {
+    std::lock_guard<std::mutex> g(GMissingLock);
+    std::vector<std::string> taken;
+    std::erase_if(GMissingDisconnects, [&](const std::string& entry) {
+        if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+        taken.push_back(entry);
+        return true;
+    });
+    return taken;
 }
 
 void TOVN_NetworkDevice::ClearMissingDisconnects() {
@@ -183,6 +400,27 @@ bool TOVN_NetworkDevice::IsServerActive() const {
 bool TOVN_NetworkDevice::HasDataConnection() const {
     std::lock_guard<std::mutex> g(FDataLock);
     return DeviceDataConnection != nullptr && DeviceDataConnection->IsConnected();
+}
+
+bool TOVN_NetworkDevice::IsDataConnectionHeld() const {
+    std::lock_guard<std::mutex> g(FDataLock);
+    return DeviceDataConnection != nullptr;
+}
+
+bool TOVN_NetworkDevice::DisconnectDataConnection() {
+    TOVN_NetworkServer::TConnection c;
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        c = DeviceDataConnection;
+    }
+    if (!c) return false;
+    c->Shutdown();
+    return c->IsConnected();
+}
+
+bool TOVN_NetworkDevice::HasServer() const {
+    std::lock_guard<std::mutex> g(FServerLock);
+    return FServer != nullptr;
 }
 
 bool TOVN_NetworkDevice::IsOwnServerThread() const {
@@ -390,7 +628,7 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
     Log(LogId + 1, "received len=" + std::to_string(received.size()));
     if (received.empty() && ResetCmdSent) {
         LogError(LogId, Name + ".ServerExecute: device resetted");
-        Stream.LastReceiveTime = CurrentDateTime() - (1.0 + 10.0 / 86400.0);
+        Stream.LastReceiveTime = NetReceiveNow(*this) - (1.0 + 10.0 / 86400.0);
     }
     std::string data = std::move(received);
     if (!Stream.RemainingData.empty()) {

@@ -5,6 +5,7 @@
 // its data back into a server that the device runs, one thread per connection.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,11 +35,21 @@ public:
     void GetIPAddress(std::string& text) override { text = IPAddress; }
     // A silent module is noticed through its receive time instead.
     void CheckDeviceClosed() override {}
-    // Until the data-connection requests exist, opening only starts the data
-    // server and closing stops it.
+    // Opening asks the module for its data connection (CONNECT) and waits
+    // until it has connected back; closing ends it with DISCONN.
     bool OpenPort(std::string& errorText) override;
     void ClosePort() override;
+    // ClosePort with its outcome: false when the module could not be told.
+    bool CloseNetworkPort();
     bool DeviceWrite(const std::string& cmd) override;
+
+    // An empty read looks for a silent module and recovers from it.
+    void DeviceRead(std::string& data, std::uint8_t length) override;
+    void PeekData(std::string& data, std::int32_t count) override;
+    bool PeekChar(std::uint8_t& b) override;
+    bool ConfirmPeekedData(std::uint16_t count) override;
+    void ToolsRead(std::string& data, std::uint8_t length) override;
+    std::int32_t GetSerialNumberValue() override;
 
     // One command as a CMD request, with its pacing and waiting rules.
     bool SendServerCmd(const std::string& cmd);
@@ -60,15 +71,26 @@ public:
     bool StartServer();
     bool StopServer();
     bool HasDataConnection() const;
+    // The data connection is still held, connected or not.
+    bool IsDataConnectionHeld() const;
 
-    // Pings the module; PingError takes the reason.
+    // Pings the module; GetPingError gives the reason of a failure.
     bool CheckIP(const std::string& ip);
+    std::string GetPingError() const;
     // Text for a socket error number.
     std::string SocketError(int code, const std::string& message);
 
-    // Requests of the data-connection control, which builds on this class.
-    virtual bool StopData() { return true; }
-    virtual void StartReadHardFeature() {}
+    // Control of the data connection.
+    bool StartData();
+    bool StopData();
+    // TRYBABY and the hardware-feature read; they run on one-shot workers.
+    bool TestDataConnected();
+    bool ReadHardFeature();
+    void StartReadHardFeature();
+    // Renews the data connection of a ColdFire module once a day.
+    void CheckReconnect();
+    bool ReceiveTimeExceeded();
+    bool RecoverFromTCPError();
 
     void SetPinger(TOVN_Pinger pinger);
     void SetSleeper(TOVN_Sleeper sleeper);
@@ -77,6 +99,8 @@ public:
     static void AddMissingDisconnect(const std::string& entry);
     static std::vector<std::string> GetMissingDisconnects();
     static void ClearMissingDisconnects();
+    // Takes every entry that begins with prefix out of the list, in list order.
+    static std::vector<std::string> TakeMissingDisconnects(const std::string& prefix);
 
     std::string Name;
     std::string HostName;
@@ -90,12 +114,18 @@ public:
     std::string MissingDisconnect;
     std::atomic<bool> DataCloseExpected{false};
     std::atomic<bool> PingNeeded{false};
-    std::string PingError;
     std::atomic<std::uint8_t> SavedUserSlot{255};
     std::atomic<bool> IgnoreFirstVersionCmd{false};
     std::atomic<std::int32_t> InterruptionCount{0};
     std::atomic<std::uint64_t> OpenTick{0};
     TOVN_NetStreamState Stream;
+
+    // Outcome of the last TRYBABY: the worker fills the results before it
+    // stores TryState 2 (release); readers look at them after seeing 2 (acquire).
+    std::atomic<std::uint8_t> TryState{0};
+    bool TryResult = false;
+    OVN_Result TryErrorCode = OVN_No_Err;
+    std::string TryErrorText;
 
 protected:
     // How a request ended.
@@ -133,10 +163,30 @@ protected:
     void CheckPeer(const std::string& data);
 
 private:
+    // Runs job on a one-shot thread that the destructor waits for.
+    bool StartWorker(const std::string& name, std::function<bool()> job);
+    void WaitForWorkers();
+    bool Reconnect();
+    // Shuts the data connection down; true when it is still connected afterwards.
+    bool DisconnectDataConnection();
+    void EndInterruption();
+    // An empty read: true when it is worth reading once more.
+    bool NothingReceived();
+    bool HasServer() const;
+
+    struct TWorkerGate {
+        std::mutex Lock;
+        std::condition_variable Ended;
+        int Running = 0;
+    };
+    std::shared_ptr<TWorkerGate> FWorkers = std::make_shared<TWorkerGate>();
+
     std::string SocketPeerText(const TOVN_NetworkServer::TConnection& c) const;
     std::string MaskedHex(const std::string& cmd) const;
     bool IsOwnServerThread() const;
 
+    mutable std::mutex FPingLock;
+    std::string PingError;
     mutable std::mutex FServerLock;
     std::unique_ptr<TOVN_NetworkServer> FServer;
     // Servers stopped from one of their own connection threads; freed later.

@@ -141,7 +141,7 @@ bool TOVN_NetworkDevice::SendServerCmd(const std::string& cmd) {
     if (PingNeeded) {
         if (!CheckIP(IPAddress)) {
             std::string text = "No connection to network device " + IPAddress;
-            if (!PingError.empty()) text += ": " + PingError;
+            if (const std::string reason = GetPingError(); !reason.empty()) text += ": " + reason;
             SetError(OVN_Err_ConnectFailed, text);
             LogError(LogId, Name + ".SendServerCmd failed " + Address);
             return false;

@@ -93,6 +93,12 @@ void DropUnprocessed(TOVN_NetStreamState& state, std::size_t n) {
 
 } // namespace
 
+TDateTime NetReceiveNow(const TOVN_BaseDevice& device) {
+    constexpr double CMsPerDay = 86400000.0;
+    // Two days ahead, so that the step back after a reset never reaches 0.
+    return 2.0 + static_cast<double>(device.TickNow()) / CMsPerDay;
+}
+
 void WriteNetReceiveRing(TOVN_BaseDevice& device, const std::string& bytes, bool clearedLine, bool insert) {
     auto write = [&] {
         return insert ? device.ReceiveBuffer->InsertAnsiString(bytes)
@@ -246,7 +252,7 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         if (payload.empty()) continue;
         state.ErrorFlags = 0;
         state.FirstReceive = false;
-        state.LastReceiveTime = CurrentDateTime();
+        state.LastReceiveTime = NetReceiveNow(device);
         if (!header.IsToolsData() && device.DeviceStartState == dssUnknown)
             device.CheckTimeStampBytes(payload);
         if (header.IsToolsData()) {
@@ -347,7 +353,7 @@ bool RouteTransmitReport(TOVN_BaseDevice& device, const std::string& name, TOVN_
     }
     LogLine(logId + 1, tr.ToDebugText(layout), errorLine);
     state.ErrorFlags = 0;
-    state.LastReceiveTime = CurrentDateTime();
+    state.LastReceiveTime = NetReceiveNow(device);
 
     if (tr.Is7020()) {
         Log(logId, name + ".ServerExecute_ESP TransmitReport Is7020 old: CmdResponse=" +

@@ -19,9 +19,9 @@ struct TOVN_NetStreamState {
     // Written on the data connection's thread only.
     std::string RemainingData;
     std::string LastBlockHeader;
-    std::int64_t UnprocessedBytes = 0;
     bool DataLost = false;
     // Shared with the callers' and the recovery's threads.
+    std::atomic<std::int64_t> UnprocessedBytes{0};
     std::atomic<bool> FirstReceive{true};
     std::atomic<std::uint8_t> ErrorFlags{0};
     std::atomic<bool> AfterReconnect{false};
@@ -31,6 +31,11 @@ struct TOVN_NetStreamState {
     std::atomic<bool> HardFeaturePending{false};
     std::atomic<TDateTime> LastReceiveTime{0.0};
 };
+
+// The time of received data in days, on the device's monotonic tick: a change
+// of the wall clock (daylight saving, a stepped system time) neither hides a
+// silent module nor fakes one. Kept well above 0, which means "nothing yet".
+TDateTime NetReceiveNow(const TOVN_BaseDevice& device);
 
 // FErrorFlags bits.
 constexpr std::uint8_t CNetErrSameBlock = 0x01;

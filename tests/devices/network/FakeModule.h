@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@ public:
         FStop = true;
         FListener.Shutdown();
         FThread.join();
+        DropData();
     }
     TFakeModule(const TFakeModule&) = delete;
     TFakeModule& operator=(const TFakeModule&) = delete;
@@ -55,6 +57,38 @@ public:
     std::vector<std::string> Requests() const {
         std::lock_guard<std::mutex> g(FLock);
         return FRequests;
+    }
+    // The first seven characters of every request ("CONNECT", "CMD....").
+    std::vector<std::string> Kinds() const {
+        std::vector<std::string> kinds;
+        for (const std::string& r : Requests())
+            kinds.push_back(r.substr(0, 7));
+        return kinds;
+    }
+
+    // When set, a CONNECT answered "ok" first opens the data connection back to
+    // the port the request names, and a DISCONN answered "ok" first closes it.
+    std::atomic<bool> ConnectBack{false};
+
+    bool ConnectData(std::uint16_t port) {
+        TSocketResult r;
+        auto c = TTcpConnection::Connect("127.0.0.1", port, 5000, r, "127.0.0.1");
+        std::lock_guard<std::mutex> g(FLock);
+        FData = std::move(c);
+        return FData != nullptr;
+    }
+    void DropData() {
+        std::unique_ptr<TTcpConnection> gone;
+        std::lock_guard<std::mutex> g(FLock);
+        gone = std::move(FData);
+    }
+    bool HasData() const {
+        std::lock_guard<std::mutex> g(FLock);
+        return FData != nullptr;
+    }
+    bool SendData(const std::string& bytes) {
+        std::lock_guard<std::mutex> g(FLock);
+        return FData && FData->WriteAll(bytes).Ok();
     }
 
 private:
@@ -75,6 +109,14 @@ private:
                 }
             }
             if (answer == Hangup) continue;
+            if (ConnectBack && answer.compare(0, 2, "ok") == 0) {
+                // "CONNECT", slot, four address bytes, ":", port high byte first.
+                if (request.compare(0, 7, "CONNECT") == 0 && request.size() >= 15)
+                    ConnectData(static_cast<std::uint16_t>(static_cast<std::uint8_t>(request[13]) << 8 |
+                                                           static_cast<std::uint8_t>(request[14])));
+                else if (request.compare(0, 7, "DISCONN") == 0)
+                    DropData();
+            }
             if (answer != Silence) c->WriteAll(answer);
             std::string rest;
             while (!FStop && c->ReadAvailable(rest, 200).Status != TSocketStatus::Closed) {
@@ -88,6 +130,7 @@ private:
     mutable std::mutex FLock;
     std::deque<std::string> FAnswers;
     std::vector<std::string> FRequests;
+    std::unique_ptr<TTcpConnection> FData;
 };
 
 } // namespace netdev_test

@@ -144,14 +144,13 @@ TEST(TOVN_NetworkServer, ANewerConnectionReplacesTheOlderOne) {
 
 TEST(TOVN_NetworkServer, AnUnexpectedLossClosesThePortAndRecordsTheMissingDisconnect) {
     TNetRig rig;
+    FollowModule(rig);
     TOVN_NetworkDevice& d = *rig.Device;
     std::string error;
-    ASSERT_TRUE(d.OpenPort(error));
+    ASSERT_TRUE(d.OpenPort(error)) << error;
     d.SetCFUserID(2);
-    auto module = ConnectBack(d);
-    ASSERT_TRUE(WaitUntil([&] { return d.HasDataConnection(); }));
     const std::uint16_t port = d.GetServerPort();
-    module.reset();
+    rig.Module.DropData();
     ASSERT_TRUE(WaitUntil([&] { return d.GetErrorCode() == OVN_Err_Disconnected; }));
     ASSERT_TRUE(WaitUntil([&] { return !TOVN_NetworkDevice::GetMissingDisconnects().empty(); }));
     EXPECT_THAT(TOVN_NetworkDevice::GetMissingDisconnects(),
@@ -161,19 +160,18 @@ TEST(TOVN_NetworkServer, AnUnexpectedLossClosesThePortAndRecordsTheMissingDiscon
     EXPECT_FALSE(d.HasDataConnection());
     EXPECT_THAT(rig.Logs.Text(), HasSubstr(".ServerDisconnect: unexpected -> StopServer"));
     // The port can be opened again.
-    ASSERT_TRUE(d.OpenPort(error));
+    ASSERT_TRUE(d.OpenPort(error)) << error;
     EXPECT_TRUE(d.IsServerActive());
 }
 
 TEST(TOVN_NetworkServer, AnExpectedCloseIsNoError) {
     TNetRig rig;
+    FollowModule(rig);
     TOVN_NetworkDevice& d = *rig.Device;
     std::string error;
-    ASSERT_TRUE(d.OpenPort(error));
-    auto module = ConnectBack(d);
-    ASSERT_TRUE(WaitUntil([&] { return d.HasDataConnection(); }));
+    ASSERT_TRUE(d.OpenPort(error)) << error;
     d.DataCloseExpected = true;
-    module.reset();
+    rig.Module.DropData();
     ASSERT_TRUE(WaitUntil([&] { return !d.HasDataConnection(); }));
     ASSERT_TRUE(WaitUntil([&] { return !d.DataCloseExpected; }));
     EXPECT_EQ(d.GetErrorCode(), OVN_No_Err);
@@ -181,7 +179,7 @@ TEST(TOVN_NetworkServer, AnExpectedCloseIsNoError) {
     EXPECT_THAT(TOVN_NetworkDevice::GetMissingDisconnects(), IsEmpty());
 
     // Our own close drops a live connection without an error either.
-    module = ConnectBack(d);
+    ASSERT_TRUE(rig.Module.ConnectData(d.GetServerPort()));
     ASSERT_TRUE(WaitUntil([&] { return d.HasDataConnection(); }));
     d.ClosePort();
     EXPECT_FALSE(d.IsServerActive());
