@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "data/IVC_DataManagement.h"
@@ -26,9 +27,12 @@ public:
     // Channels 1..24; used instead of the converter's texts once FakeRaw is set.
     std::array<std::string, 25> RawTexts;
     bool FakeRaw = false;
+    // Reading a raw text fails.
+    bool BrokenRaw = false;
 
 protected:
     std::string RawDataText(std::int32_t c) override {
+        if (BrokenRaw) throw std::runtime_error("raw words unreadable");
         if (!FakeRaw) return TPHM_DataManagement::RawDataText(c);
         return c >= 1 && c <= 24 ? RawTexts[static_cast<std::size_t>(c)] : std::string();
     }
