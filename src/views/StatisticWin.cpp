@@ -189,6 +189,11 @@ void TStatisticChild::UpdateDisplay(TMessageList*) {
     ShowStatistics();
 }
 
+void TStatisticChild::UpdateSession(std::int32_t baseNo) {
+    if ((baseNo == 1 || baseNo == 2) && Base[baseNo].SessionChanged) Base[baseNo].ClearChanged();
+    TMDIChild::UpdateSession(baseNo);
+}
+
 void TStatisticChild::ShowStatistics() {
     const TOVN_Statistics& s = Statistics;
     LabelRunningSince->setText(QString::fromStdString(DateText(s.RunningSince)));

@@ -34,6 +34,9 @@ public:
     TStatisticChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent);
 
     void UpdateDisplay(TMessageList* messages) override;
+    // A replaced session is taken as it is: its changed mark is cleared, so that
+    // the window shows the new session's statistics.
+    void UpdateSession(std::int32_t baseNo) override;
 
     // The record last shown; all zero (device time too) until the first one arrives.
     TOVN_Statistics Statistics{};

@@ -262,6 +262,22 @@ TEST_F(StatisticWinTest, NoUpdateWithoutCounterSessionOrWhileTheSessionIsReplace
     EXPECT_TRUE(Asked.empty());
 }
 
+TEST_F(StatisticWinTest, AfterASessionReplacementTheNewSessionsRecordsAreShown) {
+    TOVN_Statistics r;
+    r.ReceiveBuffer.Amount = 42;
+    Child->MarkBasesChanged();
+    Show(r);
+    EXPECT_EQ(Text("LabelRBufferAmount"), "-");
+
+    TPhmTestSession replacement(0);
+    Child->SessionChanged(&replacement);
+    Child->UpdateSession(1);
+    Child->UpdateSession(2);
+    Show(r);
+    EXPECT_EQ(Text("LabelRBufferAmount"), "42");
+    EXPECT_EQ(Asked, std::vector<TSessionItem*>{&replacement});
+}
+
 TEST_F(StatisticWinTest, WithoutAnInstalledReaderTheRecordReadsCleared) {
     SetCounterStatisticsFunc(nullptr);
     Child->UpdateDisplay(nullptr);
