@@ -268,6 +268,21 @@ TEST_F(RawWinTest, RawLinesOfTheCounterReachTheWindow) {
     EXPECT_EQ(Child->ColTextLen, 14);
 }
 
+TEST_F(RawWinTest, ChannelChoicesSurviveARestart) {
+    Make();
+    Child->SetChannelEnabled(3, false);
+    TAppSettings settings;
+    Child->SaveSettings(settings, "View_2_");
+    delete Child.data();
+
+    Make();
+    Child->ReadSettings(settings, "View_2_");
+    Child->UpdateDisplay(nullptr);
+    EXPECT_FALSE(Child->OVNChannels->GetEnabled(3));
+    EXPECT_EQ(Child->DataGrid->rowCount(), 8);
+    EXPECT_EQ(Child->Cell(0, 3), "4");
+}
+
 TEST_F(RawWinTest, RegisteredAsViewTypeFour) {
     TAppSettings settings;
     TChildRegistry registry(settings);
