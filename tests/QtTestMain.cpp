@@ -7,7 +7,9 @@
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Never destroyed: its destruction unloads the image plugins, and the leak
+    // check at exit then trips over the thread-local storage they left.
+    new QApplication(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
