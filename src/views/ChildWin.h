@@ -23,6 +23,7 @@
 #include "core/App_Settings.h"
 #include "core/OVN_ChannelData.h"
 
+class QAction;
 class QLabel;
 class QVBoxLayout;
 class TDataManagement;
@@ -168,6 +169,9 @@ public:
     std::int32_t SecondSessionIndex = -1;
     std::int32_t ShownChannelCount = 0;
     std::string SettingsPrefix;
+    // The main window's "New Text Window..." action, handed to the table windows
+    // right after construction; borrowed, null for the other kinds.
+    QAction* ViewTextAction = nullptr;
     // The form keeps its distance to the screen's bottom: the cascade offset
     // moves it up instead of down.
     bool AnchoredBottom = false;

@@ -1,0 +1,576 @@
+#include "views/TextWin.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QPainter>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <numeric>
+
+#include "components/OVN_Channels.h"
+#include "components/OVN_Colors.h"
+#include "core/OVN_Utils.h"
+#include "core/QTR_DebugConf.h"
+#include "core/QTR_Settings.h"
+#include "data/PHM_DataManagement.h"
+#include "sessions/App_Sessions.h"
+#include "views/ChildGridAdapter.h"
+#include "views/QTR_ChildRegistry.h"
+#include "views/TextWinCounter.h"
+
+namespace {
+
+constexpr TDebugCategory CTextChildCategory = 11;
+constexpr int CDesignWidth = 490;
+constexpr int CDesignHeight = 220;
+
+char WindowDecimalSeparator() {
+    return Settings ? Settings->WinFormatSettings.DecimalSeparator : DefaultFormatSettings().DecimalSeparator;
+}
+
+std::string Concat(const std::vector<std::string>& parts, const std::string& tail) {
+    std::string all;
+    for (const std::string& p : parts)
+        all += p + tail;
+    return all;
+}
+
+} // namespace
+
+TTextFitResult FitTextLayout(const TTextFitInput& in, const TTextWidthFunc& width) {
+    const int w = in.ClientWidth;
+    const int g = (in.ColCount + 1) * in.GridLineWidth;
+    const std::string allZeros = Concat(in.Zeros, "");
+    const std::string allCaptions = Concat(in.Captions, " ");
+    auto captionsAt = [&](int s) { return RoundEven(0.7 * width(allCaptions, s)); };
+
+    int s = std::clamp(in.FontSize, CMinFontSize, CMaxFontSize);
+    while (s < CMaxFontSize && captionsAt(s) < TableAvailable(w, s, g))
+        ++s;
+    while (s > CMinFontSize && captionsAt(s) >= TableAvailable(w, s, g))
+        --s;
+    while (s > CMinFontSize && width(allZeros, s) >= TableAvailable(w, s, g))
+        --s;
+    // A vertical scroll bar takes part of the width.
+    if (in.ClientWidth != in.Width && s > CMinFontSize) --s;
+
+    TTextFitResult r;
+    r.RowHeight = RoundEven(1.6 * s);
+    auto columnWidths = [&](int size) {
+        r.ColWidths.clear();
+        for (std::size_t k = 0; k < in.Zeros.size(); ++k)
+            r.ColWidths.push_back(
+                std::max(width(in.Zeros[k], size), RoundEven(0.7 * width(in.Captions[k], size))));
+        return std::accumulate(r.ColWidths.begin(), r.ColWidths.end(), 0);
+    };
+    int sum = columnWidths(s);
+    if (sum + TableRowHeight(s) + g >= w && s > CMinFontSize) {
+        --s;
+        r.Corrected = true;
+        sum = columnWidths(s);
+    }
+    r.FontSize = s;
+    r.Col0Width = TableRowHeight(s);
+    int extra = w - sum - TableRowHeight(s) - g;
+    if (in.ColCount > 1) extra /= in.ColCount - 1;
+    if (extra > 0)
+        for (int& cw : r.ColWidths)
+            cw += extra;
+
+    r.CaptionFontSize = std::max(8, RoundEven(0.7 * s));
+    for (std::size_t k = 0; k < in.Captions.size(); ++k)
+        while (r.CaptionFontSize > 8 && r.ColWidths[k] < width(in.Captions[k], r.CaptionFontSize))
+            --r.CaptionFontSize;
+    r.HeaderHeight = RoundEven(1.6 * r.CaptionFontSize);
+    return r;
+}
+
+int PaddingBlanks(int missing, const TTextWidthFunc& width, int size) {
+    if (missing <= 0) return 0;
+    const int zeros = width(std::string(static_cast<std::size_t>(missing), '0'), size);
+    const int blank = width(" ", size);
+    if (blank <= 0) return missing;
+    int count = RoundEven(static_cast<double>(zeros) / blank);
+    if (width(std::string(static_cast<std::size_t>(count), ' '), size) < zeros) ++count;
+    return count;
+}
+
+TTextChild::TTextChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent)
+    : TMDIChild(owner, index, session, std::move(onEvent)) {
+    LogName = "TTextChild[" + std::to_string(index) + "]";
+    for (int k = 1; k <= CKinds; ++k) {
+        Columns[k] = true;
+        ColumnIndex[k] = k;
+    }
+    setWindowTitle("PHM data");
+    resize(CDesignWidth, CDesignHeight);
+    setMinimumSize(220, 81);
+    Beep = [] { QApplication::beep(); };
+
+    ColorPanel = new QFrame(this);
+    ColorPanel->setObjectName("ColorPanel");
+    ColorPanel->setFixedHeight(8);
+    FormLayout->addWidget(ColorPanel);
+
+    DataGrid = new TTableGrid(this);
+    DataGrid->SetColCount(2);
+    DataGrid->SetRowCount(2);
+    QFont font("Microsoft Sans Serif");
+    font.setPointSize(10);
+    DataGrid->setFont(font);
+    DataGrid->OnDrawCell = [this](QPainter& p, const QRect& r, int c, int row) { DrawCell(p, r, c, row); };
+    DataGrid->OnFixedCellClick = [this](int c, int r) { DataGridFixedCellClick(c, r); };
+    DataGrid->OnMouseMoveCell = [this](int c, int r) { MouseMoveCell(c, r); };
+    FormLayout->addWidget(DataGrid, 1);
+
+    auto* bottom = new QFrame(this);
+    bottom->setObjectName("BottomPanel");
+    bottom->setFixedHeight(36);
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(2, 2, 2, 2);
+    OVNChannels = new TOVN_Channels(bottom);
+    OVNChannels->setObjectName("OVNChannels");
+    OVNChannels->SetOrientation(coHorizontal);
+    OVNChannels->SetCellSize(20);
+    OVNChannels->SetChannelFontSize(8);
+    OVNChannels->MouseClickAction = mcaToggleEnabled;
+    OVNChannels->SetMaxChannels(24);
+    OVNChannels->SetSelectedColor1(clRed);
+    OVNChannels->SetSelectedColor2(clYellow);
+    bottomLayout->addWidget(OVNChannels);
+    FormLayout->addWidget(bottom);
+    bottom->hide();
+    BottomPanel = bottom;
+
+    DebugLine(".CreateChild " + (session ? session->GetFriendlyName() : std::string()));
+    PHMData = dynamic_cast<TPHM_DataManagement*>(Base[1].PHMDataManager);
+    for (int n = 1; n <= CChannelDataChannels; ++n)
+        RowColor[n] = OVNChannels->GetColor(n);
+    FormCreateText();
+}
+
+TTextChild::~TTextChild() = default;
+
+void TTextChild::FormCreateText() {
+    FGridAdapter = std::make_unique<TChildGridAdapter>(*OVNChannels);
+    ColorStrips[1] = ColorPanel;
+    ChannelGrids[1] = FGridAdapter.get();
+    FormCreate();
+    if (!Base[1].Session) return;
+    DataGrid->SetCell(0, 0, "+");
+    DataGrid->SetCell(0, 1, "1");
+    DataGrid->SetCell(1, 1, Base[1].Session->GetOpenString() == "none" ? " no connection" : " no data");
+    DataGrid->setColumnWidth(0, std::max(18, TTableGrid::CDefaultRowHeight));
+}
+
+void TTextChild::DebugLine(const std::string& text) const {
+    TDebugConf::DebugLog(CTextChildCategory, LogName + text);
+}
+
+void TTextChild::ErrorLine(const std::string& text) const {
+    TDebugConf::DebugLogError(CTextChildCategory, LogName + text);
+}
+
+int TTextChild::ShownKinds() const {
+    return static_cast<int>(std::count(Columns.begin() + 1, Columns.end(), true));
+}
+
+std::vector<bool> TTextChild::GetDefaultColumns() {
+    return {false, false, true, false, false, false};
+}
+
+std::vector<bool> TTextChild::GetColumns() {
+    return std::vector<bool>(Columns.begin() + 1, Columns.end());
+}
+
+void TTextChild::SetColumns(const std::vector<bool>& columns) {
+    for (int k = 1; k <= CKinds; ++k)
+        Columns[k] =
+            static_cast<std::size_t>(k - 1) < columns.size() && columns[static_cast<std::size_t>(k - 1)];
+    SetColumnCount();
+    UpdateCaption();
+    DoSizeChanged();
+}
+
+void TTextChild::SetChannelEnabled(std::int32_t channel, bool value) {
+    OVNChannels->SetEnabled(channel, value);
+    SetChannelCount(ShownChannelCount);
+}
+
+TColor TTextChild::GetDefaultCellColor(std::int32_t) {
+    return 0xFFFFFF;
+}
+
+std::string TTextChild::GetColumnCaption(std::int32_t kind) {
+    if (!PHMData) return {};
+    std::string caption = VirtualChannels ? PHMData->GetCaptionFrequency(kind) : PHMData->GetCaption(kind);
+    if (!PHMData->IsTypeAvailable(kind)) caption += " (-)";
+    return caption;
+}
+
+std::int32_t TTextChild::ColumnKindAt(std::int32_t col) const {
+    for (int k = 1; k <= CKinds; ++k)
+        if (ColumnIndex[k] == col) return k;
+    return 0;
+}
+
+std::int32_t TTextChild::ChannelAtRow(std::int32_t row) const {
+    for (int n = CChannelDataChannels; n >= 1; --n)
+        if (ChannelRow[n] == row) return n;
+    return 0;
+}
+
+void TTextChild::SetChannelCount(std::int32_t count) {
+    if (count < 1 || count > CChannelDataChannels) return;
+    OVNChannels->SetMaxChannels(count);
+    int enabled = 0;
+    for (int n = 1; n <= count; ++n)
+        enabled += OVNChannels->GetEnabled(n) ? 1 : 0;
+    if (DataGrid->RowCount() == enabled + 1 && RowsBuilt) return;
+    DataGrid->SetRowCount(enabled + 1);
+    LayoutDirty = true;
+    const TOVN_ChannelData& data = OVNChannels->GetChannelData();
+    int r = 1;
+    for (int n = 1; n <= CChannelDataChannels; ++n) {
+        if (n <= count && data.GetEnabled(n)) {
+            DataGrid->SetCell(0, r, data.GetId(n));
+            RowColor[r] = data.GetColor(n);
+            ChannelRow[n] = r++;
+        } else {
+            ChannelRow[n] = 0;
+        }
+    }
+    RowsBuilt = true;
+}
+
+void TTextChild::SetColumnCount() {
+    try {
+        const int shown = ShownKinds();
+        ColTextLen.fill(0);
+        ColDecimals.fill(0);
+        ColIntLen.fill(0);
+        DataGrid->SetColCount(shown + 1);
+        LayoutDirty = true;
+        DataGrid->SetCell(0, 0, "+");
+        HasUnavailable = false;
+        int c = 1;
+        for (int k = 1; k <= CKinds; ++k) {
+            if (!Columns[k]) {
+                ColumnIndex[k] = 0;
+                continue;
+            }
+            const std::string caption = GetColumnCaption(k - 1);
+            DataGrid->SetCell(c, 0, caption);
+            ColumnIndex[k] = c++;
+            if (caption.find(" (-)") != std::string::npos) HasUnavailable = true;
+        }
+        ColumnsDirty = false;
+    } catch (const std::exception& e) {
+        DebugLine(std::string(".SetColumnCount ignore Exception ") + typeid(e).name() + " " + e.what());
+    }
+}
+
+void TTextChild::UpdateDisplay(TMessageList*) {
+    if (Base[1].Changed || !PHMData) return;
+    std::int32_t n = 0;
+    try {
+        n = VirtualChannels ? PHMData->GetVirtualChannelCount() : PHMData->GetChannelCount();
+        ShownChannelCount = n;
+        SetChannelCount(n);
+        if (ColumnsDirty) {
+            SetColumnCount();
+            DoSizeChanged();
+        }
+    } catch (...) {
+        ErrorLine(".UpdateDisplay RowCount/ColumnsCount failed");
+        throw;
+    }
+    const char separator = WindowDecimalSeparator();
+    const TTextWidthFunc width = [this](const std::string& t, int s) { return DataGrid->MeasureText(t, s); };
+    int r = 1;
+    for (std::int32_t j = 1; j <= n && r < DataGrid->RowCount(); ++j) {
+        if (!OVNChannels->GetEnabled(j)) continue;
+        int k = 0;
+        try {
+            for (k = 1; k <= CKinds; ++k) {
+                if (!Columns[k]) continue;
+                std::string prefix = " ";
+                std::string text = Trim(VirtualChannels ? PHMData->GetVirtualValueString(k - 1, j)
+                                                        : PHMData->GetValueString(k - 1, j));
+                if (!VirtualChannels && (k == 3 || k == 4) && PHMData->IsClockAlarm(j)) prefix = "A";
+                text = NormalizeDecimalSeparator(text, separator);
+                const int decimals = CountDecimals(text);
+                const int intLen = static_cast<int>(text.size()) - decimals;
+                ColIntLen[k] = std::max(ColIntLen[k], intLen);
+                if (decimals > ColDecimals[k]) ColDecimals[k] = decimals;
+                if (decimals < ColDecimals[k])
+                    text.append(static_cast<std::size_t>(
+                                    PaddingBlanks(ColDecimals[k] - decimals, width, DataGrid->FontSize())),
+                                ' ');
+                text = prefix + text;
+                if (text.find_first_not_of(' ') == std::string::npos)
+                    std::fill(text.begin(), text.end(), '-');
+                DataGrid->SetCell(ColumnIndex[k], r, text);
+                if (ColTextLen[k] < ColDecimals[k] + ColIntLen[k]) {
+                    ColTextLen[k] = ColDecimals[k] + ColIntLen[k];
+                    LayoutDirty = true;
+                }
+            }
+        } catch (...) {
+            if (k >= 1 && k <= CKinds)
+                ErrorLine(".UpdateDisplay row/Channel " + std::to_string(j) + ", column " +
+                          std::to_string(k) + " failed");
+            else
+                ErrorLine(".UpdateDisplay row/Channel " + std::to_string(j) + " failed");
+            throw;
+        }
+        ++r;
+    }
+    if (HasUnavailable) {
+        // Headers follow the report mode until it delivers every shown kind again.
+        HasUnavailable = false;
+        LayoutDirty = true;
+    }
+    DoSizeChanged();
+}
+
+void TTextChild::DoSizeChanged() {
+    if (!LayoutDirty) return;
+    try {
+        TTextFitInput in;
+        in.ClientWidth = DataGrid->ClientWidth();
+        in.Width = DataGrid->width();
+        in.ColCount = DataGrid->ColCount();
+        in.GridLineWidth = DataGrid->GridLineWidth();
+        in.FontSize = DataGrid->FontSize();
+        for (int k = 1; k <= CKinds; ++k) {
+            const std::string caption = GetColumnCaption(k - 1);
+            if (!Columns[k]) continue;
+            in.Zeros.emplace_back(static_cast<std::size_t>(ColTextLen[k] + 1), '0');
+            in.Captions.push_back(caption);
+            if (caption.find(" (-)") != std::string::npos) HasUnavailable = true;
+            DataGrid->SetCell(ColumnIndex[k], 0, caption);
+        }
+        const TTextFitResult fit =
+            FitTextLayout(in, [this](const std::string& t, int s) { return DataGrid->MeasureText(t, s); });
+        if (fit.Corrected) DebugLine(" Font korrigieren Size=" + std::to_string(fit.FontSize));
+        DataGrid->SetFontSize(fit.FontSize);
+        DataGrid->SetValueRowHeight(fit.RowHeight);
+        DataGrid->setColumnWidth(0, fit.Col0Width);
+        for (std::size_t i = 0; i < fit.ColWidths.size(); ++i) {
+            const int col = static_cast<int>(i) + 1;
+            const int old = DataGrid->columnWidth(col);
+            if (old != fit.ColWidths[i])
+                DebugLine(".Col=" + std::to_string(col) + ", ColWidth alt=" + std::to_string(old) +
+                          ", neu=" + std::to_string(fit.ColWidths[i]));
+            DataGrid->setColumnWidth(col, fit.ColWidths[i]);
+        }
+        CaptionFontSize = fit.CaptionFontSize;
+        if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, fit.HeaderHeight);
+        DebugLine(".DoSizeChanged FontSize=" + std::to_string(fit.FontSize) +
+                  " CaptionFontSize=" + std::to_string(CaptionFontSize));
+        LayoutDirty = false;
+    } catch (...) {
+        ErrorLine(".DoSizeChanged failed");
+        throw;
+    }
+}
+
+void TTextChild::DrawCell(QPainter& painter, const QRect& cellRect, int col, int row) {
+    if (Base[1].Changed) return;
+    QRect rect = cellRect;
+    const std::int32_t n = ChannelAtRow(row);
+    try {
+        const int margin = RoundEven(0.2 * rect.height());
+        QFont font = DataGrid->font();
+        TColor background = GetDefaultCellColor(n);
+        TColor textColor = 0;
+        std::string text = DataGrid->Cell(col, row);
+        const bool valueCell = col > 0 && row > 0;
+        if (row == 0) {
+            background = clSilver;
+            font.setPointSize(std::max(CaptionFontSize, CMinFontSize));
+            textColor = ContrastTextColor(clSilver);
+        } else if (col == 0) {
+            painter.fillRect(rect, ColorToQColor(GetDefaultCellColor(n)));
+            background = RowColor[static_cast<std::size_t>(std::clamp(row, 0, CChannelDataChannels))];
+            textColor = ContrastTextColor(background);
+            rect = QRect(rect.left() + RoundEven(0.5 * margin) + 1, rect.top() + RoundEven(0.5 * margin) + 1,
+                         rect.width() - margin, rect.height() - margin);
+            int size = RoundEven(0.65 * font.pointSize());
+            if (size == font.pointSize()) --size;
+            font.setPointSize(std::max(size, CMinFontSize));
+        }
+        if (col > 0 && PHMData && !PHMData->IsTypeAvailable(ColumnKindAt(col) - 1))
+            background = CUnavailableColor;
+        painter.fillRect(rect, ColorToQColor(background));
+        if (valueCell && !text.empty()) {
+            if (text[0] == 'A') textColor = clRed;
+            text.erase(0, 1);
+        }
+        painter.setFont(font);
+        painter.setPen(ColorToQColor(textColor));
+        const QString shown = QString::fromStdString(text);
+        if (valueCell)
+            painter.drawText(rect.adjusted(0, 0, -3, 0),
+                             Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        else
+            painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    } catch (const std::exception& e) {
+        DebugLine(std::string(".DataGridDrawCell ignore Exception ") + typeid(e).name() + " " + e.what());
+    }
+    TSessionItem* counter = Base[1].OVNSession;
+    if (!VirtualChannels && col == 1 && n > 0 && counter && CounterViewAccess().RSXActive(*counter, n))
+        painter.fillRect(QRect(cellRect.left(), cellRect.top(), CRSXStripWidth, cellRect.height()),
+                         ColorToQColor(CRSXColor));
+}
+
+void TTextChild::DataGridFixedCellClick(int col, int row) {
+    if (col == 0 && row == 0) {
+        if (ViewTextAction) ViewTextAction->trigger();
+        return;
+    }
+    if (row == 0) {
+        const std::int32_t kind = ColumnKindAt(col);
+        if (kind == 0) return;
+        if (ShownKinds() > 1) {
+            Columns[kind] = false;
+            ColumnsDirty = true;
+        } else if (Beep) {
+            Beep();
+        }
+    } else if (col == 0) {
+        if (const std::int32_t channel = ChannelAtRow(row); channel > 0)
+            OVNChannels->SetEnabled(channel, false);
+    }
+    if (ColumnsDirty) UpdateCaption();
+}
+
+void TTextChild::MouseMoveCell(int col, int row) {
+    if (col != 0 || row <= 0) {
+        DataGrid->setToolTip(QString());
+        return;
+    }
+    const std::string hint = OVNChannels->GetChannelData().GetName(ChannelAtRow(row));
+    if (hint != FHint) {
+        FHint = hint;
+        QToolTip::hideText();
+    }
+    DataGrid->setToolTip(QString::fromStdString(hint));
+}
+
+void TTextChild::UpdateCaption() {
+    TSessionItem* session = Base[1].OVNSession;
+    if (!session) return;
+    ViewText = "Text: ";
+    if (VirtualChannels) ViewText += session->VirtualDescription + " ";
+    for (int k = 1; k <= CKinds; ++k)
+        if (Columns[k]) ViewText += GetColumnCaption(k - 1) + " ";
+    const QString before = windowTitle();
+    TMDIChild::UpdateCaption();
+    DebugLine(".UpdateCaption=" + windowTitle().toStdString());
+    if (windowTitle() != before) SetColumnCount();
+}
+
+void TTextChild::SetVirtualChannels(bool value) {
+    TMDIChild::SetVirtualChannels(value);
+    const TOVN_ChannelData& data = OVNChannels->GetChannelData();
+    int r = 1;
+    for (int n = 1; n <= CChannelDataChannels; ++n) {
+        if (!data.GetEnabled(n) || n >= DataGrid->RowCount()) continue;
+        DataGrid->SetCell(0, r, data.GetId(n));
+        RowColor[r] = data.GetColor(n);
+        DebugLine(".SetVirtualChannels r=" + std::to_string(r) + ", Id=" + DataGrid->Cell(0, r));
+        ++r;
+    }
+}
+
+void TTextChild::DataReset() {
+    if (DataGrid->ColCount() != ShownKinds() + 1) SetColumnCount();
+}
+
+void TTextChild::CloseWindow(const std::string& reason) {
+    DebugLine(reason);
+    close();
+}
+
+void TTextChild::UpdateSession(std::int32_t baseNo) {
+    if (baseNo != 1) {
+        if (baseNo == 2) Base[2].ClearChanged();
+        return;
+    }
+    if (Base[1].SessionChanged) {
+        Base[1].ClearChanged();
+        if (!Base[1].OVNSession) {
+            CloseWindow(".UpdateSession: not a OVNSession -> close text window");
+            return;
+        }
+        PHMData = dynamic_cast<TPHM_DataManagement*>(Base[1].PHMDataManager);
+    }
+    TSessionItem* session = Base[1].OVNSession;
+    if (!session) return;
+    if (CounterViewAccess().ShowsOnlyIVC(*session)) {
+        CloseWindow(".UpdateSession: IVC only -> close PHM window");
+        return;
+    }
+    if (VirtualChannels && session->GetVirtualChannelCount() == 0) {
+        CloseWindow(".UpdateSession: no more virtual channels -> close text window");
+        return;
+    }
+    if (session->GetOpenString() == "none") {
+        for (int r = 1; r < DataGrid->RowCount(); ++r)
+            for (int c = 1; c < DataGrid->ColCount(); ++c)
+                DataGrid->SetCell(c, r, r == 1 && c == 1 ? " no connection" : "");
+    }
+    TMDIChild::UpdateSession(1);
+    UpdateCaption();
+    for (int n = 1; n <= CChannelDataChannels; ++n)
+        if (ChannelRow[n] > 0) RowColor[ChannelRow[n]] = OVNChannels->GetColor(n);
+    if (PHMData) SetChannelCount(PHMData->GetChannelCount());
+    DataGrid->viewport()->update();
+}
+
+void TTextChild::ReadSettings(TAppSettings& settings, const std::string& prefix) {
+    TMDIChild::ReadSettings(settings, prefix);
+    if (settings.GetINIVersion() > 4) {
+        const std::string stored = settings.ReadString(prefix + "Columns", "");
+        for (int k = 1; k <= CKinds; ++k)
+            Columns[k] = static_cast<std::size_t>(k) <= stored.size() &&
+                         stored[static_cast<std::size_t>(k - 1)] == '1';
+    } else {
+        for (int k = 1; k <= CKinds; ++k)
+            Columns[k] = settings.ReadBool(prefix + "Column_" + std::to_string(k), Columns[k]);
+    }
+    SetColumnCount();
+    DoSizeChanged();
+}
+
+void TTextChild::SaveSettings(TAppSettings& settings, const std::string& prefix) {
+    TMDIChild::SaveSettings(settings, prefix);
+    settings.SetINIVersion(5);
+    std::string columns;
+    for (int k = 1; k <= CKinds; ++k)
+        columns += Columns[k] ? '1' : '0';
+    settings.WriteString(prefix + "Columns", columns);
+}
+
+void TTextChild::resizeEvent(QResizeEvent* event) {
+    TMDIChild::resizeEvent(event);
+    LayoutDirty = true;
+}
+
+void TTextChild::closeEvent(QCloseEvent* event) {
+    PHMData = nullptr;
+    TMDIChild::closeEvent(event);
+}
+
+void RegisterTextView(TChildRegistry& registry) {
+    registry.SetViewFactory(vtText, [](std::int32_t index, TSessionItem* session, TChildEvent onEvent) {
+        return new TTextChild(nullptr, index, session, std::move(onEvent));
+    });
+}
