@@ -220,9 +220,7 @@ std::int32_t TTextChild::ColumnKindAt(std::int32_t col) const {
 }
 
 std::int32_t TTextChild::ChannelAtRow(std::int32_t row) const {
-    for (int n = CChannelDataChannels; n >= 1; --n)
-        if (ChannelRow[n] == row) return n;
-    return 0;
+    return ChannelAtTableRow(ChannelRow, row);
 }
 
 void TTextChild::SetChannelCount(std::int32_t count) {
@@ -234,17 +232,7 @@ void TTextChild::SetChannelCount(std::int32_t count) {
     if (DataGrid->RowCount() == enabled + 1 && RowsBuilt) return;
     DataGrid->SetRowCount(enabled + 1);
     LayoutDirty = true;
-    const TOVN_ChannelData& data = OVNChannels->GetChannelData();
-    int r = 1;
-    for (int n = 1; n <= CChannelDataChannels; ++n) {
-        if (n <= count && data.GetEnabled(n)) {
-            DataGrid->SetCell(0, r, data.GetId(n));
-            RowColor[r] = data.GetColor(n);
-            ChannelRow[n] = r++;
-        } else {
-            ChannelRow[n] = 0;
-        }
-    }
+    AssignTableRows(*DataGrid, OVNChannels->GetChannelData(), count, RowColor, ChannelRow);
     RowsBuilt = true;
 }
 
@@ -383,44 +371,19 @@ void TTextChild::DoSizeChanged() {
 
 void TTextChild::DrawCell(QPainter& painter, const QRect& cellRect, int col, int row) {
     if (Base[1].Changed) return;
-    QRect rect = cellRect;
     const std::int32_t n = ChannelAtRow(row);
     try {
-        const int margin = RoundEven(0.2 * rect.height());
-        QFont font = DataGrid->font();
-        TColor background = GetDefaultCellColor(n);
-        TColor textColor = 0;
-        std::string text = DataGrid->Cell(col, row);
-        const bool valueCell = col > 0 && row > 0;
-        if (row == 0) {
-            background = clSilver;
-            font.setPointSize(std::max(CaptionFontSize, CMinFontSize));
-            textColor = ContrastTextColor(clSilver);
-        } else if (col == 0) {
-            painter.fillRect(rect, ColorToQColor(GetDefaultCellColor(n)));
-            background = RowColor[static_cast<std::size_t>(std::clamp(row, 0, CChannelDataChannels))];
-            textColor = ContrastTextColor(background);
-            rect = QRect(rect.left() + RoundEven(0.5 * margin) + 1, rect.top() + RoundEven(0.5 * margin) + 1,
-                         rect.width() - margin, rect.height() - margin);
-            int size = RoundEven(0.65 * font.pointSize());
-            if (size == font.pointSize()) --size;
-            font.setPointSize(std::max(size, CMinFontSize));
-        }
+        TTableCellPaint paint = PrepareTableCell(
+            painter, cellRect, col, row, DataGrid->font(), CaptionFontSize, GetDefaultCellColor(n),
+            RowColor[static_cast<std::size_t>(std::clamp(row, 0, CChannelDataChannels))]);
         if (col > 0 && PHMData && !PHMData->IsTypeAvailable(ColumnKindAt(col) - 1))
-            background = CUnavailableColor;
-        painter.fillRect(rect, ColorToQColor(background));
-        if (valueCell && !text.empty()) {
-            if (text[0] == 'A') textColor = clRed;
+            paint.Background = CUnavailableColor;
+        std::string text = DataGrid->Cell(col, row);
+        if (paint.ValueCell && !text.empty()) {
+            if (text[0] == 'A') paint.TextColor = clRed;
             text.erase(0, 1);
         }
-        painter.setFont(font);
-        painter.setPen(ColorToQColor(textColor));
-        const QString shown = QString::fromStdString(text);
-        if (valueCell)
-            painter.drawText(rect.adjusted(0, 0, -3, 0),
-                             Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-        else
-            painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        DrawTableCell(painter, paint, text);
     } catch (const std::exception& e) {
         DebugLine(std::string(".DataGridDrawCell ignore Exception ") + typeid(e).name() + " " + e.what());
     }

@@ -107,8 +107,8 @@ public:
     std::int32_t CaptionFontSize = 8;
     bool LayoutDirty = false;
     bool HasUnavailable = false;
-    std::array<TColor, CChannelDataChannels + 1> RowColor{};
-    std::array<std::int32_t, CChannelDataChannels + 1> ChannelRow{};
+    TTableRowColors RowColor{};
+    TTableChannelRows ChannelRow{};
     bool RowsBuilt = false;
 
     // The system beep of a refused column click.

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "components/OVN_Colors.h"
+#include "core/OVN_Utils.h"
+
 namespace {
 
 class TTableGridDelegate : public QStyledItemDelegate {
@@ -37,6 +40,65 @@ int TableRowHeight(int size) {
 
 int TableAvailable(int clientWidth, int size, int gridLines) {
     return clientWidth - TableRowHeight(size) - gridLines;
+}
+
+void AssignTableRows(TTableGrid& grid, const TOVN_ChannelData& data, std::int32_t count,
+                     TTableRowColors& rowColor, TTableChannelRows& channelRow) {
+    int r = 1;
+    for (int n = 1; n <= CChannelDataChannels; ++n) {
+        if (n <= count && data.GetEnabled(n)) {
+            grid.SetCell(0, r, data.GetId(n));
+            rowColor[static_cast<std::size_t>(r)] = data.GetColor(n);
+            channelRow[static_cast<std::size_t>(n)] = r++;
+        } else {
+            channelRow[static_cast<std::size_t>(n)] = 0;
+        }
+    }
+}
+
+std::int32_t ChannelAtTableRow(const TTableChannelRows& channelRow, std::int32_t row) {
+    for (int n = CChannelDataChannels; n >= 1; --n)
+        if (channelRow[static_cast<std::size_t>(n)] == row) return n;
+    return 0;
+}
+
+TTableCellPaint PrepareTableCell(QPainter& painter, const QRect& cell, int col, int row,
+                                 const QFont& gridFont, int headerFontSize, std::int32_t cellColor,
+                                 std::int32_t rowColor) {
+    TTableCellPaint p;
+    p.Rect = cell;
+    p.Font = gridFont;
+    p.Background = cellColor;
+    p.ValueCell = col > 0 && row > 0;
+    if (row == 0) {
+        p.Background = clSilver;
+        p.Font.setPointSize(std::max(headerFontSize, CMinFontSize));
+        p.TextColor = ContrastTextColor(clSilver);
+    } else if (col == 0) {
+        painter.fillRect(cell, ColorToQColor(cellColor));
+        p.Background = rowColor;
+        p.TextColor = ContrastTextColor(rowColor);
+        const int margin = RoundEven(0.2 * cell.height());
+        const int shift = RoundEven(0.5 * margin) + 1;
+        p.Rect =
+            QRect(cell.left() + shift, cell.top() + shift, cell.width() - margin, cell.height() - margin);
+        int size = RoundEven(0.65 * gridFont.pointSize());
+        if (size == gridFont.pointSize()) --size;
+        p.Font.setPointSize(std::max(size, CMinFontSize));
+    }
+    return p;
+}
+
+void DrawTableCell(QPainter& painter, const TTableCellPaint& p, const std::string& text) {
+    painter.fillRect(p.Rect, ColorToQColor(p.Background));
+    painter.setFont(p.Font);
+    painter.setPen(ColorToQColor(p.TextColor));
+    const QString shown = QString::fromStdString(text);
+    if (p.ValueCell)
+        painter.drawText(p.Rect.adjusted(0, 0, -3, 0), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                         shown);
+    else
+        painter.drawText(p.Rect, Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 
 TTableGrid::TTableGrid(QWidget* parent) : QTableWidget(parent) {

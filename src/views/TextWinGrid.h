@@ -9,8 +9,12 @@
 
 #include <QTableWidget>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "core/OVN_ChannelData.h"
 
 class QPainter;
 
@@ -28,6 +32,35 @@ int RoundEven(double value);
 int TableRowHeight(int size);
 // Width left for the value columns: W - H(size) - G.
 int TableAvailable(int clientWidth, int size, int gridLines);
+
+// Rows and channels 1..24; entry 0 unused.
+using TTableRowColors = std::array<TColor, CChannelDataChannels + 1>;
+using TTableChannelRows = std::array<std::int32_t, CChannelDataChannels + 1>;
+
+class TTableGrid;
+// Channels 1..Count enabled in Data take rows 1, 2, ... in channel order: their
+// Id into column 0 and their colour into RowColor; every other channel row 0.
+void AssignTableRows(TTableGrid& grid, const TOVN_ChannelData& data, std::int32_t count,
+                     TTableRowColors& rowColor, TTableChannelRows& channelRow);
+// The highest channel shown in Row, 0 for none.
+std::int32_t ChannelAtTableRow(const TTableChannelRows& channelRow, std::int32_t row);
+
+// How one cell of a table is drawn: row 0 on silver at the header size,
+// column 0 a box in the row's colour inside a cell of the value background,
+// value cells on their background with the text right-aligned.
+struct TTableCellPaint {
+    QRect Rect;
+    QFont Font;
+    std::int32_t Background = 0xFFFFFF;
+    std::int32_t TextColor = 0;
+    bool ValueCell = false;
+};
+// Fills column 0's cell around its box; the window may still change the
+// background and the text colour before drawing.
+TTableCellPaint PrepareTableCell(QPainter& painter, const QRect& cell, int col, int row,
+                                 const QFont& gridFont, int headerFontSize, std::int32_t cellColor,
+                                 std::int32_t rowColor);
+void DrawTableCell(QPainter& painter, const TTableCellPaint& paint, const std::string& text);
 
 class TTableGrid : public QTableWidget {
 public:
