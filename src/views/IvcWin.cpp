@@ -1,11 +1,7 @@
 #include "views/IvcWin.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QFrame>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -14,7 +10,6 @@
 #include "components/OVN_Colors.h"
 #include "core/App_CommonTypes.h"
 #include "core/OVN_Utils.h"
-#include "core/QTR_DebugConf.h"
 #include "data/IVC_DataManagement.h"
 #include "sessions/App_Sessions.h"
 #include "views/ChildGridAdapter.h"
@@ -23,9 +18,6 @@
 
 namespace {
 
-constexpr TDebugCategory CTextChildCategory = 11;
-constexpr int CDesignWidth = 398;
-constexpr int CDesignHeight = 220;
 constexpr int CHeaderMinSize = 8;
 
 std::string Concat(const std::vector<std::string>& parts) {
@@ -109,49 +101,11 @@ TIvcFitResult FitIvcLayout(const TIvcFitInput& in, const TTextWidthFunc& width) 
 }
 
 TIvcChild::TIvcChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent)
-    : TMDIChild(owner, index, session, std::move(onEvent)) {
+    : TTableChild(owner, index, session, std::move(onEvent), CKinds, {"IvcChild", 398, 220, 3, 0, 32, 16}) {
     LogName = "TIvcChild[" + std::to_string(index) + "]";
     DebugLine(".CreateChild " + (session ? session->GetFriendlyName() : std::string()));
-    for (int k = 1; k <= CKinds; ++k) {
-        Columns[k] = true;
-        ColumnIndex[k] = k;
-    }
-    setWindowTitle("IvcChild");
-    resize(CDesignWidth, CDesignHeight);
     setMinimumWidth(288);
-    Beep = [] { QApplication::beep(); };
-
-    ColorPanel = new QFrame(this);
-    ColorPanel->setObjectName("ColorPanel");
-    ColorPanel->setFixedHeight(8);
-    FormLayout->addWidget(ColorPanel);
-
-    DataGrid = new TTableGrid(this);
-    DataGrid->SetColCount(3);
-    DataGrid->SetRowCount(2);
-    QFont font("Microsoft Sans Serif");
-    font.setPointSize(10);
-    DataGrid->setFont(font);
-    DataGrid->OnDrawCell = [this](QPainter& p, const QRect& r, int c, int row) { DrawCell(p, r, c, row); };
-    DataGrid->OnFixedCellClick = [this](int c, int r) { DataGridFixedCellClick(c, r); };
-    FormLayout->addWidget(DataGrid, 1);
-
-    OVNChannels = new TOVN_Channels(this);
-    OVNChannels->setObjectName("OVNChannels");
-    OVNChannels->setFixedHeight(32);
-    OVNChannels->SetOrientation(coHorizontal);
-    OVNChannels->SetCellSize(16);
-    OVNChannels->SetChannelFontSize(8);
-    OVNChannels->MouseClickAction = mcaToggleEnabled;
-    OVNChannels->SetMaxChannels(24);
-    OVNChannels->SetSelectedColor1(clRed);
-    OVNChannels->SetSelectedColor2(clYellow);
-    FormLayout->addWidget(OVNChannels);
-    OVNChannels->hide();
-
     if (TSessionItem* counter = Base[1].OVNSession) ChooseIVCSession(*counter);
-    for (int n = 1; n <= CChannelDataChannels; ++n)
-        RowColor[static_cast<std::size_t>(n)] = OVNChannels->GetColor(n);
     FormCreateIvc();
 }
 
@@ -171,11 +125,8 @@ void TIvcChild::ChooseIVCSession(TSessionItem& counter) {
 }
 
 void TIvcChild::FormCreateIvc() {
-    FGridAdapter = std::make_unique<TChildGridAdapter>(*OVNChannels);
-    ColorStrips[1] = ColorPanel;
-    ChannelGrids[1] = FGridAdapter.get();
     HeaderFontSize = 8;
-    FormCreate();
+    FormCreateTable();
     if (!Base[1].Session) {
         DebugLine(".FormCreate: no session -> EXIT");
         return;
@@ -190,30 +141,12 @@ void TIvcChild::FormCreateIvc() {
     MaxFontSize = -1;
 }
 
-void TIvcChild::DebugLine(const std::string& text) const {
-    TDebugConf::DebugLog(CTextChildCategory, LogName + text);
-}
-
-void TIvcChild::ErrorLine(const std::string& text) const {
-    TDebugConf::DebugLogError(CTextChildCategory, LogName + text);
-}
-
-int TIvcChild::ShownKinds() const {
-    return static_cast<int>(std::count(Columns.begin() + 1, Columns.end(), true));
-}
-
 std::vector<bool> TIvcChild::GetDefaultColumns() {
     return {true, true, false, false};
 }
 
-std::vector<bool> TIvcChild::GetColumns() {
-    return std::vector<bool>(Columns.begin() + 1, Columns.end());
-}
-
 void TIvcChild::SetColumns(const std::vector<bool>& columns) {
-    for (int k = 1; k <= CKinds; ++k)
-        Columns[k] =
-            static_cast<std::size_t>(k - 1) < columns.size() && columns[static_cast<std::size_t>(k - 1)];
+    TakeColumns(columns);
     SetColumnCount();
     UpdateCaption();
     DoSizeChanged();
@@ -239,16 +172,6 @@ std::string TIvcChild::GetColumnCaption(std::int32_t kind) {
     return caption;
 }
 
-std::int32_t TIvcChild::ColumnKindAt(std::int32_t col) const {
-    for (int k = 1; k <= CKinds; ++k)
-        if (ColumnIndex[k] == col) return k;
-    return 0;
-}
-
-std::int32_t TIvcChild::ChannelAtRow(std::int32_t row) const {
-    return ChannelAtTableRow(ChannelRow, row);
-}
-
 void TIvcChild::SetChannelCount(std::int32_t count) {
     if (count < 1 || count > CChannelDataChannels) return;
     if (count != OVNChannels->GetMaxChannels()) {
@@ -266,8 +189,7 @@ void TIvcChild::SetChannelCount(std::int32_t count) {
     DataGrid->SetRowCount(enabled + 1);
     LayoutDirty = true;
     CalculateMaxFontSize();
-    AssignTableRows(*DataGrid, OVNChannels->GetChannelData(), count, RowColor, ChannelRow);
-    RowsBuilt = true;
+    BuildRows(count);
 }
 
 void TIvcChild::SetColumnCount() {
@@ -388,27 +310,6 @@ void TIvcChild::DrawCell(QPainter& painter, const QRect& cellRect, int col, int 
     DrawTableCell(painter, paint, DataGrid->Cell(col, row));
 }
 
-void TIvcChild::DataGridFixedCellClick(int col, int row) {
-    if (col == 0 && row == 0) {
-        if (ViewTextAction) ViewTextAction->trigger();
-        return;
-    }
-    if (row == 0) {
-        const std::int32_t kind = ColumnKindAt(col);
-        if (kind == 0) return;
-        if (ShownKinds() > 1) {
-            Columns[kind] = false;
-            ColumnsDirty = true;
-        } else if (Beep) {
-            Beep();
-        }
-    } else if (col == 0) {
-        if (const std::int32_t channel = ChannelAtRow(row); channel > 0)
-            OVNChannels->SetEnabled(channel, false);
-    }
-    if (ColumnsDirty) UpdateCaption();
-}
-
 void TIvcChild::UpdateCaption() {
     if (!Base[1].Session) return;
     ViewText = "Text: ";
@@ -429,15 +330,7 @@ void TIvcChild::SetVirtualChannels(bool value) {
         const TOVN_ChannelData table = CounterViewAccess().IVCChannels(*IVCSession, value);
         FGridAdapter->TakeColorsIdsNames(table);
         DebugLine(".SetVirtualChannels MaxChannels=" + std::to_string(table.Count));
-        const TOVN_ChannelData& data = OVNChannels->GetChannelData();
-        int r = 1;
-        for (int n = 1; n <= CChannelDataChannels; ++n) {
-            if (!data.GetEnabled(n) || n >= DataGrid->RowCount()) continue;
-            DataGrid->SetCell(0, r, data.GetId(n));
-            RowColor[static_cast<std::size_t>(r)] = data.GetColor(n);
-            DebugLine(".SetVirtualChannels r=" + std::to_string(r) + ", Id=" + DataGrid->Cell(0, r));
-            ++r;
-        }
+        RelabelRows();
         if (value) SetChannelCount(table.Count);
     }
     OVNChannels->update();
@@ -528,7 +421,7 @@ void TIvcChild::SaveSettings(TAppSettings& settings, const std::string& prefix) 
 }
 
 void TIvcChild::resizeEvent(QResizeEvent* event) {
-    TMDIChild::resizeEvent(event);
+    TTableChild::resizeEvent(event);
     LayoutDirty = true;
     if (DataGrid) CalculateMaxFontSize();
 }
@@ -536,7 +429,7 @@ void TIvcChild::resizeEvent(QResizeEvent* event) {
 void TIvcChild::closeEvent(QCloseEvent* event) {
     FClosed = true;
     IVCData = nullptr;
-    TMDIChild::closeEvent(event);
+    TTableChild::closeEvent(event);
 }
 
 void RegisterIvcView(TChildRegistry& registry) {

@@ -17,14 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "views/ChildWin.h"
-#include "views/TextWinGrid.h"
+#include "views/TextWinTable.h"
 
-class QPainter;
-class TChildGridAdapter;
 class TChildRegistry;
 class TIVC_DataManagement;
-class TOVN_Channels;
 
 // What the font fitting of the interval table works on: the shown columns'
 // zero strings (the longest value plus one digit) and captions, each caption
@@ -57,7 +53,7 @@ struct TIvcFitResult {
 // down to what fits, never below size 1.
 TIvcFitResult FitIvcLayout(const TIvcFitInput& input, const TTextWidthFunc& width);
 
-class TIvcChild : public TMDIChild {
+class TIvcChild : public TTableChild {
 public:
     static constexpr int CKinds = 4;
 
@@ -66,7 +62,6 @@ public:
 
     void SetVirtualChannels(bool value) override;
     void ChannelCount() override;
-    std::vector<bool> GetColumns() override;
     bool IsIntervalBase(std::int32_t baseNo) override { return baseNo == 1; }
     void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
     void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
@@ -85,31 +80,15 @@ public:
     void CalculateMaxFontSize();
     // Kind 0..3: the data manager's caption, with " (-)" when it has too few channels.
     std::string GetColumnCaption(std::int32_t kind);
-    std::int32_t ColumnKindAt(std::int32_t col) const;
-    std::int32_t ChannelAtRow(std::int32_t row) const;
-    void DataGridFixedCellClick(int col, int row);
 
-    QWidget* ColorPanel = nullptr;
-    TTableGrid* DataGrid = nullptr;
-    TOVN_Channels* OVNChannels = nullptr;
     TIVC_DataManagement* IVCData = nullptr;
     // The session whose interval-counter data the window shows.
     TSessionItem* IVCSession = nullptr;
 
     // Kinds 1..4 and rows / channels 1..24; entry 0 unused.
     std::array<std::int32_t, CKinds + 1> ColTextLen{};
-    std::array<bool, CKinds + 1> Columns{};
-    std::array<std::int32_t, CKinds + 1> ColumnIndex{};
-    bool ColumnsDirty = false;
     std::int32_t HeaderFontSize = 8;
-    TTableRowColors RowColor{};
-    TTableChannelRows ChannelRow{};
-    bool RowsBuilt = false;
-    bool LayoutDirty = false;
     std::int32_t MaxFontSize = -1;
-
-    // The system beep of a refused column click.
-    std::function<void()> Beep;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -118,13 +97,9 @@ protected:
 private:
     void FormCreateIvc();
     void ChooseIVCSession(TSessionItem& counter);
-    void DrawCell(QPainter& painter, const QRect& rect, int col, int row);
+    void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
     void CloseWindow(const std::string& reason);
-    void DebugLine(const std::string& text) const;
-    void ErrorLine(const std::string& text) const;
-    int ShownKinds() const;
 
-    std::unique_ptr<TChildGridAdapter> FGridAdapter;
     bool FClosed = false;
 };
 

@@ -1,12 +1,8 @@
 #include "views/TextWin.h"
 
-#include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QFrame>
 #include <QPainter>
 #include <QToolTip>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
@@ -15,19 +11,13 @@
 #include "components/OVN_Channels.h"
 #include "components/OVN_Colors.h"
 #include "core/OVN_Utils.h"
-#include "core/QTR_DebugConf.h"
 #include "core/QTR_Settings.h"
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
-#include "views/ChildGridAdapter.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/TextWinCounter.h"
 
 namespace {
-
-constexpr TDebugCategory CTextChildCategory = 11;
-constexpr int CDesignWidth = 490;
-constexpr int CDesignHeight = 220;
 
 char WindowDecimalSeparator() {
     return Settings ? Settings->WinFormatSettings.DecimalSeparator : DefaultFormatSettings().DecimalSeparator;
@@ -101,66 +91,19 @@ int PaddingBlanks(int missing, const TTextWidthFunc& width, int size) {
 }
 
 TTextChild::TTextChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent)
-    : TMDIChild(owner, index, session, std::move(onEvent)) {
+    : TTableChild(owner, index, session, std::move(onEvent), CKinds, {"PHM data", 490, 220, 2, 36, 0, 20}) {
     LogName = "TTextChild[" + std::to_string(index) + "]";
-    for (int k = 1; k <= CKinds; ++k) {
-        Columns[k] = true;
-        ColumnIndex[k] = k;
-    }
-    setWindowTitle("PHM data");
-    resize(CDesignWidth, CDesignHeight);
     setMinimumSize(220, 81);
-    Beep = [] { QApplication::beep(); };
-
-    ColorPanel = new QFrame(this);
-    ColorPanel->setObjectName("ColorPanel");
-    ColorPanel->setFixedHeight(8);
-    FormLayout->addWidget(ColorPanel);
-
-    DataGrid = new TTableGrid(this);
-    DataGrid->SetColCount(2);
-    DataGrid->SetRowCount(2);
-    QFont font("Microsoft Sans Serif");
-    font.setPointSize(10);
-    DataGrid->setFont(font);
-    DataGrid->OnDrawCell = [this](QPainter& p, const QRect& r, int c, int row) { DrawCell(p, r, c, row); };
-    DataGrid->OnFixedCellClick = [this](int c, int r) { DataGridFixedCellClick(c, r); };
     DataGrid->OnMouseMoveCell = [this](int c, int r) { MouseMoveCell(c, r); };
-    FormLayout->addWidget(DataGrid, 1);
-
-    auto* bottom = new QFrame(this);
-    bottom->setObjectName("BottomPanel");
-    bottom->setFixedHeight(36);
-    auto* bottomLayout = new QVBoxLayout(bottom);
-    bottomLayout->setContentsMargins(2, 2, 2, 2);
-    OVNChannels = new TOVN_Channels(bottom);
-    OVNChannels->setObjectName("OVNChannels");
-    OVNChannels->SetOrientation(coHorizontal);
-    OVNChannels->SetCellSize(20);
-    OVNChannels->SetChannelFontSize(8);
-    OVNChannels->MouseClickAction = mcaToggleEnabled;
-    OVNChannels->SetMaxChannels(24);
-    OVNChannels->SetSelectedColor1(clRed);
-    OVNChannels->SetSelectedColor2(clYellow);
-    bottomLayout->addWidget(OVNChannels);
-    FormLayout->addWidget(bottom);
-    bottom->hide();
-    BottomPanel = bottom;
-
     DebugLine(".CreateChild " + (session ? session->GetFriendlyName() : std::string()));
     PHMData = dynamic_cast<TPHM_DataManagement*>(Base[1].PHMDataManager);
-    for (int n = 1; n <= CChannelDataChannels; ++n)
-        RowColor[n] = OVNChannels->GetColor(n);
     FormCreateText();
 }
 
 TTextChild::~TTextChild() = default;
 
 void TTextChild::FormCreateText() {
-    FGridAdapter = std::make_unique<TChildGridAdapter>(*OVNChannels);
-    ColorStrips[1] = ColorPanel;
-    ChannelGrids[1] = FGridAdapter.get();
-    FormCreate();
+    FormCreateTable();
     if (!Base[1].Session) return;
     DataGrid->SetCell(0, 0, "+");
     DataGrid->SetCell(0, 1, "1");
@@ -168,30 +111,12 @@ void TTextChild::FormCreateText() {
     DataGrid->setColumnWidth(0, std::max(18, TTableGrid::CDefaultRowHeight));
 }
 
-void TTextChild::DebugLine(const std::string& text) const {
-    TDebugConf::DebugLog(CTextChildCategory, LogName + text);
-}
-
-void TTextChild::ErrorLine(const std::string& text) const {
-    TDebugConf::DebugLogError(CTextChildCategory, LogName + text);
-}
-
-int TTextChild::ShownKinds() const {
-    return static_cast<int>(std::count(Columns.begin() + 1, Columns.end(), true));
-}
-
 std::vector<bool> TTextChild::GetDefaultColumns() {
     return {false, false, true, false, false, false};
 }
 
-std::vector<bool> TTextChild::GetColumns() {
-    return std::vector<bool>(Columns.begin() + 1, Columns.end());
-}
-
 void TTextChild::SetColumns(const std::vector<bool>& columns) {
-    for (int k = 1; k <= CKinds; ++k)
-        Columns[k] =
-            static_cast<std::size_t>(k - 1) < columns.size() && columns[static_cast<std::size_t>(k - 1)];
+    TakeColumns(columns);
     SetColumnCount();
     UpdateCaption();
     DoSizeChanged();
@@ -213,16 +138,6 @@ std::string TTextChild::GetColumnCaption(std::int32_t kind) {
     return caption;
 }
 
-std::int32_t TTextChild::ColumnKindAt(std::int32_t col) const {
-    for (int k = 1; k <= CKinds; ++k)
-        if (ColumnIndex[k] == col) return k;
-    return 0;
-}
-
-std::int32_t TTextChild::ChannelAtRow(std::int32_t row) const {
-    return ChannelAtTableRow(ChannelRow, row);
-}
-
 void TTextChild::SetChannelCount(std::int32_t count) {
     if (count < 1 || count > CChannelDataChannels) return;
     OVNChannels->SetMaxChannels(count);
@@ -232,8 +147,7 @@ void TTextChild::SetChannelCount(std::int32_t count) {
     if (DataGrid->RowCount() == enabled + 1 && RowsBuilt) return;
     DataGrid->SetRowCount(enabled + 1);
     LayoutDirty = true;
-    AssignTableRows(*DataGrid, OVNChannels->GetChannelData(), count, RowColor, ChannelRow);
-    RowsBuilt = true;
+    BuildRows(count);
 }
 
 void TTextChild::SetColumnCount() {
@@ -393,27 +307,6 @@ void TTextChild::DrawCell(QPainter& painter, const QRect& cellRect, int col, int
                          ColorToQColor(CRSXColor));
 }
 
-void TTextChild::DataGridFixedCellClick(int col, int row) {
-    if (col == 0 && row == 0) {
-        if (ViewTextAction) ViewTextAction->trigger();
-        return;
-    }
-    if (row == 0) {
-        const std::int32_t kind = ColumnKindAt(col);
-        if (kind == 0) return;
-        if (ShownKinds() > 1) {
-            Columns[kind] = false;
-            ColumnsDirty = true;
-        } else if (Beep) {
-            Beep();
-        }
-    } else if (col == 0) {
-        if (const std::int32_t channel = ChannelAtRow(row); channel > 0)
-            OVNChannels->SetEnabled(channel, false);
-    }
-    if (ColumnsDirty) UpdateCaption();
-}
-
 void TTextChild::MouseMoveCell(int col, int row) {
     if (col != 0 || row <= 0) {
         DataGrid->setToolTip(QString());
@@ -442,15 +335,7 @@ void TTextChild::UpdateCaption() {
 
 void TTextChild::SetVirtualChannels(bool value) {
     TMDIChild::SetVirtualChannels(value);
-    const TOVN_ChannelData& data = OVNChannels->GetChannelData();
-    int r = 1;
-    for (int n = 1; n <= CChannelDataChannels; ++n) {
-        if (!data.GetEnabled(n) || n >= DataGrid->RowCount()) continue;
-        DataGrid->SetCell(0, r, data.GetId(n));
-        RowColor[r] = data.GetColor(n);
-        DebugLine(".SetVirtualChannels r=" + std::to_string(r) + ", Id=" + DataGrid->Cell(0, r));
-        ++r;
-    }
+    RelabelRows();
 }
 
 void TTextChild::DataReset() {
@@ -523,13 +408,13 @@ void TTextChild::SaveSettings(TAppSettings& settings, const std::string& prefix)
 }
 
 void TTextChild::resizeEvent(QResizeEvent* event) {
-    TMDIChild::resizeEvent(event);
+    TTableChild::resizeEvent(event);
     LayoutDirty = true;
 }
 
 void TTextChild::closeEvent(QCloseEvent* event) {
     PHMData = nullptr;
-    TMDIChild::closeEvent(event);
+    TTableChild::closeEvent(event);
 }
 
 void RegisterTextView(TChildRegistry& registry) {

@@ -18,13 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "views/ChildWin.h"
-#include "views/TextWinGrid.h"
+#include "views/TextWinTable.h"
 
-class QPainter;
-class TChildGridAdapter;
 class TChildRegistry;
-class TOVN_Channels;
 class TPHM_DataManagement;
 
 // What the font fitting of the value table works on: the shown columns' zero
@@ -59,7 +55,7 @@ TTextFitResult FitTextLayout(const TTextFitInput& input, const TTextWidthFunc& w
 // as wide as that many zeros, one more when the blanks come out narrower.
 int PaddingBlanks(int missing, const TTextWidthFunc& width, int size);
 
-class TTextChild : public TMDIChild {
+class TTextChild : public TTableChild {
 public:
     static constexpr int CKinds = 6;
     static constexpr TColor CUnavailableColor = 0x808080;
@@ -71,7 +67,6 @@ public:
 
     void SetVirtualChannels(bool value) override;
     void DataReset() override;
-    std::vector<bool> GetColumns() override;
     void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
     void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
     void SetColumns(const std::vector<bool>& columns) override;
@@ -88,31 +83,15 @@ public:
     void DoSizeChanged();
     // Kind 0..5: the data manager's caption, with " (-)" when the report mode lacks it.
     std::string GetColumnCaption(std::int32_t kind);
-    std::int32_t ColumnKindAt(std::int32_t col) const;
-    std::int32_t ChannelAtRow(std::int32_t row) const;
-    void DataGridFixedCellClick(int col, int row);
 
-    QWidget* ColorPanel = nullptr;
-    TTableGrid* DataGrid = nullptr;
-    TOVN_Channels* OVNChannels = nullptr;
     TPHM_DataManagement* PHMData = nullptr;
 
     // Kinds 1..6 and rows / channels 1..24; entry 0 unused.
     std::array<std::int32_t, CKinds + 1> ColTextLen{};
     std::array<std::int32_t, CKinds + 1> ColDecimals{};
     std::array<std::int32_t, CKinds + 1> ColIntLen{};
-    std::array<bool, CKinds + 1> Columns{};
-    std::array<std::int32_t, CKinds + 1> ColumnIndex{};
-    bool ColumnsDirty = false;
     std::int32_t CaptionFontSize = 8;
-    bool LayoutDirty = false;
     bool HasUnavailable = false;
-    TTableRowColors RowColor{};
-    TTableChannelRows ChannelRow{};
-    bool RowsBuilt = false;
-
-    // The system beep of a refused column click.
-    std::function<void()> Beep;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -120,14 +99,10 @@ protected:
 
 private:
     void FormCreateText();
-    void DrawCell(QPainter& painter, const QRect& rect, int col, int row);
+    void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
     void MouseMoveCell(int col, int row);
     void CloseWindow(const std::string& reason);
-    void DebugLine(const std::string& text) const;
-    void ErrorLine(const std::string& text) const;
-    int ShownKinds() const;
 
-    std::unique_ptr<TChildGridAdapter> FGridAdapter;
     std::string FHint;
 };
 

@@ -144,6 +144,19 @@ TEST_F(IvcWinTest, ALowerWindowLowersTheValueFont) {
     Rendered(*child, "IvcWinLow.png");
 }
 
+TEST_F(IvcWinTest, TwentyFourChannelsInTheSmallestWindowKeepAFont) {
+    auto child = Make(Owner, true);
+    child->SetColumns({true, true, true, true});
+    child->resize(child->minimumWidth(), 60);
+    QCoreApplication::processEvents();
+    Owner.FeedIntervals(std::vector<double>(24, -1234567.5));
+    child->ChannelCount();
+    child->UpdateDisplay(nullptr);
+    EXPECT_LE(child->MaxFontSize, 1) << "the rows barely fit the height";
+    EXPECT_GE(child->DataGrid->FontSize(), CMinFontSize);
+    EXPECT_EQ(child->DataGrid->RowCount(), 25);
+}
+
 TEST_F(IvcWinTest, NoConnectionAndLostVirtualChannels) {
     TTableSession none(1);
     none.SetParams("none");
