@@ -159,6 +159,7 @@ TEST_F(TextWinTest, ClockAlarmRedOnFrequencyCellsOfRealChannelsAndGoldStripForCo
     EXPECT_TRUE(HasPixel(*child, image, 2, 2, Rgb(0x0000FF)));
     EXPECT_TRUE(HasPixel(*child, image, 3, 2, Rgb(0x0000FF)));
     EXPECT_FALSE(HasPixel(*child, image, 2, 1, Rgb(0x0000FF)));
+    EXPECT_FALSE(HasPixel(*child, image, 1, 2, Rgb(0x0000FF))) << "the phase cell of the same channel";
     EXPECT_EQ(CellColor(*child, image, 1, 2), Rgb(0x808080)) << "the strip covers only 5 pixels";
     const QRect phase2 = child->DataGrid->visualRect(child->DataGrid->model()->index(2, 1));
     const QRect phase1 = child->DataGrid->visualRect(child->DataGrid->model()->index(1, 1));
