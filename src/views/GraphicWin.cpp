@@ -90,6 +90,20 @@ QLabel* NewStrip(QWidget* parent, const char* name, int height) {
     return label;
 }
 
+// A row of buttons between two colour strips; the caller fills the row.
+QHBoxLayout* ButtonRow(QFrame* panel, QLabel* above, QLabel* below) {
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(2);
+    column->addWidget(above);
+    column->addLayout(row, 1);
+    column->addWidget(below);
+    return row;
+}
+
 void SetupGrid(TOVN_Channels* grid) {
     grid->SetCellSize(15);
     grid->SetChannelFontSize(7);
@@ -325,14 +339,9 @@ void TGraphicChild::BuildForm() {
 
     BottomPanelLeft = NewFrame(bottom, "BottomPanelLeft");
     BottomPanelLeft->setFixedWidth(154);
-    auto* leftColumn = new QVBoxLayout(BottomPanelLeft);
-    leftColumn->setContentsMargins(0, 0, 0, 0);
-    leftColumn->setSpacing(0);
     Label3 = NewStrip(BottomPanelLeft, "Label3", 2);
     Label4 = NewStrip(BottomPanelLeft, "Label4", 2);
-    auto* leftButtons = new QHBoxLayout;
-    leftButtons->setContentsMargins(2, 0, 2, 0);
-    leftButtons->setSpacing(2);
+    QHBoxLayout* leftButtons = ButtonRow(BottomPanelLeft, Label3, Label4);
     BtnGraphClear = NewButton(BottomPanelLeft, "BtnGraphClear", "Clear graph");
     BtnSaveImage = NewButton(BottomPanelLeft, "BtnSaveImage", "Save Image");
     HorzRangePanel = NewFrame(BottomPanelLeft, "HorzRangePanel");
@@ -345,27 +354,18 @@ void TGraphicChild::BuildForm() {
     RadioShort->setObjectName("RadioShort");
     RadioLong = new QRadioButton(QStringLiteral("1 : 100"), HorzRangePanel);
     RadioLong->setObjectName("RadioLong");
-    radios->addWidget(Radio1);
-    radios->addWidget(RadioShort);
-    radios->addWidget(RadioLong);
+    for (QRadioButton* radio : {Radio1, RadioShort, RadioLong})
+        radios->addWidget(radio);
     HorzRangePanel->hide();
     leftButtons->addWidget(BtnGraphClear);
     leftButtons->addWidget(BtnSaveImage);
     leftButtons->addWidget(HorzRangePanel);
-    leftColumn->addWidget(Label3);
-    leftColumn->addLayout(leftButtons, 1);
-    leftColumn->addWidget(Label4);
 
     BottomPanelRight = NewFrame(bottom, "BottomPanelRight");
     BottomPanelRight->setFixedWidth(474);
-    auto* rightColumn = new QVBoxLayout(BottomPanelRight);
-    rightColumn->setContentsMargins(0, 0, 0, 0);
-    rightColumn->setSpacing(0);
     Label1 = NewStrip(BottomPanelRight, "Label1", 3);
     Label2 = NewStrip(BottomPanelRight, "Label2", 3);
-    auto* rightButtons = new QHBoxLayout;
-    rightButtons->setContentsMargins(2, 0, 2, 0);
-    rightButtons->setSpacing(2);
+    QHBoxLayout* rightButtons = ButtonRow(BottomPanelRight, Label1, Label2);
     rightButtons->addStretch(1);
     BtnGraphPersist = NewButton(BottomPanelRight, "BtnGraphPersist", "Persist...");
     BtnCenter = NewButton(BottomPanelRight, "BtnCenter", "Center");
@@ -375,9 +375,6 @@ void TGraphicChild::BuildForm() {
     BtnRange_pp = NewButton(BottomPanelRight, "BtnRange_pp", "Range ++");
     for (QPushButton* button : {BtnGraphPersist, BtnCenter, BtnRange_mm, BtnRange_m, BtnRange_p, BtnRange_pp})
         rightButtons->addWidget(button);
-    rightColumn->addWidget(Label1);
-    rightColumn->addLayout(rightButtons, 1);
-    rightColumn->addWidget(Label2);
 
     bottomRow->addWidget(BottomPanelLeft);
     bottomRow->addStretch(1);
@@ -854,6 +851,8 @@ void TGraphicChild::UpdateSession(std::int32_t baseNo) {
             info.AssignBaseInfo(base);
         } else {
             base.ClearChanged();
+            // The second session is gone: keep no reference to it.
+            info.AssignBaseInfo(base);
         }
     }
     TSessionItem* session = info.Session;
@@ -975,6 +974,13 @@ void TGraphicChild::showEvent(QShowEvent* event) {
     TMDIChild::showEvent(event);
     DebugLine(".FormShow");
     if (Grafik) Grafik->update();
+}
+
+void TGraphicChild::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange)
+        DebugLine(std::string(isActiveWindow() ? ".FormActivate" : ".FormDeactivate") +
+                  " Bounds=" + BoundsText());
+    TMDIChild::changeEvent(event);
 }
 
 void TGraphicChild::closeEvent(QCloseEvent* event) {

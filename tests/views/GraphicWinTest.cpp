@@ -339,6 +339,21 @@ TEST_F(GraphicWinTest, RepairingTheStoredSessionKeepsStatesAndScales) {
     EXPECT_EQ(w->LeftChannels->GetSelectedChannel(), -1);
 }
 
+TEST_F(GraphicWinTest, ARemovedSecondSessionLeavesNoReferenceBehind) {
+    TStateCounter a(0);
+    auto b = std::make_unique<TStateCounter>(1);
+    auto w = Make(&a);
+    w->SetSecondSession(b.get());
+    w->SessionChanged(nullptr);
+    w->UpdateSession(2);
+    b.reset();
+    EXPECT_EQ(w->GraphInfo[2].Session, nullptr);
+    EXPECT_EQ(w->GraphInfo[2].OVNSession, nullptr);
+    w->UpdateCaption();
+    EXPECT_EQ(w->CaptionText, "[A] Graph: Phase Difference ( Δ Chan. 1)");
+    EXPECT_FALSE(w->Closing());
+}
+
 TEST_F(GraphicWinTest, SessionThatNoLongerSuitsClosesTheWindow) {
     TDebugLogCapture log("GraphicChild=True\n");
     struct TCase {
