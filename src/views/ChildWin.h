@@ -85,9 +85,18 @@ public:
 
 // One channel's axis scale in the graphic window.
 struct TScaleInfo {
+    // Sensor axes: the value centred on, its distance above the centre line in
+    // divisions, and the value at the centre line.
+    double AvgValue = 0.0;
+    std::int32_t OffsetDiv = 0;
+    double BaseValue = 0.0;
+    // Other axes: the value drawn on the centre line.
+    double CenterValue = 0.0;
     std::int32_t DivFactor = 1;
     std::int32_t DivExponent = 0;
     double DivValue = 1.0;
+
+    std::string UnitName;
 
     void SetScale(std::int32_t factor, std::int32_t exponent);
 };

@@ -1,0 +1,228 @@
+#pragma once
+
+// The main time-plot window: the channels of up to two sessions in one
+// scrolling plot, base 1 on the left value axis and an optional second session
+// on the right one. Each base has its own grid, quantity, per-channel scales
+// and selected channel.
+//
+// Sessions and data managers are borrowed from the main window; the window owns
+// its controls and persistence pictures. GUI thread only.
+
+#include <QRect>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "views/ChildWin.h"
+#include "views/GraphicWinModes.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class TChildRegistry;
+class TOVN_Channels;
+class TOVN_Plot;
+
+// What the window reads of a counter session's state. Installed by the counter
+// session unit; without it no session reports data of any kind.
+struct TGraphicCounterState {
+    bool HasFrequencyData = false;
+    bool HasPhaseData = false;
+    bool HasPhaseTheoData = false;
+    bool HasIVCDiffData = false;
+    bool IsAverageMode = false;
+    // The session shows only its phase part / only its interval-counter part.
+    bool PHMOnly = false;
+    bool IVCOnly = false;
+    // Colours and names of the interval-counter channels.
+    TOVN_ChannelData IVCChannels;
+};
+using TGraphicCounterStateFunc = std::function<TGraphicCounterState(TSessionItem* counterSession)>;
+// Empty restores the default.
+void SetGraphicCounterStateFunc(TGraphicCounterStateFunc func);
+TGraphicCounterState GraphicCounterState(TSessionItem* counterSession);
+
+// Geometries of the screen and every monitor; the first is the screen.
+using TScreenListFunc = std::function<std::vector<QRect>()>;
+// Empty restores the default: the application's screens.
+void SetGraphicScreenListFunc(TScreenListFunc func);
+
+struct TGraphInfo {
+    TGraphicMode GraphicMode = gmPhase;
+    std::string SignalName;
+    std::int32_t SignalIndex = 1;
+    bool SignalPending = false;
+    // 0 nothing yet, 1 the sensor device's defaults, 2 the settings.
+    std::int32_t ScaleSource = 0;
+    double UnitsPerDiv = 0.0;
+    std::int32_t ScaleChannelCount = 0;
+    TScaleInfoArray Scales{};
+    std::int32_t SelectedChannel = 1;
+    std::int32_t LastTimeStamp = -1;
+    std::int32_t TimeCountOffset = 0;
+    bool Available = false;
+    TSessionItem* Session = nullptr;
+    TDataManagement* DataManager = nullptr;
+    TSessionItem* OVNSession = nullptr;
+    TDataManagement* PHMDataManager = nullptr;
+    TIVC_DataManagement* IVCDataManager = nullptr;
+    TSensorSessionItem* SensorSession = nullptr;
+    TQTR_SensorDM* SensorDataManager = nullptr;
+    TDataManagement* ModeDataManager = nullptr;
+
+    void AssignBaseInfo(const TBaseInfo& base);
+    TDataManagement* GetModeDataManager() const;
+    void UpdateAvailable();
+    std::int32_t GetChannelCount(bool virtualChannels) const;
+    // Channels 1..24; channel 1 for any other number.
+    TScaleInfo& Scale(std::int32_t channel);
+};
+
+struct TPersistInfo {
+    using TColumn = std::vector<std::uint32_t>;
+    std::array<std::vector<TColumn>, CChannelDataChannels> Columns;
+    std::array<std::int32_t, CChannelDataChannels> LastRow{};
+    std::array<bool, CChannelDataChannels> HasHistory{};
+};
+
+class TGraphicChild : public TMDIChild {
+public:
+    static constexpr int CZoomRingSize = 2048;
+
+    TGraphicChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent);
+    ~TGraphicChild() override;
+
+    static TGraphicChild* CreateChild(QWidget* owner, std::int32_t index, TSessionItem* session,
+                                      TChildEvent onEvent);
+
+    virtual void SetGraphicMode(TGraphicMode mode);
+    virtual void SetGraphicModeRight(TGraphicMode mode);
+    virtual std::string GetModeCaption();
+    virtual std::string GetAxisCaption(std::int32_t baseNo);
+
+    void UpdateCaption() override;
+    bool IsIntervalBase(std::int32_t baseNo) override;
+    void SetSecondSession(TSessionItem* session) override;
+    void UpdateSession(std::int32_t baseNo) override;
+    void SetInactiveChild() override;
+
+    TGraphicMode GetGraphicMode() const { return GraphInfo[1].GraphicMode; }
+    TGraphicMode GetGraphicModeRight() const { return GraphInfo[2].GraphicMode; }
+    bool GetAdjustWidth256() const { return FAdjustWidth256; }
+    void SetAdjustWidth256(bool value);
+
+    void SetIntervalMs(std::int32_t ms);
+    std::int32_t GetSampleLevel() const;
+    // From the range buttons: diff one 1-2-5 step, decades one decade.
+    void DoRange(std::int32_t diff, std::int32_t decades);
+    void SetUnitsPerDiv(std::int32_t baseNo, double value);
+    void UpdateAxes();
+    void SetSignalIndex(std::int32_t baseNo, std::int32_t kind);
+    void ReadDeviceDefaults(std::int32_t baseNo);
+    void ReadDeviceUnitName(std::int32_t baseNo);
+
+    // Clearing and redrawing the plot; the display cycle fills these in.
+    virtual void ClearGraph();
+    // Channel 0 clears all channels of the base.
+    virtual void ClearPersist(std::int32_t baseNo, std::int32_t channel);
+    virtual void Redraw();
+
+    // Pairs the bases once both counter sessions know their serial numbers.
+    void TestSerialNumbers();
+
+    // Set instead of closing when a session no longer suits the window; the
+    // window is then deleted by the event loop.
+    bool Closing() const { return FClosing; }
+
+    // Controls, named as in the form.
+    QFrame* TopPanel = nullptr;
+    QFrame* ColorPanel = nullptr;
+    QFrame* ColorPanel2 = nullptr;
+    QFrame* LeftPanel = nullptr;
+    QFrame* RightPanel = nullptr;
+    TOVN_Channels* LeftChannels = nullptr;
+    TOVN_Channels* RightChannels = nullptr;
+    TOVN_Plot* Grafik = nullptr;
+    QFrame* BottomPanelLeft = nullptr;
+    QFrame* BottomPanelRight = nullptr;
+    QPushButton* BtnGraphClear = nullptr;
+    QPushButton* BtnSaveImage = nullptr;
+    QFrame* HorzRangePanel = nullptr;
+    QRadioButton* Radio1 = nullptr;
+    QRadioButton* RadioShort = nullptr;
+    QRadioButton* RadioLong = nullptr;
+    QPushButton* BtnGraphPersist = nullptr;
+    QPushButton* BtnCenter = nullptr;
+    QPushButton* BtnRange_mm = nullptr;
+    QPushButton* BtnRange_m = nullptr;
+    QPushButton* BtnRange_p = nullptr;
+    QPushButton* BtnRange_pp = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+
+    std::int32_t FLinuxSpecial = 0;
+    std::string ImageName;
+    std::vector<double> ResultArray;
+    std::string NoDataText;
+    bool SensorOnCounter = false;
+    std::int32_t ZoomCarry = 0;
+    std::int32_t ZoomTime = 0;
+    bool ZoomColumnDue = false;
+    std::uint8_t HScale = 0;
+    std::int32_t IntervalMs = 0;
+    bool SerialUnknown = false;
+    bool FSameTimestampsNeeded = false;
+    bool FSameTimeCountNeeded = false;
+    std::int32_t MaxPixelX = 0;
+    std::int32_t MaxPixelY = 0;
+    std::int32_t Mitte = 0;
+    // Indexed by base 1 and 2; entry 0 is unused.
+    std::array<TPersistInfo, 3> PersistInfo;
+    // [base][level], base 1 and 2.
+    std::array<std::array<std::int32_t, 3>, 3> FDataX{};
+    std::array<std::array<std::int32_t, 3>, 3> FPlotX{};
+    std::int32_t FAnzX = 0;
+    bool FirstPass = true;
+    bool Updating = false;
+    std::vector<std::int32_t> FZoomValues;
+    std::array<std::int32_t, CZoomRingSize> ZoomRing{};
+    std::int32_t FFirstZoomIndex = 0;
+    std::array<TGraphInfo, 3> GraphInfo;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class TGridAdapter;
+
+    void BuildForm();
+    void FormCreate();
+    void FormResize();
+    void FormDestroy();
+    void ApplyGraphicMode(std::int32_t baseNo, TGraphicMode mode);
+    void ResetBase(std::int32_t baseNo);
+    void ResetScales(std::int32_t baseNo);
+    void CloseWindow(const std::string& reason, const char* kind);
+    TOVN_Channels* Grid(std::int32_t baseNo) const;
+    bool Averaging(std::int32_t baseNo) const;
+    void SetLabelColor(QLabel* label, TColor color);
+    void DebugLine(const std::string& text) const;
+    void ErrorLine(const std::string& text) const;
+    std::string BoundsText() const;
+
+    std::array<std::unique_ptr<TGridAdapter>, 3> FGridAdapters;
+    bool FAdjustWidth256 = false;
+    bool FClosing = false;
+};
+
+// Registers the window class for view type 1.
+void RegisterGraphicView(TChildRegistry& registry);
