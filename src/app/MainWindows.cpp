@@ -4,8 +4,16 @@
 
 #include "app/QTR_MainAction.h"
 #include "core/QTR_Settings.h"
+#include "views/AllanWin.h"
+#include "views/DebugWin.h"
+#include "views/GraphicWin.h"
+#include "views/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/RawWin.h"
+#include "views/StatisticWin.h"
+#include "views/TextAllanWin.h"
+#include "views/TextWin.h"
 
 void TMainForm::CreateChildRegistry() {
     FChildRegistry = std::make_unique<TChildRegistry>(*Settings);
@@ -19,6 +27,14 @@ void TMainForm::CreateChildRegistry() {
     FChildRegistry->SetViewFactory(vtMessage, [](std::int32_t index, TSessionItem*, TChildEvent onEvent) {
         return new TMessageChild(index, std::move(onEvent));
     });
+    RegisterGraphicView(*FChildRegistry);
+    RegisterAllanView(*FChildRegistry);
+    RegisterTextView(*FChildRegistry);
+    RegisterRawView(*FChildRegistry);
+    RegisterTextAllanView(*FChildRegistry);
+    RegisterIvcView(*FChildRegistry);
+    RegisterDebugView(*FChildRegistry);
+    RegisterStatisticView(*FChildRegistry);
     FChildRegistry->OnWire = [this](std::int32_t viewType, TMDIChild& child) {
         if (viewType == vtMessage)
             static_cast<TMessageChild&>(child).SetMessageActions(ActionByName("MessageClear"),
