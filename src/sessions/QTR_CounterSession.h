@@ -23,6 +23,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_ChannelData.h"
+#include "core/OVN_DGXData.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_ReportStruct.h"
 #include "core/QTR_Messages.h"
@@ -206,6 +207,8 @@ public:
     bool FPHMOnly = false;
     bool FIVCOnly = false;
     std::int32_t FDGXCount = 0;
+    // Names and inputs out of use of digital-input cards 1..8; GUI thread only.
+    TDGXCards FDGXData;
     std::int32_t FDebugStream = 0;
     bool FWaitBufferCleared = false;
     bool FWaitRSXData = false;

@@ -116,11 +116,18 @@ public:
     bool NamesChanged = false;
 };
 
+// Edits the input names of digital-input cards 1..4 of a counter session.
 class TFormDigitalInputName : public QDialog {
 public:
+    static constexpr int CCards = 4;
+
     explicit TFormDigitalInputName(QWidget* parent = nullptr);
-    void SetSession(TSessionItem* session) { Session = session; }
+    void SetSession(TSessionItem* session);
+    // Card 1..4, input 1..32 of a counter session; anything else is ignored.
+    // Returns whether the name was taken.
+    bool SetInputName(int card, int input, const std::string& name);
     TSessionItem* Session = nullptr; // borrowed
+    QWidget* ColorPanel = nullptr;
 };
 
 class TFormRSX : public QDialog {
