@@ -232,11 +232,24 @@ TEST_F(DGXWinTest, ClosesWhenItsSessionIsReplacedByOneThatIsNoCounter) {
     Child->SessionChanged(&other);
     Child->UpdateSession(1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (guard) {
-        EXPECT_FALSE(guard->isVisible());
-    } else {
-        Child = nullptr;
-    }
+    EXPECT_TRUE(guard.isNull());
+    if (guard.isNull()) Child = nullptr;
+}
+
+TEST_F(DGXWinTest, BottomPanelGoesWhileAnotherWindowIsActive) {
+    Feed({0});
+    Child->DGXCount();
+    const int h = Child->height();
+    Child->SetInactiveChild();
+    EXPECT_TRUE(Child->BottomPanel->isHidden());
+    EXPECT_EQ(Child->height(), h - 44);
+    // The card area keeps its height.
+    EXPECT_EQ(Child->PanelHeight, h - 8 - 44);
+    Child->SetInactiveChild();
+    EXPECT_EQ(Child->height(), h - 44);
+    Child->WindowActivated();
+    EXPECT_FALSE(Child->BottomPanel->isHidden());
+    EXPECT_EQ(Child->height(), h);
 }
 
 TEST_F(DGXWinTest, RegisteredAsViewTypeNine) {
