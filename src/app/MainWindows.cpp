@@ -5,6 +5,7 @@
 #include "app/QTR_MainAction.h"
 #include "core/QTR_Settings.h"
 #include "views/AllanWin.h"
+#include "views/DGXWin.h"
 #include "views/DebugWin.h"
 #include "views/GraphicWin.h"
 #include "views/IvcWin.h"
@@ -35,6 +36,7 @@ void TMainForm::CreateChildRegistry() {
     RegisterIvcView(*FChildRegistry);
     RegisterDebugView(*FChildRegistry);
     RegisterStatisticView(*FChildRegistry);
+    RegisterDGXView(*FChildRegistry);
     FChildRegistry->OnWire = [this](std::int32_t viewType, TMDIChild& child) {
         if (viewType == vtMessage)
             static_cast<TMessageChild&>(child).SetMessageActions(ActionByName("MessageClear"),

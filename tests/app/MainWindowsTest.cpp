@@ -65,7 +65,7 @@ TEST_F(MainWindowsTest, AWindowCreatedThroughTheMainWindowHasItsMenuEntryUntilIt
     EXPECT_EQ(Form->ChildRegistry().ChildAt(1), nullptr);
 
     // A type without a class gives no window and no entry.
-    EXPECT_EQ(Form->CreateChildView(vtDGX, &Session, false), nullptr);
+    EXPECT_EQ(Form->CreateChildView(vtTextSensor, &Session, false), nullptr);
     EXPECT_EQ(WindowEntries(), std::vector<std::string>{"ShowView_2 [A] Graphic"});
 }
 
