@@ -93,7 +93,8 @@ TInfoChild::TInfoChild(QWidget* owner, TSessionItem* session)
 
 TInfoChild::~TInfoChild() {
     // Controls still signal while QWidget frees them, when this class is gone.
-    for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+    for (QObject* child : findChildren<QObject*>())
+        disconnect(child, nullptr, this, nullptr);
     try {
         delete ShowMenuItem.data();
     } catch (const std::exception& e) {
@@ -148,13 +149,15 @@ void TInfoChild::BuildLogging() {
     auto makeGroup = [this](const char* name, const char* title, int top, QButtonGroup*& group) {
         auto* box = new QGroupBox(title, SubPanelLoggingDebug);
         box->setObjectName(name);
-        box->setGeometry(2, top, CPanelWidth - 12, 36);
+        box->setGeometry(2, top, CPanelWidth - 12, 37);
         group = new QButtonGroup(box);
         const char* items[] = {"Off", "Error", "All"};
+        const int lefts[] = {4, 46, 102};
+        const int widths[] = {40, 54, 40};
         for (int i = 0; i < 3; ++i) {
             auto* button = new QRadioButton(items[i], box);
             button->setObjectName(QString(name) + "_" + items[i]);
-            button->setGeometry(6 + i * 46, 15, 46, 18);
+            button->setGeometry(lefts[i], 17, widths[i], 18);
             group->addButton(button, i);
         }
         group->button(0)->setChecked(true);
@@ -162,10 +165,10 @@ void TInfoChild::BuildLogging() {
         return box;
     };
     RgDebug = makeGroup("RgDebug", "Debug", 2, DebugGroup);
-    RgStream = makeGroup("RgStream", "Stream", 40, StreamGroup);
+    RgStream = makeGroup("RgStream", "Stream", 41, StreamGroup);
     cbTestReports = new QCheckBox("Test Reports", SubPanelLoggingDebug);
     cbTestReports->setObjectName("cbTestReports");
-    cbTestReports->setGeometry(6, 78, 130, 18);
+    cbTestReports->setGeometry(6, 79, 130, 18);
     connect(cbTestReports, &QCheckBox::clicked, this, [this] { DebugClick(cbTestReports); });
 }
 
@@ -230,7 +233,8 @@ void TInfoChild::UpdateSession() {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(color));
         const std::string friendly = Session->GetFriendlyName();
-        DebugLine(".UpdateSession: " + Session->GetOpenString() + ", Color=" + hex + ", FriendlyName=" + friendly);
+        DebugLine(".UpdateSession: " + Session->GetOpenString() + ", Color=" + hex +
+                  ", FriendlyName=" + friendly);
         std::string caption = std::string("Info[") + SessionLetter(Session->Index);
         if (!friendly.empty()) caption += ": " + friendly;
         caption += "]";

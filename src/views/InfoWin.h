@@ -94,7 +94,7 @@ public:
 
     std::string LogName;
     bool PPIAvailable = false;
-    TSessionItem* Session = nullptr; // borrowed
+    TSessionItem* Session = nullptr;               // borrowed
     std::array<QFrame*, CPanelCount + 1> Panels{}; // 1..7
     std::int32_t PanelCount = 0;
     bool Updating = false;

@@ -1,6 +1,7 @@
 // The steering controls of the info window: they run the bound session actions
 // and show what the device confirmed.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QAbstractItemView>
 
 #include <charconv>
 #include <cstdio>
@@ -33,7 +33,8 @@ constexpr std::int32_t CPPIStepLimit = 19999;
 // Tells the window that the user just closed the drop-down list.
 class TInfoCombo : public QComboBox {
 public:
-    TInfoCombo(QWidget* parent, std::function<void()> onCloseUp) : QComboBox(parent), OnCloseUp(std::move(onCloseUp)) {}
+    TInfoCombo(QWidget* parent, std::function<void()> onCloseUp)
+        : QComboBox(parent), OnCloseUp(std::move(onCloseUp)) {}
     // Also called when the window hides its children; only a shown list counts.
     void hidePopup() override {
         if (view()->isVisible()) OnCloseUp();
@@ -73,15 +74,15 @@ private:
 void TInfoChild::BuildModeRate() {
     PanelMode = MakeInfoPanel(this, "PanelMode", 1, 49, LabelMode, "LabelMode", "Mode");
     ComboMode = MakeCombo(PanelMode, "ComboMode", [this] { ComboClosed = true; });
-    ComboMode->addItems({"Phase", "Phase Average", "Frequency", "Frequency Avg.", "Phase Difference",
-                         "Phase Avg Diff."});
+    ComboMode->addItems(
+        {"Phase", "Phase Average", "Frequency", "Frequency Avg.", "Phase Difference", "Phase Avg Diff."});
     ComboMode->setCurrentIndex(-1);
     connect(ComboMode, &QComboBox::currentIndexChanged, this, [this](int p) { ComboModeChange(p); });
 
     PanelRate = MakeInfoPanel(this, "PanelRate", 2, 49, LabelRate, "LabelRate", "Interval");
     ComboRate = MakeCombo(PanelRate, "ComboRate", [this] { ComboClosed = true; });
-    ComboRate->addItems({"  1ms", "  2ms", "  5ms", " 10ms", " 20ms", " 50ms", "100ms", "200ms", "500ms", "   1s",
-                         "   2s", "   5s", "  10s", "  20s"});
+    ComboRate->addItems({"  1ms", "  2ms", "  5ms", " 10ms", " 20ms", " 50ms", "100ms", "200ms", "500ms",
+                         "   1s", "   2s", "   5s", "  10s", "  20s"});
     ComboRate->setMaxVisibleItems(14);
     ComboRate->setCurrentIndex(-1);
     connect(ComboRate, &QComboBox::currentIndexChanged, this, [this](int p) { ComboRateChange(p); });
@@ -133,9 +134,11 @@ void TInfoChild::CutRateList() {
     const std::int32_t high = Session->MaxRateIndex;
     const std::int32_t low = std::max<std::int32_t>(0, Session->MinRateIndex);
     TUpdating updating(*this);
-    while (ComboRate->count() > 0 && ComboRate->count() - 1 > high) ComboRate->removeItem(ComboRate->count() - 1);
+    while (ComboRate->count() > 0 && ComboRate->count() - 1 > high)
+        ComboRate->removeItem(ComboRate->count() - 1);
     RateOffset = low;
-    for (std::int32_t i = 0; i < low && ComboRate->count() > 0; ++i) ComboRate->removeItem(0);
+    for (std::int32_t i = 0; i < low && ComboRate->count() > 0; ++i)
+        ComboRate->removeItem(0);
     ComboRate->setCurrentIndex(-1);
 }
 
@@ -170,19 +173,33 @@ void TInfoChild::SetScramblerAction(std::int32_t index, QAction* action) {
 
 void TInfoChild::SetCommandAction(std::int32_t kind, QAction* action) {
     switch (kind & 0xFF) {
-    case 2: ReCenterAction = action; break;
-    case 3: SyncAction = action; break;
-    case 4: ShowDebugAction = action; break;
-    case 5: ShowStatisticsAction = action; break;
-    default: break;
+    case 2:
+        ReCenterAction = action;
+        break;
+    case 3:
+        SyncAction = action;
+        break;
+    case 4:
+        ShowDebugAction = action;
+        break;
+    case 5:
+        ShowStatisticsAction = action;
+        break;
+    default:
+        break;
     }
 }
 
 void TInfoChild::SetAllanAction(std::int32_t kind, QAction* action) {
     switch (kind & 0xFF) {
-    case 1: AllanRestartAction = action; break;
-    case 2: AllanClearAction = action; break;
-    default: break;
+    case 1:
+        AllanRestartAction = action;
+        break;
+    case 2:
+        AllanClearAction = action;
+        break;
+    default:
+        break;
     }
     btnAllanRestart->setText("Restart");
     btnAllanClearPersist->setText("Clear");
@@ -222,7 +239,8 @@ void TInfoChild::SetRateIndex(std::int32_t rateIndex) {
     DebugLine(".SetRateIndex: " + std::to_string(rateIndex));
     TUpdating updating(*this);
     RateComboIndex = rateIndex - RateOffset;
-    ComboRate->setCurrentIndex(RateComboIndex >= 0 && RateComboIndex < ComboRate->count() ? RateComboIndex : -1);
+    ComboRate->setCurrentIndex(RateComboIndex >= 0 && RateComboIndex < ComboRate->count() ? RateComboIndex
+                                                                                          : -1);
     SetLabelPending(LabelRate, false);
     if (rateIndex >= 0 && rateIndex < CRateCount) {
         if (QAction* action = RateActions[static_cast<std::size_t>(rateIndex)]) action->setChecked(true);
@@ -235,7 +253,8 @@ void TInfoChild::SetScramblerIndex(std::int32_t state) {
     if (state >= 0 && state <= 2) ScramblerButtons[static_cast<std::size_t>(state)]->setChecked(true);
     if (state == 3) LabelScrambler->setText("Scrambler (in use)");
     SetLabelPending(LabelScrambler, false);
-    for (QRadioButton* button : ScramblerButtons) button->setEnabled(state != 3);
+    for (QRadioButton* button : ScramblerButtons)
+        button->setEnabled(state != 3);
     if (state >= 0 && state <= 2) {
         const std::size_t code = state == 0 ? 0 : (state == 1 ? 14 : 15);
         if (QAction* action = ScramblerActions[code]) action->setChecked(true);
@@ -295,7 +314,7 @@ void TInfoChild::ComboRateChange(std::int32_t position) {
     if (!ComboRate->hasFocus() && !ComboClosed) {
         TUpdating updating(*this);
         ComboRate->setCurrentIndex(RateComboIndex >= 0 && RateComboIndex < ComboRate->count() ? RateComboIndex
-                                                                                               : -1);
+                                                                                              : -1);
         return;
     }
     ComboClosed = false;
@@ -372,9 +391,12 @@ void TInfoChild::PPIClick() {
 
 void TInfoChild::PPIoffsetClick(QObject* sender) {
     std::int32_t step = 0;
-    if (sender == btnPlus) step = 1;
-    else if (sender == btnMinus) step = -1;
-    else return;
+    if (sender == btnPlus)
+        step = 1;
+    else if (sender == btnMinus)
+        step = -1;
+    else
+        return;
     const std::int32_t next = PPIOffset + step;
     if (next < -CPPIStepLimit || next > CPPIStepLimit) {
         ResetPPIInput();

@@ -64,4 +64,3 @@ QFrame* MakeInfoPanel(QWidget* parent, const char* name, int tag, int height, QL
     header->setGeometry(0, 0, 1000, 16);
     return panel;
 }
-

@@ -7,11 +7,11 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 
 #include "components/OVN_Colors.h"
 #include "core/App_Settings.h"
-#include "sessions/QTR_CounterSession.h"
 #include "fakes/RecordingMessageBoxes.h"
+#include "sessions/QTR_CounterSession.h"
 #include "views/InfoWin.h"
 #include "views/InfoWinStatus.h"
 #include "views/PhmTestSession.h"
@@ -44,7 +44,8 @@ struct TActionCounter {
     }
     int Total() const {
         int sum = 0;
-        for (const auto& [action, runs] : Runs) sum += runs;
+        for (const auto& [action, runs] : Runs)
+            sum += runs;
         return sum;
     }
 };
@@ -128,7 +129,8 @@ TEST_F(InfoWinTest, PanelsFollowTheKindOfSession) {
     TInfoChild plain(nullptr, counter.get());
     BindShowActions(plain);
     EXPECT_EQ(plain.PanelCount, 4);
-    EXPECT_EQ(ShownPanels(plain), (V{"PanelMode", "PanelRate", "PanelScrambler", "PanelLogging", "PanelStatus"}));
+    EXPECT_EQ(ShownPanels(plain),
+              (V{"PanelMode", "PanelRate", "PanelScrambler", "PanelLogging", "PanelStatus"}));
     auto* show = Find<QPushButton>(plain, "btnShow");
     EXPECT_EQ(show->text(), "Show less");
     const int fullHeight = plain.height();
@@ -138,7 +140,8 @@ TEST_F(InfoWinTest, PanelsFollowTheKindOfSession) {
     EXPECT_EQ(show->text(), "Show all");
     EXPECT_LT(plain.height(), fullHeight);
     (show)->click();
-    EXPECT_EQ(ShownPanels(plain), (V{"PanelMode", "PanelRate", "PanelScrambler", "PanelLogging", "PanelStatus"}));
+    EXPECT_EQ(ShownPanels(plain),
+              (V{"PanelMode", "PanelRate", "PanelScrambler", "PanelLogging", "PanelStatus"}));
     EXPECT_EQ(plain.height(), fullHeight);
 
     TPhmTestSession sensor(1, false);
@@ -326,7 +329,8 @@ TEST_F(InfoWinTest, PpiOffsetInput) {
 
     // Typing colours the input red; a letter is refused with a beep.
     input->setText("");
-    for (char c : std::string("-1x9")) Key(input, 0, QString(QChar(c)));
+    for (char c : std::string("-1x9"))
+        Key(input, 0, QString(QChar(c)));
     EXPECT_EQ(input->text(), "-19");
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(TextColor(input, QPalette::Text), ColorToQColor(clRed));
@@ -372,8 +376,8 @@ TEST_F(InfoWinTest, PpiOffsetInput) {
     EXPECT_EQ(Find<QLabel>(window, "LabelPPI")->text(), "PPI (in use)");
     EXPECT_EQ(ppi->text(), "in use");
     EXPECT_EQ(use->text(), "in use");
-    for (QWidget* w : {static_cast<QWidget*>(input), static_cast<QWidget*>(plus), static_cast<QWidget*>(minus),
-                       static_cast<QWidget*>(use)})
+    for (QWidget* w : {static_cast<QWidget*>(input), static_cast<QWidget*>(plus),
+                       static_cast<QWidget*>(minus), static_cast<QWidget*>(use)})
         EXPECT_FALSE(w->isEnabled());
     EXPECT_EQ(TextColor(Find<QLabel>(window, "LabelPPI")), ColorToQColor(clHighlightText));
     window.SetPPIindex(1);
@@ -386,8 +390,8 @@ TEST(InfoWinCheck, PpiOffsetValidation) {
     const struct {
         const char* Text;
         bool Valid;
-    } cases[] = {{"0", true},        {"-20000", true}, {"20000", true}, {"20001", false}, {"-20001", false},
-                 {"12a", false},     {"", false},      {"+5", false},   {" 5", false},    {"99999999999", false}};
+    } cases[] = {{"0", true},    {"-20000", true}, {"20000", true}, {"20001", false}, {"-20001", false},
+                 {"12a", false}, {"", false},      {"+5", false},   {" 5", false},    {"99999999999", false}};
     for (const auto& c : cases)
         EXPECT_EQ(TInfoChild::CheckPPIOffset(c.Text).empty(), c.Valid) << c.Text;
     EXPECT_EQ(TInfoChild::CheckPPIOffset("x"), "Invalid input PPI offset: x");
@@ -400,8 +404,10 @@ TEST_F(InfoWinTest, ModeAndIntervalRunTheirActionsOnlyForTheUser) {
     TInfoChild window(nullptr, session.get());
     std::array<QAction*, 8> modes{};
     std::array<QAction*, 14> rates{};
-    for (int i = 0; i < 8; ++i) window.SetModeAction(0x300 + i, modes[i] = Actions.Make(&window, "mode", true));
-    for (int i = 0; i < 14; ++i) window.SetRateAction(i, rates[i] = Actions.Make(&window, "rate", true));
+    for (int i = 0; i < 8; ++i)
+        window.SetModeAction(0x300 + i, modes[i] = Actions.Make(&window, "mode", true));
+    for (int i = 0; i < 14; ++i)
+        window.SetRateAction(i, rates[i] = Actions.Make(&window, "rate", true));
     auto* modeCombo = Find<QComboBox>(window, "ComboMode");
     auto* rateCombo = Find<QComboBox>(window, "ComboRate");
     ASSERT_EQ(rateCombo->count(), 11);
