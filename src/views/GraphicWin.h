@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "views/ChildWin.h"
+#include "views/GraphicWinAlign.h"
 #include "views/GraphicWinModes.h"
 
 class QFrame;
@@ -134,6 +135,14 @@ public:
 
     // Pairs the bases once both counter sessions know their serial numbers.
     void TestSerialNumbers();
+
+    // Sets FDataX of both bases to a common start, or to -1 when there is none yet.
+    void SetCommonStartPosition();
+    // Re-samples the new samples of base 2 onto base 1's columns; fills
+    // FZoomValues and advances FFirstZoomIndex by the columns written.
+    TZoomResult CalculateZoom(std::int32_t m1, std::int32_t m2);
+    // ResultArray, fetched from ring index start on, becomes one value per column.
+    void ZoomResultArray(std::int32_t start);
 
     // Set instead of closing when a session no longer suits the window; the
     // window is then deleted by the event loop.
