@@ -315,7 +315,12 @@ void TGraphicChild::BuildForm() {
     SetupGrid(LeftChannels);
     // The grid sizes itself to its cells.
     LeftChannels->move(0, 0);
-    auto* plot = new TGraphicPlot(this, MaxPixelY);
+    // The persistence picture is centred on the tallest screen; FormCreate sets
+    // MaxPixelY only later, from the same list.
+    int tallest = 0;
+    for (const QRect& r : ScreenListFunc() ? ScreenListFunc()() : ApplicationScreens())
+        tallest = std::max(tallest, r.height());
+    auto* plot = new TGraphicPlot(this, tallest);
     plot->OnResized = [this] { FormResize(); };
     Grafik = plot;
     Grafik->setObjectName("Grafik");

@@ -109,8 +109,14 @@ TEST_F(GraphicWinDrawTest, FirstTickStartsAtTheLastFullSecondStamp) {
     w->show();
     QApplication::processEvents();
     const QImage before = PlotImage(*w);
+    const QRect bounds = w->geometry();
     w->UpdateDisplay(nullptr);
     EXPECT_EQ(w->FDataX[1][0], 35);
+    // The nudge after the first data grows by 2 px and shrinks back.
+    EXPECT_EQ(w->FLinuxSpecial, 2);
+    EXPECT_EQ(w->geometry(), bounds);
+    EXPECT_TRUE(log.Contains(".UpdateDisplay Bounds ändern"));
+    EXPECT_TRUE(log.Contains(".UpdateDisplay Bounds zurückändern"));
     EXPECT_EQ(w->FPlotX[1][0], 8);
     EXPECT_TRUE(log.Contains(".UpdateDisplay Hauptsession FDataX=FFirstZoomIndex=27"));
 
@@ -289,4 +295,48 @@ TEST_F(GraphicWinDrawTest, TwoSessionsOfRealDataLookLikeALabPlot) {
     w->Redraw();
     const QImage image = SaveWindowPng(*w, "GraphicWinDraw.png");
     EXPECT_FALSE(image.isNull());
+}
+
+TEST_F(GraphicWinDrawTest, ZoomIndexOutsideTheFetchedValuesDrawsOnlyWhatWasMapped) {
+    TDebugLogCapture log("GraphicChild=True\n");
+    TCounter counter(0);
+    auto w = Make(&counter.Session);
+    w->FZoomValues = {10, 11, 13};
+    w->ResultArray = {1.0, 2.0, 3.0};
+    w->ZoomResultArray(10);
+    EXPECT_EQ(w->ResultArray, (std::vector<double>{1.0, 2.0}));
+    EXPECT_TRUE(log.Contains(".ZoomResultArray failed at i=2, laufData=3, sollAnz=3, FZoomValues[2]=13"));
+}
+
+TEST_F(GraphicWinDrawTest, PersistenceIsDrawnInTheChannelsShade) {
+    TCounter counter(0);
+    counter.Feed(2);
+    auto w = Make(&counter.Session);
+    w->show();
+    QApplication::processEvents();
+    TOVN_ChannelData data = w->LeftChannels->GetChannelData();
+    data.SetColor(1, 0x3F3F3F);
+    data.SetColor(2, 0x0000FF);
+    w->LeftChannels->SetChannelDataWithStates(data, data);
+    w->LeftChannels->SetMaxChannels(4);
+    for (int ch : {1, 2}) {
+        w->LeftChannels->SetEnabled(ch, true);
+        w->LeftChannels->SetPersist(ch, true);
+    }
+    w->GraphInfo[1].ScaleChannelCount = 4;
+    w->CheckPersistBuffer(1);
+    // Channel 1 well above the centre, channel 2 below; a second pass over the
+    // same columns gives both a history.
+    for (int pass = 0; pass < 2; ++pass) {
+        w->WritePersist(1, 1, 0, std::vector<double>(20, 150.0));
+        w->WritePersist(1, 2, 0, std::vector<double>(20, -150.0));
+    }
+    const QImage before = PlotImage(*w);
+    w->DrawPersist(1, 0, 20);
+    const QImage after = PlotImage(*w);
+    const QRgb light = ColorToQColor(w->LeftChannels->GetLightColor(1)).rgb();
+    const QRgb dark = ColorToQColor(w->LeftChannels->GetDarkColor(2)).rgb();
+    EXPECT_GE(NewColumns(before, after, light).size(), 15u);
+    EXPECT_GE(NewColumns(before, after, dark).size(), 15u);
+    EXPECT_TRUE(NewColumns(before, after, ColorToQColor(w->LeftChannels->GetDarkColor(1)).rgb()).empty());
 }
