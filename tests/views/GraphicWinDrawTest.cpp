@@ -340,3 +340,21 @@ TEST_F(GraphicWinDrawTest, PersistenceIsDrawnInTheChannelsShade) {
     EXPECT_GE(NewColumns(before, after, dark).size(), 15u);
     EXPECT_TRUE(NewColumns(before, after, ColorToQColor(w->LeftChannels->GetDarkColor(1)).rgb()).empty());
 }
+
+TEST_F(GraphicWinDrawTest, ShortAveragesKeepTheirOwnPositionsOnlyWhereTheModeHasThem) {
+    struct Case {
+        TGraphicMode mode;
+        std::int32_t level;
+    };
+    for (const Case c : {Case{gmFreqAbs, 0}, Case{gmPhase, 0}, Case{gmPhaseTheo, 1}}) {
+        TCounter counter(0);
+        counter.Stamp();
+        counter.Feed(12);
+        auto w = Make(&counter.Session, c.mode);
+        w->HScale = 1;
+        w->UpdateDisplay(nullptr);
+        EXPECT_EQ(w->GetSampleLevel(), c.level) << static_cast<int>(c.mode);
+        EXPECT_NE(w->FDataX[1][static_cast<std::size_t>(c.level)], -1) << static_cast<int>(c.mode);
+        EXPECT_EQ(w->FDataX[1][static_cast<std::size_t>(1 - c.level)], -1) << static_cast<int>(c.mode);
+    }
+}
