@@ -550,7 +550,8 @@ void TGraphicChild::GrafikDrawMeasurement() {
 void TGraphicChild::Redraw() {
     const std::int32_t l = GetSampleLevel();
     if (!Grafik || FDataX[1][l] == -1 || !GraphInfo[1].ModeDataManager) return;
-    const int bases = GraphInfo[2].Session ? 2 : 1;
+    // A second base that has not started yet has nothing in the zoom ring.
+    const int bases = GraphInfo[2].Session && FDataX[2][l] != -1 ? 2 : 1;
     const bool wasUpdating = std::exchange(Updating, true);
     struct TRestore {
         bool& Flag;
