@@ -315,10 +315,16 @@ void TGraphicChild::BuildForm() {
     SetupGrid(LeftChannels);
     // The grid sizes itself to its cells.
     LeftChannels->move(0, 0);
-    auto* plot = new TGraphicPlot(this, MaxPixelY);
+    // The persistence picture is centred on the tallest screen; FormCreate sets
+    // MaxPixelY only later, from the same list.
+    int tallest = 0;
+    for (const QRect& r : ScreenListFunc() ? ScreenListFunc()() : ApplicationScreens())
+        tallest = std::max(tallest, r.height());
+    auto* plot = new TGraphicPlot(this, tallest);
     plot->OnResized = [this] { FormResize(); };
     Grafik = plot;
     Grafik->setObjectName("Grafik");
+    Grafik->OnDrawMeasurement = [this](TOVN_Plot*) { GrafikDrawMeasurement(); };
     RightPanel = NewFrame(this, "RightPanel");
     RightPanel->setFixedWidth(36);
     RightChannels = new TOVN_Channels(RightPanel);
@@ -920,32 +926,6 @@ void TGraphicChild::SetAdjustWidth256(bool value) {
     ClearGraph();
 }
 
-void TGraphicChild::ClearGraph() {
-    for (int b = 1; b <= 2; ++b) {
-        for (int level = 0; level < 3; ++level)
-            FPlotX[b][level] = 0;
-        ClearPersist(b, 0);
-    }
-    FirstPass = true;
-    Grafik->ResetDraw();
-}
-
-void TGraphicChild::ClearPersist(std::int32_t baseNo, std::int32_t channel) {
-    if (baseNo < 1 || baseNo > 2) return;
-    TPersistInfo& persist = PersistInfo[baseNo];
-    for (int n = 1; n <= CChannelDataChannels; ++n) {
-        if (channel != 0 && n != channel) continue;
-        const auto i = static_cast<std::size_t>(n - 1);
-        persist.Columns[i].clear();
-        persist.LastRow[i] = -1;
-        persist.HasHistory[i] = false;
-    }
-}
-
-void TGraphicChild::Redraw() {
-    Grafik->update();
-}
-
 void TGraphicChild::FormResize() {
     DebugLine(".FormResize: Bounds=" + BoundsText());
     if (!Base[1].Session) return;
@@ -966,8 +946,9 @@ void TGraphicChild::FormResize() {
 
 void TGraphicChild::FormDestroy() {
     DebugLine(".FormDestroy");
-    for (int b = 1; b <= 2; ++b)
-        ClearPersist(b, 0);
+    for (TPersistInfo& persist : PersistInfo)
+        for (auto& columns : persist.Columns)
+            columns.clear();
 }
 
 void TGraphicChild::showEvent(QShowEvent* event) {

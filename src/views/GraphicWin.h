@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "views/ChildWin.h"
+#include "views/GraphicWinAlign.h"
 #include "views/GraphicWinModes.h"
 
 class QFrame;
@@ -126,14 +127,46 @@ public:
     void ReadDeviceDefaults(std::int32_t baseNo);
     void ReadDeviceUnitName(std::int32_t baseNo);
 
-    // Clearing and redrawing the plot; the display cycle fills these in.
+    // The 100 ms display cycle: fetch what arrived, draw only the new columns.
+    void UpdateDisplay(TMessageList* messages) override;
+    // The session's data were reset: both bases start again.
+    void DataReset() override;
+    void ChannelCount() override;
+    void ChannelCount2nd() override;
+    // The phase differences were re-zeroed: old lines and persistence no longer fit.
+    virtual void PhaseDiffResetted();
+
+    // Erases picture and persistence, keeps the read positions.
     virtual void ClearGraph();
-    // Channel 0 clears all channels of the base.
+    // Channel 0 or -1 clears all channels of the base; then redraws.
     virtual void ClearPersist(std::int32_t baseNo, std::int32_t channel);
+    void ClearPersistIntern(std::int32_t baseNo, std::int32_t channel);
+    // Makes the persistence columns of channels switched to persistence.
+    void CheckPersistBuffer(std::int32_t baseNo);
+    // Draws everything stored again.
     virtual void Redraw();
+    void GrafikDrawMeasurement();
+
+    // ResultArray := count values of a channel from ring index start on.
+    void FetchValues(std::int32_t baseNo, std::int32_t channel, std::int32_t start, std::int32_t x,
+                     std::int32_t count);
+    void DrawChannels(std::int32_t baseNo, std::int32_t start, std::int32_t x, std::int32_t count);
+    void DrawPersist(std::int32_t baseNo, std::int32_t x, std::int32_t w);
+    std::string GetNoDataText(std::int32_t baseNo, std::int32_t channel);
+    // Pixel offsets into the persistence columns from column x on.
+    void WritePersist(std::int32_t baseNo, std::int32_t channel, std::int32_t x,
+                      const std::vector<double>& offsets);
 
     // Pairs the bases once both counter sessions know their serial numbers.
     void TestSerialNumbers();
+
+    // Sets FDataX of both bases to a common start, or to -1 when there is none yet.
+    void SetCommonStartPosition();
+    // Re-samples the new samples of base 2 onto base 1's columns; fills
+    // FZoomValues and advances FFirstZoomIndex by the columns written.
+    TZoomResult CalculateZoom(std::int32_t m1, std::int32_t m2);
+    // ResultArray, fetched from ring index start on, becomes one value per column.
+    void ZoomResultArray(std::int32_t start);
 
     // Set instead of closing when a session no longer suits the window; the
     // window is then deleted by the event loop.
@@ -215,6 +248,7 @@ private:
     TOVN_Channels* Grid(std::int32_t baseNo) const;
     bool Averaging(std::int32_t baseNo) const;
     void SetLabelColor(QLabel* label, TColor color);
+    void ScaleValues(std::int32_t baseNo, std::int32_t channel, std::vector<double>& values);
     void DebugLine(const std::string& text) const;
     void ErrorLine(const std::string& text) const;
     std::string BoundsText() const;
@@ -223,6 +257,9 @@ private:
     bool FAdjustWidth256 = false;
     bool FClosing = false;
 };
+
+// A value as pixel offset above the centre line, 100 pixels per division; NaN stays.
+double GraphicPixelOffset(TGraphicMode mode, const TScaleInfo& scale, double value);
 
 // Registers the window class for view type 1.
 void RegisterGraphicView(TChildRegistry& registry);
