@@ -47,13 +47,13 @@ void KeepLastDataCode(TReportConversionState& s) {
 
 // True when the measurement report is one of those still to drop; otherwise
 // counts it for the per-second check.
-bool DropMeasurement(TReportConversionState& s, const std::string& routine) {
+bool DropMeasurement(TReportConversionState& s, const char* routine) {
     if (s.ignoreDataPerSecondCounter > 0) {
-        if (s.ignoreDataPerSecondCounter-- == 1) s.Log("." + routine + " END ignore Data");
+        if (s.ignoreDataPerSecondCounter-- == 1) s.Log(std::string(".") + routine + " END ignore Data");
         if (s.PackedActive) --s.PackedCount;
         return true;
     }
-    if (!s.FirstDataReceived) s.Log("." + routine + ": FirstDataReceived");
+    if (!s.FirstDataReceived) s.Log(std::string(".") + routine + ": FirstDataReceived");
     s.FirstDataReceived = true;
     if (s.FirstTimestampReceived) ++s.dataCounter;
     return false;
@@ -373,7 +373,7 @@ std::string ProcessBinReport(TReportConversionState& source, const std::string& 
     const std::string payload =
         esp ? ExtractReportHeader(source, report) : CheckHeader(source, report, false);
     if (source.IsMeasurement && DropMeasurement(source, "ProcessBinReport")) return {};
-    const std::string line = esp ? ProcessESPBinData(source, payload) : ProcessBinData(source, payload);
+    std::string line = esp ? ProcessESPBinData(source, payload) : ProcessBinData(source, payload);
     FinishLine(source, line);
     return line;
 }

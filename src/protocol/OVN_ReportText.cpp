@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/OVN_TransmitReport.h"
 #include "core/LogUnit.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_TransferUtils.h"
+#include "core/OVN_TransmitReport.h"
 #include "core/OVN_Utils.h"
 
 namespace {
@@ -375,22 +375,58 @@ int ReadPackedFrequencies(TReportConversionState& source, const std::string& pay
                          });
 }
 
+namespace {
+
+// The periods (whole part plus the channel's wraps), separator and fraction
+// digits of a packed phase into out; result the length. Every report passes
+// here once per channel, so the usual finite value is written without a
+// string: to_chars gives the digits printf would, both being exact.
+std::size_t PackedPhaseText(double value, int decimals, std::int64_t offset, char sep,
+                            std::array<char, 128>& out) {
+    std::array<char, 96> buffer{};
+    const std::to_chars_result r = std::isfinite(value) && std::fabs(value) < 1e40
+                                       ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                                       std::chars_format::fixed, decimals)
+                                       : std::to_chars_result{nullptr, std::errc::value_too_large};
+    if (r.ec != std::errc()) {
+        const TFixedParts parts = FixedParts(value, decimals);
+        const std::string text = std::to_string(WrapAdd(WholeOf(parts), offset)) + sep + parts.Digits;
+        const std::size_t n = std::min(text.size(), out.size());
+        std::memcpy(out.data(), text.data(), n);
+        return n;
+    }
+    const char* dot = std::find(buffer.data(), r.ptr, '.');
+    std::int64_t whole = 0;
+    const std::from_chars_result w = std::from_chars(buffer.data(), dot, whole);
+    if (w.ec != std::errc() || w.ptr != dot) whole = 0;
+    const char* end = std::to_chars(out.data(), out.data() + 24, WrapAdd(whole, offset)).ptr;
+    auto n = static_cast<std::size_t>(end - out.data());
+    out[n++] = sep;
+    if (dot != r.ptr) {
+        const auto digits = std::min<std::size_t>(static_cast<std::size_t>(r.ptr - dot - 1), out.size() - n);
+        std::memcpy(out.data() + n, dot + 1, digits);
+        n += digits;
+    }
+    return n;
+}
+
+} // namespace
+
 void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
     const int n = ReadPackedPhases(source, payload);
     const char sep = source.FormatSettings.DecimalSeparator;
     line.reserve(line.size() + 27 * static_cast<std::size_t>(n));
-    std::string text;
+    std::array<char, 128> text{};
     for (int i = 0; i < n; ++i) {
         const auto idx = static_cast<std::size_t>(i);
-        const TFixedParts parts = FixedParts(source.LastValue[idx], source.ChannelDecimals[idx]);
-        text = std::to_string(WrapAdd(WholeOf(parts), source.PeriodOffset[idx]));
-        text += sep;
-        text += parts.Digits;
-        if (text.size() > 25) text.resize(25);
+        const std::size_t length =
+            std::min<std::size_t>(PackedPhaseText(source.LastValue[idx], source.ChannelDecimals[idx],
+                                                  source.PeriodOffset[idx], sep, text),
+                                  25);
         // Appended in place: a report has up to 24 of these fields.
         line += ';';
-        line.append(26 - text.size(), ' ');
-        line += text;
+        line.append(26 - length, ' ');
+        line.append(text.data(), length);
     }
 }
 
@@ -503,7 +539,8 @@ std::string ConvertFPGAPhaseReport(const std::string& report, std::uint16_t head
     const std::size_t n = std::min<std::size_t>(reported, OVN_ChannelCount);
     if (reported > n)
         LogError(logId, ".ConvertFPGAPhaseReport Measured data too long, " + std::to_string(reported) +
-                            " channels reported, truncated to " + std::to_string(OVN_ChannelCount) + " channels");
+                            " channels reported, truncated to " + std::to_string(OVN_ChannelCount) +
+                            " channels");
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = 2 + i * CFPGASize;
         const TOVN_PhaseValue p = MakePhase(ReadInt64LE(report, at), ReadDoubleLE(report, at + 8));

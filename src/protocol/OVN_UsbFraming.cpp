@@ -23,6 +23,7 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
     // The length byte counts as received; the 256 correction is not summed.
     std::uint8_t sum = length;
     int addend = 0;
+    d.Decoded.reserve(n - 2);
     std::size_t c = 2;
     for (std::size_t i = 2; i < n; ++i) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
