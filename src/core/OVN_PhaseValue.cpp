@@ -83,6 +83,12 @@ TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction) {
     TOVN_PhaseValue p{periods, fraction};
     if (!std::isfinite(fraction)) return p;
     const double total = static_cast<double>(periods) + fraction;
+    // Already normalised (the usual case on every sample): a fraction below one
+    // period with the sign of the whole, or +0, which the steps below return as
+    // they were given.
+    if ((fraction > 0 && fraction < 1 && total >= 0) || (fraction < 0 && fraction > -1 && total < 0) ||
+        (fraction == 0 && !std::signbit(fraction)))
+        return p;
     const long double f = fraction;
     const long double whole = std::trunc(f);
     long double shift = whole;

@@ -49,6 +49,14 @@ TEST(TOVN_PhaseValue, MakePhaseGivesTheFractionTheSignOfTheValue) {
         {-3, -1.5, -4, -0.5},
         {0, 0.75, 0, 0.75},
         {std::numeric_limits<std::int64_t>::max() - 1, 1.5, std::numeric_limits<std::int64_t>::max(), 0.5},
+        // Fractions below one period: only the sign of the whole decides.
+        {-1, 0.5, 0, -0.5},
+        {1, -0.5, 0, 0.5},
+        {-5, -0.5, -5, -0.5},
+        {5, 1.0, 6, 0.0},
+        {-5, -1.0, -6, 0.0},
+        {-5, 0.0, -5, 0.0},
+        {5, -0.0, 5, 0.0},
     };
     for (const Case& c : cases) {
         const TOVN_PhaseValue p = MakePhase(c.periods, c.fraction);
@@ -58,6 +66,10 @@ TEST(TOVN_PhaseValue, MakePhaseGivesTheFractionTheSignOfTheValue) {
         PhaseNormalize(q);
         EXPECT_EQ(q.Periods, p.Periods);
         EXPECT_EQ(q.Fraction, p.Fraction);
+        // A zero fraction comes out as +0 whichever zero went in.
+        if (c.wantFraction == 0.0) {
+            EXPECT_FALSE(std::signbit(p.Fraction)) << c.periods << " " << c.fraction;
+        }
     }
 }
 
