@@ -60,15 +60,6 @@ bool TryPlainPhase(const std::string& text, TOVN_PhaseValue& p, int& decimals) {
 
 } // namespace
 
-void PhaseClear(TOVN_PhaseValue& p) {
-    p.Periods = 0;
-    p.Fraction = 0.0;
-}
-
-bool PhaseIsZero(const TOVN_PhaseValue& p) {
-    return p.Periods == 0 && p.Fraction == 0.0;
-}
-
 TOVN_PhaseValue DoubleToPhase(double x) {
     TOVN_PhaseValue p;
     if (!WholeToInt64(std::trunc(x), p.Periods)) {
@@ -89,6 +80,11 @@ TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction) {
     if ((fraction > 0 && fraction < 1 && total >= 0) || (fraction < 0 && fraction > -1 && total < 0) ||
         (fraction == 0 && !std::signbit(fraction)))
         return p;
+    // One period to move, the other usual case. From 2^-11 on, the fraction's
+    // sum with 1 is exact in extended precision, so rounding it once in double
+    // gives what the steps below give; a smaller one could round twice there.
+    if (fraction <= -0x1p-11 && fraction > -1 && total >= 0) return {periods - 1, fraction + 1.0};
+    if (fraction >= 0x1p-11 && fraction < 1 && total < 0) return {periods + 1, fraction - 1.0};
     const long double f = fraction;
     const long double whole = std::trunc(f);
     long double shift = whole;
@@ -120,13 +116,6 @@ TOVN_PhaseValue PhaseAdd(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b) {
     return MakePhase(periods, a.Fraction + b.Fraction);
 }
 
-TOVN_PhaseValue PhaseSub(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b) {
-    std::int64_t periods = 0;
-    if (__builtin_sub_overflow(a.Periods, b.Periods, &periods))
-        return {0, static_cast<double>(PhaseToExtended(a) - PhaseToExtended(b))};
-    return {periods, a.Fraction - b.Fraction};
-}
-
 TOVN_PhaseValue PhaseMul(const TOVN_PhaseValue& a, double factor) {
     const double q = static_cast<double>(a.Periods) * factor;
     std::int64_t w = 0;
@@ -140,18 +129,6 @@ TOVN_PhaseValue PhaseDiv(const TOVN_PhaseValue& a, long double divisor) {
     std::int64_t w = 0;
     if (!WholeToInt64(std::trunc(q), w)) return {0, static_cast<double>(PhaseToExtended(a) / divisor)};
     return MakePhase(w, static_cast<double>((q - static_cast<long double>(w)) + f));
-}
-
-double PhaseValueOf(const TOVN_PhaseValue& p) {
-    return static_cast<double>(p.Periods) + p.Fraction;
-}
-
-double PhaseToDouble(const TOVN_PhaseValue& p) {
-    return PhaseValueOf(p);
-}
-
-long double PhaseToExtended(const TOVN_PhaseValue& p) {
-    return static_cast<long double>(p.Periods) + static_cast<long double>(p.Fraction);
 }
 
 std::string PhaseToStr(const TOVN_PhaseValue& p) {

@@ -183,26 +183,37 @@ void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
 // block ends, so a sample costs the ending blocks only, not every tau.
 void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                        std::int32_t& lastTau) {
-    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-        const double input = FInput[static_cast<std::size_t>(c)];
-        if (LogId >= 0) Debug(".CalcADEVfrequency v=" + std::to_string(c) + " Input=" + FloatText(input));
-        const std::size_t base = Slot(c, 0);
-        for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t t = boundaries[k];
-            const auto u = static_cast<std::size_t>(t);
+    if (LogId >= 0)
+        for (std::int32_t c = 0; c < FVirtualCount; ++c)
+            Debug(".CalcADEVfrequency v=" + std::to_string(c) + " Input=" +
+                  FloatText(FInput[static_cast<std::size_t>(c)]));
+    // Tau by tau, shortest first: a block's sum is complete before the longer
+    // blocks it feeds are taken.
+    const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t t = boundaries[k];
+        const auto u = static_cast<std::size_t>(t);
+        const std::int32_t tau = FTaus[u];
+        const std::int32_t feeds = FFeedCount[u];
+        bool published = false;
+        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+            const std::size_t base = static_cast<std::size_t>(c) * stride;
             const std::size_t i = base + u;
-            const long double sum = t == 0 ? static_cast<long double>(input) : FAccu[i];
+            const long double sum = t == 0 ? static_cast<long double>(FInput[static_cast<std::size_t>(c)]) : FAccu[i];
             FAccu[i] = 0.0L;
-            for (std::int32_t f = 0; f < FFeedCount[u]; ++f)
+            for (std::int32_t f = 0; f < feeds; ++f)
                 FAccu[base + static_cast<std::size_t>(FFeeds[u][static_cast<std::size_t>(f)])] += sum;
             TTripArray& trip = FTrip[i];
             trip[0] = trip[1];
-            trip[1] = sum / FTaus[u];
+            trip[1] = sum / tau;
             if (trip[0] == 0.0L) continue;
             const long double diff = trip[1] - trip[0];
             UpdateMean(i, static_cast<double>(diff * diff), decay);
-            FNewValue[static_cast<std::size_t>(t)] = true;
             FADEV[i] = std::sqrt(FMean[i] * 0.5);
+            published = true;
+        }
+        if (published) {
+            FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
         }
     }
@@ -214,26 +225,35 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
 // of exactly 0 counts as missing.
 void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                    std::int32_t& lastTau) {
-    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-        const double input = FInput[static_cast<std::size_t>(c)];
-        if (LogId >= 0) Debug(".CalcADEVphase v=" + std::to_string(c) + " Input=" + FloatText(input));
-        for (std::int32_t k = 0; k < count; ++k) {
-            const std::int32_t t = boundaries[k];
-            const std::size_t i = Slot(c, t);
+    if (LogId >= 0)
+        for (std::int32_t c = 0; c < FVirtualCount; ++c)
+            Debug(".CalcADEVphase v=" + std::to_string(c) + " Input=" +
+                  FloatText(FInput[static_cast<std::size_t>(c)]));
+    // Without a known interval there is no tau to scale by; the mean keeps
+    // collecting so that the next boundary publishes again.
+    const bool scaled = FIntervalMs > 0;
+    const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t t = boundaries[k];
+        const auto u = static_cast<std::size_t>(t);
+        const long double tau = static_cast<long double>(FTaus[u]);
+        const long double scale = tau * 1e12L * static_cast<long double>(FIntervalMs);
+        bool published = false;
+        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c) * stride + u;
             TTripArray& trip = FTrip[i];
             trip[0] = trip[1];
             trip[1] = trip[2];
-            trip[2] = input;
+            trip[2] = FInput[static_cast<std::size_t>(c)];
             if (trip[0] == 0.0L) continue;
             const long double diff = trip[0] - 2 * trip[1] + trip[2];
             UpdateMean(i, static_cast<double>(diff * diff), decay);
-            // Without a known interval there is no tau to scale by; the mean
-            // keeps collecting so that the next boundary publishes again.
-            if (FIntervalMs <= 0) continue;
-            FNewValue[static_cast<std::size_t>(t)] = true;
-            const long double tau = static_cast<long double>(FTaus[static_cast<std::size_t>(t)]);
-            FADEV[i] = static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L /
-                                           (tau * 1e12L * static_cast<long double>(FIntervalMs)));
+            if (!scaled) continue;
+            FADEV[i] = static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L / scale);
+            published = true;
+        }
+        if (published) {
+            FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
         }
     }

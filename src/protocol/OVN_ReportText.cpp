@@ -460,10 +460,21 @@ std::size_t PackedPhaseText(double value, int decimals, std::int64_t offset, cha
     if (DyadicFixed(value, decimals, exactWhole, exactDigits)) {
         char* end = std::to_chars(out.data(), out.data() + 24, WrapAdd(exactWhole, offset)).ptr;
         *end++ = sep;
-        for (int k = decimals; k-- > 0;) {
-            end[k] = static_cast<char>('0' + exactDigits % 10);
-            exactDigits /= 10;
+        // Two digits a step: the divisions form one chain per field.
+        static constexpr auto pairs = [] {
+            std::array<char, 200> t{};
+            for (int v = 0; v < 100; ++v) {
+                t[static_cast<std::size_t>(2 * v)] = static_cast<char>('0' + v / 10);
+                t[static_cast<std::size_t>(2 * v + 1)] = static_cast<char>('0' + v % 10);
+            }
+            return t;
+        }();
+        int k = decimals;
+        for (; k >= 2; k -= 2) {
+            std::memcpy(end + k - 2, pairs.data() + 2 * (exactDigits % 100), 2);
+            exactDigits /= 100;
         }
+        if (k == 1) end[0] = static_cast<char>('0' + exactDigits % 10);
         return static_cast<std::size_t>(end - out.data()) + static_cast<std::size_t>(decimals);
     }
     // to_chars gives the digits printf would, both being exact.

@@ -57,11 +57,16 @@ TEST(TOVN_PhaseValue, MakePhaseGivesTheFractionTheSignOfTheValue) {
         {-5, -1.0, -6, 0.0},
         {-5, 0.0, -5, 0.0},
         {5, -0.0, 5, 0.0},
+        {3, -0.75, 2, 0.25},
+        {-3, 0.75, -2, -0.25},
+        // 1 - 2^-54 - 2^-80 rounds to 1 - 2^-54 in extended precision, a tie
+        // that goes to 1 in double; in double at once it would be 1 - 2^-53.
+        {1, -(0x1p-54 + 0x1p-80), 0, 1.0},
     };
     for (const Case& c : cases) {
         const TOVN_PhaseValue p = MakePhase(c.periods, c.fraction);
         EXPECT_EQ(p.Periods, c.wantPeriods) << c.periods << " " << c.fraction;
-        EXPECT_DOUBLE_EQ(p.Fraction, c.wantFraction) << c.periods << " " << c.fraction;
+        EXPECT_EQ(p.Fraction, c.wantFraction) << c.periods << " " << c.fraction;
         TOVN_PhaseValue q{c.periods, c.fraction};
         PhaseNormalize(q);
         EXPECT_EQ(q.Periods, p.Periods);
