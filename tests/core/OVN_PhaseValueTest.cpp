@@ -203,6 +203,7 @@ TEST(TOVN_PhaseValue, StrToPhaseReadsEitherSeparator) {
         {"     0.0000000", 0, 0.0, 7},
         {"7.", 7, 0.0, 0},
         {"9223372036854775807.25", std::numeric_limits<std::int64_t>::max(), 0.25, 2},
+        {"-123456789012345678.5000000000000000000", -123456789012345678, -0.5, 19},
     };
     for (const Case& c : cases) {
         int decimals = -1;
