@@ -185,8 +185,8 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                                        std::int32_t& lastTau) {
     if (LogId >= 0)
         for (std::int32_t c = 0; c < FVirtualCount; ++c)
-            Debug(".CalcADEVfrequency v=" + std::to_string(c) + " Input=" +
-                  FloatText(FInput[static_cast<std::size_t>(c)]));
+            Debug(".CalcADEVfrequency v=" + std::to_string(c) +
+                  " Input=" + FloatText(FInput[static_cast<std::size_t>(c)]));
     // Tau by tau, shortest first: a block's sum is complete before the longer
     // blocks it feeds are taken.
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
@@ -199,13 +199,15 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         for (std::int32_t c = 0; c < FVirtualCount; ++c) {
             const std::size_t base = static_cast<std::size_t>(c) * stride;
             const std::size_t i = base + u;
-            const long double sum = t == 0 ? static_cast<long double>(FInput[static_cast<std::size_t>(c)]) : FAccu[i];
+            const long double sum =
+                t == 0 ? static_cast<long double>(FInput[static_cast<std::size_t>(c)]) : FAccu[i];
             FAccu[i] = 0.0L;
             for (std::int32_t f = 0; f < feeds; ++f)
                 FAccu[base + static_cast<std::size_t>(FFeeds[u][static_cast<std::size_t>(f)])] += sum;
             TTripArray& trip = FTrip[i];
             trip[0] = trip[1];
-            trip[1] = sum / tau;
+            // A sum over one sample is its average already.
+            trip[1] = tau == 1 ? sum : sum / tau;
             if (trip[0] == 0.0L) continue;
             const long double diff = trip[1] - trip[0];
             UpdateMean(i, static_cast<double>(diff * diff), decay);
@@ -227,8 +229,8 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
                                    std::int32_t& lastTau) {
     if (LogId >= 0)
         for (std::int32_t c = 0; c < FVirtualCount; ++c)
-            Debug(".CalcADEVphase v=" + std::to_string(c) + " Input=" +
-                  FloatText(FInput[static_cast<std::size_t>(c)]));
+            Debug(".CalcADEVphase v=" + std::to_string(c) +
+                  " Input=" + FloatText(FInput[static_cast<std::size_t>(c)]));
     // Without a known interval there is no tau to scale by; the mean keeps
     // collecting so that the next boundary publishes again.
     const bool scaled = FIntervalMs > 0;
@@ -249,7 +251,8 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
             const long double diff = trip[0] - 2 * trip[1] + trip[2];
             UpdateMean(i, static_cast<double>(diff * diff), decay);
             if (!scaled) continue;
-            FADEV[i] = static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L / scale);
+            FADEV[i] =
+                static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L / scale);
             published = true;
         }
         if (published) {
@@ -277,7 +280,9 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
                 Debug(".CalcADEVMinMax FADEVMax[" + std::to_string(c) + "," + std::to_string(t) +
                       "]=" + FloatText(v));
         }
-        AddPersist(persist, i, t, v);
+        // Strictly inside the range: neither end moves, and log10 is the
+        // dearest step of a sample.
+        if (!(v > FPersistSkipLo[i] && v < FPersistSkipHi[i])) AddPersist(persist, i, t, v);
     };
     if (allTaus) {
         for (std::int32_t t = 0; t <= lastTau; ++t)
@@ -295,9 +300,6 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
 
 void TVirtAllanData::AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t,
                                 double v) {
-    // Strictly inside the range: neither end moves, and log10 is the dearest
-    // step of a sample.
-    if (v > FPersistSkipLo[i] && v < FPersistSkipHi[i]) return;
     const double l = v != 0.0 ? std::log10(v) : 0.0;
     const auto index = static_cast<std::size_t>(t);
     if (index > persist.size()) return;

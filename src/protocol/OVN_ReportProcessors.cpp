@@ -18,8 +18,12 @@ int Mode(const TReportConversionState& s) {
     return (s.ReportCode >> 12) & 7;
 }
 
+// Every line starts with it, so the usual 16-bit code skips the printf.
 std::string CodeText(const TReportConversionState& s) {
-    return IntToHexText(s.ReportCode, 4);
+    if (s.ReportCode < 0 || s.ReportCode > 0xFFFF) return IntToHexText(s.ReportCode, 4);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto code = static_cast<unsigned>(s.ReportCode);
+    return {digits[code >> 12], digits[code >> 8 & 15], digits[code >> 4 & 15], digits[code & 15]};
 }
 
 std::string Hex(std::string_view payload, std::size_t offset, std::size_t count) {
