@@ -196,6 +196,11 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         const std::int32_t tau = FTaus[u];
         const std::int32_t feeds = FFeedCount[u];
         bool published = false;
+        // The two averages of a tau move on together in every channel, so the
+        // newest overwrites the older in place and the tau's start moves.
+        const std::size_t slot = FTripStart[u];
+        const std::size_t older = slot ^ 1;
+        FTripStart[u] = static_cast<std::uint8_t>(older);
         for (std::int32_t c = 0; c < FVirtualCount; ++c) {
             const std::size_t base = static_cast<std::size_t>(c) * stride;
             const std::size_t i = base + u;
@@ -205,11 +210,12 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             for (std::int32_t f = 0; f < feeds; ++f)
                 FAccu[base + static_cast<std::size_t>(FFeeds[u][static_cast<std::size_t>(f)])] += sum;
             TTripArray& trip = FTrip[i];
-            trip[0] = trip[1];
             // A sum over one sample is its average already.
-            trip[1] = tau == 1 ? sum : sum / tau;
-            if (trip[0] == 0.0L) continue;
-            const long double diff = trip[1] - trip[0];
+            const long double average = tau == 1 ? sum : sum / tau;
+            trip[slot] = average;
+            const long double previous = trip[older];
+            if (previous == 0.0L) continue;
+            const long double diff = average - previous;
             UpdateMean(i, static_cast<double>(diff * diff), decay);
             FADEV[i] = std::sqrt(FMean[i] * 0.5);
             published = true;
@@ -241,14 +247,20 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         const long double tau = static_cast<long double>(FTaus[u]);
         const long double scale = tau * 1e12L * static_cast<long double>(FIntervalMs);
         bool published = false;
+        // The three points of a tau move on together in every channel, so
+        // the newest overwrites the oldest in place and the tau's start moves.
+        const std::size_t slot = FTripStart[u];
+        const std::size_t first = slot == 2 ? 0 : slot + 1;
+        const std::size_t second = first == 2 ? 0 : first + 1;
+        FTripStart[u] = static_cast<std::uint8_t>(first);
         for (std::int32_t c = 0; c < FVirtualCount; ++c) {
             const std::size_t i = static_cast<std::size_t>(c) * stride + u;
             TTripArray& trip = FTrip[i];
-            trip[0] = trip[1];
-            trip[1] = trip[2];
-            trip[2] = FInput[static_cast<std::size_t>(c)];
-            if (trip[0] == 0.0L) continue;
-            const long double diff = trip[0] - 2 * trip[1] + trip[2];
+            const long double newest = FInput[static_cast<std::size_t>(c)];
+            trip[slot] = newest;
+            const long double oldest = trip[first];
+            if (oldest == 0.0L) continue;
+            const long double diff = oldest - 2 * trip[second] + newest;
             UpdateMean(i, static_cast<double>(diff * diff), decay);
             if (!scaled) continue;
             FADEV[i] =
@@ -342,6 +354,7 @@ void TVirtAllanData::BaseReset() {
     FLeft = FRatio;
     FBoundaryCount = 0;
     std::fill(FTrip.begin(), FTrip.end(), TTripArray{});
+    FTripStart.fill(0);
     std::fill(FAccu.begin(), FAccu.end(), 0.0L);
     std::fill(FMean.begin(), FMean.end(), 0.0);
     std::fill(FMeanCount.begin(), FMeanCount.end(), 0);

@@ -134,6 +134,9 @@ private:
     // Per channel and tau, at Slot(c, t).
     std::vector<long double> FAccu;
     std::vector<TTripArray> FTrip;
+    // Per tau, the slot of each FTrip entry that takes the next point (of the
+    // first two for the frequency kind).
+    std::array<std::uint8_t, MaxTaus> FTripStart{};
     TDoubleArray FMean;
     TInt64Array FMeanCount;
     TDoubleArray FADEV;
