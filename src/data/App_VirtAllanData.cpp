@@ -282,15 +282,11 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
         const double v = FADEV[i];
         if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
             FADEVMin[i] = v;
-            if (LogId >= 0)
-                Debug(".CalcADEVMinMax FADEVMin[" + std::to_string(c) + "," + std::to_string(t) +
-                      "]=" + FloatText(v));
+            if (LogId >= 0) DebugExtreme("Min", c, t, v);
         }
         if (std::isnan(FADEVMax[i]) || v > FADEVMax[i]) {
             FADEVMax[i] = v;
-            if (LogId >= 0)
-                Debug(".CalcADEVMinMax FADEVMax[" + std::to_string(c) + "," + std::to_string(t) +
-                      "]=" + FloatText(v));
+            if (LogId >= 0) DebugExtreme("Max", c, t, v);
         }
         // Strictly inside the range: neither end moves, and log10 is the
         // dearest step of a sample.
@@ -308,6 +304,11 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
         if (t > lastTau) break;
         if (FNewValue[static_cast<std::size_t>(t)]) update(t);
     }
+}
+
+void TVirtAllanData::DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const {
+    Debug(std::string(".CalcADEVMinMax FADEV") + which + "[" + std::to_string(c) + "," + std::to_string(t) +
+          "]=" + FloatText(v));
 }
 
 void TVirtAllanData::AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t,

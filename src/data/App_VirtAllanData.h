@@ -104,6 +104,8 @@ private:
     void UpdateMean(std::size_t i, double d, std::int32_t decay);
     // allTaus: every tau up to lastTau, else only those with a new value.
     void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus);
+    // Out of line, so that the per-sample loop stays small.
+    [[gnu::noinline]] void DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const;
     void AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t, double v);
     void ClearPersistWindow(std::int32_t c);
     TIntMinMax ScaleMinMax(double lo, double hi) const;
