@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
@@ -24,6 +26,26 @@ bool AddPeriods(std::int64_t periods, long double whole, std::int64_t& out) {
     return WholeToInt64(whole, w) && !__builtin_add_overflow(periods, w, &out);
 }
 
+// Eight ASCII digits at p as a number, all at once.
+static_assert(std::endian::native == std::endian::little);
+std::uint64_t EightDigits(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    v = (v & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+    return (v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+}
+
+// count (at most 19) ASCII digits at p as a number.
+std::uint64_t DigitsValue(const char* p, std::size_t count) {
+    std::uint64_t v = 0;
+    for (; count >= 8; count -= 8, p += 8)
+        v = v * 100000000ULL + EightDigits(p);
+    for (; count > 0; --count, ++p)
+        v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    return v;
+}
+
 // The form every report conversion writes: blanks, a sign, up to 18 digits, one
 // separator and up to 19 digits, nothing behind. Read without allocating, to the
 // same value as the general path: the fraction is N / 10^k rounded once to
@@ -33,23 +55,24 @@ bool TryPlainPhase(const std::string& text, TOVN_PhaseValue& p, int& decimals) {
                                                           1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                                           1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
     const std::size_t n = text.size();
+    const auto isDigit = [&](std::size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
     std::size_t i = 0;
     while (i < n && text[i] == ' ')
         ++i;
     bool minus = false;
     if (i < n && (text[i] == '-' || text[i] == '+')) minus = text[i++] == '-';
     const std::size_t wholeStart = i;
-    std::int64_t whole = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
-        if (i - wholeStart < 18) whole = whole * 10 + (text[i] - '0');
+    while (isDigit(i))
+        ++i;
     const std::size_t wholeDigits = i - wholeStart;
     if (wholeDigits == 0 || wholeDigits > 18 || i >= n || (text[i] != '.' && text[i] != ',')) return false;
     const std::size_t fracStart = ++i;
-    std::uint64_t digits = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
-        if (i - fracStart < 19) digits = digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    while (isDigit(i))
+        ++i;
     const std::size_t k = i - fracStart;
     if (i != n || k == 0 || k >= pow10.size()) return false;
+    const auto whole = static_cast<std::int64_t>(DigitsValue(text.data() + wholeStart, wholeDigits));
+    const std::uint64_t digits = DigitsValue(text.data() + fracStart, k);
     const auto fraction = static_cast<double>(static_cast<long double>(digits) / pow10[k]);
     const bool negative = minus && (whole != 0 || digits != 0);
     p.Periods = minus ? -whole : whole;
@@ -59,15 +82,6 @@ bool TryPlainPhase(const std::string& text, TOVN_PhaseValue& p, int& decimals) {
 }
 
 } // namespace
-
-void PhaseClear(TOVN_PhaseValue& p) {
-    p.Periods = 0;
-    p.Fraction = 0.0;
-}
-
-bool PhaseIsZero(const TOVN_PhaseValue& p) {
-    return p.Periods == 0 && p.Fraction == 0.0;
-}
 
 TOVN_PhaseValue DoubleToPhase(double x) {
     TOVN_PhaseValue p;
@@ -83,6 +97,17 @@ TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction) {
     TOVN_PhaseValue p{periods, fraction};
     if (!std::isfinite(fraction)) return p;
     const double total = static_cast<double>(periods) + fraction;
+    // Already normalised (the usual case on every sample): a fraction below one
+    // period with the sign of the whole, or +0, which the steps below return as
+    // they were given.
+    if ((fraction > 0 && fraction < 1 && total >= 0) || (fraction < 0 && fraction > -1 && total < 0) ||
+        (fraction == 0 && !std::signbit(fraction)))
+        return p;
+    // One period to move, the other usual case. From 2^-11 on, the fraction's
+    // sum with 1 is exact in extended precision, so rounding it once in double
+    // gives what the steps below give; a smaller one could round twice there.
+    if (fraction <= -0x1p-11 && fraction > -1 && total >= 0) return {periods - 1, fraction + 1.0};
+    if (fraction >= 0x1p-11 && fraction < 1 && total < 0) return {periods + 1, fraction - 1.0};
     const long double f = fraction;
     const long double whole = std::trunc(f);
     long double shift = whole;
@@ -114,13 +139,6 @@ TOVN_PhaseValue PhaseAdd(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b) {
     return MakePhase(periods, a.Fraction + b.Fraction);
 }
 
-TOVN_PhaseValue PhaseSub(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b) {
-    std::int64_t periods = 0;
-    if (__builtin_sub_overflow(a.Periods, b.Periods, &periods))
-        return {0, static_cast<double>(PhaseToExtended(a) - PhaseToExtended(b))};
-    return {periods, a.Fraction - b.Fraction};
-}
-
 TOVN_PhaseValue PhaseMul(const TOVN_PhaseValue& a, double factor) {
     const double q = static_cast<double>(a.Periods) * factor;
     std::int64_t w = 0;
@@ -134,18 +152,6 @@ TOVN_PhaseValue PhaseDiv(const TOVN_PhaseValue& a, long double divisor) {
     std::int64_t w = 0;
     if (!WholeToInt64(std::trunc(q), w)) return {0, static_cast<double>(PhaseToExtended(a) / divisor)};
     return MakePhase(w, static_cast<double>((q - static_cast<long double>(w)) + f));
-}
-
-double PhaseValueOf(const TOVN_PhaseValue& p) {
-    return static_cast<double>(p.Periods) + p.Fraction;
-}
-
-double PhaseToDouble(const TOVN_PhaseValue& p) {
-    return PhaseValueOf(p);
-}
-
-long double PhaseToExtended(const TOVN_PhaseValue& p) {
-    return static_cast<long double>(p.Periods) + static_cast<long double>(p.Fraction);
 }
 
 std::string PhaseToStr(const TOVN_PhaseValue& p) {

@@ -17,8 +17,23 @@ struct TOVN_PhaseValue {
     double Fraction = 0.0;
 };
 
-void PhaseClear(TOVN_PhaseValue& p);
-bool PhaseIsZero(const TOVN_PhaseValue& p);
+// The small ones are inline: every channel of every sample passes them.
+inline void PhaseClear(TOVN_PhaseValue& p) {
+    p.Periods = 0;
+    p.Fraction = 0.0;
+}
+inline bool PhaseIsZero(const TOVN_PhaseValue& p) {
+    return p.Periods == 0 && p.Fraction == 0.0;
+}
+inline double PhaseValueOf(const TOVN_PhaseValue& p) {
+    return static_cast<double>(p.Periods) + p.Fraction;
+}
+inline double PhaseToDouble(const TOVN_PhaseValue& p) {
+    return PhaseValueOf(p);
+}
+inline long double PhaseToExtended(const TOVN_PhaseValue& p) {
+    return static_cast<long double>(p.Periods) + static_cast<long double>(p.Fraction);
+}
 TOVN_PhaseValue DoubleToPhase(double x);
 // A fraction that is not finite, or whose whole part would take the periods out
 // of the 64-bit range, is left as it is.
@@ -26,14 +41,16 @@ TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction);
 void PhaseNormalize(TOVN_PhaseValue& p);
 TOVN_PhaseValue PhaseAdd(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b);
 // Not normalised.
-TOVN_PhaseValue PhaseSub(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b);
+inline TOVN_PhaseValue PhaseSub(const TOVN_PhaseValue& a, const TOVN_PhaseValue& b) {
+    std::int64_t periods = 0;
+    if (__builtin_sub_overflow(a.Periods, b.Periods, &periods))
+        return {0, static_cast<double>(PhaseToExtended(a) - PhaseToExtended(b))};
+    return {periods, a.Fraction - b.Fraction};
+}
 // A product or quotient beyond the 64-bit periods (a divisor of 0 included) is
 // kept in the fraction alone, so the value reads as infinite or not a number.
 TOVN_PhaseValue PhaseMul(const TOVN_PhaseValue& a, double factor);
 TOVN_PhaseValue PhaseDiv(const TOVN_PhaseValue& a, long double divisor);
-double PhaseValueOf(const TOVN_PhaseValue& p);
-double PhaseToDouble(const TOVN_PhaseValue& p);
-long double PhaseToExtended(const TOVN_PhaseValue& p);
 std::string PhaseToStr(const TOVN_PhaseValue& p);
 
 // 26 characters: the periods right-aligned in 25 - decimals, the separator and

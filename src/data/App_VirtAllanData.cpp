@@ -28,6 +28,27 @@ void Widen(double v, double& lo, double& hi) {
     if (std::isnan(hi) || v > hi) hi = v;
 }
 
+// Each tau of the series takes its block sums from the longest shorter tau that
+// divides it; no tau feeds more than two others.
+constexpr bool FeedsFitTwo() {
+    for (std::size_t s = 0; s < CIntSteps125.size(); ++s) {
+        int feeds = 0;
+        for (std::size_t t = s + 1; t < CIntSteps125.size(); ++t) {
+            std::size_t source = t - 1;
+            while (source > 0 && CIntSteps125[t] % CIntSteps125[source] != 0)
+                --source;
+            if (source == s) ++feeds;
+        }
+        if (feeds > 2) return false;
+    }
+    return true;
+}
+static_assert(FeedsFitTwo());
+
+// A relative step of 1e-11 moves log10 by 4e-12, far beyond its rounding
+// (a few units in the last place, at most 6e-14 for any double).
+constexpr double CPersistMargin = 1e-11;
+
 } // namespace
 
 std::string AllanTauCaptions(const TIntArray& taus, std::int32_t lastTau, std::int32_t width,
@@ -48,6 +69,19 @@ TVirtAllanData::TVirtAllanData(std::int32_t logId, std::int32_t tauMax, std::uin
     : Name(MakeName(kind)), LogId(logId), FKind(kind), FtauMax(std::clamp(tauMax, 0, MaxTaus - 1)) {
     static_assert(CIntSteps125.size() == MaxTaus);
     FTaus.assign(CIntSteps125.begin(), CIntSteps125.begin() + FtauMax + 1);
+    FSource[0] = -1;
+    FRatio[0] = 1;
+    for (std::int32_t t = 1; t <= FtauMax; ++t) {
+        const std::int32_t tau = FTaus[static_cast<std::size_t>(t)];
+        std::int32_t s = t - 1;
+        while (s > 0 && tau % FTaus[static_cast<std::size_t>(s)] != 0)
+            --s;
+        FSource[static_cast<std::size_t>(t)] = s;
+        FRatio[static_cast<std::size_t>(t)] = tau / FTaus[static_cast<std::size_t>(s)];
+        auto& count = FFeedCount[static_cast<std::size_t>(s)];
+        FFeeds[static_cast<std::size_t>(s)][static_cast<std::size_t>(count++)] = t;
+    }
+    FLeft = FRatio;
     Debug(".Create: TauMax=" + std::to_string(FtauMax));
     FTauCounts.assign(static_cast<std::size_t>(FtauMax + 1), 0);
 }
@@ -77,6 +111,10 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FPersist.assign(static_cast<std::size_t>(n), {});
     for (auto& list : FPersist)
         list.reserve(static_cast<std::size_t>(FtauMax + 1));
+    FPersistSkipLo.assign(cells, NaN);
+    FPersistSkipHi.assign(cells, NaN);
+    FPersistMinValue.assign(cells, NaN);
+    FPersistMaxValue.assign(cells, NaN);
 }
 
 void TVirtAllanData::SetDecayConst(std::int32_t d) {
@@ -102,19 +140,31 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
         if (std::isfinite(v)) FInput[static_cast<std::size_t>(c)] = v;
     }
 
+    // The taus whose block ends here: those with FSampleCount % tau == 0,
+    // counted down from their source's boundaries instead of divided out.
     std::array<bool, MaxTaus> boundary{};
-    for (std::int32_t t = 0; t <= FtauMax; ++t)
-        boundary[static_cast<std::size_t>(t)] = FSampleCount % FTaus[static_cast<std::size_t>(t)] == 0;
+    boundary[0] = true;
+    FBoundaries[0] = 0;
+    std::int32_t count = 1;
+    for (std::int32_t t = 1; t <= FtauMax; ++t) {
+        const auto u = static_cast<std::size_t>(t);
+        if (!boundary[static_cast<std::size_t>(FSource[u])] || --FLeft[u] != 0) continue;
+        FLeft[u] = FRatio[u];
+        boundary[u] = true;
+        FBoundaries[static_cast<std::size_t>(count++)] = t;
+    }
+    FBoundaryCount = count;
     const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
     std::int32_t lastTau = FLastTau.load(std::memory_order_relaxed);
     if (FKind == KindFrequency)
-        CalcADEVfrequency(boundary, decay, lastTau);
+        CalcADEVfrequency(FBoundaries.data(), count, decay, lastTau);
     else
-        CalcADEVphase(boundary, decay, lastTau);
+        CalcADEVphase(FBoundaries.data(), count, decay, lastTau);
     FLastTau.store(lastTau, std::memory_order_relaxed);
 
-    for (std::int32_t t = 0; t <= FtauMax; ++t)
-        if (FNewValue[static_cast<std::size_t>(t)]) ++FTauCounts[static_cast<std::size_t>(t)];
+    for (std::int32_t k = 0; k < count; ++k)
+        if (FNewValue[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])])
+            ++FTauCounts[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])];
     for (std::int32_t c = 0; c < FVirtualCount; ++c) {
         CalcADEVMinMax(c, lastTau, FMinMaxStale[static_cast<std::size_t>(c)] != 0);
         FMinMaxStale[static_cast<std::size_t>(c)] = 0;
@@ -129,24 +179,49 @@ void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
 
 // Non-overlapping: averages over blocks of m samples, first differences of
 // consecutive averages. An earlier average of exactly 0 counts as missing.
-void TVirtAllanData::CalcADEVfrequency(const std::array<bool, MaxTaus>& boundary, std::int32_t decay,
+// A block sum is the sum of its source tau's block sums, each added when that
+// block ends, so a sample costs the ending blocks only, not every tau.
+void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                        std::int32_t& lastTau) {
-    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-        const double input = FInput[static_cast<std::size_t>(c)];
-        if (LogId >= 0) Debug(".CalcADEVfrequency v=" + std::to_string(c) + " Input=" + FloatText(input));
-        for (std::int32_t t = 0; t <= FtauMax; ++t) {
-            const std::size_t i = Slot(c, t);
-            FAccu[i] += input;
-            if (!boundary[static_cast<std::size_t>(t)]) continue;
-            TTripArray& trip = FTrip[i];
-            trip[0] = trip[1];
-            trip[1] = FAccu[i] / FTaus[static_cast<std::size_t>(t)];
+    if (LogId >= 0)
+        for (std::int32_t c = 0; c < FVirtualCount; ++c)
+            Debug(".CalcADEVfrequency v=" + std::to_string(c) +
+                  " Input=" + FloatText(FInput[static_cast<std::size_t>(c)]));
+    // Tau by tau, shortest first: a block's sum is complete before the longer
+    // blocks it feeds are taken.
+    const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t t = boundaries[k];
+        const auto u = static_cast<std::size_t>(t);
+        const std::int32_t tau = FTaus[u];
+        const std::int32_t feeds = FFeedCount[u];
+        bool published = false;
+        // The two averages of a tau move on together in every channel, so the
+        // newest overwrites the older in place and the tau's start moves.
+        const std::size_t slot = FTripStart[u];
+        const std::size_t older = slot ^ 1;
+        FTripStart[u] = static_cast<std::uint8_t>(older);
+        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+            const std::size_t base = static_cast<std::size_t>(c) * stride;
+            const std::size_t i = base + u;
+            const long double sum =
+                t == 0 ? static_cast<long double>(FInput[static_cast<std::size_t>(c)]) : FAccu[i];
             FAccu[i] = 0.0L;
-            if (trip[0] == 0.0L) continue;
-            const long double diff = trip[1] - trip[0];
+            for (std::int32_t f = 0; f < feeds; ++f)
+                FAccu[base + static_cast<std::size_t>(FFeeds[u][static_cast<std::size_t>(f)])] += sum;
+            TTripArray& trip = FTrip[i];
+            // A sum over one sample is its average already.
+            const long double average = tau == 1 ? sum : sum / tau;
+            trip[slot] = average;
+            const long double previous = trip[older];
+            if (previous == 0.0L) continue;
+            const long double diff = average - previous;
             UpdateMean(i, static_cast<double>(diff * diff), decay);
-            FNewValue[static_cast<std::size_t>(t)] = true;
             FADEV[i] = std::sqrt(FMean[i] * 0.5);
+            published = true;
+        }
+        if (published) {
+            FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
         }
     }
@@ -156,28 +231,44 @@ void TVirtAllanData::CalcADEVfrequency(const std::array<bool, MaxTaus>& boundary
 // Non-overlapping: the phase at every m-th sample, second differences of
 // consecutive points, scaled from ps and samples to seconds. An oldest point
 // of exactly 0 counts as missing.
-void TVirtAllanData::CalcADEVphase(const std::array<bool, MaxTaus>& boundary, std::int32_t decay,
+void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                    std::int32_t& lastTau) {
-    for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-        const double input = FInput[static_cast<std::size_t>(c)];
-        if (LogId >= 0) Debug(".CalcADEVphase v=" + std::to_string(c) + " Input=" + FloatText(input));
-        for (std::int32_t t = 0; t <= FtauMax; ++t) {
-            if (!boundary[static_cast<std::size_t>(t)]) continue;
-            const std::size_t i = Slot(c, t);
+    if (LogId >= 0)
+        for (std::int32_t c = 0; c < FVirtualCount; ++c)
+            Debug(".CalcADEVphase v=" + std::to_string(c) +
+                  " Input=" + FloatText(FInput[static_cast<std::size_t>(c)]));
+    // Without a known interval there is no tau to scale by; the mean keeps
+    // collecting so that the next boundary publishes again.
+    const bool scaled = FIntervalMs > 0;
+    const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t t = boundaries[k];
+        const auto u = static_cast<std::size_t>(t);
+        const long double tau = static_cast<long double>(FTaus[u]);
+        const long double scale = tau * 1e12L * static_cast<long double>(FIntervalMs);
+        bool published = false;
+        // The three points of a tau move on together in every channel, so
+        // the newest overwrites the oldest in place and the tau's start moves.
+        const std::size_t slot = FTripStart[u];
+        const std::size_t first = slot == 2 ? 0 : slot + 1;
+        const std::size_t second = first == 2 ? 0 : first + 1;
+        FTripStart[u] = static_cast<std::uint8_t>(first);
+        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
+            const std::size_t i = static_cast<std::size_t>(c) * stride + u;
             TTripArray& trip = FTrip[i];
-            trip[0] = trip[1];
-            trip[1] = trip[2];
-            trip[2] = input;
-            if (trip[0] == 0.0L) continue;
-            const long double diff = trip[0] - 2 * trip[1] + trip[2];
+            const long double newest = FInput[static_cast<std::size_t>(c)];
+            trip[slot] = newest;
+            const long double oldest = trip[first];
+            if (oldest == 0.0L) continue;
+            const long double diff = oldest - 2 * trip[second] + newest;
             UpdateMean(i, static_cast<double>(diff * diff), decay);
-            // Without a known interval there is no tau to scale by; the mean
-            // keeps collecting so that the next boundary publishes again.
-            if (FIntervalMs <= 0) continue;
-            FNewValue[static_cast<std::size_t>(t)] = true;
-            const long double tau = static_cast<long double>(FTaus[static_cast<std::size_t>(t)]);
-            FADEV[i] = static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L /
-                                           (tau * 1e12L * static_cast<long double>(FIntervalMs)));
+            if (!scaled) continue;
+            FADEV[i] =
+                static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L / scale);
+            published = true;
+        }
+        if (published) {
+            FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
         }
     }
@@ -186,32 +277,72 @@ void TVirtAllanData::CalcADEVphase(const std::array<bool, MaxTaus>& boundary, st
 
 void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus) {
     auto& persist = FPersist[static_cast<std::size_t>(c)];
-    for (std::int32_t t = 0; t <= lastTau; ++t) {
-        // A deviation that did not change leaves its extremes and range as they are.
-        if (!allTaus && !FNewValue[static_cast<std::size_t>(t)]) continue;
+    const auto update = [&](std::int32_t t) {
         const std::size_t i = Slot(c, t);
         const double v = FADEV[i];
         if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
             FADEVMin[i] = v;
-            if (LogId >= 0)
-                Debug(".CalcADEVMinMax FADEVMin[" + std::to_string(c) + "," + std::to_string(t) +
-                      "]=" + FloatText(v));
+            if (LogId >= 0) DebugExtreme("Min", c, t, v);
         }
         if (std::isnan(FADEVMax[i]) || v > FADEVMax[i]) {
             FADEVMax[i] = v;
-            if (LogId >= 0)
-                Debug(".CalcADEVMinMax FADEVMax[" + std::to_string(c) + "," + std::to_string(t) +
-                      "]=" + FloatText(v));
+            if (LogId >= 0) DebugExtreme("Max", c, t, v);
         }
-        const double l = v != 0.0 ? std::log10(v) : 0.0;
-        const auto index = static_cast<std::size_t>(t);
-        if (index < persist.size()) {
-            persist[index].AddValue(l);
-        } else if (index == persist.size()) {
-            persist.emplace_back(t);
-            persist.back().AddValue(l);
-        }
+        // Strictly inside the range: neither end moves, and log10 is the
+        // dearest step of a sample.
+        if (!(v > FPersistSkipLo[i] && v < FPersistSkipHi[i])) AddPersist(persist, i, t, v);
+    };
+    if (allTaus) {
+        for (std::int32_t t = 0; t <= lastTau; ++t)
+            update(t);
+        return;
     }
+    // A deviation that did not change leaves its extremes and range as they
+    // are; new ones come only at this sample's boundaries.
+    for (std::int32_t k = 0; k < FBoundaryCount; ++k) {
+        const std::int32_t t = FBoundaries[static_cast<std::size_t>(k)];
+        if (t > lastTau) break;
+        if (FNewValue[static_cast<std::size_t>(t)]) update(t);
+    }
+}
+
+void TVirtAllanData::DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const {
+    Debug(std::string(".CalcADEVMinMax FADEV") + which + "[" + std::to_string(c) + "," + std::to_string(t) +
+          "]=" + FloatText(v));
+}
+
+void TVirtAllanData::AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t,
+                                double v) {
+    const double l = v != 0.0 ? std::log10(v) : 0.0;
+    const auto index = static_cast<std::size_t>(t);
+    if (index > persist.size()) return;
+    if (index == persist.size()) persist.emplace_back(t);
+    TAllanPersistEntry& entry = persist[index];
+    const double oldMin = entry.Min;
+    const double oldMax = entry.Max;
+    entry.AddValue(l);
+    // The deviations behind the ends; NaN compares unequal, so a first value sets both.
+    if (!(entry.Min == oldMin)) FPersistMinValue[i] = v;
+    if (!(entry.Max == oldMax)) FPersistMaxValue[i] = v;
+    const double lo = FPersistMinValue[i];
+    const double hi = FPersistMaxValue[i];
+    // Only ends that are logarithms of positive deviations bound a window.
+    const bool usable = lo > 0 && hi > 0;
+    FPersistSkipLo[i] = usable ? lo * (1 + CPersistMargin) : NaN;
+    FPersistSkipHi[i] = usable ? hi * (1 - CPersistMargin) : NaN;
+}
+
+void TVirtAllanData::ClearPersistWindow(std::int32_t c) {
+    const std::size_t from = Slot(c, 0);
+    const std::size_t to = from + static_cast<std::size_t>(FtauMax + 1);
+    std::fill(FPersistSkipLo.begin() + static_cast<std::ptrdiff_t>(from),
+              FPersistSkipLo.begin() + static_cast<std::ptrdiff_t>(to), NaN);
+    std::fill(FPersistSkipHi.begin() + static_cast<std::ptrdiff_t>(from),
+              FPersistSkipHi.begin() + static_cast<std::ptrdiff_t>(to), NaN);
+    std::fill(FPersistMinValue.begin() + static_cast<std::ptrdiff_t>(from),
+              FPersistMinValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
+    std::fill(FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(from),
+              FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
 }
 
 void TVirtAllanData::BaseReset() {
@@ -221,7 +352,10 @@ void TVirtAllanData::BaseReset() {
     std::fill(FTauCounts.begin(), FTauCounts.end(), 0);
     FNewValue.fill(false);
     FSampleCount = 0;
+    FLeft = FRatio;
+    FBoundaryCount = 0;
     std::fill(FTrip.begin(), FTrip.end(), TTripArray{});
+    FTripStart.fill(0);
     std::fill(FAccu.begin(), FAccu.end(), 0.0L);
     std::fill(FMean.begin(), FMean.end(), 0.0);
     std::fill(FMeanCount.begin(), FMeanCount.end(), 0);
@@ -249,9 +383,12 @@ void TVirtAllanData::BaseResetPersist(std::int32_t c) {
         for (auto& list : FPersist)
             list.clear();
         std::fill(FMinMaxStale.begin(), FMinMaxStale.end(), 1);
+        for (std::int32_t k = 0; k < static_cast<std::int32_t>(FPersist.size()); ++k)
+            ClearPersistWindow(k);
     } else if (c >= 0 && c < static_cast<std::int32_t>(FPersist.size())) {
         FPersist[static_cast<std::size_t>(c)].clear();
         FMinMaxStale[static_cast<std::size_t>(c)] = 1;
+        ClearPersistWindow(c);
     }
 }
 

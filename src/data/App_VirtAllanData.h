@@ -96,12 +96,18 @@ private:
         return static_cast<std::size_t>(c) * static_cast<std::size_t>(FtauMax + 1) +
                static_cast<std::size_t>(t);
     }
-    void CalcADEVfrequency(const std::array<bool, MaxTaus>& boundary, std::int32_t decay,
+    // boundaries: the taus whose block ends with this sample, ascending.
+    void CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                            std::int32_t& lastTau);
-    void CalcADEVphase(const std::array<bool, MaxTaus>& boundary, std::int32_t decay, std::int32_t& lastTau);
+    void CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
+                       std::int32_t& lastTau);
     void UpdateMean(std::size_t i, double d, std::int32_t decay);
     // allTaus: every tau up to lastTau, else only those with a new value.
     void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus);
+    // Out of line, so that the per-sample loop stays small.
+    [[gnu::noinline]] void DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const;
+    void AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t, double v);
+    void ClearPersistWindow(std::int32_t c);
     TIntMinMax ScaleMinMax(double lo, double hi) const;
     void Debug(const std::string& text) const;
 
@@ -114,11 +120,25 @@ private:
     std::int64_t FSampleCount = 0;
     std::atomic<std::int32_t> FLastTau{-1};
     std::array<bool, MaxTaus> FNewValue{};
+    // Each tau's block is a whole number of blocks of a shorter tau (its
+    // source; -1 for the single sample): its sum is built from their sums, and
+    // its boundary comes every FRatio[t]-th boundary of the source.
+    std::array<std::int32_t, MaxTaus> FSource{};
+    std::array<std::int32_t, MaxTaus> FRatio{};
+    std::array<std::int32_t, MaxTaus> FLeft{};
+    std::array<std::int32_t, MaxTaus> FBoundaries{};
+    std::int32_t FBoundaryCount = 0;
+    // The taus fed from each tau's block sums (up to two in the 1-2-5 series).
+    std::array<std::array<std::int32_t, 2>, MaxTaus> FFeeds{};
+    std::array<std::int32_t, MaxTaus> FFeedCount{};
     TInt64Array FTauCounts;
     TDoubleArray FInput;
     // Per channel and tau, at Slot(c, t).
     std::vector<long double> FAccu;
     std::vector<TTripArray> FTrip;
+    // Per tau, the slot of each FTrip entry that takes the next point (of the
+    // first two for the frequency kind).
+    std::array<std::uint8_t, MaxTaus> FTripStart{};
     TDoubleArray FMean;
     TInt64Array FMeanCount;
     TDoubleArray FADEV;
@@ -127,6 +147,13 @@ private:
     // Per channel the ranges of log10(ADEV), list index = tau index. Capacity
     // for every tau is reserved up front, so a sample allocates nothing.
     std::vector<std::vector<TAllanPersistEntry>> FPersist;
+    // Per slot, the open interval of deviations whose log10 lies strictly
+    // inside the persistence range: such a value cannot move it, so its
+    // logarithm is not taken. NaN while there is no range.
+    std::vector<double> FPersistSkipLo;
+    std::vector<double> FPersistSkipHi;
+    std::vector<double> FPersistMinValue;
+    std::vector<double> FPersistMaxValue;
     // Per channel: its extremes or ranges were cleared, so the next sample
     // fills them from every current deviation, not only the new ones.
     std::vector<std::uint8_t> FMinMaxStale;

@@ -395,7 +395,9 @@ void TOVN_ReportDevice::CheckTimestampsReport(const std::string& report, std::in
     const std::size_t i = static_cast<std::size_t>(pos) - 1;
     const auto header = static_cast<std::uint16_t>(((static_cast<std::uint8_t>(report[i]) & 0x7F) << 8) |
                                                    static_cast<std::uint8_t>(report[i + 1]));
-    CheckTimestamps(header, report.substr(i + 2));
+    // Only time stamps read their payload; a measurement report need not copy its own.
+    const bool stamp = header == 0x7015 || header == 0x7016;
+    CheckTimestamps(header, stamp ? report.substr(i + 2) : std::string());
 }
 
 void TOVN_ReportDevice::ResetLastFPGA()

@@ -18,8 +18,12 @@ int Mode(const TReportConversionState& s) {
     return (s.ReportCode >> 12) & 7;
 }
 
+// Every line starts with it, so the usual 16-bit code skips the printf.
 std::string CodeText(const TReportConversionState& s) {
-    return IntToHexText(s.ReportCode, 4);
+    if (s.ReportCode < 0 || s.ReportCode > 0xFFFF) return IntToHexText(s.ReportCode, 4);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto code = static_cast<unsigned>(s.ReportCode);
+    return {digits[code >> 12], digits[code >> 8 & 15], digits[code >> 4 & 15], digits[code & 15]};
 }
 
 std::string Hex(std::string_view payload, std::size_t offset, std::size_t count) {
@@ -47,13 +51,13 @@ void KeepLastDataCode(TReportConversionState& s) {
 
 // True when the measurement report is one of those still to drop; otherwise
 // counts it for the per-second check.
-bool DropMeasurement(TReportConversionState& s, const std::string& routine) {
+bool DropMeasurement(TReportConversionState& s, const char* routine) {
     if (s.ignoreDataPerSecondCounter > 0) {
-        if (s.ignoreDataPerSecondCounter-- == 1) s.Log("." + routine + " END ignore Data");
+        if (s.ignoreDataPerSecondCounter-- == 1) s.Log(std::string(".") + routine + " END ignore Data");
         if (s.PackedActive) --s.PackedCount;
         return true;
     }
-    if (!s.FirstDataReceived) s.Log("." + routine + ": FirstDataReceived");
+    if (!s.FirstDataReceived) s.Log(std::string(".") + routine + ": FirstDataReceived");
     s.FirstDataReceived = true;
     if (s.FirstTimestampReceived) ++s.dataCounter;
     return false;
@@ -373,7 +377,7 @@ std::string ProcessBinReport(TReportConversionState& source, const std::string& 
     const std::string payload =
         esp ? ExtractReportHeader(source, report) : CheckHeader(source, report, false);
     if (source.IsMeasurement && DropMeasurement(source, "ProcessBinReport")) return {};
-    const std::string line = esp ? ProcessESPBinData(source, payload) : ProcessBinData(source, payload);
+    std::string line = esp ? ProcessESPBinData(source, payload) : ProcessBinData(source, payload);
     FinishLine(source, line);
     return line;
 }

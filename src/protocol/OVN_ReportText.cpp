@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/OVN_TransmitReport.h"
 #include "core/LogUnit.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_TransferUtils.h"
+#include "core/OVN_TransmitReport.h"
 #include "core/OVN_Utils.h"
 
 namespace {
@@ -99,11 +99,25 @@ bool IsAveraging(const TReportConversionState& source) {
     return (source.ReportCode & 0x1000) != 0;
 }
 
+// 2^k exactly: a product with it is the ldexp, without the library call that
+// every packed value would otherwise pay.
+long double PowerOfTwo(int k) {
+    static constexpr std::array<long double, 127> table = [] {
+        std::array<long double, 127> t{};
+        for (int i = 0; i < 63; ++i) {
+            t[static_cast<std::size_t>(63 + i)] = static_cast<long double>(std::uint64_t{1} << i);
+            t[static_cast<std::size_t>(63 - i)] = 1.0L / static_cast<long double>(std::uint64_t{1} << i);
+        }
+        return t;
+    }();
+    return k > -63 && k < 63 ? table[static_cast<std::size_t>(k + 63)] : std::ldexp(1.0L, k);
+}
+
 long double Scaled(std::int64_t mantissa, int exponent, int key, bool average) {
-    if (key < 0) return std::ldexp(static_cast<long double>(mantissa), exponent - 35);
+    if (key < 0) return static_cast<long double>(mantissa) * PowerOfTwo(exponent - 35);
     const int offset = average ? AverageExponentOffset[static_cast<std::size_t>(key)] : 0;
-    const long double divisor = average ? AverageDivisor[static_cast<std::size_t>(key)] : 1.0L;
-    return std::ldexp(static_cast<long double>(mantissa), exponent - 35 + offset) / divisor;
+    const long double scaled = static_cast<long double>(mantissa) * PowerOfTwo(exponent - 35 + offset);
+    return average ? scaled / AverageDivisor[static_cast<std::size_t>(key)] : scaled;
 }
 
 void TrackPackedWrap(TReportConversionState& source, std::size_t i, double v, int e, int nibble) {
@@ -375,22 +389,139 @@ int ReadPackedFrequencies(TReportConversionState& source, const std::string& pay
                          });
 }
 
+namespace {
+
+constexpr std::array<std::uint64_t, 20> CPow10 = {1ull,
+                                                  10ull,
+                                                  100ull,
+                                                  1000ull,
+                                                  10000ull,
+                                                  100000ull,
+                                                  1000000ull,
+                                                  10000000ull,
+                                                  100000000ull,
+                                                  1000000000ull,
+                                                  10000000000ull,
+                                                  100000000000ull,
+                                                  1000000000000ull,
+                                                  10000000000000ull,
+                                                  100000000000000ull,
+                                                  1000000000000000ull,
+                                                  10000000000000000ull,
+                                                  100000000000000000ull,
+                                                  1000000000000000000ull,
+                                                  10000000000000000000ull};
+
+// A double >= 0 is M 2^E exactly, so its fixed form is integer work: the whole
+// part, and the fraction times 10^decimals rounded half to even, as printf
+// rounds the exact value. False for what does not fit (negative, huge, tiny).
+bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t& digits) {
+    if (!(value >= 0) || value >= 0x1p62 || decimals < 1 || decimals > 19) return false;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int e = -1074;
+    if (biased != 0) {
+        m |= std::uint64_t{1} << 52;
+        e = biased - 1075;
+    }
+    if (m == 0 || e >= 0) {
+        whole = static_cast<std::int64_t>(m << (e > 0 ? e : 0));
+        digits = 0;
+        return true;
+    }
+    const int shift = -e;
+    if (shift > 120) return false;
+    using u128 = unsigned __int128;
+    const std::uint64_t w = shift >= 64 ? 0 : m >> shift;
+    const std::uint64_t f = shift >= 64 ? m : m & ((std::uint64_t{1} << shift) - 1);
+    const u128 product = static_cast<u128>(f) * CPow10[static_cast<std::size_t>(decimals)];
+    std::uint64_t q = static_cast<std::uint64_t>(product >> shift);
+    const u128 rest = product & ((static_cast<u128>(1) << shift) - 1);
+    const u128 half = static_cast<u128>(1) << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    whole = static_cast<std::int64_t>(w);
+    if (q == CPow10[static_cast<std::size_t>(decimals)]) {
+        q = 0;
+        ++whole;
+    }
+    digits = q;
+    return true;
+}
+
+// The periods (whole part plus the channel's wraps), separator and fraction
+// digits of a packed phase into out; result the length. Every report passes
+// here once per channel, so the usual value is written without a string.
+std::size_t PackedPhaseText(double value, int decimals, std::int64_t offset, char sep,
+                            std::array<char, 128>& out) {
+    std::int64_t exactWhole = 0;
+    std::uint64_t exactDigits = 0;
+    if (DyadicFixed(value, decimals, exactWhole, exactDigits)) {
+        char* end = std::to_chars(out.data(), out.data() + 24, WrapAdd(exactWhole, offset)).ptr;
+        *end++ = sep;
+        // Two digits a step: the divisions form one chain per field.
+        static constexpr auto pairs = [] {
+            std::array<char, 200> t{};
+            for (int v = 0; v < 100; ++v) {
+                t[static_cast<std::size_t>(2 * v)] = static_cast<char>('0' + v / 10);
+                t[static_cast<std::size_t>(2 * v + 1)] = static_cast<char>('0' + v % 10);
+            }
+            return t;
+        }();
+        int k = decimals;
+        for (; k >= 2; k -= 2) {
+            std::memcpy(end + k - 2, pairs.data() + 2 * (exactDigits % 100), 2);
+            exactDigits /= 100;
+        }
+        if (k == 1) end[0] = static_cast<char>('0' + exactDigits % 10);
+        return static_cast<std::size_t>(end - out.data()) + static_cast<std::size_t>(decimals);
+    }
+    // to_chars gives the digits printf would, both being exact.
+    std::array<char, 96> buffer{};
+    const std::to_chars_result r = std::isfinite(value) && std::fabs(value) < 1e40
+                                       ? std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                                       std::chars_format::fixed, decimals)
+                                       : std::to_chars_result{nullptr, std::errc::value_too_large};
+    if (r.ec != std::errc()) {
+        const TFixedParts parts = FixedParts(value, decimals);
+        const std::string text = std::to_string(WrapAdd(WholeOf(parts), offset)) + sep + parts.Digits;
+        const std::size_t n = std::min(text.size(), out.size());
+        std::memcpy(out.data(), text.data(), n);
+        return n;
+    }
+    const char* dot = std::find(buffer.data(), r.ptr, '.');
+    std::int64_t whole = 0;
+    const std::from_chars_result w = std::from_chars(buffer.data(), dot, whole);
+    if (w.ec != std::errc() || w.ptr != dot) whole = 0;
+    const char* end = std::to_chars(out.data(), out.data() + 24, WrapAdd(whole, offset)).ptr;
+    auto n = static_cast<std::size_t>(end - out.data());
+    out[n++] = sep;
+    if (dot != r.ptr) {
+        const auto digits = std::min<std::size_t>(static_cast<std::size_t>(r.ptr - dot - 1), out.size() - n);
+        std::memcpy(out.data() + n, dot + 1, digits);
+        n += digits;
+    }
+    return n;
+}
+
+} // namespace
+
 void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
     const int n = ReadPackedPhases(source, payload);
     const char sep = source.FormatSettings.DecimalSeparator;
     line.reserve(line.size() + 27 * static_cast<std::size_t>(n));
-    std::string text;
+    std::array<char, 128> text{};
     for (int i = 0; i < n; ++i) {
         const auto idx = static_cast<std::size_t>(i);
-        const TFixedParts parts = FixedParts(source.LastValue[idx], source.ChannelDecimals[idx]);
-        text = std::to_string(WrapAdd(WholeOf(parts), source.PeriodOffset[idx]));
-        text += sep;
-        text += parts.Digits;
-        if (text.size() > 25) text.resize(25);
+        const std::size_t length =
+            std::min<std::size_t>(PackedPhaseText(source.LastValue[idx], source.ChannelDecimals[idx],
+                                                  source.PeriodOffset[idx], sep, text),
+                                  25);
         // Appended in place: a report has up to 24 of these fields.
         line += ';';
-        line.append(26 - text.size(), ' ');
-        line += text;
+        line.append(26 - length, ' ');
+        line.append(text.data(), length);
     }
 }
 
@@ -503,7 +634,8 @@ std::string ConvertFPGAPhaseReport(const std::string& report, std::uint16_t head
     const std::size_t n = std::min<std::size_t>(reported, OVN_ChannelCount);
     if (reported > n)
         LogError(logId, ".ConvertFPGAPhaseReport Measured data too long, " + std::to_string(reported) +
-                            " channels reported, truncated to " + std::to_string(OVN_ChannelCount) + " channels");
+                            " channels reported, truncated to " + std::to_string(OVN_ChannelCount) +
+                            " channels");
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t at = 2 + i * CFPGASize;
         const TOVN_PhaseValue p = MakePhase(ReadInt64LE(report, at), ReadDoubleLE(report, at + 8));

@@ -23,6 +23,11 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
     // The length byte counts as received; the 256 correction is not summed.
     std::uint8_t sum = length;
     int addend = 0;
+    // Written through a pointer into room for every byte, cut to what was
+    // decoded on each way out.
+    d.Decoded.resize(n - 2);
+    char* const decoded = d.Decoded.data();
+    std::size_t w = 0;
     std::size_t c = 2;
     for (std::size_t i = 2; i < n; ++i) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -32,16 +37,18 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
             continue;
         }
         if (IsUsbEndByte(b) || b == CUsbIllegal) {
+            d.Decoded.resize(w);
             d.Status = b == CUsbIllegal ? ufsIllegal : ufsEndByte;
             d.Consumed = c;
             return d;
         }
         const auto out = static_cast<std::uint8_t>(b + addend);
         addend = 0;
-        d.Decoded.push_back(static_cast<char>(out));
+        decoded[w++] = static_cast<char>(out);
         sum = static_cast<std::uint8_t>(sum + out);
         if (i + 1 < n)
             continue;
+        d.Decoded.resize(w);
         // A report whose header has bit 7 set keeps that bit out of the checksum.
         if ((static_cast<std::uint8_t>(d.Decoded[0]) & 0x80) != 0)
             sum &= 0x7F;
@@ -53,9 +60,10 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
             return d;
         }
         d.Status = ufsFrame;
-        d.Report = d.Decoded.substr(0, d.Decoded.size() - 1);
+        d.Report.assign(d.Decoded, 0, d.Decoded.size() - 1);
         return d;
     }
+    d.Decoded.resize(w);
     // The body ended in an escape byte, so no checksum byte followed.
     d.Status = ufsChecksum;
     d.Sum = sum;

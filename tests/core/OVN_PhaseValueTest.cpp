@@ -49,15 +49,32 @@ TEST(TOVN_PhaseValue, MakePhaseGivesTheFractionTheSignOfTheValue) {
         {-3, -1.5, -4, -0.5},
         {0, 0.75, 0, 0.75},
         {std::numeric_limits<std::int64_t>::max() - 1, 1.5, std::numeric_limits<std::int64_t>::max(), 0.5},
+        // Fractions below one period: only the sign of the whole decides.
+        {-1, 0.5, 0, -0.5},
+        {1, -0.5, 0, 0.5},
+        {-5, -0.5, -5, -0.5},
+        {5, 1.0, 6, 0.0},
+        {-5, -1.0, -6, 0.0},
+        {-5, 0.0, -5, 0.0},
+        {5, -0.0, 5, 0.0},
+        {3, -0.75, 2, 0.25},
+        {-3, 0.75, -2, -0.25},
+        // 1 - 2^-54 - 2^-80 rounds to 1 - 2^-54 in extended precision, a tie
+        // that goes to 1 in double; in double at once it would be 1 - 2^-53.
+        {1, -(0x1p-54 + 0x1p-80), 0, 1.0},
     };
     for (const Case& c : cases) {
         const TOVN_PhaseValue p = MakePhase(c.periods, c.fraction);
         EXPECT_EQ(p.Periods, c.wantPeriods) << c.periods << " " << c.fraction;
-        EXPECT_DOUBLE_EQ(p.Fraction, c.wantFraction) << c.periods << " " << c.fraction;
+        EXPECT_EQ(p.Fraction, c.wantFraction) << c.periods << " " << c.fraction;
         TOVN_PhaseValue q{c.periods, c.fraction};
         PhaseNormalize(q);
         EXPECT_EQ(q.Periods, p.Periods);
         EXPECT_EQ(q.Fraction, p.Fraction);
+        // A zero fraction comes out as +0 whichever zero went in.
+        if (c.wantFraction == 0.0) {
+            EXPECT_FALSE(std::signbit(p.Fraction)) << c.periods << " " << c.fraction;
+        }
     }
 }
 
@@ -186,6 +203,7 @@ TEST(TOVN_PhaseValue, StrToPhaseReadsEitherSeparator) {
         {"     0.0000000", 0, 0.0, 7},
         {"7.", 7, 0.0, 0},
         {"9223372036854775807.25", std::numeric_limits<std::int64_t>::max(), 0.25, 2},
+        {"-123456789012345678.5000000000000000000", -123456789012345678, -0.5, 19},
     };
     for (const Case& c : cases) {
         int decimals = -1;

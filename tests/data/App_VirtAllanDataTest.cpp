@@ -423,6 +423,73 @@ TEST(TVirtAllanData, EqualsTheTextbookDeviationAtEveryTau) {
     }
 }
 
+// A reset in the middle of blocks (7 is no multiple of 2, 5, 10, ...) leaves
+// nothing of the earlier run: no partial block sums, no boundary phase, no
+// persistence ranges. The engine then equals one that saw the second run only,
+// whose ranges span exactly the log10 of every deviation it published.
+TEST(TVirtAllanData, ResetInsideBlocksEqualsAFreshEngineAndRangesHoldEveryLog) {
+    constexpr std::size_t Samples = 2000;
+    const TNoiseSeries s = MakeNoise(Samples, 0.1);
+    for (const std::uint8_t kind :
+         {TVirtAllanData::KindFrequency, TVirtAllanData::KindPhaseRes, TVirtAllanData::KindPhaseDiff}) {
+        const auto& data = kind == TVirtAllanData::KindFrequency ? s.y : s.x;
+        auto reset = MakeEngine(kind, 3, 100);
+        auto fresh = MakeEngine(kind, 3, 100);
+        TDoubleArray sample(3);
+        for (std::size_t i = 0; i < 7; ++i) {
+            for (std::size_t c = 0; c < 3; ++c)
+                sample[c] = 2 * data[c][Samples - 1 - i];
+            reset->AddData(sample);
+        }
+        reset->BaseReset();
+        // The persistence ranges as the log10 of every published deviation.
+        std::vector<std::vector<double>> lo(3, std::vector<double>(TauMax + 1, NAN));
+        std::vector<std::vector<double>> hi = lo;
+        TInt64Array before;
+        TInt64Array after;
+        for (std::size_t i = 0; i < Samples; ++i) {
+            for (std::size_t c = 0; c < 3; ++c)
+                sample[c] = data[c][i];
+            reset->AddData(sample);
+            fresh->GetTauCounts(before);
+            fresh->AddData(sample);
+            fresh->GetTauCounts(after);
+            for (std::size_t t = 0; t < after.size(); ++t) {
+                if (t < before.size() && after[t] == before[t]) continue;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    const double l =
+                        fresh->GetLogADEV(static_cast<std::int32_t>(c), static_cast<std::int32_t>(t));
+                    if (std::isnan(lo[c][t]) || l < lo[c][t]) lo[c][t] = l;
+                    if (std::isnan(hi[c][t]) || l > hi[c][t]) hi[c][t] = l;
+                }
+            }
+        }
+        ASSERT_EQ(reset->GetLastTau(), fresh->GetLastTau());
+        TInt64Array a;
+        TInt64Array b;
+        reset->GetTauCounts(a);
+        fresh->GetTauCounts(b);
+        EXPECT_EQ(a, b) << int(kind);
+        for (std::int32_t c = 0; c < 3; ++c) {
+            for (std::int32_t t = 0; t <= TauMax; ++t)
+                EXPECT_EQ(reset->GetADEV(c, t), fresh->GetADEV(c, t)) << int(kind) << " " << c << " " << t;
+            TPersistArray pa;
+            TPersistArray pb;
+            reset->GetPersist(pa, c + 1);
+            fresh->GetPersist(pb, c + 1);
+            ASSERT_EQ(pa.size(), pb.size());
+            for (std::size_t t = 0; t < pa.size(); ++t) {
+                EXPECT_EQ(pa[t]->Min, pb[t]->Min);
+                EXPECT_EQ(pa[t]->Max, pb[t]->Max);
+                EXPECT_EQ(pb[t]->Min, lo[static_cast<std::size_t>(c)][t])
+                    << int(kind) << " " << c << " " << t;
+                EXPECT_EQ(pb[t]->Max, hi[static_cast<std::size_t>(c)][t])
+                    << int(kind) << " " << c << " " << t;
+            }
+        }
+    }
+}
+
 TEST(TVirtAllanData, NonFiniteInputKeepsThePreviousValue) {
     // A value that is not a number must not turn weeks of running means into
     // NaN: the channel keeps its previous input, as if it had been repeated.

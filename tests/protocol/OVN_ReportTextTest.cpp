@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
 
 #include "fakes/FakeReportHost.h"
 #include "fakes/LogCapture.h"
@@ -66,6 +69,48 @@ TEST(OVN_ReportText, PackedValuesBecomeFixedWidthFields) {
         std::string line;
         c.Format(src.State, Bytes(c.Payload), line);
         EXPECT_EQ(line, c.Fields);
+    }
+}
+
+// Fields are written by integer work on the exact binary value; they must read
+// as printf's fixed form of the decoded value, rounding ties to even, for every
+// exponent, with and without averaging (whose division leaves no short binary
+// fraction), and with a wrap offset on the periods.
+TEST(OVN_ReportText, PackedPhaseFieldsArePrintfsFixedForm) {
+    std::mt19937_64 gen(5);
+    std::string payload(7, '\0');
+    const auto field = [](double value, int decimals, std::int64_t offset, char sep) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%.*f", decimals, value);
+        const std::string fixed = text;
+        const std::size_t dot = fixed.find('.');
+        std::string f =
+            std::to_string(std::stoll(fixed.substr(0, dot)) + offset) + sep + fixed.substr(dot + 1);
+        if (f.size() > 25) f.resize(25);
+        return ";" + std::string(26 - f.size(), ' ') + f;
+    };
+    for (const std::int32_t header : {0x0000, 0x1900, 0x1302}) {
+        for (int exponent = 0; exponent < 16; ++exponent) {
+            for (int i = 0; i < 400; ++i) {
+                std::uint64_t mantissa = gen() & ((std::uint64_t{1} << 52) - 1);
+                // Short mantissas end in ties at the last decimal, or are whole.
+                if (i % 4 == 1) mantissa &= ~((std::uint64_t{1} << (gen() % 52)) - 1);
+                if (i == 0) mantissa = 0;
+                payload[0] = static_cast<char>(exponent << 4 | static_cast<int>(mantissa >> 48));
+                for (int k = 1; k < 7; ++k)
+                    payload[static_cast<std::size_t>(k)] = static_cast<char>(mantissa >> (48 - 8 * k) & 0xFF);
+                TSource src;
+                src.State.ReportCode = header;
+                src.State.PeriodOffset[0] = i % 3 == 0 ? 5LL << 40 : 0;
+                const char sep = i % 2 == 0 ? '.' : ',';
+                src.State.FormatSettings.DecimalSeparator = sep;
+                std::string line;
+                FormatPackedPhases(src.State, payload, line);
+                ASSERT_EQ(line, field(src.State.LastValue[0], src.State.ChannelDecimals[0],
+                                      src.State.PeriodOffset[0], sep))
+                    << std::hexfloat << src.State.LastValue[0] << " header " << header;
+            }
+        }
     }
 }
 

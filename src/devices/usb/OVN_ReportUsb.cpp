@@ -38,7 +38,7 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
         return r;
     };
     // Runs one stage; an exception is logged with the stage's name and passed on.
-    const auto stage = [&](const std::string& name, auto&& body) {
+    const auto stage = [&](const char* name, auto&& body) {
         try {
             return body();
         } catch (const std::exception& e) {
@@ -164,13 +164,21 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
     stage("USBGetReport.finishReport", [&]() {
         if (result != OVN_No_Err)
             return 0;
-        std::string raw = frame;
+        // The frame with its end byte, for the log lines only.
+        bool rawLogged = true;
+        std::uint8_t end = 0;
+        const auto raw = [&]() {
+            std::string text = frame;
+            if (end != 0)
+                text.push_back(static_cast<char>(end));
+            return text;
+        };
         std::uint8_t b = 0;
         if (FDevice->PeekChar(b)) {
             FIgnoreNextBF = false;
             if (IsUsbEndByte(b)) {
                 FDevice->ConfirmPeekedData(1);
-                raw.push_back(static_cast<char>(b));
+                end = b;
             } else {
                 LogError(FLogId, FName + ".USBGetReport nächstes Zeichen kein BF: " + Hex2(b));
             }
@@ -184,9 +192,9 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
             FDevice->SetCFUserID(user);
         if (ExtractFirmware(report)) {
             if (FVersionReceived) {
-                Log(FLogId, FName + ".USBGetReport Ignore multiple version string: " + FrameToSpacedHex(raw));
+                Log(FLogId, FName + ".USBGetReport Ignore multiple version string: " + FrameToSpacedHex(raw()));
                 report.clear();
-                raw.clear();
+                rawLogged = false;
             } else {
                 FDevice->SetFirmwareVersionNumber(FFirmwareVersion);
                 FDevice->SetFFPGAVersion(FFPGAVersion);
@@ -202,8 +210,8 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
             Log(FLogId, FName + ".USBGetReport 7901 -> reset cmd delay");
             FDevice->SetDelayNextCmdMs(0);
         }
-        if (FReportLog && IsLogOpen(FLogId) && !raw.empty())
-            Log(FLogId, std::string(15, ' ') + FrameToSpacedHex(raw));
+        if (rawLogged && FReportLog && IsLogOpen(FLogId))
+            Log(FLogId, std::string(15, ' ') + FrameToSpacedHex(raw()));
         return 0;
     });
 
