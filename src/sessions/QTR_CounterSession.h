@@ -170,6 +170,15 @@ public:
     bool StartSaveBinaryData();
     bool StartSaveReportData();
 
+    // Settings under the main window's prefix; read before the device is opened.
+    void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
+    void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
+    // Turns the linear combinations of old settings into virtual channels; v1 and
+    // v2 receive the channel numbers of the combinations converted. The first form
+    // works on the application settings.
+    bool TransformLinComb(std::int32_t& v1, std::int32_t& v2);
+    bool TransformLinComb(TAppSettings& settings, std::int32_t& v1, std::int32_t& v2);
+
     // Settings and state of the session, read by the main window and its dialogs.
     std::int32_t MultiID = -1;
     bool ClearBuffer = false;
@@ -189,6 +198,10 @@ public:
     std::uint8_t UserID = 255;
     bool WaitRawTimestamp = false;
     bool ReferenceClockError = false;
+    // Signal names of the digital-input cards 1..8, bits 0..31: [card - 1][bit].
+    static constexpr std::int32_t CDGXCards = 8;
+    static constexpr std::int32_t CDGXBits = 32;
+    std::array<std::array<std::string, CDGXBits>, CDGXCards> FDGXSignalNames;
     TOVN_ChannelData FIVCChannels;
     TOVN_ChannelData FIVCVirtualChannels;
     std::string FIVCVirtualDescription;
@@ -292,6 +305,8 @@ private:
     void ReferenceClockFilter(const std::string& text);
     void CloseAfterReadError(const std::string& what, bool reopened);
     void UpdateTimeBase();
+    void ReadNominalFrequencies(TAppSettings& settings, const std::string& prefix);
+    void AssignNomFreq(TAppSettings& settings, const std::string& text, std::int32_t start);
 
     // One report in either form; Record is null for a text line.
     struct TEvalInput {
