@@ -93,8 +93,9 @@ TOVNSessionItem::~TOVNSessionItem() {
     if (IsCopy) {
         if (FTwin && IVC_DM) IVC_DM->BaseSetSessIsCopy(false);
     } else {
-        StopLocalTcpServer();
+        // The base freed or handed on the phase data manager; the server stop must not reach it.
         PHM_DM = nullptr;
+        StopLocalTcpServer();
         FHeader.reset();
         FClockAlarms.reset();
         Log(LogId, Name + ".Destroy: Free IVC_DM");
@@ -321,7 +322,7 @@ void TOVNSessionItem::SetDecimalSeparator(char separator) {
 
 void TOVNSessionItem::SetSaveBinaryData(bool on) {
     if (on) {
-        FSaveBinaryData = Multi_SaveBinaryData(MultiID, Letter()) == msrOk;
+        FSaveBinaryData = StartSaveBinaryData();
     } else {
         Multi_StopSaveBinaryData(MultiID);
         FSaveBinaryData = false;
@@ -330,7 +331,7 @@ void TOVNSessionItem::SetSaveBinaryData(bool on) {
 
 void TOVNSessionItem::SetSaveReportData(bool on) {
     if (on) {
-        FSaveReportData = Multi_SaveReportData(MultiID, Letter()) == msrOk;
+        FSaveReportData = StartSaveReportData();
     } else {
         Multi_StopSaveReportData(MultiID);
         FSaveReportData = false;
@@ -364,6 +365,7 @@ std::int32_t TOVNSessionItem::GetSerialNumber() {
                        FormatNumberText('.', "%08X", static_cast<std::uint32_t>(number)));
         SerialNumber = number;
         FSerialNumberRead = number != -1;
+        if (FSerialNumberRead) UpdateNominalFrequencies();
     } else {
         Log(LogId, Name + ".GetSerialNumber no connection");
         FSerialNumberRead = true;
@@ -459,24 +461,6 @@ void TOVNSessionItem::AddInfo(std::int32_t code, std::int32_t subCode, const std
 
 void TOVNSessionItem::AddWarning(std::int32_t code, std::int32_t subCode, const std::string& text) {
     Message(1, code, subCode, text);
-}
-
-// ---------------------------------------------------------------- local data server
-
-void TOVNSessionItem::StartLocalTcpServer() {
-    std::uint16_t port = LocalTcpServerPort;
-    if (Multi_StartTcpServer(MultiID, port) == msrOk) {
-        LocalTcpServerPort = port;
-        Checked = true;
-    } else {
-        LogError(LogId, Name + ".StartLocalTcpServer failed: port=" + Num(port));
-    }
-}
-
-void TOVNSessionItem::StopLocalTcpServer() {
-    if (!Checked) return;
-    Multi_StopTcpServer(MultiID);
-    Checked = false;
 }
 
 // ---------------------------------------------------------------- source calls

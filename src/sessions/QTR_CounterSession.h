@@ -25,6 +25,7 @@
 #include "core/OVN_ChannelData.h"
 #include "core/OVN_DGXData.h"
 #include "core/OVN_PhaseValue.h"
+#include "core/OVN_RSXSettings.h"
 #include "core/OVN_ReportStruct.h"
 #include "core/QTR_Messages.h"
 #include "data/ClockAlarmDefs.h"
@@ -84,7 +85,7 @@ public:
     std::uint8_t GetUserID();
     std::int32_t GetFirmwareVersion();
     std::uint16_t GetHardFeature();
-    std::int32_t GetCalibrationScale();
+    virtual std::int32_t GetCalibrationScale();
     std::int32_t GetSerialNumber() override;
     TDateTime GetPHMTime() const;
     // The session that carries the interval data; null when there is none.
@@ -142,6 +143,43 @@ public:
     bool RequestConnectedUser();
     bool ResetDevice();
 
+    // Correction data; the device's own data come back in its 0x7902 report.
+    void GetRSXChannelSettings(std::int32_t channel, TRSXChannel& entry) const;
+    bool RSXSettingsChanged(const TRSXSettings& settings) const;
+    virtual void SetRSXSettings(const TRSXSettings& settings);
+    const TRSXSettings& GetRSXSettings() const { return FRSXSettings; }
+
+    // Nominal frequencies, channels 1..24; the session's user values win over
+    // the device-info list, which fills a session that has none.
+    double GetNomFreq(std::int32_t channel);
+    double SetNomFreq(std::int32_t channel, double value);
+    void UpdateNominalFrequencies();
+    void BeginUpdate();
+    void EndUpdate();
+
+    // Interval calibration, values in ns.
+    void SetUseDeviceCalibration(bool use);
+    void UserChangedDeviceCalibration(const TChannelValues& values);
+    // Wraps the value into -5e8..5e8; false when it cannot be sent.
+    bool CheckCalibrationRange(double& value);
+    void TransmitDeviceCalibrationData(std::string& errorText, const TChannelValues& values);
+
+    void SetRef20MHz(bool on);
+    // False when the server runs on another port; the new one is kept for the next start.
+    bool SetLocalTcpServer(bool run, std::uint16_t port);
+    void GetStatistics(TOVN_Statistics& statistics);
+    bool StartSaveBinaryData();
+    bool StartSaveReportData();
+
+    // Settings under the main window's prefix; read before the device is opened.
+    void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
+    void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
+    // Turns the linear combinations of old settings into virtual channels; v1 and
+    // v2 receive the channel numbers of the combinations converted. The first form
+    // works on the application settings.
+    bool TransformLinComb(std::int32_t& v1, std::int32_t& v2);
+    bool TransformLinComb(TAppSettings& settings, std::int32_t& v1, std::int32_t& v2);
+
     // Settings and state of the session, read by the main window and its dialogs.
     std::int32_t MultiID = -1;
     bool ClearBuffer = false;
@@ -161,6 +199,10 @@ public:
     std::uint8_t UserID = 255;
     bool WaitRawTimestamp = false;
     bool ReferenceClockError = false;
+    // Signal names of the digital-input cards 1..8, bits 0..31: [card - 1][bit].
+    static constexpr std::int32_t CDGXCards = 8;
+    static constexpr std::int32_t CDGXBits = 32;
+    std::array<std::array<std::string, CDGXBits>, CDGXCards> FDGXSignalNames;
     TOVN_ChannelData FIVCChannels;
     TOVN_ChannelData FIVCVirtualChannels;
     std::string FIVCVirtualDescription;
@@ -197,6 +239,9 @@ public:
     bool FPLLUnlocked = false;
     std::int32_t FPLLOkCount = 0;
     bool FCalibrationKnown = false;
+    bool FRSXDataKnown = false;
+    bool Ref20MHz = false;
+    std::int32_t FUpdateCounter = 0;
     std::uint8_t FDeviceStartState = 0;
     std::atomic<bool> FIsPHM2{false};
     bool FPPIPending = false;
@@ -234,10 +279,8 @@ protected:
     void ExtractRawDataReport(TOVN_ReportStruct&) {}
     void ResetWaitBufferCleared();
     void ResetWaitRSXData();
-    // The device's calibration and correction data. The calibration unit
-    // overrides them; by default device values are applied as they come and
-    // arriving correction data only end the wait for them.
-    virtual void ReadDeviceCalibration() {}
+    // The device's calibration and correction data; report thread.
+    virtual void ReadDeviceCalibration();
     virtual void SetCalibrationData(const TChannelValues& values);
     virtual void AddDeviceRSXData(const std::string& text);
     // The calls into the source layer that tests stand in for.
@@ -265,6 +308,8 @@ private:
     void ReferenceClockFilter(const std::string& text);
     void CloseAfterReadError(const std::string& what, bool reopened);
     void UpdateTimeBase();
+    void ReadNominalFrequencies(TAppSettings& settings, const std::string& prefix);
+    void AssignNomFreq(TAppSettings& settings, const std::string& text, std::int32_t start);
 
     // One report in either form; Record is null for a text line.
     struct TEvalInput {
@@ -296,6 +341,7 @@ private:
 
     std::int32_t FCalibrationScale = -1;
     std::unique_ptr<TClockAlarmDefs> FClockAlarms;
+    TRSXSettings FRSXSettings;
     TOVNSessionItem* FTwin = nullptr; // borrowed; cleared by whichever of the pair goes first
     std::shared_ptr<TIVC_DataManagement> FIVCShared;
     bool FSerialNumberRead = false;

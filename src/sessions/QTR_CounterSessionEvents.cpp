@@ -53,17 +53,6 @@ constexpr std::array<const char*, 4> CScramblerTexts = {"off", "Auto", "Trim", "
 
 } // namespace
 
-// ---------------------------------------------------------------- calibration hooks
-
-void TOVNSessionItem::SetCalibrationData(const TChannelValues& values) {
-    if (IVC_DM) IVC_DM->SetCalibrationData(values);
-    FCalibrationKnown = true;
-}
-
-void TOVNSessionItem::AddDeviceRSXData(const std::string& /*text*/) {
-    ResetWaitRSXData();
-}
-
 // ---------------------------------------------------------------- status reports
 
 void TOVNSessionItem::ApplyHardFeature(const char* where) {
