@@ -24,8 +24,9 @@
 class TStepTimer : public TMainTimer {
 public:
     void SetInterval(std::int32_t ms) override { Interval = ms; }
+    // Every call counts: a real timer restarts its interval on each.
     void Start() override {
-        if (!Active) ++Starts;
+        ++Starts;
         Active = true;
     }
     void Stop() override { Active = false; }
