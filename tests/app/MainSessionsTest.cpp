@@ -178,3 +178,34 @@ TEST_F(MainSessionsTest, CommandsGoToTheSessionByteForByte) {
     EXPECT_EQ(s->Commands[0], "Raw Data:\x46");
     EXPECT_EQ(s->Commands[1], std::string("Interval:\x20\xff\x00", 12));
 }
+
+TEST_F(MainSessionsTest, ASimulatedCounterRunsTheDisplayTimerUntilItIsRemoved) {
+    auto* demo = static_cast<TOVNSessionItem*>(NewSession(stCounter, 0));
+    demo->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, "");
+    auto* played = static_cast<TOVNSessionItem*>(NewSession(stCounter, 1));
+    played->SetOpenParams(App.Folder.File("missing.txt"), ctFile, 0x0000FF, "");
+
+    ASSERT_TRUE(Form->OpenDevice(*demo, true));
+    EXPECT_TRUE(demo->Connected);
+    Form->UpdateRunningConnections();
+    EXPECT_TRUE(DisplayTimer().Active);
+
+    App.Boxes.Calls.clear();
+    EXPECT_FALSE(Form->OpenDevice(*played, false));
+    EXPECT_FALSE(played->Connected);
+    ASSERT_EQ(App.Boxes.Calls.size(), 1u);
+    EXPECT_EQ(App.Boxes.Calls[0].Kind, "error");
+    EXPECT_EQ(Form->MessagesCopy().back().Code, 72);
+
+    Form->DoSessionRemove(*demo);
+    Form->UpdateRunningConnections();
+    // What the simulator posted still gets its tick; then the timer stands.
+    if (DisplayTimer().Active) {
+        EXPECT_TRUE(Form->DisplayTimerLastRun);
+        Form->Started = true;
+        Form->DisplayTimerTimer();
+    }
+    EXPECT_FALSE(DisplayTimer().Active);
+    EXPECT_EQ(SyncCount(), 0u);
+    EXPECT_EQ(CopyList(), (std::vector<std::string>{"B", "B'"}));
+}
