@@ -326,6 +326,8 @@ private:
     void RequestRunningConnections();
 
     void EnsureReportThread();
+    // "New Digital Inputs Window..." only while some counter reports cards.
+    void UpdateDGXAction();
     void DispatchSync(const TMainSyncData& sync, bool& devicesDone);
     std::vector<std::unique_ptr<TSessionItem>> FCopySessions;
 

@@ -59,16 +59,6 @@ bool ShowsInMode(TGraphicChild& graphic, const TSessionItem* session, bool ivcDi
            (graphic.GetSecondSession() == session && matches(graphic.GetGraphicModeRight()));
 }
 
-bool AnyCounterWithCards() {
-    TSessionRegistry* sessions = GetSessionRegistry();
-    if (!sessions) return false;
-    for (std::int32_t i = 0; i < sessions->Count(); ++i)
-        if (const auto* counter = dynamic_cast<const TOVNSessionItem*>(sessions->Get(i));
-            counter && counter->FDGXCount > 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
 void TMainForm::UpdateRunningConnections() {
@@ -212,7 +202,7 @@ void TMainForm::DispatchSync(const TMainSyncData& sync, bool& devicesDone) {
         for (TMDIChild* child : OpenChildren(registry))
             if (isN(child->GetSession())) child->DGXCount();
         infoStatus();
-        if (TMainAction* action = ActionByName("ViewDGXNew")) action->setEnabled(AnyCounterWithCards());
+        UpdateDGXAction();
         break;
     case syRateIndex:
         for (TMDIChild* child : OpenChildren(registry)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/LogUnit.h"
 #include "core/QTR_DebugConf.h"
@@ -127,8 +128,10 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     if (auto* counter = dynamic_cast<TOVNSessionItem*>(&session); counter && counter->IVC_DM)
         counter->IVC_DM->Reset();
     std::string errorText;
-    session.OpenDevice(errorText);
-    if (errorText.empty()) {
+    const bool opened = session.OpenDevice(errorText);
+    // A refusal without a reason is still a refusal.
+    if (!opened && errorText.empty()) errorText = "Connection could not be opened: " + openString;
+    if (opened && errorText.empty()) {
         if (!quiet) CheckSensorConnections();
         return true;
     }
@@ -177,7 +180,17 @@ void TMainForm::UpdateSession(TSessionItem& session) {
     }
 }
 
+void TMainForm::UpdateDGXAction() {
+    bool cards = false;
+    if (TSessionRegistry* sessions = GetSessionRegistry())
+        for (std::int32_t i = 0; i < sessions->Count(); ++i)
+            if (const auto* counter = dynamic_cast<const TOVNSessionItem*>(sessions->Get(i)))
+                cards = cards || counter->FDGXCount > 0;
+    if (TMainAction* action = ActionByName("ViewDGXNew")) action->setEnabled(cards);
+}
+
 void TMainForm::UpdateSessionDependents() {
+    UpdateDGXAction();
     if (MultiSampler) MultiSampler->BaseUpdateSessionList(GetSessionRegistry());
     if (ReportThread) ReportThread->CheckSerialConnections();
 }
@@ -275,6 +288,7 @@ void TMainForm::RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* ke
                 gone.reset();
             }
         }
+        UpdateDGXAction();
         if (PendingSessionRemove == &session) PendingSessionRemove = nullptr;
         if (PendingSessionChange == &session) PendingSessionChange = nullptr;
         UpdateLogIndicator();

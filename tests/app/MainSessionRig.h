@@ -73,7 +73,7 @@ public:
         ++Opens;
         errorText =
             Opens <= static_cast<int>(Errors.size()) ? Errors[static_cast<std::size_t>(Opens - 1)] : "";
-        Connected = errorText.empty();
+        Connected = errorText.empty() && !RefuseSilently;
         return Connected;
     }
     void CloseDevice(bool) override { Connected = false; }
@@ -83,6 +83,8 @@ public:
     std::vector<std::string> Errors;
     std::vector<std::string> Commands;
     int Opens = 0;
+    // Refuses without saying why.
+    bool RefuseSilently = false;
 };
 
 class TWaitingSensor : public TSensorSessionItem {

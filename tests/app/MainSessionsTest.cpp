@@ -129,6 +129,14 @@ TEST_F(MainSessionsTest, OpenDeviceReportsAFailedConnection) {
     }
 }
 
+TEST_F(MainSessionsTest, ARefusalWithoutReasonIsStillAFailedOpen) {
+    auto* s = List(std::make_unique<TScriptSession>(0, "USB:7"));
+    s->RefuseSilently = true;
+    EXPECT_FALSE(Form->OpenDevice(*s, true));
+    EXPECT_EQ(Form->MessagesCopy().back().Code, 72);
+    EXPECT_EQ(Form->MessagesCopy().back().Text, "Connection could not be opened: USB:7");
+}
+
 TEST_F(MainSessionsTest, ChangingASessionKeepsAndRebindsItsWindows) {
     TSessionItem* old = NewSession(stCounter, 0);
     TSessionItem* other = NewSession(stCounter, 1);
