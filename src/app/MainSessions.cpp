@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -144,6 +145,23 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
 }
 
 void TMainForm::SessionStateChanged(TSessionItem* session) {
+    if (QThread::currentThread() != thread()) {
+        // A read error closes the device on the report thread; timers and windows
+        // are the GUI thread's. The session is looked up again there: it may be gone.
+        const std::int32_t index = session ? static_cast<std::int32_t>(session->Index) : -1;
+        const bool isCopy = session && session->IsCopy;
+        QMetaObject::invokeMethod(
+            this,
+            [this, index, isCopy] {
+                if (index < 0) {
+                    UpdateRunningConnections();
+                } else if (TSessionItem* s = isCopy ? GetSessionCopy(index) : GetSession(index)) {
+                    UpdateSession(*s);
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (session)
         UpdateSession(*session);
     else

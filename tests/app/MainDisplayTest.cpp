@@ -1,5 +1,8 @@
+#include <QCoreApplication>
 #include <QPointer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "app/MainSessionRig.h"
 #include "core/QTR_Sync.h"
@@ -193,4 +196,20 @@ TEST_F(MainDisplayTest, ASensorWaitingForACounterIsClosedAfterOneCheckInterval) 
             Form->DoSessionRemove(*s);
         CheckTimer().Starts = 0;
     }
+}
+
+TEST_F(MainDisplayTest, AStateChangeFromTheReportThreadReachesTheTimerOnTheGuiThread) {
+    auto* a = List(std::make_unique<TScriptSession>(0, "USB:1"));
+    ASSERT_TRUE(Form->OpenDevice(*a, true));
+    Form->UpdateRunningConnections();
+    ASSERT_TRUE(DisplayTimer().Active);
+    // As a read error does: closed on the worker, which then reports the change.
+    std::thread worker([&] {
+        a->Connected = false;
+        Form->SessionStateChanged(nullptr);
+    });
+    worker.join();
+    EXPECT_TRUE(DisplayTimer().Active);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(DisplayTimer().Active);
 }
