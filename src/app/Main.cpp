@@ -123,6 +123,7 @@ void TMainForm::FormCreate() {
 void TMainForm::FormCreateSteps() {
     // First, so that no later failure leaves the window without its registry.
     CreateChildRegistry();
+    InstallCounterSessionHooks(*this);
     FCYCaption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
     CYMenu = menuBar()->sizeHint().height();
     // The bar is only its menu.
@@ -196,6 +197,7 @@ void TMainForm::FormCreateSteps() {
     DisplayTimer->OnTimer = [this] { DisplayTimerTimer(); };
     CheckTimer = FOptions.CreateTimer();
     CheckTimer->SetInterval(60000);
+    CheckTimer->OnTimer = [this] { CheckTimerTimer(); };
 
     CheckOptionActions();
     CreateMailSender();
@@ -348,8 +350,10 @@ void TMainForm::FormDestroy() {
         if (DisplayTimer) DisplayTimer->Stop();
         if (CheckTimer) CheckTimer->Stop();
         FreeChildWindows();
+        RemoveCounterSessionHooks();
         // Threads first: the report thread still reaches sessions and messages.
         ReportThread.reset();
+        ClearSessionListCopy();
         FMessageList.Clear();
         ReceiveEvent.reset();
         FreeSessionLists();

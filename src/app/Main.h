@@ -33,10 +33,12 @@ class QDialog;
 class QMenu;
 class TChildRegistry;
 class TFormConfigDevice;
+class TFormConnectionSettings;
 class TMDIChild;
 class TMessageChild;
 class TEMailSender;
 class TMainAction;
+class TMainSyncData;
 class TNotificationList;
 class TOVN_Event;
 class TQTR_MultiSampler;
@@ -155,6 +157,57 @@ public:
     // while something is pending; stops it otherwise.
     void UpdateRunningConnections();
     void DisplayTimerTimer();
+    // True when CheckTimer runs and a sensor still waits for a counter.
+    bool CheckSensorConnections();
+    void CheckTimerTimer();
+
+    // Sessions (MainSessions.cpp). GUI thread.
+    // Types 0 counter, 1 sensor, 2 LabJack, 4 network counter; none for others.
+    TSessionItem* CreateSession(std::int32_t sessionType, std::int32_t index);
+    // The session already stands in the session list at its index.
+    void CreateSessionControls(TSessionItem& session);
+    // True when open or with nothing to open ("none").
+    bool OpenDevice(TSessionItem& session, bool quiet);
+    void SessionStateChanged(TSessionItem* session);
+    void UpdateSession(TSessionItem& session);
+    void UpdateSessionDependents();
+    // Replaces Old by what the connection dialog holds, at the same index.
+    void DoSessionChange(TSessionItem& old);
+    void DoSessionRemove(TSessionItem& session);
+    // Kept: windows set aside instead of closed; none closes them.
+    void RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* kept);
+    void RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>* kept, bool dropOwn);
+    void ClearSessionListCopy();
+    QWidget* GetInfoPanel(std::int32_t index) const;
+    void SendSessionCommand(std::uint8_t code, const std::string& caption, std::int32_t index);
+    void SendSessionCommandBytes(const std::string& bytes, const std::string& caption, std::int32_t index);
+    // Every session, each counter followed by its interval-counter copy; the
+    // copies are owned by FCopySessions.
+    std::vector<TSessionItem*> SessionListCopy;
+    TSessionItem* PendingSessionRemove = nullptr;
+    TSessionItem* PendingSessionChange = nullptr;
+    std::int32_t LockDisplayTimer = 0;
+    // The connection dialog that DoSessionChange reads; Forms' one when null.
+    TFormConnectionSettings* ConnectionDialog = nullptr;
+    // Sensor and LabJack sessions (types 1 and 2) come from this; none without it.
+    std::function<std::unique_ptr<TSessionItem>(std::int32_t sessionType, std::int32_t logId,
+                                                std::int32_t index)>
+        SensorSessionFactory;
+    // Filled by the info-window and per-source menu units.
+    std::function<QWidget*(TSessionItem& session)> CreateInfoPanel;
+    std::function<void(TSessionItem& session)> MenuAddNewSession;
+    std::function<void(std::int32_t index)> MenuDeleteSession;
+    std::function<void(TSessionItem& session)> MenuUpdateSessionItems;
+    std::function<void(TSessionItem& session)> MenuUpdatePHMSession;
+    std::function<void(TSessionItem& session)> MenuUpdateIVCSession;
+    std::function<void(TSessionItem& session)> MenuUpdateCFSession;
+    std::function<void(std::int32_t index, std::int32_t channels)> DoChannelTransmit;
+    // Display cycle hooks for later units.
+    std::function<void()> MenuDevicesRebuild;
+    std::function<void(std::int32_t index)> InfoUpdateStatus;
+    // Every record of a session after the windows took it: the info window
+    // shows rates, modes, scrambler, PPI and re-synchronisations.
+    std::function<void(std::int32_t index, std::int32_t what, std::int32_t code, std::int32_t value)> InfoSync;
 
     // USB hot-plug (MainUsb.cpp); the handlers run on the hot-plug thread.
     void UsbRegister();
@@ -272,6 +325,12 @@ private:
     // From a worker thread: the GUI thread re-checks the display timer.
     void RequestRunningConnections();
 
+    void EnsureReportThread();
+    // "New Digital Inputs Window..." only while some counter reports cards.
+    void UpdateDGXAction();
+    void DispatchSync(const TMainSyncData& sync, bool& devicesDone);
+    std::vector<std::unique_ptr<TSessionItem>> FCopySessions;
+
     void CreateChildRegistry();
     // Open windows go before the registry they report to.
     void FreeChildWindows();
@@ -293,3 +352,8 @@ private:
     // Owned through its Qt parent, this window.
     TMainPlacement* FPlacement = nullptr;
 };
+
+// The answers on counter sessions that views and menu commands ask for
+// (MainSessionHooks.cpp); installed for the main window's lifetime.
+void InstallCounterSessionHooks(TMainForm& form);
+void RemoveCounterSessionHooks();

@@ -48,6 +48,25 @@ void TSessionRegistry::Delete(std::int32_t index) {
     Extract(index).reset();
 }
 
+void TSessionRegistry::Put(std::int32_t index, std::unique_ptr<TSessionItem> session) {
+    if (index < 0) return;
+    std::unique_ptr<TSessionItem> previous;
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (index >= static_cast<std::int32_t>(FSessions.size())) FSessions.resize(static_cast<std::size_t>(index) + 1);
+    previous = std::move(FSessions[static_cast<std::size_t>(index)]);
+    if (previous) RemoveCopy(previous.get());
+    FSessions[static_cast<std::size_t>(index)] = std::move(session);
+    previous.reset();
+}
+
+std::unique_ptr<TSessionItem> TSessionRegistry::Release(std::int32_t index) {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    if (index < 0 || index >= static_cast<std::int32_t>(FSessions.size())) return nullptr;
+    std::unique_ptr<TSessionItem> session = std::move(FSessions[static_cast<std::size_t>(index)]);
+    if (session) RemoveCopy(session.get());
+    return session;
+}
+
 void TSessionRegistry::AddCopy(TSessionItem* copy) {
     std::lock_guard<std::recursive_mutex> lock(FLock);
     if (copy) FCopies.push_back(copy);

@@ -41,6 +41,12 @@ public:
     std::unique_ptr<TSessionItem> Extract(std::int32_t index);
     // Extract and free.
     void Delete(std::int32_t index);
+    // The session at its own position, growing the list with empty entries; a
+    // session already there is freed.
+    void Put(std::int32_t index, std::unique_ptr<TSessionItem> session);
+    // Takes the session out and leaves its entry empty, so that the others keep
+    // their positions; null for an empty entry or one outside the list.
+    std::unique_ptr<TSessionItem> Release(std::int32_t index);
 
     // Borrowed copies.
     void AddCopy(TSessionItem* copy);

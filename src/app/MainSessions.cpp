@@ -1,0 +1,406 @@
+#include "app/Main.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
+#include "config/ui/QTR_ConfigDialogs.h"
+#include "core/LogUnit.h"
+#include "core/QTR_DebugConf.h"
+#include "core/QTR_Messages.h"
+#include "core/QTR_Settings.h"
+#include "logging/QTR_MultiSampler.h"
+#include "sessions/NTD_Sessions.h"
+#include "sessions/QTR_CounterSession.h"
+#include "sessions/QTR_ReportThread.h"
+#include "sessions/QTR_Sessions.h"
+#include "views/ChildWin.h"
+#include "views/MessageWin.h"
+#include "views/QTR_ChildRegistry.h"
+
+namespace {
+
+constexpr TDebugCategory CMain = 5;
+constexpr TDebugCategory CSourceDebug = 9;
+constexpr std::int32_t CCodeIniError = 61;
+constexpr std::int32_t CCodeConnectFailed = 72;
+constexpr std::int32_t stNetworkCounter = 4;
+
+bool BoundTo(const TMDIChild* child, const TSessionItem* session) {
+    return child && (child->GetSession() == session || child->GetSecondSession() == session);
+}
+
+std::string SessionText(const TSessionItem* session) {
+    return session ? session->ToString() : std::string("nil");
+}
+
+} // namespace
+
+void TMainForm::EnsureReportThread() {
+    if (ReportThread || !GetSessionRegistry()) return;
+    // Started with the first session; freed in FormDestroy before the lists go.
+    ReportThread = std::make_unique<TQTR_ReportThread>(
+        ReceiveEvent.get(), *GetSessionRegistry(), nullptr,
+        [this](const std::string& text) { AddErrorThread(0, 0, 0, text); });
+}
+
+TSessionItem* TMainForm::CreateSession(std::int32_t sessionType, std::int32_t index) {
+    std::int32_t logId = -1;
+    if (DebugConf) {
+        const bool byDefault = DebugConf->IsEnabled(CSourceDebug);
+        if (DebugConf->ReadBoolean("Source" + std::to_string(index), byDefault)) logId = DebugConf->MainLogId;
+    }
+    auto onState = [this](TSessionItem* session) { SessionStateChanged(session); };
+    auto onMessage = [this](std::int32_t session, std::int32_t code, std::int32_t subCode,
+                            const std::string& text, std::int32_t kind,
+                            bool viaThread) { AddMessage(session, code, subCode, text, kind, viaThread); };
+    std::unique_ptr<TSessionItem> session;
+    switch (sessionType) {
+    case stCounter:
+        session = std::make_unique<TOVNSessionItem>(logId, index, onState, onMessage);
+        break;
+    case stSensor:
+    case stLabJack:
+        if (SensorSessionFactory) session = SensorSessionFactory(sessionType, logId, index);
+        if (!session)
+            TDebugConf::DebugLog(CMain, "TMainForm.CreateSession type " + std::to_string(sessionType) +
+                                            " not available");
+        break;
+    case stNetworkCounter:
+        session = std::make_unique<TNTDSessionItem>(logId, index, onState, onMessage);
+        break;
+    default:
+        break;
+    }
+    if (!session) return nullptr;
+    std::string errorText;
+    if (Settings) {
+        session->SetDebugPath(errorText, Settings->GetDebugRootFolder());
+        session->ReadSettings(*Settings, "Session_" + std::to_string(index) + "_");
+    }
+    if (!session->DebugErrorText.empty()) AddError(index, CCodeIniError, 0, session->DebugErrorText);
+    return session.release();
+}
+
+void TMainForm::CreateSessionControls(TSessionItem& session) {
+    const std::int32_t index = session.Index;
+    auto at = std::find_if(SessionListCopy.begin(), SessionListCopy.end(),
+                           [index](const TSessionItem* s) { return s->Index >= index; });
+    at = SessionListCopy.insert(at, &session);
+    if (auto* counter = dynamic_cast<TOVNSessionItem*>(&session); counter && !session.IsCopy) {
+        std::unique_ptr<TOVNSessionItem> copy = TOVNSessionItem::CopyIVCPart(*counter);
+        SessionListCopy.insert(at + 1, copy.get());
+        if (TSessionRegistry* sessions = GetSessionRegistry()) sessions->AddCopy(copy.get());
+        FCopySessions.push_back(std::move(copy));
+    }
+    try {
+        QWidget* info = CreateInfoPanel ? CreateInfoPanel(session) : nullptr;
+        if (info) {
+            info->setObjectName(QString("InfoChild_%1").arg(index));
+            if (InfoList.size() <= static_cast<std::size_t>(index))
+                InfoList.resize(static_cast<std::size_t>(index) + 1);
+            InfoList[static_cast<std::size_t>(index)].reset(info);
+        }
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException("Info " + std::to_string(index) + " failed", e);
+    }
+    if (MenuAddNewSession) MenuAddNewSession(session);
+    UpdateLogIndicator();
+    EnsureReportThread();
+}
+
+QWidget* TMainForm::GetInfoPanel(std::int32_t index) const {
+    if (index < 0 || index >= static_cast<std::int32_t>(InfoList.size())) return nullptr;
+    return InfoList[static_cast<std::size_t>(index)].get();
+}
+
+bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
+    const std::string openString = session.GetOpenString();
+    if (openString == "none") return true;
+    const std::string index = std::to_string(session.Index);
+    TDebugConf::DebugLog(CMain, "TMainForm.OpenDevice for session " + index);
+    TDebugConf::DebugLog(CMain, "TMainForm.OpenDevice reset data management");
+    if (TDataManagement* data = session.GetDataManager()) data->Reset();
+    if (auto* counter = dynamic_cast<TOVNSessionItem*>(&session); counter && counter->IVC_DM)
+        counter->IVC_DM->Reset();
+    std::string errorText;
+    const bool opened = session.OpenDevice(errorText);
+    // A refusal without a reason is still a refusal.
+    if (!opened && errorText.empty()) errorText = "Connection could not be opened: " + openString;
+    if (opened && errorText.empty()) {
+        if (!quiet) CheckSensorConnections();
+        return true;
+    }
+    TDebugConf::DebugLogError(CMain, "TMainForm.OpenDevice: " + openString + " failed: " + errorText);
+    if (!quiet) ShowErrorBox(errorText, CAppName);
+    AddError(session.Index, CCodeConnectFailed, 0, errorText);
+    if (!quiet && openString.rfind("IP", 0) == 0 && AskYesNo("Connect server again?", CAppName) == mrYes)
+        OpenDevice(session, quiet);
+    return false;
+}
+
+void TMainForm::SessionStateChanged(TSessionItem* session) {
+    if (QThread::currentThread() != thread()) {
+        // A read error closes the device on the report thread; timers and windows
+        // are the GUI thread's. The session is looked up again there: it may be gone.
+        const std::int32_t index = session ? static_cast<std::int32_t>(session->Index) : -1;
+        const bool isCopy = session && session->IsCopy;
+        QMetaObject::invokeMethod(
+            this,
+            [this, index, isCopy] {
+                if (index < 0) {
+                    UpdateRunningConnections();
+                } else if (TSessionItem* s = isCopy ? GetSessionCopy(index) : GetSession(index)) {
+                    UpdateSession(*s);
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (session)
+        UpdateSession(*session);
+    else
+        UpdateRunningConnections();
+}
+
+void TMainForm::UpdateSession(TSessionItem& session) {
+    const std::int32_t n = session.Index;
+    try {
+        auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
+        if (counter && counter->FIVCOnly && !session.IsCopy && n >= 0 &&
+            n < static_cast<std::int32_t>(InfoList.size()))
+            InfoList[static_cast<std::size_t>(n)].reset();
+        const TColor color = session.GetColor();
+        FMessageList.SetSessionColor(n, static_cast<std::int32_t>(color));
+        if (TMessageChild* messages = MessageChild()) messages->UpdateDisplay(&FMessageList);
+        if (FChildRegistry) {
+            for (std::size_t i = 0; i < FChildRegistry->Items().size(); ++i) {
+                TMDIChild* child = FChildRegistry->Items()[i].Child;
+                if (!child) continue;
+                if (child->GetSession() == &session)
+                    child->UpdateSession(1);
+                else if (child->GetSecondSession() == &session)
+                    child->UpdateSession(2);
+                else
+                    continue;
+            }
+            FChildRegistry->MenuUpdateWindow();
+        }
+        if (MenuUpdateSessionItems) MenuUpdateSessionItems(session);
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException("TMainForm.UpdateSession failed", e);
+        throw;
+    }
+}
+
+void TMainForm::UpdateDGXAction() {
+    bool cards = false;
+    if (TSessionRegistry* sessions = GetSessionRegistry())
+        for (std::int32_t i = 0; i < sessions->Count(); ++i)
+            if (const auto* counter = dynamic_cast<const TOVNSessionItem*>(sessions->Get(i)))
+                cards = cards || counter->FDGXCount > 0;
+    if (TMainAction* action = ActionByName("ViewDGXNew")) action->setEnabled(cards);
+}
+
+void TMainForm::UpdateSessionDependents() {
+    UpdateDGXAction();
+    if (MultiSampler) MultiSampler->BaseUpdateSessionList(GetSessionRegistry());
+    if (ReportThread) ReportThread->CheckSerialConnections();
+}
+
+void TMainForm::RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>* kept, bool dropOwn) {
+    const std::int32_t index = session.Index;
+    for (std::size_t i = SessionListCopy.size(); i-- > 0;) {
+        TSessionItem* entry = SessionListCopy[i];
+        if (entry->Index != index) continue;
+        if (entry->IsCopy) {
+            TDebugConf::DebugLog(CMain, "TMainForm.RemoveSessionCopy(" + std::to_string(index) + ")");
+            if (FChildRegistry) {
+                std::vector<TMDIChild*> bound;
+                for (const TChildItem& item : FChildRegistry->Items())
+                    if (BoundTo(item.Child, entry)) bound.push_back(item.Child);
+                for (TMDIChild* child : bound) {
+                    if (kept) {
+                        child->MarkBasesChanged();
+                        kept->push_back(child);
+                    } else {
+                        delete child;
+                    }
+                }
+            }
+            SessionListCopy.erase(SessionListCopy.begin() + static_cast<std::ptrdiff_t>(i));
+            if (TSessionRegistry* sessions = GetSessionRegistry()) {
+                // The report thread may be inside a call to the copy's owner.
+                std::lock_guard<std::recursive_mutex> lock(sessions->Lock());
+                sessions->RemoveCopy(entry);
+                std::erase_if(FCopySessions, [entry](const auto& owned) { return owned.get() == entry; });
+            } else {
+                std::erase_if(FCopySessions, [entry](const auto& owned) { return owned.get() == entry; });
+            }
+        } else if (dropOwn) {
+            SessionListCopy.erase(SessionListCopy.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+}
+
+void TMainForm::ClearSessionListCopy() {
+    TDebugConf::DebugLog(CMain,
+                         "TMainForm.ClearSessionListCopy Count=" + std::to_string(SessionListCopy.size()));
+    if (TSessionRegistry* sessions = GetSessionRegistry()) {
+        std::lock_guard<std::recursive_mutex> lock(sessions->Lock());
+        for (const auto& copy : FCopySessions)
+            sessions->RemoveCopy(copy.get());
+    }
+    while (!FCopySessions.empty())
+        FCopySessions.pop_back();
+    SessionListCopy.clear();
+}
+
+void TMainForm::RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* kept) {
+    const std::int32_t n = session.Index;
+    const bool isCopy = session.IsCopy;
+    TDebugConf::DebugLog(CMain, "TMainForm.RemoveSession " + session.ToString());
+    try {
+        session.CloseDevice(true);
+        if (FChildRegistry) {
+            std::vector<std::pair<std::size_t, TMDIChild*>> bound;
+            const TChildArray& items = FChildRegistry->Items();
+            for (std::size_t i = 1; i < items.size(); ++i)
+                if (BoundTo(items[i].Child, &session)) bound.emplace_back(i, items[i].Child);
+            for (const auto& [entry, child] : bound) {
+                const std::string details =
+                    child->windowTitle().toStdString() + " index=" + std::to_string(entry) +
+                    ", Tag=" + std::to_string(child->Tag()) + ", id=" + std::to_string(items[entry].ViewId) +
+                    ", Sessions=" + SessionText(child->GetSession()) + "/" +
+                    SessionText(child->GetSecondSession());
+                if (kept) {
+                    // The replacement is found by index; a second base bound at run
+                    // time carries none yet.
+                    for (int baseNo = 1; baseNo <= 2; ++baseNo)
+                        if (child->Base[baseNo].Session == &session) child->Base[baseNo].SessionIndex = n;
+                    child->MarkBasesChanged();
+                    kept->push_back(child);
+                    TDebugConf::DebugLog(CMain, "TMainForm.RemoveSession: Save MDIChild " + details);
+                } else {
+                    TDebugConf::DebugLog(CMain, "TMainForm.RemoveSession: Close MDIChild " + details);
+                    delete child;
+                }
+            }
+        }
+        if (n >= 0 && n < static_cast<std::int32_t>(InfoList.size()))
+            InfoList[static_cast<std::size_t>(n)].reset();
+        if (Settings) Settings->DeleteKeysWithPrefix("Info_" + std::to_string(n) + "_Panel_");
+        if (MenuDeleteSession) MenuDeleteSession(n);
+        RemoveSessionCopy(session, kept, true);
+        if (TSessionRegistry* sessions = GetSessionRegistry()) {
+            std::unique_ptr<TSessionItem> gone;
+            {
+                // No report-thread call may be running into the session while it goes.
+                std::lock_guard<std::recursive_mutex> lock(sessions->Lock());
+                gone = sessions->Release(n);
+                gone.reset();
+            }
+        }
+        UpdateDGXAction();
+        if (PendingSessionRemove == &session) PendingSessionRemove = nullptr;
+        if (PendingSessionChange == &session) PendingSessionChange = nullptr;
+        UpdateLogIndicator();
+        if (Settings) Settings->DeleteKeysWithPrefix("Session_" + std::to_string(n) + "_");
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException("TMainForm.RemoveSession[" + std::to_string(n) + "/" +
+                                          (isCopy ? "True" : "False") + "] failed",
+                                      e);
+        throw;
+    }
+}
+
+void TMainForm::DoSessionRemove(TSessionItem& session) {
+    const std::string index = std::to_string(session.Index);
+    TDebugConf::DebugLog(CMain, "TMainForm.DoSessionRemove[" + index + "]");
+    RemoveSession(session, nullptr);
+    UpdateSessionDependents();
+    MenuLogCheckRemovedDefinitions();
+    TDebugConf::DebugLog(CMain, "TMainForm.DoSessionRemove[" + index + "] END");
+}
+
+void TMainForm::DoSessionChange(TSessionItem& old) {
+    const std::int32_t n = old.Index;
+    TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange old=" + old.ToString());
+    std::vector<TMDIChild*> kept;
+    ++LockDisplayTimer;
+    TDebugConf::DebugLog(CMain,
+                         "TMainForm.DoSessionChange LockDisplayTimer=" + std::to_string(LockDisplayTimer));
+    struct TUnlock {
+        TMainForm& Form;
+        std::int32_t Index;
+        ~TUnlock() {
+            --Form.LockDisplayTimer;
+            TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange UnLockDisplayTimer=" +
+                                            std::to_string(Form.LockDisplayTimer));
+            TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange[" + std::to_string(Index) + "] END");
+        }
+    } unlock{*this, n};
+
+    TFormConnectionSettings* dialog = ConnectionDialog ? ConnectionDialog
+                                      : Forms          ? Forms->FormConnectionSettings.get()
+                                                       : nullptr;
+    if (ReportThread) ReportThread->RemoveSession(&old);
+    old.CloseDevice(true);
+    RemoveSession(old, &kept);
+    // Only the closed windows' deferred deletes; no general event loop here.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const std::int32_t sessionType = dialog ? dialog->GetSessionType() : stCounter;
+    TSessionItem* created = CreateSession(sessionType, n);
+    if (!created) {
+        if (ReportThread) ReportThread->RemoveSession(nullptr);
+        for (TMDIChild* child : kept)
+            delete child;
+        UpdateSessionDependents();
+        return;
+    }
+    if (TSessionRegistry* sessions = GetSessionRegistry())
+        sessions->Put(n, std::unique_ptr<TSessionItem>(created));
+    if (dialog)
+        created->SetOpenParams(dialog->GetOpenString(), dialog->GetConnectionType(),
+                               static_cast<TColor>(dialog->GetColor()), dialog->GetFriendlyName());
+    TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange new=" + created->ToString());
+    if (auto* counter = dynamic_cast<TOVNSessionItem*>(created); counter && dialog) {
+        counter->UseDeviceCalibration = dialog->UseDefaultCalib;
+    }
+    CreateSessionControls(*created);
+    const bool opened = OpenDevice(*created, false);
+    if (ReportThread) ReportThread->RemoveSession(nullptr);
+    if (opened && created->GetOpenString() != "none" && dialog && DoChannelTransmit) {
+        const std::int32_t channels = dialog->GetTransmitChannels();
+        TDataManagement* data = created->GetDataManager();
+        if (channels > 0 || (channels == 0 && data && data->GetChannelCount() != 0))
+            DoChannelTransmit(n, channels);
+    }
+    UpdateSessionDependents();
+    for (TMDIChild* child : kept) {
+        child->SessionChanged(created);
+        child->UpdateSession(1);
+        child->UpdateSession(2);
+    }
+    if (FChildRegistry) FChildRegistry->MenuUpdateWindow();
+}
+
+void TMainForm::SendSessionCommand(std::uint8_t code, const std::string& caption, std::int32_t index) {
+    SendSessionCommandBytes(std::string(1, static_cast<char>(code)), caption, index);
+}
+
+void TMainForm::SendSessionCommandBytes(const std::string& bytes, const std::string& caption,
+                                        std::int32_t index) {
+    TSessionItem* session = GetSession(index);
+    if (!session) {
+        TDebugConf::DebugLogError(CMain, "TMainForm.SendSessionCommand: no session " + std::to_string(index));
+        return;
+    }
+    session->SetCommand(bytes, caption);
+}
