@@ -43,6 +43,7 @@ class TQTR_MultiSampler;
 class TQTR_ReportThread;
 class TQTRSettings;
 class TSessionItem;
+class TSessionMenus;
 class TSignalPipe;
 class TSessionItem;
 class TMainPlacement;
@@ -235,6 +236,12 @@ public:
     std::atomic<TFormConfigDevice*> FormConfigDevice{nullptr};
 
     std::vector<TMainAction*> ActionList1;
+
+    // Per-session menus and device commands (QTR_Menu.cpp, MainDeviceCommands.cpp).
+    // Appends an action owned by this window to ActionList1 with the catalogue's wiring.
+    void AddAction(TMainAction* action);
+    TSessionMenus& SessionMenus();
+
     QMenu* Source1 = nullptr;
     QMenu* Window1 = nullptr;
     QMenu* Action1 = nullptr;
@@ -292,4 +299,6 @@ private:
     bool FClosed = false;
     // Owned through its Qt parent, this window.
     TMainPlacement* FPlacement = nullptr;
+    // Owned through its Qt parent, this window; made when first asked for.
+    TSessionMenus* FSessionMenus = nullptr;
 };
