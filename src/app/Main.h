@@ -241,6 +241,20 @@ public:
     // Appends an action owned by this window to ActionList1 with the catalogue's wiring.
     void AddAction(TMainAction* action);
     TSessionMenus& SessionMenus();
+    void RegisterDeviceCommands();
+    // One command to a session; nothing is sent when there is no such session.
+    void SendSessionCommand(std::uint8_t code, const std::string& caption, std::int32_t sessionIndex);
+    void SendSessionCommandBytes(const std::string& bytes, const std::string& caption,
+                                 std::int32_t sessionIndex);
+    // Channels 0 (all) to 23 (1..23); nothing is sent for any other value.
+    void DoChannelTransmit(std::int32_t sessionIndex, std::int32_t channels);
+    // A session's info window as the device commands see it. InfoPPIoffset is
+    // false when the session has no info window.
+    std::function<bool(std::int32_t sessionIndex, std::int16_t& offset)> InfoPPIoffset;
+    std::function<void(std::int32_t sessionIndex, std::int32_t panel, bool visible)> InfoShowPanel;
+    // Runs, stops or moves a counter's local data server; false when the port
+    // would change while the server runs.
+    std::function<bool(TSessionItem& counter, bool run, std::uint16_t port)> CounterSetLocalTcpServer;
 
     QMenu* Source1 = nullptr;
     QMenu* Window1 = nullptr;

@@ -118,7 +118,7 @@ TEST_F(SessionMenusTest, SecondSessionMovesTheFirstIntoSubmenus) {
         ASSERT_NE(action, nullptr) << c.Name;
         EXPECT_EQ(action->Tag, c.Tag) << c.Name;
         EXPECT_EQ(action->GroupIndex, c.Group) << c.Name;
-        EXPECT_EQ(action->parent(), Form.get()) << c.Name;
+        EXPECT_EQ(action->parent(), Form) << c.Name;
     }
     // Picking session 1's interval leaves session 0's choice alone.
     Form->ActionByName("Rate1s")->setChecked(true);
@@ -268,19 +268,23 @@ TEST_F(SessionMenusTest, ShowInInfoBoxEntriesInSessionOrder) {
 }
 
 TEST_F(SessionMenusTest, DevicesMenuNamesEachKnownDeviceOnce) {
+    // The device list lives as long as the source layer, so it may hold earlier devices.
     TDeviceListScope devices;
-    devices.Add(1234);
-    devices.Add(0x7FFFFFFF);
+    const std::int32_t first = devices.Add(1234);
+    const std::int32_t second = devices.Add(0x7FFFFFFF);
+    ASSERT_EQ(second, first + 1);
     auto& menus = Form->SessionMenus();
     menus.MenuDevicesUpdate(Form->Devices1);
     menus.MenuDevicesUpdate(Form->Devices1);
-    ASSERT_EQ(Captions(Form->Devices1), QStringList({"Orvane device 000004D2", "Orvane device 7FFFFFFF"}));
-    EXPECT_EQ(Form->Devices1->actions()[1]->objectName(), "cmdDevicesInfo_1");
-    EXPECT_EQ(TSessionMenus::ItemAction(Form->Devices1->actions()[0])->Tag, 0);
-    EXPECT_EQ(TSessionMenus::ItemAction(Form->Devices1->actions()[1])->Tag, 1);
+    const QStringList captions = Captions(Form->Devices1);
+    ASSERT_EQ(captions.size(), second + 1);
+    EXPECT_EQ(captions.mid(first), QStringList({"Orvane device 000004D2", "Orvane device 7FFFFFFF"}));
+    EXPECT_EQ(Form->Devices1->actions()[second]->objectName(), QString("cmdDevicesInfo_%1").arg(second));
+    for (std::int32_t i = 0; i <= second; ++i)
+        EXPECT_EQ(TSessionMenus::ItemAction(Form->Devices1->actions()[i])->Tag, i);
     devices.Add(99);
     menus.MenuDevicesUpdate(Form->Devices1);
-    EXPECT_EQ(Captions(Form->Devices1).size(), 3);
+    EXPECT_EQ(Captions(Form->Devices1).size(), second + 2);
 }
 
 TEST_F(SessionMenusTest, LogDefinitionSubmenuCaptionsAndTags) {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppFixture.h"
 #include "app/Main.h"
+#include "app/QTR_AppStart.h"
 #include "app/QTR_Menu.h"
 #include "core/OVN_DeviceInfo.h"
 #include "sensors/QTR_SensorSession.h"
@@ -27,8 +29,10 @@ public:
     };
     void SetCommand(const std::string& command, const std::string& caption) override {
         Commands.push_back({command, caption});
+        if (OnCommand) OnCommand();
     }
     std::vector<TCommand> Commands;
+    std::function<void()> OnCommand;
 };
 
 // The global device list, made for the test when the source layer has none.
@@ -58,10 +62,16 @@ private:
 class TSessionMenuRig : public ::testing::Test {
 protected:
     void SetUp() override {
-        App.LoadSettings();
-        Form = std::make_unique<TMainForm>(App.Options());
+        App.LoadSettings("Debug_LogMain=2\n");
+        TMainFormOptions options = App.Options();
+        options.RunModal = [this](QDialog& dialog) {
+            Shown.push_back(dialog.objectName().toStdString());
+            return int(QDialog::Accepted);
+        };
+        Forms = std::make_unique<TAppForms>(std::move(options));
+        Form = Forms->MainForm.get();
     }
-    void TearDown() override { Form.reset(); }
+    void TearDown() override { Forms.reset(); }
 
     TRecordingCounter* AddCounter(const std::string& friendlyName = {}) {
         const std::int32_t index = GetSessionRegistry()->Count();
@@ -93,5 +103,8 @@ protected:
     }
 
     TAppFolder App;
-    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<TAppForms> Forms;
+    TMainForm* Form = nullptr;
+    // Names of the dialogs shown modally.
+    std::vector<std::string> Shown;
 };
