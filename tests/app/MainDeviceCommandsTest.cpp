@@ -12,6 +12,9 @@
 #include "app/QTR_Menu.h"
 #include "app/SessionMenuRig.h"
 #include "config/ui/QTR_ConfigDialogs.h"
+#include "core/CircularBuffer.h"
+#include "core/QTR_Sync.h"
+#include "sessions/MultiSource.h"
 #include "views/ChildWin.h"
 #include "views/QTR_ChildRegistry.h"
 
@@ -269,4 +272,41 @@ TEST_F(DeviceCommandsTest, DevicesMenuShowsTheChosenDevice) {
     ASSERT_EQ(Shown, std::vector<std::string>({"FormDevicesInfo"}));
     ASSERT_NE(Forms->FormDevicesInfo->Device(), nullptr);
     EXPECT_EQ(Forms->FormDevicesInfo->Device()->GetSerialNumber(), 5678);
+}
+
+// The whole road of an interval command: menu action, session, source layer,
+// simulator, and the simulator's next header back as the session's interval.
+TEST_F(DeviceCommandsTest, IntervalCommandComesBackFromTheSimulator) {
+    Multi_Finalize();
+    Multi_Initialize();
+    TOVN_Event event;
+    Multi_SetReceiveEvent(&event, 0);
+    {
+        auto owned = std::make_unique<TOVNSessionItem>(-1, 0, nullptr, nullptr);
+        TOVNSessionItem& session = *owned;
+        session.SetOpenParams("DemoData", ctDemoNone, 0, "");
+        session.DemoRate = 6; // 100 ms
+        std::string error;
+        ASSERT_TRUE(session.OpenDevice(error)) << error;
+        GetSessionRegistry()->Add(std::move(owned));
+        AddSessionMenus(0);
+        while (TakeSync()) {
+        }
+
+        Action("Rate200ms")->trigger();
+        bool arrived = false;
+        // The bound only keeps a broken build from hanging the run.
+        for (int round = 0; round < 300 && !arrived; ++round) {
+            event.WaitFor(100);
+            while (session.GetReport()) {
+            }
+            while (std::unique_ptr<TMainSyncData> sync = TakeSync())
+                arrived = arrived || (sync->What == 6 && sync->Sender == &session && sync->aInt == 200);
+        }
+        EXPECT_TRUE(arrived);
+        EXPECT_EQ(session.GetInterval(), 200);
+        session.CloseDevice(true);
+    }
+    GetSessionRegistry()->Delete(0);
+    Multi_Finalize();
 }
