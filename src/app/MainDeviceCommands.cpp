@@ -219,9 +219,10 @@ void TMainForm::RegisterDeviceCommands() {
         palette.setColor(QPalette::Window, ColorOfTColor(counter->GetColor()));
         dialog.PanelLocalServer->setPalette(palette);
         dialog.SetServer(counter->RunLocalTcpServer, counter->LocalTcpServerPort);
-        if (!dialog.Execute()) return;
-        if (!CounterSetLocalTcpServer(*counter, dialog.GetRunServer(), dialog.GetPort()))
+        if (dialog.Execute() && !CounterSetLocalTcpServer(*counter, dialog.GetRunServer(), dialog.GetPort()))
             ShowErrorBox("Changing port number denied - server is running", "Local TCP Server");
+        // The check mark says whether the server runs, not that the item was clicked.
+        action.setChecked(counter->Checked);
     });
 
     SetActionHandler(THandlerId::DevicesInfoExecute, [this](TMainAction& action) {

@@ -15,6 +15,7 @@
 #include "core/CircularBuffer.h"
 #include "core/QTR_Sync.h"
 #include "sessions/MultiSource.h"
+#include "sessions/ui/QTR_SessionBitmap.h"
 #include "views/ChildWin.h"
 #include "views/QTR_ChildRegistry.h"
 
@@ -247,6 +248,10 @@ TEST_F(DeviceCommandsTest, LocalServerSettingsAndRefusal) {
     EXPECT_TRUE(Counter(1)->RunLocalTcpServer);
     EXPECT_EQ(Counter(1)->LocalTcpServerPort, 6000);
     EXPECT_TRUE(App.Boxes.Calls.empty());
+    EXPECT_EQ(dialog.PanelLocalServer->palette().color(QPalette::Window),
+              ColorOfTColor(Counter(1)->GetColor()));
+    // The click alone does not check it: the mark follows the running server.
+    EXPECT_FALSE(Action("LocalServer_1")->isChecked());
 
     // A running server keeps its port.
     Form->CounterSetLocalTcpServer = [](TSessionItem&, bool, std::uint16_t) { return false; };
