@@ -45,6 +45,7 @@ class TQTR_MultiSampler;
 class TQTR_ReportThread;
 class TQTRSettings;
 class TSessionItem;
+class TSessionMenus;
 class TSignalPipe;
 class TSessionItem;
 class TMainPlacement;
@@ -288,6 +289,26 @@ public:
     std::atomic<TFormConfigDevice*> FormConfigDevice{nullptr};
 
     std::vector<TMainAction*> ActionList1;
+
+    // Per-session menus and device commands (QTR_Menu.cpp, MainDeviceCommands.cpp).
+    // Appends an action owned by this window to ActionList1 with the catalogue's wiring.
+    void AddAction(TMainAction* action);
+    TSessionMenus& SessionMenus();
+    void RegisterDeviceCommands();
+    // One command to a session; nothing is sent when there is no such session.
+    void SendSessionCommand(std::uint8_t code, const std::string& caption, std::int32_t sessionIndex);
+    void SendSessionCommandBytes(const std::string& bytes, const std::string& caption,
+                                 std::int32_t sessionIndex);
+    // Channels 0 (all) to 23 (1..23); nothing is sent for any other value.
+    void DoChannelTransmit(std::int32_t sessionIndex, std::int32_t channels);
+    // A session's info window as the device commands see it. InfoPPIoffset is
+    // false when the session has no info window.
+    std::function<bool(std::int32_t sessionIndex, std::int16_t& offset)> InfoPPIoffset;
+    std::function<void(std::int32_t sessionIndex, std::int32_t panel, bool visible)> InfoShowPanel;
+    // Runs, stops or moves a counter's local data server; false when the port
+    // would change while the server runs.
+    std::function<bool(TSessionItem& counter, bool run, std::uint16_t port)> CounterSetLocalTcpServer;
+
     QMenu* Source1 = nullptr;
     QMenu* Window1 = nullptr;
     QMenu* Action1 = nullptr;
@@ -351,6 +372,8 @@ private:
     bool FClosed = false;
     // Owned through its Qt parent, this window.
     TMainPlacement* FPlacement = nullptr;
+    // Owned through its Qt parent, this window; made when first asked for.
+    TSessionMenus* FSessionMenus = nullptr;
 };
 
 // The answers on counter sessions that views and menu commands ask for

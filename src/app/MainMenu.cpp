@@ -41,18 +41,19 @@ void SyncItem(QAction* item, const QAction* action) {
 } // namespace
 
 void TMainForm::CreateActions() {
-    for (const TActionDef& def : CActionCatalogue) {
-        auto* action = new TMainAction(def, this);
-        ActionList1.push_back(action);
-        connect(action, &QAction::toggled, this, [this, action](bool checked) {
-            if (checked) SetActionChecked(*action, true);
-        });
-        connect(action, &QAction::triggered, this, [this, action] {
-            // A choice of a group stays chosen when it is picked again.
-            if (action->GroupIndex > 0 && !action->isChecked()) action->setChecked(true);
-            ExecuteAction(*action);
-        });
-    }
+    for (const TActionDef& def : CActionCatalogue) AddAction(new TMainAction(def, this));
+}
+
+void TMainForm::AddAction(TMainAction* action) {
+    ActionList1.push_back(action);
+    connect(action, &QAction::toggled, this, [this, action](bool checked) {
+        if (checked) SetActionChecked(*action, true);
+    });
+    connect(action, &QAction::triggered, this, [this, action] {
+        // A choice of a group stays chosen when it is picked again.
+        if (action->GroupIndex > 0 && !action->isChecked()) action->setChecked(true);
+        ExecuteAction(*action);
+    });
 }
 
 QAction* TMainForm::AddBoundItem(QMenu* menu, const char* itemName, const char* actionName) {

@@ -153,3 +153,9 @@ std::int32_t TOVN_DeviceInfoList::Count() const {
     std::lock_guard<std::mutex> lock(FLock);
     return static_cast<std::int32_t>(FItems.size());
 }
+
+TOVN_DeviceInfo* TOVN_DeviceInfoList::At(std::int32_t Index) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (Index < 0 || Index >= static_cast<std::int32_t>(FItems.size())) return nullptr;
+    return FItems[static_cast<std::size_t>(Index)].get();
+}

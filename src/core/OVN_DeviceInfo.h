@@ -79,6 +79,8 @@ public:
     // When Info was not taken, FreeInfo frees it, otherwise the caller keeps it.
     std::int32_t AddOrMerge(std::unique_ptr<TOVN_DeviceInfo>& Info, bool FreeInfo);
     std::int32_t Count() const;
+    // The entry at that list position; null outside the list.
+    TOVN_DeviceInfo* At(std::int32_t Index);
 
 private:
     TOVN_DeviceInfo* FindLocked(std::int32_t Serial);

@@ -97,6 +97,9 @@ void TFormVirtualChannels::SetSession(TSessionItem* session, bool ivcSet) {
 
 TFormLocalServerSelection::TFormLocalServerSelection(QWidget* parent) : QDialog(parent) {
     setObjectName("FormLocalServerSelection");
+    PanelLocalServer = new QWidget(this);
+    PanelLocalServer->setObjectName("PanelLocalServer");
+    PanelLocalServer->setAutoFillBackground(true);
 }
 
 void TFormLocalServerSelection::SetServer(bool run, std::uint16_t port) {
@@ -105,7 +108,7 @@ void TFormLocalServerSelection::SetServer(bool run, std::uint16_t port) {
 }
 
 bool TFormLocalServerSelection::Execute() {
-    return true;
+    return OnExecute ? OnExecute(*this) : true;
 }
 
 TFormSelectIPFromHost::TFormSelectIPFromHost(QWidget* parent) : QDialog(parent) {

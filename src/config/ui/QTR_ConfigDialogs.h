@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/OVN_ChannelData.h"
@@ -73,6 +74,7 @@ public:
     explicit TFormDevicesInfo(QWidget* parent = nullptr);
     // Borrowed.
     void SetDevice(const TOVN_DeviceInfo* device) { FDevice = device; }
+    const TOVN_DeviceInfo* Device() const { return FDevice; }
 
 private:
     const TOVN_DeviceInfo* FDevice = nullptr;
@@ -156,6 +158,11 @@ public:
     bool Execute();
     std::uint16_t GetPort() const { return FPort; }
     bool GetRunServer() const { return FRun; }
+
+    // Shows the session colour; owned by the dialog.
+    QWidget* PanelLocalServer = nullptr;
+    // Stands in for the user while the dialog has no controls; none confirms unchanged.
+    std::function<bool(TFormLocalServerSelection& dialog)> OnExecute;
 
 private:
     bool FRun = false;
