@@ -180,8 +180,6 @@ public:
     void RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>* kept, bool dropOwn);
     void ClearSessionListCopy();
     QWidget* GetInfoPanel(std::int32_t index) const;
-    void SendSessionCommand(std::uint8_t code, const std::string& caption, std::int32_t index);
-    void SendSessionCommandBytes(const std::string& bytes, const std::string& caption, std::int32_t index);
     // Every session, each counter followed by its interval-counter copy; the
     // copies are owned by FCopySessions.
     std::vector<TSessionItem*> SessionListCopy;
@@ -202,7 +200,6 @@ public:
     std::function<void(TSessionItem& session)> MenuUpdatePHMSession;
     std::function<void(TSessionItem& session)> MenuUpdateIVCSession;
     std::function<void(TSessionItem& session)> MenuUpdateCFSession;
-    std::function<void(std::int32_t index, std::int32_t channels)> DoChannelTransmit;
     // Display cycle hooks for later units.
     std::function<void()> MenuDevicesRebuild;
     std::function<void(std::int32_t index)> InfoUpdateStatus;

@@ -376,7 +376,7 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     CreateSessionControls(*created);
     const bool opened = OpenDevice(*created, false);
     if (ReportThread) ReportThread->RemoveSession(nullptr);
-    if (opened && created->GetOpenString() != "none" && dialog && DoChannelTransmit) {
+    if (opened && created->GetOpenString() != "none" && dialog) {
         const std::int32_t channels = dialog->GetTransmitChannels();
         TDataManagement* data = created->GetDataManager();
         if (channels > 0 || (channels == 0 && data && data->GetChannelCount() != 0))
@@ -389,18 +389,4 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
         child->UpdateSession(2);
     }
     if (FChildRegistry) FChildRegistry->MenuUpdateWindow();
-}
-
-void TMainForm::SendSessionCommand(std::uint8_t code, const std::string& caption, std::int32_t index) {
-    SendSessionCommandBytes(std::string(1, static_cast<char>(code)), caption, index);
-}
-
-void TMainForm::SendSessionCommandBytes(const std::string& bytes, const std::string& caption,
-                                        std::int32_t index) {
-    TSessionItem* session = GetSession(index);
-    if (!session) {
-        TDebugConf::DebugLogError(CMain, "TMainForm.SendSessionCommand: no session " + std::to_string(index));
-        return;
-    }
-    session->SetCommand(bytes, caption);
 }
