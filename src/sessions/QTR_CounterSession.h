@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/App_CommonTypes.h"
@@ -235,7 +236,9 @@ public:
     std::string FIgnoredTimeStamp;
     TOVN_ReportStruct FIgnoredTimeStampReport;
     std::int32_t FOverflowCounter = 0;
-    std::string FLastTimeStamp;
+    // Written by the report thread, read by the info window on the GUI thread.
+    std::string GetLastTimeStamp() const;
+    void SetLastTimeStamp(const std::string& seconds);
     bool FPLLUnlocked = false;
     std::int32_t FPLLOkCount = 0;
     bool FCalibrationKnown = false;
@@ -347,6 +350,10 @@ private:
     bool FSerialNumberRead = false;
     TSessionStateHandler FOnStateChanged;
     TSessionMessageHandler FOnMessage;
+
+private:
+    mutable std::mutex FLastTimeStampLock;
+    std::string FLastTimeStamp;
 };
 
 // An integer field of a report; "$" introduces hexadecimal digits. Throws

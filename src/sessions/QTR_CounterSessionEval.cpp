@@ -243,7 +243,7 @@ void TOVNSessionItem::DataPath(TEvalInput& in) {
             record ? Num(FIgnoredTimeStampReport.GetTimestampValue()) : FIgnoredTimeStamp;
         Log(LogId, Name + ".ReportAuswerten: repeat ignored time stamp");
         Log(LogId, Name + ".ReportAuswerten: Seconds: " + text);
-        FLastTimeStamp = text;
+        SetLastTimeStamp(text);
         MultiSampler().BaseAddTimeStamp(Index, IsCopy, ReportFieldNumber(text) * 10);
         FIgnoredTimeStamp.clear();
         FIgnoredTimeStampReport.Clear();
@@ -312,7 +312,7 @@ void TOVNSessionItem::DispatchStatus(TEvalInput& in, bool& forward) {
             break;
         }
         const std::int64_t seconds = record ? in.Record->GetTimestampValue() : ReportFieldNumber(fields);
-        FLastTimeStamp = record ? Num(seconds) : fields;
+        SetLastTimeStamp(record ? Num(seconds) : fields);
         if (record)
             Log(LogId, Name + ".ReportAuswerten: Seconds: " + Num(seconds) + " FDeviceMs=" + Num(FDeviceMs));
         AddTimeStamp(seconds * 10);
@@ -493,4 +493,14 @@ void TOVNSessionItem::ReportAuswertenStruct(TOVN_ReportStruct& report) {
         LogException(LogId, Name + ".ReportAuswerten failed", e);
         throw;
     }
+}
+
+std::string TOVNSessionItem::GetLastTimeStamp() const {
+    std::lock_guard<std::mutex> lock(FLastTimeStampLock);
+    return FLastTimeStamp;
+}
+
+void TOVNSessionItem::SetLastTimeStamp(const std::string& seconds) {
+    std::lock_guard<std::mutex> lock(FLastTimeStampLock);
+    FLastTimeStamp = seconds;
 }

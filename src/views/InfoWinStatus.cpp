@@ -16,7 +16,7 @@ std::string CountOrDash(std::int32_t count) {
 
 TInfoStatus ReadInfoStatus(TOVNSessionItem& session) {
     TInfoStatus status;
-    status.SyncSeconds = session.FLastTimeStamp;
+    status.SyncSeconds = session.GetLastTimeStamp();
     status.UserID = session.GetUserID();
     status.DGXCards = session.FDGXCount;
     if (session.PHM_DM) {

@@ -49,7 +49,7 @@ TEST_F(CounterSessionTest, SecondsStampHeldDuringTheWaitIsReplayedWithTheFirstDa
     EXPECT_TRUE(Sampler.TimeStamps.empty());
     Feed(s, FrequencyLine(), 1300);
     EXPECT_EQ(Sampler.TimeStamps, (std::vector<std::int64_t>{120}));
-    EXPECT_EQ(s.FLastTimeStamp, "12");
+    EXPECT_EQ(s.GetLastTimeStamp(), "12");
     EXPECT_TRUE(Logged(".ReportAuswerten: repeat ignored time stamp END"));
 
     TProbeSession& t = MakeOpen(ctSerial);
@@ -184,7 +184,7 @@ TEST_F(CounterSessionTest, SecondsDuringAReferenceClockErrorAreOnlyLogged) {
     EXPECT_TRUE(s.ReferenceClockError);
     EXPECT_EQ(Sampler.Events.back(), "0:13 Reference invalid");
     Feed(s, "7015; 8", 800);
-    EXPECT_EQ(s.FLastTimeStamp, "7");
+    EXPECT_EQ(s.GetLastTimeStamp(), "7");
     EXPECT_EQ(Sampler.TimeStamps, (std::vector<std::int64_t>{70}));
     EXPECT_TRUE(Logged("during ReferenceClockError ignore Seconds: 8"));
     Feed(s, "7FF8; Reference ok", 900);

@@ -176,7 +176,7 @@ TEST_F(InfoWinTest, CaptionColourAndStatusLines) {
     EXPECT_EQ(window.windowTitle(), "Info[A]");
     EXPECT_EQ(item->text(), "Info[A]");
 
-    session->FLastTimeStamp = "1234";
+    session->SetLastTimeStamp("1234");
     session->PHM_DM->BaseSetChannelCount(4);
     session->IVC_DM->BaseSetChannelCount(2);
     window.UpdateStatus();
@@ -507,7 +507,7 @@ TEST_F(InfoWinTest, RendersReadably) {
     Definitions = {true, false, false};
     auto session = Counter(0);
     session->FHasPPI = true;
-    session->FLastTimeStamp = "1234";
+    session->SetLastTimeStamp("1234");
     session->PHM_DM->BaseSetChannelCount(4);
     TInfoChild window(nullptr, session.get());
     window.SetAllanAction(1, Actions.Make(&window, "Restart"));
