@@ -1,0 +1,175 @@
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+#include <QMenu>
+
+#include "app/Main.h"
+#include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
+#include "app/about.h"
+#include "core/QTR_DebugConf.h"
+#include "core/QTR_Messages.h"
+#include "core/QTR_Settings.h"
+#include "logging/QTR_MultiSampler.h"
+#include "sessions/QTR_CounterSession.h"
+#include "sessions/QTR_Sessions.h"
+#include "views/IvcWin.h"
+#include "views/MessageWin.h"
+#include "views/QTR_ChildRegistry.h"
+#include "views/RawWin.h"
+#include "views/TextAllanWin.h"
+#include "views/TextWin.h"
+
+namespace {
+
+constexpr TDebugCategory CUserInput = 12;
+
+// Image of a separator submenu: 2 for the point, 1 for the comma.
+constexpr std::int32_t SeparatorImage(char separator) {
+    return separator == '.' ? 2 : 1;
+}
+
+} // namespace
+
+void TMainForm::BindViewActions() {
+    auto bind = [this](THandlerId id, void (TMainForm::*run)(TMainAction&)) {
+        SetActionHandler(id, [this, run](TMainAction& action) { (this->*run)(action); });
+    };
+    bind(THandlerId::ViewMessagesExecute, &TMainForm::ViewMessagesExecute);
+    bind(THandlerId::OptionDecSepExecute, &TMainForm::OptionDecSepExecute);
+    bind(THandlerId::OptionTempUnitExecute, &TMainForm::OptionTempUnitExecute);
+    bind(THandlerId::MessageClearExecute, &TMainForm::MessageClearExecute);
+    bind(THandlerId::MessageSaveExecute, &TMainForm::MessageSaveExecute);
+    bind(THandlerId::HelpAboutExecute, &TMainForm::HelpAboutExecute);
+}
+
+void TMainForm::SetMenuImage(const char* menuName, std::int32_t image) {
+    auto* menu = findChild<QMenu*>(menuName);
+    if (!menu) return;
+    QAction* entry = menu->menuAction();
+    entry->setProperty("ImageIndex", image);
+    if (image >= 0 && image < ImageList1.size()) entry->setIcon(ImageList1[image]);
+}
+
+void TMainForm::ViewMessagesExecute(TMainAction&) {
+    TMDIChild* window = MessageChild();
+    if (!window) window = CreateChildView(vtMessage, nullptr, false);
+    if (!window) return;
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    SetActiveChild(window->Tag());
+}
+
+void TMainForm::TextChannelEnable(std::int32_t channel, bool value) {
+    TDebugConf::DebugLog(CUserInput, "TMainForm.TextChannelEnable Channel=" + std::to_string(channel) +
+                                         ", Value=" + (value ? "True" : "False") +
+                                         ", ActiveChild=" + std::to_string(ActiveChild()));
+    TMDIChild* window = FChildRegistry->ChildAt(ActiveChild() - 1);
+    if (!window) return;
+    if (auto* allan = dynamic_cast<TTextAllanChild*>(window))
+        allan->SetChannelEnabled(channel, value);
+    else if (auto* text = dynamic_cast<TTextChild*>(window))
+        text->SetChannelEnabled(channel, value);
+    else if (auto* raw = dynamic_cast<TRawChild*>(window))
+        raw->SetChannelEnabled(channel, value);
+    else if (auto* ivc = dynamic_cast<TIvcChild*>(window))
+        ivc->SetChannelEnabled(channel, value);
+}
+
+void TMainForm::OptionDecSepExecute(TMainAction& action) {
+    const QString name = action.objectName();
+    std::uint32_t changes = 0;
+    if (name == "OptionDecSepWinPoint" || name == "OptionDecSepWinComma") {
+        const char separator = name.endsWith("Point") ? '.' : ',';
+        TDebugConf::DebugLog(CUserInput, std::string("TMainForm.OptionDecSepExecute: Win auf ") +
+                                             (separator == '.' ? "Point" : "Comma"));
+        Settings->SetDecSepWin(separator);
+        SetMenuImage("cmdDecSepWin", SeparatorImage(separator));
+        changes = 1;
+    } else if (name == "OptionDecSepLogPoint" || name == "OptionDecSepLogComma") {
+        const char separator = name.endsWith("Point") ? '.' : ',';
+        TDebugConf::DebugLog(CUserInput, std::string("TMainForm.OptionDecSepExecute: Log auf ") +
+                                             (separator == '.' ? "Point" : "Comma"));
+        const bool timeFormatChanged = Settings->SetDecSepLog(separator);
+        SetMenuImage("cmdDecSepLog", SeparatorImage(separator));
+        if (TSessionRegistry* sessions = GetSessionRegistry()) {
+            for (std::int32_t i = 0; i < sessions->Count(); ++i)
+                if (auto* counter = dynamic_cast<TOVNSessionItem*>(sessions->Get(i)))
+                    counter->SetDecimalSeparator(separator);
+        }
+        changes = timeFormatChanged ? 10 : 2;
+    } else {
+        return;
+    }
+    SetActionChecked(action, true);
+    UpdateOptions(changes);
+}
+
+void TMainForm::OptionTempUnitExecute(TMainAction& action) {
+    std::int32_t unit = 0;
+    if (action.objectName() == "OptionTempUnitCelsius")
+        unit = 0;
+    else if (action.objectName() == "OptionTempUnitFahrenheit")
+        unit = 1;
+    else
+        return;
+    Settings->SetTempUnit(unit);
+    SetMenuImage("cmdTempUnit", unit + 3);
+    SetActionChecked(action, true);
+    UpdateOptions(4);
+}
+
+void TMainForm::MessageClearExecute(TMainAction&) {
+    TDebugConf::DebugLog(CUserInput, "TMainForm.MessageClearExecute");
+    FMessageList.Clear();
+    if (TMessageChild* window = MessageChild()) window->UpdateDisplay(&FMessageList);
+}
+
+void TMainForm::MessageSaveExecute(TMainAction&) {
+    TDebugConf::DebugLog(CUserInput, "TMainForm.MessageSaveExecute");
+    const std::vector<TMessageItem> messages = FMessageList.Copy();
+    if (messages.empty()) {
+        TDebugConf::DebugLogError(CUserInput, "TMainForm.MessageSaveExecute: No message to save");
+        ShowErrorBox("No message to save", "Save Messages");
+        return;
+    }
+    TSaveFileRequest request{"Save Messages", ".txt", "Messages.txt", "text files (*.txt)|*.txt|all files|*.*"};
+    const std::string fileName = ChooseSaveFile ? ChooseSaveFile(request) : DefaultChooseSaveFile(request);
+    if (fileName.empty()) {
+        TDebugConf::DebugLog(CUserInput, "TMainForm.MessageSaveExecute: canceled");
+        return;
+    }
+    std::string text;
+    const TMessageItem* previous = nullptr;
+    for (const TMessageItem& message : messages) {
+        text += message.ToText(previous);
+        text += '\n';
+        previous = &message;
+    }
+    // Written whole, through a temporary beside it: a failing write keeps the old file.
+    QSaveFile file(QString::fromStdString(fileName));
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
+        TDebugConf::DebugLogError(CUserInput, "TMainForm.MessageSaveExecute: save to " + fileName + " failed");
+        ShowErrorBox("Saving messages to \"" + fileName + "\" failed", "Save Messages");
+        return;
+    }
+    TDebugConf::DebugLog(CUserInput, "TMainForm.MessageSaveExecute: saved to " + fileName);
+}
+
+std::string TMainForm::DefaultChooseSaveFile(const TSaveFileRequest& request) {
+    QFileDialog dialog(this, QString::fromStdString(request.Title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QString::fromStdString(request.DefaultExt).remove('.'));
+    dialog.selectFile(QString::fromStdString(request.FileName));
+    dialog.setNameFilters({"text files (*.txt)", "all files (*)"});
+    if (ShowModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::string();
+    return dialog.selectedFiles().first().toStdString();
+}
+
+void TMainForm::HelpAboutExecute(TMainAction&) {
+    if (Forms && Forms->AboutBox) ShowModal(*Forms->AboutBox);
+}
