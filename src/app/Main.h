@@ -33,6 +33,7 @@ class QDialog;
 class QMenu;
 class TChildRegistry;
 class TFormConfigDevice;
+class TFormTextViewSelection;
 class TMDIChild;
 class TMessageChild;
 class TEMailSender;
@@ -195,6 +196,12 @@ public:
     // Asks for the file to save to; empty = cancelled. A file dialog when unset.
     std::function<std::string(const TSaveFileRequest& request)> ChooseSaveFile;
     void BindViewActions();
+    // Sender: the table window to change, or null for a new one.
+    void ViewTextExecute(TMDIChild* sender);
+    void ViewChangeExecute();
+    // Created at first use.
+    TFormTextViewSelection& TextViewSelection();
+    TFormTextViewSelection* FFormTextViewSelection = nullptr;
     void ViewMessagesExecute(TMainAction& sender);
     void OptionDecSepExecute(TMainAction& sender);
     void OptionTempUnitExecute(TMainAction& sender);

@@ -1,12 +1,14 @@
 #include <QFile>
 #include <QFileDialog>
-#include <QSaveFile>
+#include <QLabel>
 #include <QMenu>
+#include <QSaveFile>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "app/about.h"
+#include "components/OVN_Channels.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -18,7 +20,9 @@
 #include "views/QTR_ChildRegistry.h"
 #include "views/RawWin.h"
 #include "views/TextAllanWin.h"
+#include "views/TextViewSelection.h"
 #include "views/TextWin.h"
+#include "views/TextWinCounter.h"
 
 namespace {
 
@@ -29,12 +33,27 @@ constexpr std::int32_t SeparatorImage(char separator) {
     return separator == '.' ? 2 : 1;
 }
 
+std::vector<TSessionItem*> SessionList() {
+    std::vector<TSessionItem*> sessions;
+    if (TSessionRegistry* registry = GetSessionRegistry())
+        for (std::int32_t i = 0; i < registry->Count(); ++i)
+            sessions.push_back(registry->Get(i));
+    return sessions;
+}
+
+// The channel grid of the dialog that holds the states for the window.
+const TOVN_Channels* ChannelStateGrid(const TFormTextViewSelection& dialog, bool intervalCounter) {
+    return intervalCounter ? dialog.ivcChannels : dialog.ovnChannels;
+}
+
 } // namespace
 
 void TMainForm::BindViewActions() {
     auto bind = [this](THandlerId id, void (TMainForm::*run)(TMainAction&)) {
         SetActionHandler(id, [this, run](TMainAction& action) { (this->*run)(action); });
     };
+    SetActionHandler(THandlerId::ViewTextExecute, [this](TMainAction&) { ViewTextExecute(nullptr); });
+    SetActionHandler(THandlerId::ViewChangeExecute, [this](TMainAction&) { ViewChangeExecute(); });
     bind(THandlerId::ViewMessagesExecute, &TMainForm::ViewMessagesExecute);
     bind(THandlerId::OptionDecSepExecute, &TMainForm::OptionDecSepExecute);
     bind(THandlerId::OptionTempUnitExecute, &TMainForm::OptionTempUnitExecute);
@@ -49,6 +68,117 @@ void TMainForm::SetMenuImage(const char* menuName, std::int32_t image) {
     QAction* entry = menu->menuAction();
     entry->setProperty("ImageIndex", image);
     if (image >= 0 && image < ImageList1.size()) entry->setIcon(ImageList1[image]);
+}
+
+TFormTextViewSelection& TMainForm::TextViewSelection() {
+    // Parented to this window, which frees it.
+    if (!FFormTextViewSelection) FFormTextViewSelection = new TFormTextViewSelection(this);
+    return *FFormTextViewSelection;
+}
+
+void TMainForm::ViewChangeExecute() {
+    // A closed or never activated entry leaves no sender: the dialog opens for a new window.
+    TMDIChild* window = FChildRegistry->ChildAt(FChildRegistry->ActiveChild - 1);
+    ViewTextExecute(window);
+}
+
+void TMainForm::ViewTextExecute(TMDIChild* sender) {
+    auto* text = dynamic_cast<TTextChild*>(sender);
+    auto* ivc = dynamic_cast<TIvcChild*>(sender);
+    auto* allan = dynamic_cast<TTextAllanChild*>(sender);
+    auto* raw = dynamic_cast<TRawChild*>(sender);
+    if (sender && !text && !ivc && !allan && !raw) return;
+    TFormTextViewSelection& dialog = TextViewSelection();
+    TMDIChild* window = sender;
+    if (window) {
+        dialog.SetNewWindow(false);
+        dialog.SetSession(ivc ? ivc->IVCSession : window->GetSession());
+        if (ivc) {
+            if (window->VirtualChannels)
+                dialog.SelectIvcVirtual();
+            else
+                dialog.SelectIvcStandard();
+        } else if (allan) {
+            if (window->VirtualChannels)
+                dialog.SelectADEVVirtual();
+            else
+                dialog.SelectADEV();
+            dialog.SetAllanMode(allan->AllanMode);
+        } else if (text) {
+            if (window->VirtualChannels)
+                dialog.SelectPhmVirtual();
+            else
+                dialog.SelectPhmStandard();
+        } else {
+            dialog.SelectRawData();
+        }
+        const TOVN_ChannelData channels = window->GetChannelData();
+        if (!window->VirtualChannels) dialog.SetMaxChannels(channels.Count);
+        dialog.SetChannelSelection(channels);
+        if (text && dialog.LabelChildCaption)
+            dialog.LabelChildCaption->setText(QString::fromStdString(window->CaptionText));
+        dialog.SetColumns(window->GetColumns());
+        dialog.SetWindowTitle(window->Title);
+    } else {
+        dialog.SetNewWindow(true);
+        dialog.FillSources(SessionList());
+    }
+    if (ShowModal(dialog) != QDialog::Accepted) return;
+
+    TSessionItem* session = dialog.ChosenSession;
+    const std::vector<bool> columns = dialog.GetColumns();
+    const std::string title = dialog.GetWindowTitle();
+    bool intervalCounter = ivc != nullptr;
+    if (window) {
+        window->SetColumns(columns);
+    } else {
+        if (!session) return;
+        if (dialog.IsPhmStandard() || dialog.IsPhmVirtual()) {
+            window = CreateChildView(vtText, session, false);
+            if (window) {
+                window->SetVirtualChannels(dialog.IsPhmVirtual());
+                window->SetColumns(columns);
+            }
+        } else if (dialog.IsRawData()) {
+            window = CreateChildView(vtRaw, session, false);
+        } else if (dialog.IsADEV()) {
+            window = CreateChildView(vtAllanText, session, false);
+            if (auto* created = dynamic_cast<TTextAllanChild*>(window)) {
+                created->SetColumns(columns);
+                created->SetIntervalMs(session->GetInterval());
+            }
+        } else if (dialog.IsIvcStandard() || dialog.IsIvcVirtual()) {
+            // A counter showing both parts keeps its interval data in its copy session.
+            if (!CounterViewAccess().ShowsOnlyIVC(*session))
+                if (TSessionItem* copy = GetSessionCopy(session->Index)) session = copy;
+            window = CreateChildView(vtIvc, session, false);
+            intervalCounter = true;
+            if (window) {
+                window->SetVirtualChannels(dialog.IsIvcVirtual());
+                window->SetColumns(columns);
+            }
+        } else if (dialog.IsSensorSource()) {
+            window = CreateChildView(vtTextSensor, session, false);
+        }
+        if (!window) return;
+        window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
+    }
+    if (auto* table = dynamic_cast<TTextAllanChild*>(window)) {
+        table->SetAllanMode(dialog.GetAllanMode());
+        UpdateSameCaptionNumbers();
+    }
+    if (title != window->Title) {
+        window->SetTitle(title);
+        UpdateSameCaptionNumbers();
+    }
+    FChildRegistry->MenuUpdateWindow();
+    window->show();
+    SetActiveChild(window->Tag());
+    if (const TOVN_Channels* grid = ChannelStateGrid(dialog, intervalCounter)) {
+        const TOVN_ChannelData states = grid->GetChannelData();
+        for (std::int32_t i = 1; i <= grid->GetMaxChannels(); ++i)
+            TextChannelEnable(i, states.GetEnabled(i));
+    }
 }
 
 void TMainForm::ViewMessagesExecute(TMainAction&) {
@@ -135,7 +265,8 @@ void TMainForm::MessageSaveExecute(TMainAction&) {
         ShowErrorBox("No message to save", "Save Messages");
         return;
     }
-    TSaveFileRequest request{"Save Messages", ".txt", "Messages.txt", "text files (*.txt)|*.txt|all files|*.*"};
+    TSaveFileRequest request{"Save Messages", ".txt", "Messages.txt",
+                             "text files (*.txt)|*.txt|all files|*.*"};
     const std::string fileName = ChooseSaveFile ? ChooseSaveFile(request) : DefaultChooseSaveFile(request);
     if (fileName.empty()) {
         TDebugConf::DebugLog(CUserInput, "TMainForm.MessageSaveExecute: canceled");
@@ -153,7 +284,8 @@ void TMainForm::MessageSaveExecute(TMainAction&) {
     const QByteArray bytes = QByteArray::fromStdString(text);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(bytes) != bytes.size() ||
         !file.commit()) {
-        TDebugConf::DebugLogError(CUserInput, "TMainForm.MessageSaveExecute: save to " + fileName + " failed");
+        TDebugConf::DebugLogError(CUserInput,
+                                  "TMainForm.MessageSaveExecute: save to " + fileName + " failed");
         ShowErrorBox("Saving messages to \"" + fileName + "\" failed", "Save Messages");
         return;
     }

@@ -1,3 +1,7 @@
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <gtest/gtest.h>
 
@@ -10,9 +14,12 @@
 #include "app/AppFixture.h"
 #include "app/Main.h"
 #include "app/QTR_MainAction.h"
+#include "components/OVN_Channels.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/TextViewSelection.h"
 #include "views/TextWin.h"
 #include "views/ViewTestKit.h"
 
@@ -33,15 +40,53 @@ protected:
     void Create(const std::string& settingsLines) {
         Form.reset();
         App.LoadSettings("Debug_LogMain=2\n" + settingsLines);
-        Form = std::make_unique<TMainForm>(App.Options());
-        GetSessionRegistry()->Add(std::make_unique<TOptionSession>(0, Seen));
+        TMainFormOptions options = App.Options();
+        options.RunModal = [this](QDialog& dialog) {
+            return Answer ? Answer(dialog) : int(QDialog::Rejected);
+        };
+        Form = std::make_unique<TMainForm>(std::move(options));
+        auto session = std::make_unique<TOptionSession>(0, Seen);
+        session->SetParams("USB:1", "");
+        TOVN_ChannelData channels = session->Channels;
+        channels.Count = 4;
+        for (int n = 1; n <= 4; ++n)
+            channels.SetEnabled(n, true);
+        session->SetChannels(channels);
+        Session = session.get();
+        GetSessionRegistry()->Add(std::move(session));
     }
     void Trigger(const char* name) { Form->ActionByName(name)->trigger(); }
     int Image(const char* menu) {
         return Form->findChild<QMenu*>(menu)->menuAction()->property("ImageIndex").toInt();
     }
 
+    // Answers the text dialog: Title empty keeps the default title.
+    void AnswerText(const std::string& title, std::int32_t switchOff = 0) {
+        Answer = [this, title, switchOff](QDialog& dialog) {
+            auto& text = dynamic_cast<TFormTextViewSelection&>(dialog);
+            Dialogs.push_back(text.NewWindow ? "new"
+                                             : "change " + text.LabelChildCaption->text().toStdString());
+            if (!title.empty()) {
+                text.cbDefaultTitle->setChecked(false);
+                text.WindowTitleInput->setText(QString::fromStdString(title));
+            }
+            if (switchOff > 0) text.ovnChannels->SetEnabled(switchOff, false);
+            return int(QDialog::Accepted);
+        };
+    }
+    std::vector<std::pair<std::int32_t, TSessionItem*>> Windows() const {
+        std::vector<std::pair<std::int32_t, TSessionItem*>> windows;
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (item.Child && item.ViewId != vtMessage)
+                windows.emplace_back(item.ViewId, item.Child->GetSession());
+        return windows;
+    }
+
     TAppFolder App{"viewactions"};
+    TCounterPartsScope Parts;
+    TSessionItem* Session = nullptr;
+    std::function<int(QDialog&)> Answer;
+    std::vector<std::string> Dialogs;
     std::vector<std::uint32_t> Seen;
     std::unique_ptr<TMainForm> Form;
 };
@@ -140,6 +185,50 @@ TEST_F(MainViewActionsTest, ClearMessagesEmptiesTheListAndTheMessageWindowShowsA
     TMessageChild* window = Form->MessageChild();
     Trigger("ViewMessages");
     EXPECT_EQ(Form->MessageChild(), window);
+}
+
+TEST_F(MainViewActionsTest, NewTextWindowAndItsChangeKeepPositionAndTag) {
+    Create("");
+    AnswerText("Lab table");
+    Trigger("ViewText");
+    using TWindows = std::vector<std::pair<std::int32_t, TSessionItem*>>;
+    ASSERT_EQ(Windows(), (TWindows{{vtText, Session}}));
+    const std::int32_t tag = Form->ActiveChild();
+    TMDIChild* window = Form->ChildRegistry().ChildAt(tag - 1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Tag(), tag);
+    EXPECT_EQ(window->Title, "Lab table");
+    const std::vector<bool> columns = window->GetColumns();
+
+    const std::string caption = window->CaptionText;
+    AnswerText("Other", 2);
+    Trigger("ViewChange");
+    EXPECT_EQ(Dialogs, (std::vector<std::string>{"new", "change " + caption}));
+    ASSERT_EQ(Windows(), (TWindows{{vtText, Session}}));
+    EXPECT_EQ(Form->ChildRegistry().ChildAt(tag - 1), window);
+    EXPECT_EQ(window->Tag(), tag);
+    EXPECT_EQ(window->Title, "Other");
+    EXPECT_EQ(window->GetColumns(), columns);
+    EXPECT_FALSE(window->GetChannelData().GetEnabled(2));
+    EXPECT_TRUE(window->GetChannelData().GetEnabled(3));
+
+    // Channels are switched on the active table window only.
+    Form->TextChannelEnable(3, false);
+    EXPECT_FALSE(window->GetChannelData().GetEnabled(3));
+    Trigger("ViewMessages");
+    Form->TextChannelEnable(4, false);
+    EXPECT_TRUE(window->GetChannelData().GetEnabled(4));
+}
+
+TEST_F(MainViewActionsTest, ChangeWithoutAnActiveWindowOpensTheNewWindowDialogAndCancelLeavesAll) {
+    Create("");
+    Answer = [this](QDialog& dialog) {
+        Dialogs.push_back(dynamic_cast<TFormTextViewSelection&>(dialog).NewWindow ? "new" : "change");
+        return int(QDialog::Rejected);
+    };
+    Trigger("ViewChange");
+    EXPECT_EQ(Dialogs, std::vector<std::string>{"new"});
+    EXPECT_TRUE(Windows().empty());
 }
 
 } // namespace
