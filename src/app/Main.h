@@ -34,6 +34,7 @@ class QMenu;
 class TChildRegistry;
 class TFormConfigDevice;
 class TFormTextViewSelection;
+class TFormGraphicViewSelection;
 class TMDIChild;
 class TMessageChild;
 class TEMailSender;
@@ -199,6 +200,12 @@ public:
     // Sender: the table window to change, or null for a new one.
     void ViewTextExecute(TMDIChild* sender);
     void ViewChangeExecute();
+    // Sender: the graphic or Allan window to change, or null for a new one.
+    void ViewGraphicExecute(TMDIChild* sender);
+    // The active graphic window centres its values; other windows ignore it.
+    void GraphCenterExecute();
+    TFormGraphicViewSelection& GraphicViewSelection();
+    TFormGraphicViewSelection* FFormGraphicViewSelection = nullptr;
     // Created at first use.
     TFormTextViewSelection& TextViewSelection();
     TFormTextViewSelection* FFormTextViewSelection = nullptr;

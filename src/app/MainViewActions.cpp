@@ -1,7 +1,9 @@
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSaveFile>
 
 #include "app/Main.h"
@@ -15,6 +17,9 @@
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/AllanWin.h"
+#include "views/GraphicViewSelection.h"
+#include "views/GraphicWin.h"
 #include "views/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -46,6 +51,14 @@ const TOVN_Channels* ChannelStateGrid(const TFormTextViewSelection& dialog, bool
     return intervalCounter ? dialog.ivcChannels : dialog.ovnChannels;
 }
 
+// Count, states, colours, ids, names and the selected channel of the table.
+void ApplyChannelTable(TOVN_Channels* grid, const TOVN_ChannelData& table) {
+    if (!grid) return;
+    grid->SetChannelData(table);
+    grid->SetMaxChannels(table.Count);
+    grid->SetSelectedChannel(table.Selected);
+}
+
 } // namespace
 
 void TMainForm::BindViewActions() {
@@ -53,6 +66,8 @@ void TMainForm::BindViewActions() {
         SetActionHandler(id, [this, run](TMainAction& action) { (this->*run)(action); });
     };
     SetActionHandler(THandlerId::ViewTextExecute, [this](TMainAction&) { ViewTextExecute(nullptr); });
+    SetActionHandler(THandlerId::ViewGraphicExecute, [this](TMainAction&) { ViewGraphicExecute(nullptr); });
+    SetActionHandler(THandlerId::GraphCenterExecute, [this](TMainAction&) { GraphCenterExecute(); });
     SetActionHandler(THandlerId::ViewChangeExecute, [this](TMainAction&) { ViewChangeExecute(); });
     bind(THandlerId::ViewMessagesExecute, &TMainForm::ViewMessagesExecute);
     bind(THandlerId::OptionDecSepExecute, &TMainForm::OptionDecSepExecute);
@@ -76,10 +91,106 @@ TFormTextViewSelection& TMainForm::TextViewSelection() {
     return *FFormTextViewSelection;
 }
 
+TFormGraphicViewSelection& TMainForm::GraphicViewSelection() {
+    if (!FFormGraphicViewSelection) FFormGraphicViewSelection = new TFormGraphicViewSelection(this);
+    return *FFormGraphicViewSelection;
+}
+
 void TMainForm::ViewChangeExecute() {
     // A closed or never activated entry leaves no sender: the dialog opens for a new window.
     TMDIChild* window = FChildRegistry->ChildAt(FChildRegistry->ActiveChild - 1);
-    ViewTextExecute(window);
+    if (dynamic_cast<TGraphicChild*>(window) || dynamic_cast<TAllanChild*>(window))
+        ViewGraphicExecute(window);
+    else
+        ViewTextExecute(window);
+}
+
+void TMainForm::GraphCenterExecute() {
+    auto* graphic = dynamic_cast<TGraphicChild*>(FChildRegistry->ChildAt(FChildRegistry->ActiveChild - 1));
+    if (graphic && graphic->BtnCenter) graphic->BtnCenter->click();
+}
+
+void TMainForm::ViewGraphicExecute(TMDIChild* sender) {
+    auto* graphic = dynamic_cast<TGraphicChild*>(sender);
+    auto* allan = dynamic_cast<TAllanChild*>(sender);
+    TMDIChild* window = graphic ? static_cast<TMDIChild*>(graphic) : allan;
+    TFormGraphicViewSelection& dialog = GraphicViewSelection();
+    if (window) {
+        dialog.SetNewWindow(false);
+        dialog.FillSources(SessionList());
+        if (dialog.LabelChildCaption)
+            dialog.LabelChildCaption->setText(QString::fromStdString(window->CaptionText));
+        if (graphic) {
+            dialog.cbAdjust256->show();
+            dialog.cbAdjust256->setChecked(graphic->GetAdjustWidth256());
+            dialog.SetChannelSelection(1, graphic->GetChannelData(), graphic->GetGraphicMode());
+            dialog.SetChannelSelection(2, graphic->GetChannelData2nd(), graphic->GetGraphicModeRight());
+        } else {
+            dialog.cbAdjust256->hide();
+            dialog.SetChannelSelection(1, allan->GetChannelData(), 8);
+            dialog.SetAllanMode(allan->AllanMode);
+        }
+        dialog.SetSessions(window->GetSession(), window->GetSecondSession());
+    } else {
+        dialog.SetNewWindow(true);
+        dialog.FillSources(SessionList());
+    }
+    if (ShowModal(dialog) != QDialog::Accepted) return;
+
+    TOVN_ChannelData table;
+    std::int32_t mode = 0;
+    dialog.GetChannelSelection(1, table, mode);
+    TDebugConf::DebugLog(5, "TMainForm.ViewGraphicExecute Left-MaxChannels: ovnChannel=" +
+                                std::to_string(table.Count));
+    const bool created = window == nullptr;
+    if (!graphic && mode < 8) {
+        graphic = dynamic_cast<TGraphicChild*>(CreateChildView(vtGraphic, dialog.GetLeftSession(), false));
+        window = graphic;
+    } else if (!allan && mode >= 8) {
+        allan = dynamic_cast<TAllanChild*>(CreateChildView(vtAllan, dialog.GetLeftSession(), false));
+        window = allan;
+    }
+    if (!window) return;
+    if (graphic) {
+        graphic->SetAdjustWidth256(dialog.cbAdjust256->isChecked());
+        graphic->SetGraphicMode(static_cast<TGraphicMode>(mode));
+        if (created) graphic->ReadSettings(*Settings, ViewSettingsPrefix(graphic->Tag() - 1));
+        graphic->SetVirtualChannels(dialog.IsVirtual());
+    } else {
+        allan->SetAllanMode(dialog.GetAllanMode());
+        UpdateSameCaptionNumbers();
+        // The Allan window's keys are read again on a change too.
+        allan->ReadSettings(*Settings, ViewSettingsPrefix(allan->Tag() - 1));
+        allan->SetVirtualChannels(dialog.IsVirtual());
+    }
+    if (TSessionItem* base = window->GetSession();
+        base && base->SessionType == stCounter && base->GetInterval() > 0) {
+        if (graphic)
+            graphic->SetIntervalMs(base->GetInterval());
+        else
+            allan->SetIntervalMs(base->GetInterval());
+    }
+    ApplyChannelTable(graphic ? graphic->LeftChannels : allan->OVNChannels, table);
+    if (graphic) {
+        graphic->SetSecondSession(dialog.GetRightSession());
+        if (graphic->GetSecondSession()) {
+            TOVN_ChannelData right;
+            std::int32_t rightMode = 0;
+            dialog.GetChannelSelection(2, right, rightMode);
+            TDebugConf::DebugLog(5, "TMainForm.ViewGraphicExecute Right-MaxChannels: ovnChannel=" +
+                                        std::to_string(right.Count));
+            graphic->SetGraphicModeRight(static_cast<TGraphicMode>(rightMode));
+            ApplyChannelTable(graphic->RightChannels, right);
+        }
+    }
+    const std::string title = dialog.GetWindowTitle();
+    if (title != window->Title) {
+        window->SetTitle(title);
+        UpdateSameCaptionNumbers();
+    }
+    FChildRegistry->MenuUpdateWindow();
+    window->show();
+    SetActiveChild(window->Tag());
 }
 
 void TMainForm::ViewTextExecute(TMDIChild* sender) {

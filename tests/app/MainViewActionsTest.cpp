@@ -16,9 +16,13 @@
 #include "app/QTR_MainAction.h"
 #include "components/OVN_Channels.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/AllanWin.h"
+#include "views/GraphicViewSelection.h"
+#include "views/GraphicWin.h"
 #include "views/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/SelectionDialogKit.h"
 #include "views/TextViewSelection.h"
 #include "views/TextWin.h"
 #include "views/ViewTestKit.h"
@@ -55,6 +59,29 @@ protected:
         Session = session.get();
         GetSessionRegistry()->Add(std::move(session));
     }
+    // A real counter session, never opened, with four phase channels, as the
+    // graphic dialog offers its modes only for counters.
+    TSessionItem* AddCounter() {
+        if (!MultiStarted) Multi_Initialize();
+        MultiStarted = true;
+        const std::int32_t index = GetSessionRegistry()->Count();
+        const std::uint16_t header = HeaderWord(0, CInterval1s);
+        auto s = std::make_unique<TOVNSessionItem>(-1, index, nullptr, nullptr);
+        s->SetOpenParams("DemoData", 0, 0x00C000, "Lab");
+        s->SetDataHeader(header, false, true);
+        s->PHM_DM->SetHeader(header);
+        s->PHM_DM->BaseSetChannelCount(4);
+        s->FPHMOnly = true;
+        for (int n = 1; n <= 24; ++n)
+            s->Channels.SetEnabled(n, n <= 4);
+        TSessionItem* result = s.get();
+        GetSessionRegistry()->Add(std::move(s));
+        return result;
+    }
+    void TearDown() override {
+        Form.reset();
+        if (MultiStarted) Multi_Finalize();
+    }
     void Trigger(const char* name) { Form->ActionByName(name)->trigger(); }
     int Image(const char* menu) {
         return Form->findChild<QMenu*>(menu)->menuAction()->property("ImageIndex").toInt();
@@ -87,6 +114,7 @@ protected:
     TSessionItem* Session = nullptr;
     std::function<int(QDialog&)> Answer;
     std::vector<std::string> Dialogs;
+    bool MultiStarted = false;
     std::vector<std::uint32_t> Seen;
     std::unique_ptr<TMainForm> Form;
 };
@@ -229,6 +257,63 @@ TEST_F(MainViewActionsTest, ChangeWithoutAnActiveWindowOpensTheNewWindowDialogAn
     Trigger("ViewChange");
     EXPECT_EQ(Dialogs, std::vector<std::string>{"new"});
     EXPECT_TRUE(Windows().empty());
+}
+
+TEST_F(MainViewActionsTest, NewGraphicWindowTakesSessionModeAndChannelsAndAnAllanTypeMakesAnAllanWindow) {
+    struct TCase {
+        std::int32_t Mode;
+        std::int32_t ViewType;
+    };
+    for (const TCase c : {TCase{gmFreqAbs, vtGraphic}, TCase{gmPhase, vtGraphic}, TCase{8, vtAllan}}) {
+        SCOPED_TRACE(c.Mode);
+        Create("");
+        TSessionItem* counter = AddCounter();
+        const TOVN_ChannelData table = counter->Channels;
+        Answer = [&](QDialog& dialog) {
+            auto& graphic = dynamic_cast<TFormGraphicViewSelection&>(dialog);
+            EXPECT_TRUE(graphic.NewWindow);
+            graphic.SetChannelSelection(1, table, c.Mode);
+            graphic.SetSessions(counter, nullptr);
+            graphic.LeftChannels->SetEnabled(3, false);
+            graphic.cbDefaultTitle->setChecked(false);
+            graphic.WindowTitleInput->setText("Plot");
+            return int(QDialog::Accepted);
+        };
+        Trigger("ViewGraphic");
+        using TWindows = std::vector<std::pair<std::int32_t, TSessionItem*>>;
+        ASSERT_EQ(Windows(), (TWindows{{c.ViewType, counter}}));
+        TMDIChild* window = Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->Title, "Plot");
+        EXPECT_FALSE(window->GetChannelData().GetEnabled(3));
+        EXPECT_TRUE(window->GetChannelData().GetEnabled(2));
+        if (auto* graphic = dynamic_cast<TGraphicChild*>(window)) {
+            EXPECT_EQ(graphic->GetGraphicMode(), c.Mode);
+            EXPECT_EQ(graphic->GetSecondSession(), nullptr);
+        }
+    }
+}
+
+TEST_F(MainViewActionsTest, CenterAndChangeFollowTheActiveWindowKind) {
+    Create("");
+    // No window activated yet: nothing to centre.
+    Trigger("GraphCenter");
+    TSessionItem* counter = AddCounter();
+    Answer = [&](QDialog& dialog) {
+        auto& graphic = dynamic_cast<TFormGraphicViewSelection&>(dialog);
+        Dialogs.push_back(graphic.NewWindow ? "graphic new" : "graphic change");
+        graphic.SetChannelSelection(1, counter->Channels, gmFreqRel);
+        graphic.SetSessions(counter, nullptr);
+        return int(QDialog::Accepted);
+    };
+    Trigger("ViewGraphic");
+    const std::int32_t tag = Form->ActiveChild();
+    Trigger("ViewChange");
+    EXPECT_EQ(Dialogs, (std::vector<std::string>{"graphic new", "graphic change"}));
+    EXPECT_EQ(Windows().size(), 1u);
+    EXPECT_EQ(Form->ActiveChild(), tag);
+    EXPECT_EQ(dynamic_cast<TGraphicChild*>(Form->ChildRegistry().ChildAt(tag - 1))->GetGraphicMode(),
+              gmFreqRel);
 }
 
 } // namespace
