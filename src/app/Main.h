@@ -215,6 +215,9 @@ public:
     void MessageClearExecute(TMainAction& sender);
     void MessageSaveExecute(TMainAction& sender);
     void HelpAboutExecute(TMainAction& sender);
+    void DebugFilesExecute(TMainAction& sender);
+    // The info windows' debug controls: levels 0 off, 1 errors, 2 all.
+    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel, bool testReports);
     // Switches one channel of the active table window; other windows ignore it.
     void TextChannelEnable(std::int32_t channel, bool value);
     // Borrowed; the program start sets it once every form exists.

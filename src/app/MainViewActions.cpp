@@ -11,10 +11,12 @@
 #include "app/QTR_MainAction.h"
 #include "app/about.h"
 #include "components/OVN_Channels.h"
+#include "core/LogUnit.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "logging/QTR_MultiSampler.h"
+#include "logging/ui/QTR_LogDialogs.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/AllanWin.h"
@@ -74,6 +76,7 @@ void TMainForm::BindViewActions() {
     bind(THandlerId::OptionTempUnitExecute, &TMainForm::OptionTempUnitExecute);
     bind(THandlerId::MessageClearExecute, &TMainForm::MessageClearExecute);
     bind(THandlerId::MessageSaveExecute, &TMainForm::MessageSaveExecute);
+    bind(THandlerId::DebugFilesExecute, &TMainForm::DebugFilesExecute);
     bind(THandlerId::HelpAboutExecute, &TMainForm::HelpAboutExecute);
 }
 
@@ -415,4 +418,99 @@ std::string TMainForm::DefaultChooseSaveFile(const TSaveFileRequest& request) {
 
 void TMainForm::HelpAboutExecute(TMainAction&) {
     if (Forms && Forms->AboutBox) ShowModal(*Forms->AboutBox);
+}
+
+void TMainForm::DebugFilesExecute(TMainAction&) {
+    if (!Forms || !Forms->FormDebugSelection) return;
+    TFormDebugSelection& dialog = *Forms->FormDebugSelection;
+    dialog.ReadDebugConf();
+    if (ShowModal(dialog) != QDialog::Accepted) return;
+    DebugConf->Reload();
+    TDebugConf::DebugLog(CUserInput, "TMainForm.DebugFilesExecute");
+    const std::int32_t mainLogId = DebugConf->MainLogId;
+
+    const std::int32_t samplerLogId = DebugConf->ReadBool("Sampler", false) ? mainLogId : -1;
+    if (MultiSampler && samplerLogId != MultiSampler->GetLogId()) {
+        TDebugConf::DebugLog(CUserInput, "TMainForm.DebugFilesExecute change MultiSampler.LogId=" +
+                                             std::to_string(samplerLogId));
+        MultiSampler->SetLogId(samplerLogId);
+    }
+    const std::vector<TSessionItem*> sessions = SessionList();
+    auto applyLogId = [&](TSessionItem* session, bool copy) {
+        if (!session) return;
+        const bool wanted =
+            DebugConf->ReadBool("Source" + std::to_string(session->Index), DebugConf->IsEnabled(9));
+        const std::int32_t logId = wanted ? mainLogId : -1;
+        if (logId == session->LogId) return;
+        TDebugConf::DebugLog(CUserInput, "TMainForm.DebugFilesExecute change Session[" +
+                                             std::to_string(session->Index) + "/" +
+                                             (copy ? "True" : "False") + "].LogId=" + std::to_string(logId));
+        session->SetLogId(logId);
+    };
+    for (TSessionItem* session : sessions)
+        applyLogId(session, false);
+    if (TSessionRegistry* registry = GetSessionRegistry())
+        for (TSessionItem* session : sessions)
+            if (session) applyLogId(registry->FindCopy(session->Index), true);
+
+    const std::string mainFile = Settings->GetDebugRootFolder() + ExeBaseName + ".txt";
+    switch (Settings->GetDebugLogMain()) {
+    case 0:
+        SetLogFile(mainLogId, std::string(), false);
+        break;
+    case 1:
+        SetLogFile(mainLogId, mainFile, true);
+        break;
+    case 2:
+        SetLogFile(mainLogId, mainFile, false);
+        break;
+    default:
+        break;
+    }
+
+    for (std::size_t n = 0; n < sessions.size(); ++n) {
+        TSessionItem* session = sessions[n];
+        if (!session) continue;
+        const auto source = static_cast<std::int32_t>(n);
+        std::string pathError;
+        session->SetDebugPath(pathError, Settings->GetDebugRootFolder());
+        const std::int32_t level = dialog.GetSourceDebugLevel(source);
+        if (level != session->DebugLevel) {
+            std::string error;
+            session->Debug(error, level);
+            // One session's failure is its own message; the others are still handled.
+            if (!error.empty()) AddError(session->Index, 85, 0, "Session debug log failed: " + error);
+        }
+        session->DebugFlags(dialog.GetSourceReports(source), dialog.GetSourceLowLevel(source));
+        if (auto* counter = dynamic_cast<TOVNSessionItem*>(session)) {
+            if (dialog.GetSourceTestDataBin(source) != counter->FSaveBinaryData)
+                counter->SetSaveBinaryData(dialog.GetSourceTestDataBin(source));
+            if (dialog.GetSourceTestDataReport(source) != counter->FSaveReportData)
+                counter->SetSaveReportData(dialog.GetSourceTestDataReport(source));
+            if (dialog.GetSourceStreamLevel(source) != counter->FDebugStream)
+                counter->SetDebugStream(dialog.GetSourceStreamLevel(source));
+        }
+    }
+    UpdateLogIndicator();
+}
+
+void TMainForm::DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel,
+                            bool testReports) {
+    TDebugConf::DebugLog(CUserInput, "TMainForm.DebugEnable: sIndex=" + std::to_string(sessionIndex) +
+                                         " aDebug=" + std::to_string(debugLevel) +
+                                         " aStream=" + std::to_string(streamLevel) +
+                                         " aTest=" + (testReports ? "True" : "False"));
+    TSessionItem* session = GetSession(sessionIndex);
+    if (!session) return;
+    if (debugLevel != session->DebugLevel) {
+        std::string error;
+        session->Debug(error, debugLevel);
+        if (!error.empty()) AddError(session->Index, 85, 0, "Session debug log failed: " + error);
+    }
+    if (auto* counter = dynamic_cast<TOVNSessionItem*>(session)) {
+        if (streamLevel != counter->FDebugStream) counter->SetDebugStream(streamLevel);
+        if (testReports != counter->FSaveReportData) counter->SetSaveReportData(testReports);
+    }
+    if (Forms && Forms->FormDebugSelection) Forms->FormDebugSelection->SetSources(GetSessionRegistry());
+    UpdateLogIndicator();
 }

@@ -13,8 +13,10 @@
 
 #include "app/AppFixture.h"
 #include "app/Main.h"
+#include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "components/OVN_Channels.h"
+#include "core/LogUnit.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/AllanWin.h"
 #include "views/GraphicViewSelection.h"
@@ -38,6 +40,78 @@ public:
 private:
     std::vector<std::uint32_t>& FSeen;
 };
+
+// A session whose debug switch fails when FailDebug is set.
+class TDebugSession : public TTestCounterSession {
+public:
+    using TTestCounterSession::TTestCounterSession;
+    void Debug(std::string& errorText, std::int32_t level) override {
+        Levels.push_back(level);
+        if (!FailDebug.empty()) errorText = FailDebug;
+    }
+    std::string FailDebug;
+    std::vector<std::int32_t> Levels;
+};
+
+class MainDebugFilesTest : public ::testing::Test {
+protected:
+    void Start(const std::string& settings) {
+        App.LoadSettings(settings);
+        TMainFormOptions options = App.Options();
+        options.RunModal = [](QDialog&) { return int(QDialog::Accepted); };
+        Forms = std::make_unique<TAppForms>(std::move(options));
+        Form = Forms->MainForm.get();
+        for (int i = 0; i < 2; ++i) {
+            auto session = std::make_unique<TDebugSession>(i);
+            session->SetParams("USB:1", "");
+            Sessions.push_back(session.get());
+            GetSessionRegistry()->Add(std::move(session));
+        }
+    }
+    TAppFolder App{"debugfiles"};
+    std::unique_ptr<TAppForms> Forms;
+    TMainForm* Form = nullptr;
+    std::vector<TDebugSession*> Sessions;
+};
+
+TEST_F(MainDebugFilesTest, DebugLogMainZeroClosesTheMainFileAndAFailingSessionIsItsOwnError) {
+    Start("Debug_LogMain=2\n");
+    Log(DebugConf->MainLogId, "before");
+    ASSERT_TRUE(IsLogOpen(DebugConf->MainLogId));
+    Settings->SetDebugLogMain(0);
+    // Both sessions log now; the dialog turns them off.
+    for (TDebugSession* session : Sessions) {
+        session->DebugLevel = 2;
+        session->Levels.clear();
+    }
+    Sessions[0]->FailDebug = "folder missing";
+    Form->ActionByName("DebugFiles")->trigger();
+    EXPECT_FALSE(IsLogOpen(DebugConf->MainLogId));
+    // Setting the debug folder re-opens at the old level first; the dialog's level comes last.
+    for (TDebugSession* session : Sessions) {
+        ASSERT_FALSE(session->Levels.empty());
+        EXPECT_EQ(session->Levels.back(), 0);
+    }
+    std::vector<std::pair<std::int32_t, std::string>> errors;
+    for (const TMessageItem& message : Form->MessagesCopy())
+        if (message.Code == 85) errors.emplace_back(message.SessionId, message.Text);
+    EXPECT_EQ(errors, (std::vector<std::pair<std::int32_t, std::string>>{
+                          {0, "Session debug log failed: folder missing"}}));
+}
+
+TEST_F(MainDebugFilesTest, InfoWindowDebugControlsSwitchOnlyWhatDiffers) {
+    Start("Debug_LogMain=2\n");
+    Sessions[1]->DebugLevel = 1;
+    Sessions[1]->Levels.clear();
+    Sessions[0]->Levels.clear();
+    Form->DebugEnable(1, 1, 0, false);
+    EXPECT_TRUE(Sessions[1]->Levels.empty());
+    Form->DebugEnable(1, 2, 0, false);
+    EXPECT_EQ(Sessions[1]->Levels, std::vector<std::int32_t>{2});
+    // No such session: nothing.
+    Form->DebugEnable(5, 2, 0, false);
+    EXPECT_TRUE(Sessions[0]->Levels.empty());
+}
 
 class MainViewActionsTest : public ::testing::Test {
 protected:
