@@ -34,6 +34,7 @@ class QMenu;
 class TChildRegistry;
 class TFormConfigDevice;
 class TFormTextViewSelection;
+class TFormDGXViewSelection;
 class TFormGraphicViewSelection;
 class TMDIChild;
 class TMessageChild;
@@ -204,6 +205,8 @@ public:
     void ViewGraphicExecute(TMDIChild* sender);
     // The active graphic window centres its values; other windows ignore it.
     void GraphCenterExecute();
+    void ViewDGXNewExecute();
+    TFormDGXViewSelection* FFormDGXViewSelection = nullptr;
     TFormGraphicViewSelection& GraphicViewSelection();
     TFormGraphicViewSelection* FFormGraphicViewSelection = nullptr;
     // Created at first use.

@@ -20,6 +20,7 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/AllanWin.h"
+#include "views/DGXViewSelection.h"
 #include "views/GraphicViewSelection.h"
 #include "views/GraphicWin.h"
 #include "views/IvcWin.h"
@@ -69,6 +70,7 @@ void TMainForm::BindViewActions() {
     };
     SetActionHandler(THandlerId::ViewTextExecute, [this](TMainAction&) { ViewTextExecute(nullptr); });
     SetActionHandler(THandlerId::ViewGraphicExecute, [this](TMainAction&) { ViewGraphicExecute(nullptr); });
+    SetActionHandler(THandlerId::ViewDGXNewExecute, [this](TMainAction&) { ViewDGXNewExecute(); });
     SetActionHandler(THandlerId::GraphCenterExecute, [this](TMainAction&) { GraphCenterExecute(); });
     SetActionHandler(THandlerId::ViewChangeExecute, [this](TMainAction&) { ViewChangeExecute(); });
     bind(THandlerId::ViewMessagesExecute, &TMainForm::ViewMessagesExecute);
@@ -106,6 +108,17 @@ void TMainForm::ViewChangeExecute() {
         ViewGraphicExecute(window);
     else
         ViewTextExecute(window);
+}
+
+void TMainForm::ViewDGXNewExecute() {
+    if (!FFormDGXViewSelection) FFormDGXViewSelection = new TFormDGXViewSelection(this);
+    TFormDGXViewSelection& dialog = *FFormDGXViewSelection;
+    dialog.FillSources(SessionList());
+    if (ShowModal(dialog) != QDialog::Accepted || !dialog.SelectedSession) return;
+    TMDIChild* window = CreateChildView(vtDGX, dialog.SelectedSession, false);
+    if (!window) return;
+    window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
+    window->show();
 }
 
 void TMainForm::GraphCenterExecute() {

@@ -1,8 +1,10 @@
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -133,9 +135,10 @@ protected:
         Session = session.get();
         GetSessionRegistry()->Add(std::move(session));
     }
-    // A real counter session, never opened, with four phase channels, as the
+    // A real counter session, never opened, with four phase channels (and the
+    // interval channels asked for), as the
     // graphic dialog offers its modes only for counters.
-    TSessionItem* AddCounter() {
+    TOVNSessionItem* AddCounter(int ivcChannels = 0) {
         if (!MultiStarted) Multi_Initialize();
         MultiStarted = true;
         const std::int32_t index = GetSessionRegistry()->Count();
@@ -145,10 +148,13 @@ protected:
         s->SetDataHeader(header, false, true);
         s->PHM_DM->SetHeader(header);
         s->PHM_DM->BaseSetChannelCount(4);
-        s->FPHMOnly = true;
-        for (int n = 1; n <= 24; ++n)
+        if (ivcChannels > 0) s->IVC_DM->BaseSetChannelCount(ivcChannels);
+        s->FPHMOnly = ivcChannels == 0;
+        for (int n = 1; n <= 24; ++n) {
             s->Channels.SetEnabled(n, n <= 4);
-        TSessionItem* result = s.get();
+            s->FIVCChannels.SetEnabled(n, n <= ivcChannels);
+        }
+        TOVNSessionItem* result = s.get();
         GetSessionRegistry()->Add(std::move(s));
         return result;
     }
@@ -388,6 +394,41 @@ TEST_F(MainViewActionsTest, CenterAndChangeFollowTheActiveWindowKind) {
     EXPECT_EQ(Form->ActiveChild(), tag);
     EXPECT_EQ(dynamic_cast<TGraphicChild*>(Form->ChildRegistry().ChildAt(tag - 1))->GetGraphicMode(),
               gmFreqRel);
+}
+
+TEST_F(MainViewActionsTest, NewDigitalInputsWindowIsMadeOnlyForACounterWithCards) {
+    Create("");
+    TOVNSessionItem* counter = AddCounter();
+    Answer = [](QDialog&) { return int(QDialog::Accepted); };
+    // No session has a card: nothing to choose, nothing made.
+    Trigger("ViewDGXNew");
+    EXPECT_TRUE(Windows().empty());
+    ASSERT_TRUE(counter->PHM_DM->AddDGX("7100: 00000001"));
+    Trigger("ViewDGXNew");
+    using TWindows = std::vector<std::pair<std::int32_t, TSessionItem*>>;
+    EXPECT_EQ(Windows(), (TWindows{{vtDGX, counter}}));
+}
+
+TEST_F(MainViewActionsTest, AnIntervalTableOfACounterShowingBothPartsIsBoundToItsCopySession) {
+    Create("");
+    TOVNSessionItem* counter = AddCounter(2);
+    TTestCounterSession donor(counter->Index);
+    auto copy = std::make_unique<TTestCounterSession>(donor);
+    GetSessionRegistry()->AddCopy(copy.get());
+    Answer = [&](QDialog& dialog) {
+        auto& text = dynamic_cast<TFormTextViewSelection&>(dialog);
+        text.ComboSource->setCurrentIndex(1);
+        text.ComboSourceChange();
+        text.rbSourceIVC->click();
+        text.rbIVCstandard->click();
+        return int(QDialog::Accepted);
+    };
+    Trigger("ViewText");
+    using TWindows = std::vector<std::pair<std::int32_t, TSessionItem*>>;
+    EXPECT_EQ(Windows(), (TWindows{{vtIvc, copy.get()}}));
+    // The copy leaves the list before it goes; its window goes with the main window.
+    GetSessionRegistry()->RemoveCopy(copy.get());
+    Form.reset();
 }
 
 } // namespace
