@@ -103,6 +103,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     setObjectName("MainForm");
     setWindowTitle("QTR_App");
     CreateActions();
+    BindViewActions();
     CreateMainMenu();
     RegisterDeviceCommands();
     MenuClick = [this](QAction& item) { MenuCommand(item); };

@@ -34,6 +34,9 @@ class QMenu;
 class TChildRegistry;
 class TFormConfigDevice;
 class TFormConnectionSettings;
+class TFormTextViewSelection;
+class TFormDGXViewSelection;
+class TFormGraphicViewSelection;
 class TMDIChild;
 class TMessageChild;
 class TEMailSender;
@@ -235,6 +238,42 @@ public:
     void ToggleLogDefinition(std::int32_t index);
     // Sessions in index order, then windows from position 0, then the sampler.
     void UpdateOptions(std::uint32_t changes);
+
+    // Window, option, message and help actions (MainViewActions.cpp).
+    struct TSaveFileRequest {
+        std::string Title;
+        std::string DefaultExt;
+        std::string FileName;
+        std::string Filter;
+    };
+    // Asks for the file to save to; empty = cancelled. A file dialog when unset.
+    std::function<std::string(const TSaveFileRequest& request)> ChooseSaveFile;
+    void BindViewActions();
+    // Sender: the table window to change, or null for a new one.
+    void ViewTextExecute(TMDIChild* sender);
+    void ViewChangeExecute();
+    // Sender: the graphic or Allan window to change, or null for a new one.
+    void ViewGraphicExecute(TMDIChild* sender);
+    // The active graphic window centres its values; other windows ignore it.
+    void GraphCenterExecute();
+    void ViewDGXNewExecute();
+    TFormDGXViewSelection* FFormDGXViewSelection = nullptr;
+    TFormGraphicViewSelection& GraphicViewSelection();
+    TFormGraphicViewSelection* FFormGraphicViewSelection = nullptr;
+    // Created at first use.
+    TFormTextViewSelection& TextViewSelection();
+    TFormTextViewSelection* FFormTextViewSelection = nullptr;
+    void ViewMessagesExecute(TMainAction& sender);
+    void OptionDecSepExecute(TMainAction& sender);
+    void OptionTempUnitExecute(TMainAction& sender);
+    void MessageClearExecute(TMainAction& sender);
+    void MessageSaveExecute(TMainAction& sender);
+    void HelpAboutExecute(TMainAction& sender);
+    void DebugFilesExecute(TMainAction& sender);
+    // The info windows' debug controls: levels 0 off, 1 errors, 2 all.
+    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel, bool testReports);
+    // Switches one channel of the active table window; other windows ignore it.
+    void TextChannelEnable(std::int32_t channel, bool value);
     // Borrowed; the program start sets it once every form exists.
     TAppForms* Forms = nullptr;
     bool DebugLoggingActive = false;
@@ -357,6 +396,9 @@ private:
     void CreateMainMenu();
     QAction* AddBoundItem(QMenu* menu, const char* itemName, const char* actionName);
     QAction* AddMenuClickItem(QMenu* menu, const char* itemName, const char* caption);
+    // The submenu's entry shows image Image of ImageList1 (and keeps the number).
+    void SetMenuImage(const char* menuName, std::int32_t image);
+    std::string DefaultChooseSaveFile(const TSaveFileRequest& request);
 
     TMainFormOptions FOptions;
     std::vector<std::string> FStartupProblems;
