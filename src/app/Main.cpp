@@ -126,6 +126,7 @@ void TMainForm::FormCreateSteps() {
     // First, so that no later failure leaves the window without its registry.
     CreateChildRegistry();
     InstallCounterSessionHooks(*this);
+    InstallSessionMenuHooks(*this);
     FCYCaption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
     CYMenu = menuBar()->sizeHint().height();
     // The bar is only its menu.

@@ -419,3 +419,6 @@ private:
 // (MainSessionHooks.cpp); installed for the main window's lifetime.
 void InstallCounterSessionHooks(TMainForm& form);
 void RemoveCounterSessionHooks();
+// The per-source menus and info windows that follow session creation and
+// removal (MainSessionMenus.cpp).
+void InstallSessionMenuHooks(TMainForm& form);

@@ -1,9 +1,14 @@
+#include <QAction>
+#include <QMenu>
 #include <QPointer>
 #include <gtest/gtest.h>
 
 #include "app/MainSessionRig.h"
+#include "app/QTR_MainAction.h"
+#include "app/QTR_Menu.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/QTR_Settings.h"
+#include "views/InfoWin.h"
 
 namespace {
 
@@ -216,4 +221,71 @@ TEST_F(MainSessionsTest, ASimulatedCounterRunsTheDisplayTimerUntilItIsRemoved) {
     EXPECT_FALSE(DisplayTimer().Active);
     EXPECT_EQ(SyncCount(), 0u);
     EXPECT_EQ(CopyList(), (std::vector<std::string>{"B", "B'"}));
+}
+
+namespace {
+
+// The item of that name anywhere in the menu, submenus included.
+QAction* FindItem(const QMenu* menu, const QString& name) {
+    if (!menu) return nullptr;
+    for (QAction* item : menu->actions()) {
+        if (item->objectName() == name) return item;
+        if (QAction* found = FindItem(item->menu(), name)) return found;
+    }
+    return nullptr;
+}
+
+// Items above the "&Source" menu's fixed part.
+qsizetype SessionItemCount(const TMainForm& form) {
+    return form.Source1->actions().indexOf(form.N_Source);
+}
+
+} // namespace
+
+TEST_F(MainSessionsTest, ACounterSessionBringsItsMenusAndInfoWindowAndTakesThemAlong) {
+    Settings->WriteString("Session_0_OpenString", "DemoData");
+    Settings->WriteString("Session_1_OpenString", "DemoData");
+    const qsizetype fixedLogItems = Form->cmdLogShowInfo->actions().size();
+    TSessionItem* a = NewSession(stCounter, 0);
+    ASSERT_EQ(a->GetOpenString(), "DemoData");
+
+    // One session: its entries stand flat in both menus.
+    EXPECT_NE(FindItem(Form->Source1, "cmdSourceMode_0"), nullptr);
+    EXPECT_NE(FindItem(Form->Action1, "cmdActionSyncEnable_0"), nullptr);
+    EXPECT_NE(FindItem(Form->Window1, "ShowInfoView_0"), nullptr);
+    EXPECT_EQ(Form->cmdLogShowInfo->actions().size(), fixedLogItems + 1);
+    QPointer<TInfoChild> infoA = dynamic_cast<TInfoChild*>(Form->GetInfoPanel(0));
+    ASSERT_TRUE(infoA);
+    EXPECT_EQ(infoA->objectName(), "InfoChild_0");
+    // The window's controls run the very actions the menus show.
+    QAction* phase = FindItem(Form->Source1, "cmdSourceMode_0")->menu()->actions().value(0);
+    ASSERT_NE(phase, nullptr);
+    EXPECT_EQ(infoA->ModeActions[0].data(), static_cast<QAction*>(TSessionMenus::ItemAction(phase)));
+    QAction* sync = TSessionMenus::ItemAction(FindItem(Form->Action1, "cmdActionSyncEnable_0"));
+    EXPECT_EQ(infoA->SyncAction.data(), sync);
+
+    // A second session turns both menus into one submenu per session.
+    NewSession(stCounter, 1);
+    EXPECT_NE(FindItem(Form->Source1, "cmdSource_0"), nullptr);
+    EXPECT_NE(FindItem(Form->Source1, "cmdSource_1"), nullptr);
+    EXPECT_NE(FindItem(Form->Action1, "cmdAction_Source_1"), nullptr);
+    QPointer<TInfoChild> infoB = dynamic_cast<TInfoChild*>(Form->GetInfoPanel(1));
+    ASSERT_TRUE(infoB);
+    EXPECT_NE(FindItem(Form->Window1, "ShowInfoView_1"), nullptr);
+
+    Form->DoSessionRemove(*GetSession(1));
+    EXPECT_FALSE(infoB);
+    EXPECT_EQ(FindItem(Form->Window1, "ShowInfoView_1"), nullptr);
+    EXPECT_EQ(FindItem(Form->Source1, "cmdSource_1"), nullptr);
+    EXPECT_EQ(FindItem(Form->Action1, "cmdAction_Source_1"), nullptr);
+    EXPECT_EQ(Form->cmdLogShowInfo->actions().size(), fixedLogItems + 1);
+    EXPECT_TRUE(infoA);
+
+    Form->DoSessionRemove(*a);
+    EXPECT_FALSE(infoA);
+    EXPECT_EQ(Form->GetInfoPanel(0), nullptr);
+    EXPECT_EQ(FindItem(Form->Window1, "ShowInfoView_0"), nullptr);
+    EXPECT_EQ(SessionItemCount(*Form), 0);
+    EXPECT_TRUE(Form->Action1->actions().isEmpty());
+    EXPECT_EQ(Form->cmdLogShowInfo->actions().size(), fixedLogItems);
 }
