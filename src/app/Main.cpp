@@ -30,6 +30,7 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/InfoWin.h"
 #include "views/QTR_ChildRegistry.h"
 
 namespace {
@@ -194,6 +195,7 @@ void TMainForm::FormCreateSteps() {
         if (def.ProfiOnly)
             ActionByName(QString::fromUtf8(def.Name.data(), def.Name.size()))->setVisible(Profi);
     PlaceMainWindow();
+    InstallInfoHooks();
 
     DisplayTimer = FOptions.CreateTimer();
     DisplayTimer->SetInterval(100);
@@ -218,6 +220,28 @@ void TMainForm::FormCreateSteps() {
     LogoBitmap = DrawLogo();
     UsbRegister();
     InstallSignalHandler();
+}
+
+void TMainForm::InstallInfoHooks() {
+    TInfoHooks hooks;
+    hooks.DebugEnable = [this](std::int32_t session, std::int32_t debug, std::int32_t stream, bool test) {
+        DebugEnable(session, debug, stream, test);
+    };
+    hooks.ToggleLogDefinition = [this](std::int32_t index) { ToggleLogDefinition(index); };
+    hooks.LogDefinitions = [this] {
+        std::vector<std::optional<bool>> entries;
+        if (!MultiSampler) return entries;
+        for (std::int32_t i = 0; i < MultiSampler->DefinitionCount(); ++i) {
+            const TLogDefinition* definition = MultiSampler->GetLogDefinition(i);
+            entries.push_back(definition ? std::optional<bool>(definition->Enabled) : std::nullopt);
+        }
+        return entries;
+    };
+    // Info windows without stored bounds line up below the bar's right end.
+    const QRect frame = frameGeometry();
+    hooks.MainRight = frame.x() + frame.width();
+    hooks.MainBottom = frame.y() + frame.height();
+    SetInfoHooks(std::move(hooks));
 }
 
 void TMainForm::CheckProfiMode() {
@@ -353,6 +377,8 @@ void TMainForm::FormDestroy() {
         if (DisplayTimer) DisplayTimer->Stop();
         if (CheckTimer) CheckTimer->Stop();
         FreeChildWindows();
+        // The hooks reach this window; info windows of a later one must not.
+        SetInfoHooks({});
         RemoveCounterSessionHooks();
         // Threads first: the report thread still reaches sessions and messages.
         ReportThread.reset();

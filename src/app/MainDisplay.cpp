@@ -262,12 +262,10 @@ void TMainForm::DispatchSync(const TMainSyncData& sync, bool& devicesDone) {
         break;
     case syPeer:
         if (sync.Code == 0) {
-            for (TMDIChild* child : OpenChildren(registry))
-                if (dynamic_cast<TDebugChild*>(child) && child->GetSession() == session) {
-                    TDebugConf::DebugLog(CMain,
-                                         "TMainForm.DisplayTimerTimer CSyncPeer Coldfire -> close DebugWin");
-                    delete child;
-                }
+            // This network module sends no heartbeats.
+            if (CloseHeartbeatWindows(registry, session) > 0)
+                TDebugConf::DebugLog(CMain,
+                                     "TMainForm.DisplayTimerTimer CSyncPeer Coldfire -> close DebugWin");
             TMainAction* templ = ActionByName("ActionViewDebug");
             if (TMainAction* action =
                     templ ? FindAction(n, templ->Tag, THandlerId::ActionViewDebugExecute) : nullptr)
@@ -276,12 +274,18 @@ void TMainForm::DispatchSync(const TMainSyncData& sync, bool& devicesDone) {
             if (MenuUpdateCFSession) MenuUpdateCFSession(*session);
         }
         break;
+    case syPhaseDiffReset:
+        for (TMDIChild* child : OpenChildren(registry))
+            if (auto* graphic = dynamic_cast<TGraphicChild*>(child);
+                graphic && (isN(graphic->GetSession()) || isN(graphic->GetSecondSession())))
+                graphic->PhaseDiffResetted();
+        break;
     case syDevices:
         if (!devicesDone && MenuDevicesRebuild) MenuDevicesRebuild();
         devicesDone = true;
         break;
     default:
-        // Scrambler, PPI and phase-difference resets only reach the info window.
+        // Scrambler and PPI only reach the info window.
         break;
     }
     if (InfoSync && session && sync.What != syDevices) InfoSync(n, sync.What, sync.Code, sync.aInt);

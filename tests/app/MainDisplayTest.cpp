@@ -6,7 +6,11 @@
 
 #include "app/MainSessionRig.h"
 #include "core/QTR_Sync.h"
+#include "logging/QTR_MultiSampler.h"
+#include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 #include "views/MessageWin.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
@@ -212,4 +216,74 @@ TEST_F(MainDisplayTest, AStateChangeFromTheReportThreadReachesTheTimerOnTheGuiTh
     EXPECT_TRUE(DisplayTimer().Active);
     QCoreApplication::processEvents();
     EXPECT_FALSE(DisplayTimer().Active);
+}
+
+namespace {
+
+class TPhaseCountingGraphic : public TGraphicChild {
+public:
+    using TGraphicChild::TGraphicChild;
+    void PhaseDiffResetted() override { ++PhaseResets; }
+    int PhaseResets = 0;
+};
+
+} // namespace
+
+TEST_F(MainDisplayTest, PhaseResetsAndHeartbeatClosingReachOnlyTheSendersWindows) {
+    auto* a = List(std::make_unique<TScriptSession>(0, "USB:1"));
+    auto* b = List(std::make_unique<TScriptSession>(1, "USB:2"));
+    Form->ChildRegistry().SetViewFactory(
+        vtGraphic, [](std::int32_t index, TSessionItem* session, TChildEvent onEvent) {
+            return new TPhaseCountingGraphic(nullptr, index, session, std::move(onEvent));
+        });
+    auto* onA = static_cast<TPhaseCountingGraphic*>(Form->CreateChildView(vtGraphic, a, false));
+    auto* onB = static_cast<TPhaseCountingGraphic*>(Form->CreateChildView(vtGraphic, b, false));
+    ASSERT_TRUE(onA && onB);
+    QPointer<TMDIChild> beatsA = Form->CreateChildView(vtDebug, a, false);
+    QPointer<TMDIChild> beatsB = Form->CreateChildView(vtDebug, b, false);
+    ASSERT_TRUE(beatsA && beatsB);
+    Form->Started = true;
+
+    Post(9, a);
+    // Code 0: a's network module sends no heartbeats; b's peer changes otherwise.
+    Post(14, a, 0);
+    Post(14, b, 1);
+    Form->DisplayTimerTimer();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_EQ(onA->PhaseResets, 1);
+    EXPECT_EQ(onB->PhaseResets, 0);
+    EXPECT_TRUE(beatsA.isNull());
+    EXPECT_FALSE(beatsB.isNull());
+    EXPECT_NE(App.DebugText().find("CSyncPeer Coldfire -> close DebugWin"), std::string::npos);
+    EXPECT_TRUE(Internal().empty());
+}
+
+TEST_F(MainDisplayTest, InfoWindowsReachTheMainWindowsLogDefinitionsAndDebugSwitch) {
+    const TInfoHooks& hooks = InfoHooks();
+    ASSERT_TRUE(hooks.LogDefinitions && hooks.ToggleLogDefinition && hooks.DebugEnable);
+    const QRect frame = Form->frameGeometry();
+    EXPECT_EQ(hooks.MainRight, frame.x() + frame.width());
+    EXPECT_EQ(hooks.MainBottom, frame.y() + frame.height());
+
+    std::vector<std::optional<bool>> entries = hooks.LogDefinitions();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(Form->MultiSampler->DefinitionCount()));
+    EXPECT_FALSE(entries[1].has_value());
+    const std::int32_t index =
+        Form->MultiSampler->BaseAddDefinition(std::make_unique<TLogDefinition>("lab.log"));
+    ASSERT_GE(index, 0);
+    entries = hooks.LogDefinitions();
+    ASSERT_TRUE(entries[static_cast<std::size_t>(index)].has_value());
+    EXPECT_FALSE(*entries[static_cast<std::size_t>(index)]);
+    hooks.ToggleLogDefinition(index);
+    EXPECT_TRUE(*hooks.LogDefinitions()[static_cast<std::size_t>(index)]);
+    hooks.ToggleLogDefinition(index);
+    EXPECT_FALSE(*hooks.LogDefinitions()[static_cast<std::size_t>(index)]);
+    // A free slot is left alone.
+    hooks.ToggleLogDefinition(index + 1);
+    EXPECT_FALSE(hooks.LogDefinitions()[static_cast<std::size_t>(index + 1)].has_value());
+
+    // Gone with the main window, so that no info window reaches a freed one.
+    Form.reset();
+    EXPECT_FALSE(InfoHooks().LogDefinitions);
 }
