@@ -210,8 +210,7 @@ public:
     std::function<void(std::int32_t index)> InfoUpdateStatus;
     // Every record of a session after the windows took it: the info window
     // shows rates, modes, scrambler, PPI and re-synchronisations.
-    std::function<void(std::int32_t index, std::int32_t what, std::int32_t code, std::int32_t value)>
-        InfoSync;
+    std::function<void(std::int32_t index, std::int32_t what, std::int32_t code, std::int32_t value)> InfoSync;
 
     // USB hot-plug (MainUsb.cpp); the handlers run on the hot-plug thread.
     void UsbRegister();
@@ -274,8 +273,7 @@ public:
     void HelpAboutExecute(TMainAction& sender);
     void DebugFilesExecute(TMainAction& sender);
     // The info windows' debug controls: levels 0 off, 1 errors, 2 all.
-    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel,
-                     bool testReports);
+    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel, bool testReports);
     // Switches one channel of the active table window; other windows ignore it.
     void TextChannelEnable(std::int32_t channel, bool value);
     // Borrowed; the program start sets it once every form exists.
