@@ -104,6 +104,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     setWindowTitle("QTR_App");
     CreateActions();
     BindViewActions();
+    BindSourceActions();
     CreateMainMenu();
     RegisterDeviceCommands();
     MenuClick = [this](QAction& item) { MenuCommand(item); };

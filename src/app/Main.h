@@ -183,6 +183,14 @@ public:
     void RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>* kept, bool dropOwn);
     void ClearSessionListCopy();
     QWidget* GetInfoPanel(std::int32_t index) const;
+
+    // Source actions (MainSourceActions.cpp).
+    void BindSourceActions();
+    // Restore: the stored session of the first free index, no question while it
+    // has a connection string, no default windows. Null when none was added.
+    TSessionItem* SourceNewExecute(bool restore);
+    void OpenDefaultWindows(TSessionItem& session);
+    TFormConnectionSettings* ConnectionSettings() const;
     // Every session, each counter followed by its interval-counter copy; the
     // copies are owned by FCopySessions.
     std::vector<TSessionItem*> SessionListCopy;
