@@ -339,8 +339,9 @@ void TMainForm::FormClose() {
     SaveSettings(true);
 }
 
-void TMainForm::SaveSettings(bool) {
+void TMainForm::SaveSettings(bool closing) {
     if (AppCanceled || !Settings) return;
+    SaveSessionsAndWindows(closing);
     SavePlacement();
     if (MultiSampler) MultiSampler->BaseSaveSettings(*Settings);
     if (NotificationList) NotificationList->SaveSettings(*Settings);

@@ -191,6 +191,14 @@ public:
     TSessionItem* SourceNewExecute(bool restore);
     void OpenDefaultWindows(TSessionItem& session);
     TFormConnectionSettings* ConnectionSettings() const;
+
+    // Start and close (MainRestore.cpp). False when no session could be had and
+    // the application is cancelled.
+    bool RestoreSessions();
+    void RestoreWindows();
+    void OpenRestoredSessions();
+    // Closing renumbers the sessions without gaps and closes every window.
+    void SaveSessionsAndWindows(bool closing);
     // Every session, each counter followed by its interval-counter copy; the
     // copies are owned by FCopySessions.
     std::vector<TSessionItem*> SessionListCopy;
