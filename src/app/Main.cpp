@@ -105,6 +105,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     setWindowTitle("QTR_App");
     CreateActions();
     BindViewActions();
+    BindSourceActions();
     CreateMainMenu();
     RegisterDeviceCommands();
     MenuClick = [this](QAction& item) { MenuCommand(item); };
@@ -362,8 +363,9 @@ void TMainForm::FormClose() {
     SaveSettings(true);
 }
 
-void TMainForm::SaveSettings(bool) {
+void TMainForm::SaveSettings(bool closing) {
     if (AppCanceled || !Settings) return;
+    SaveSessionsAndWindows(closing);
     SavePlacement();
     if (MultiSampler) MultiSampler->BaseSaveSettings(*Settings);
     if (NotificationList) NotificationList->SaveSettings(*Settings);

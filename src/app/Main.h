@@ -185,6 +185,22 @@ public:
     void RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>* kept, bool dropOwn);
     void ClearSessionListCopy();
     QWidget* GetInfoPanel(std::int32_t index) const;
+
+    // Source actions (MainSourceActions.cpp).
+    void BindSourceActions();
+    // Restore: the stored session of the first free index, no question while it
+    // has a connection string, no default windows. Null when none was added.
+    TSessionItem* SourceNewExecute(bool restore);
+    void OpenDefaultWindows(TSessionItem& session);
+    TFormConnectionSettings* ConnectionSettings() const;
+
+    // Start and close (MainRestore.cpp). False when no session could be had and
+    // the application is cancelled.
+    bool RestoreSessions();
+    void RestoreWindows();
+    void OpenRestoredSessions();
+    // Closing renumbers the sessions without gaps and closes every window.
+    void SaveSessionsAndWindows(bool closing);
     // Every session, each counter followed by its interval-counter copy; the
     // copies are owned by FCopySessions.
     std::vector<TSessionItem*> SessionListCopy;

@@ -1,0 +1,177 @@
+#include <QDialog>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppFixture.h"
+#include "app/Main.h"
+#include "app/QTR_AppStart.h"
+#include "config/ui/QTR_ConfigDialogs.h"
+#include "core/QTR_Messages.h"
+#include "core/QTR_Settings.h"
+#include "sessions/MultiSource.h"
+#include "sessions/QTR_CounterSession.h"
+#include "sessions/QTR_Sessions.h"
+#include "views/GraphicWin.h"
+#include "views/IvcWin.h"
+#include "views/QTR_ChildRegistry.h"
+#include "views/TextWin.h"
+
+namespace {
+
+// What the user does in the connection dialog; the preset it saw is kept.
+struct TDialogAnswer {
+    bool Accept = true;
+    std::string OpenString = "DemoData";
+    std::int32_t ConnectionType = ctDemoNone;
+    std::int32_t SessionType = stCounter;
+};
+
+class MainSourceActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Multi_Initialize();
+        App.LoadSettings();
+        TMainFormOptions options = App.Options();
+        options.RunModal = [this](QDialog& dialog) {
+            auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+            if (!connection) return int(QDialog::Rejected);
+            PresetColor = connection->GetColor();
+            PresetClearBuffer = connection->ClearTransmitBuffer;
+            ++Asked;
+            if (!Answer.Accept) return int(QDialog::Rejected);
+            connection->SetOpenParams(Answer.OpenString, Answer.ConnectionType, 0x00C000, "Lab",
+                                      Answer.SessionType);
+            return int(QDialog::Accepted);
+        };
+        Forms = std::make_unique<TAppForms>(std::move(options));
+        Form = Forms->MainForm.get();
+        Form->Started = true;
+    }
+    void TearDown() override {
+        Forms.reset();
+        Multi_Finalize();
+    }
+
+    std::vector<TMDIChild*> Windows() const {
+        std::vector<TMDIChild*> result;
+        for (std::int32_t i = 0; i <= Form->ChildRegistry().MaxChildIndex; ++i)
+            if (TMDIChild* child = Form->ChildRegistry().ChildAt(i)) result.push_back(child);
+        return result;
+    }
+    bool HasMessage(std::int32_t code) const {
+        for (const TMessageItem& item : Form->MessagesCopy())
+            if (item.Code == code) return true;
+        return false;
+    }
+
+    TAppFolder App;
+    std::unique_ptr<TAppForms> Forms;
+    TMainForm* Form = nullptr;
+    TDialogAnswer Answer;
+    std::int32_t PresetColor = -1;
+    bool PresetClearBuffer = false;
+    int Asked = 0;
+};
+
+TEST_F(MainSourceActionsTest, TheSimulatorChosenInTheDialogIsConnectedWithItsDefaultWindows) {
+    TSessionItem* session = Form->SourceNewExecute(false);
+
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(Asked, 1);
+    EXPECT_EQ(PresetColor, 0xFFFF00);
+    EXPECT_TRUE(PresetClearBuffer);
+    EXPECT_EQ(GetSessionRegistry()->Get(0), session);
+    EXPECT_EQ(session->GetOpenString(), "DemoData");
+    EXPECT_EQ(session->GetFriendlyName(), "Lab");
+    EXPECT_TRUE(session->Connected);
+
+    // Text window, interval table below it, then the frequency and difference plots.
+    const std::vector<TMDIChild*> windows = Windows();
+    ASSERT_EQ(windows.size(), 4u);
+    EXPECT_NE(dynamic_cast<TTextChild*>(windows[0]), nullptr);
+    EXPECT_EQ(windows[0]->GetColumns(), TTextChild::GetDefaultColumns());
+    EXPECT_NE(dynamic_cast<TIvcChild*>(windows[1]), nullptr);
+    EXPECT_EQ(windows[1]->y(), windows[0]->y() + windows[0]->height());
+    auto* freq = dynamic_cast<TGraphicChild*>(windows[2]);
+    auto* diff = dynamic_cast<TGraphicChild*>(windows[3]);
+    ASSERT_TRUE(freq && diff);
+    EXPECT_EQ(freq->GetGraphicMode(), gmFreqAbs);
+    EXPECT_EQ(diff->GetGraphicMode(), gmIVCdiff);
+    EXPECT_EQ(diff->y(), freq->y() + freq->height());
+    for (TMDIChild* window : windows)
+        EXPECT_EQ(window->GetSession(), session);
+}
+
+TEST_F(MainSourceActionsTest, PresetColourFollowsTheIndexUnlessOneIsStored) {
+    struct TCase {
+        std::int32_t Index;
+        std::string StoredColor;
+        std::int32_t Expected;
+    };
+    const std::vector<TCase> cases = {
+        {1, "", 0xFF00FF}, {2, "", 0x808000}, {3, "", 0x000080}, {4, "", 0xFFFF00}, {4, "255", 0x0000FF}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Index);
+        for (std::int32_t i = 0; i < c.Index; ++i)
+            if (!GetSessionRegistry()->Get(i))
+                GetSessionRegistry()->Put(i, std::make_unique<TOVNSessionItem>(-1, i, nullptr, nullptr));
+        if (!c.StoredColor.empty())
+            Settings->WriteString("Session_" + std::to_string(c.Index) + "_Color", c.StoredColor);
+        Answer.Accept = false;
+        EXPECT_EQ(Form->SourceNewExecute(false), nullptr);
+        EXPECT_EQ(PresetColor, c.Expected);
+        // Cancelled: the list is unchanged.
+        EXPECT_EQ(GetSessionRegistry()->Count(), c.Index);
+    }
+}
+
+TEST_F(MainSourceActionsTest, AnotherTypeDropsTheStoredKeysAndAChosenTypeIsCreated) {
+    Settings->WriteString("Session_0_SessionType", "4");
+    Settings->WriteString("Session_0_Extra", "x");
+    Answer.SessionType = stCounter;
+
+    TSessionItem* session = Form->SourceNewExecute(false);
+
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(dynamic_cast<TOVNSessionItem*>(session), nullptr);
+    EXPECT_EQ(Settings->ReadString("Session_0_Extra", "<none>"), "<none>");
+}
+
+TEST_F(MainSourceActionsTest, NoConnectionStringIsReportedAndTheSessionDoesNotStay) {
+    Answer.OpenString = "";
+
+    EXPECT_EQ(Form->SourceNewExecute(false), nullptr);
+
+    EXPECT_TRUE(HasMessage(86));
+    EXPECT_EQ(GetSessionRegistry()->Get(0), nullptr);
+}
+
+TEST_F(MainSourceActionsTest, AFailedOpenRemovesTheNewSession) {
+    Answer.OpenString = App.Folder.File("missing.txt");
+    Answer.ConnectionType = ctFile;
+
+    EXPECT_EQ(Form->SourceNewExecute(false), nullptr);
+
+    EXPECT_EQ(GetSessionRegistry()->Get(0), nullptr);
+    for (TMDIChild* window : Windows())
+        EXPECT_EQ(window->GetSession(), nullptr);
+}
+
+TEST_F(MainSourceActionsTest, TheRestoreTakesAStoredStringWithoutAskingAndOpensNothing) {
+    Form->Started = false;
+    Settings->WriteString("Session_0_OpenString", "DemoData");
+    Settings->WriteString("Session_0_ConnectionType", std::to_string(ctDemoNone));
+
+    TSessionItem* session = Form->SourceNewExecute(true);
+
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(Asked, 0);
+    EXPECT_FALSE(session->Connected);
+    EXPECT_TRUE(Windows().empty());
+}
+
+} // namespace
