@@ -362,6 +362,9 @@ void TGraphicChild::BuildForm() {
     RadioLong->setObjectName("RadioLong");
     for (QRadioButton* radio : {Radio1, RadioShort, RadioLong})
         radios->addWidget(radio);
+    for (std::int32_t level = 0; level <= 2; ++level)
+        QObject::connect((level == 0 ? Radio1 : level == 1 ? RadioShort : RadioLong), &QRadioButton::clicked,
+                         this, [this, level] { SetHorizontalScale(level); });
     HorzRangePanel->hide();
     leftButtons->addWidget(BtnGraphClear);
     leftButtons->addWidget(BtnSaveImage);

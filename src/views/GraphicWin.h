@@ -107,6 +107,11 @@ public:
     virtual std::string GetAxisCaption(std::int32_t baseNo);
 
     void UpdateCaption() override;
+    // The window's keys after those of the base.
+    void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
+    void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
+    // Sample level of the (hidden) horizontal scale buttons: 0, 1 or 2.
+    void SetHorizontalScale(std::int32_t level);
     bool IsIntervalBase(std::int32_t baseNo) override;
     void SetSecondSession(TSessionItem* session) override;
     void UpdateSession(std::int32_t baseNo) override;
