@@ -22,6 +22,8 @@
 #include "data/IVC_DataManagement.h"
 #include "data/PHM_DataManagement.h"
 #include "sensors/QTR_SensorSession.h"
+#include "views/GraphCenterOVNDialog.h"
+#include "views/GraphCenterSensorDialog.h"
 #include "views/QTR_ChildRegistry.h"
 
 namespace {
@@ -384,6 +386,7 @@ void TGraphicChild::BuildForm() {
     BtnRange_pp = NewButton(BottomPanelRight, "BtnRange_pp", "Range ++");
     for (QPushButton* button : {BtnGraphPersist, BtnCenter, BtnRange_mm, BtnRange_m, BtnRange_p, BtnRange_pp})
         rightButtons->addWidget(button);
+    ConnectButtons();
 
     bottomRow->addWidget(BottomPanelLeft);
     bottomRow->addStretch(1);

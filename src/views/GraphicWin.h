@@ -25,7 +25,10 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QDialog;
 class TChildRegistry;
+class TFormGraphCenterOVN;
+class TFormGraphCenterSensor;
 class TOVN_Channels;
 class TOVN_Plot;
 
@@ -112,6 +115,23 @@ public:
     void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
     // Sample level of the (hidden) horizontal scale buttons: 0, 1 or 2.
     void SetHorizontalScale(std::int32_t level);
+
+    // The main window's centre command: the user edits the values first.
+    void Center();
+    // The "Center" button: counter bases take the newest values at once.
+    void BtnCenterClick();
+    void CenterCounter(std::int32_t baseNo, bool direct);
+    void CenterSensor();
+    void SetSensorCenter(double value, std::int32_t offset);
+    // The newest value of every channel of the base for its mode, and the value
+    // kind for the centre dialog's number format.
+    std::vector<double> NewestValues(std::int32_t baseNo, std::int32_t& kind);
+
+    // The shared dialogs; when unset the window makes its own on first use.
+    std::function<TFormGraphCenterOVN*()> CenterOVNDialogProvider;
+    std::function<TFormGraphCenterSensor*()> CenterSensorDialogProvider;
+    // Shows a modal dialog and gives its result; unset runs exec().
+    std::function<int(QDialog& dialog)> RunModal;
     bool IsIntervalBase(std::int32_t baseNo) override;
     void SetSecondSession(TSessionItem* session) override;
     void UpdateSession(std::int32_t baseNo) override;
@@ -258,7 +278,14 @@ private:
     void ErrorLine(const std::string& text) const;
     std::string BoundsText() const;
 
+    void ConnectButtons();
+    int RunDialog(QDialog& dialog);
+    TFormGraphCenterOVN* CenterOVNDialog();
+    TFormGraphCenterSensor* CenterSensorDialog();
+
     std::array<std::unique_ptr<TGridAdapter>, 3> FGridAdapters;
+    std::unique_ptr<TFormGraphCenterOVN> FOwnCenterOVN;
+    std::unique_ptr<TFormGraphCenterSensor> FOwnCenterSensor;
     bool FAdjustWidth256 = false;
     bool FClosing = false;
 };

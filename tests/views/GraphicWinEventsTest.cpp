@@ -1,11 +1,20 @@
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
+#include <QTableWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "core/App_Settings.h"
+#include "data/PHM_DataFixture.h"
+#include "sensors/QTR_SensorSession.h"
+#include "views/GraphCenterOVNDialog.h"
+#include "views/GraphCenterSensorDialog.h"
 #include "views/GraphicWin.h"
+#include "views/PhmTestSession.h"
 #include "views/ViewTestKit.h"
 
 namespace {
@@ -92,6 +101,119 @@ TEST_F(GraphicWinEventsTest, EmptyOrBrokenScaleKeepsTheModeDefault) {
         EXPECT_EQ(s.DivExponent, -9);
         EXPECT_EQ(s.OffsetDiv, 0);
     }
+}
+
+class GraphicWinCenterTest : public ::testing::Test {
+protected:
+    GraphicWinCenterTest() {
+        SetGraphicCounterStateFunc([](TSessionItem*) {
+            TGraphicCounterState state;
+            state.HasFrequencyData = state.HasPhaseData = true;
+            return state;
+        });
+        SetGraphicScreenListFunc([] { return std::vector<QRect>{QRect(0, 0, 1920, 1080)}; });
+        Session.SetParams("usb:1", "Counter");
+        Session.Interval = 1000;
+    }
+    ~GraphicWinCenterTest() override {
+        SetGraphicCounterStateFunc(nullptr);
+        SetGraphicScreenListFunc(nullptr);
+    }
+    void Feed(const std::vector<double>& kHz) {
+        Session.PHM->ExtractData(phmtest::FrequencyLine(phmtest::CFrequency1s, kHz), Ms += 1000);
+    }
+
+    TPhmPartsScope Parts;
+    TPhmTestSession Session{0};
+    std::int64_t Ms = 100000;
+};
+
+TEST_F(GraphicWinCenterTest, CounterCentreTakesTheNewestValuesDirectlyOrThroughTheDialog) {
+    TGraphicChild w(nullptr, 1, &Session, nullptr);
+    w.SetGraphicMode(gmFreqAbs);
+    Feed({10000.0, 10000.0, 10000.0});
+    Feed({10000.001, 9999.998, 10000.0005});
+    std::int32_t kind = -1;
+    const std::vector<double> newest = w.NewestValues(1, kind);
+    ASSERT_GE(newest.size(), 3U);
+    EXPECT_EQ(kind, 0);
+    EXPECT_NE(newest[0], newest[1]);
+
+    w.BtnCenter->click();
+    for (int c = 1; c <= 3; ++c)
+        EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(c).CenterValue, newest[static_cast<std::size_t>(c - 1)]);
+
+    int shown = 0;
+    TFormGraphCenterOVN* seen = nullptr;
+    w.RunModal = [&](QDialog& dialog) {
+        ++shown;
+        seen = dynamic_cast<TFormGraphCenterOVN*>(&dialog);
+        return int(QDialog::Rejected);
+    };
+    w.Center();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_DOUBLE_EQ(seen->GetValue(2), newest[1]);
+    EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(2).CenterValue, newest[1]); // cancel changes nothing
+
+    w.RunModal = [&](QDialog& dialog) {
+        auto& d = dynamic_cast<TFormGraphCenterOVN&>(dialog);
+        d.Grid->item(2, 1)->setText("12.5");
+        d.OkBtnClick();
+        return d.result();
+    };
+    w.Center();
+    EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(2).CenterValue, 12.5);
+    EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(1).CenterValue, newest[0]);
+
+    // A shared dialog from the provider is used instead of the window's own.
+    TFormGraphCenterOVN shared;
+    w.CenterOVNDialogProvider = [&] { return &shared; };
+    w.RunModal = [&](QDialog& dialog) {
+        EXPECT_EQ(&dialog, &shared);
+        return int(QDialog::Rejected);
+    };
+    w.Center();
+    EXPECT_EQ(shown, 1);
+}
+
+// Channels 1-3 temperature, 4-6 humidity.
+class TKindDevice : public TQTR_BaseSensorDevice {
+public:
+    std::int32_t GetChannelKind(std::int32_t channel) const override {
+        return channel >= 4 && channel <= 6 ? 2 : 1;
+    }
+    TSensorSignalInfo GetSignalInfo(std::int32_t kind) const override {
+        if (kind == 2) return {"Humidity", "%rH", 45.0, 2, 0};
+        return {"Temperature", "°C", 22.0, 1, 0};
+    }
+};
+
+TEST_F(GraphicWinCenterTest, SensorCentreMovesEveryChannelOfTheSelectedKind) {
+    TSensorSessionItem sensor(-1, 1, nullptr, nullptr);
+    sensor.SetSensorDevice(std::make_unique<TKindDevice>());
+    TGraphicChild w(nullptr, 1, &sensor, nullptr);
+    w.GraphInfo[1].SelectedChannel = 2;
+    w.SetUnitsPerDiv(1, 1.0);
+    const double humidityBase = w.GraphInfo[1].Scale(5).BaseValue;
+    w.RunModal = [&](QDialog& dialog) {
+        auto& d = dynamic_cast<TFormGraphCenterSensor&>(dialog);
+        d.EditCenterValue->setText("23.5");
+        d.TrackBarOffset->setValue(2);
+        return int(QDialog::Accepted);
+    };
+    w.BtnCenter->click();
+    for (int c : {1, 2, 3}) {
+        EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(c).BaseValue, 21.5);
+        EXPECT_EQ(w.GraphInfo[1].Scale(c).OffsetDiv, 2);
+    }
+    EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(5).BaseValue, humidityBase);
+
+    w.RunModal = [&](QDialog& dialog) {
+        dynamic_cast<TFormGraphCenterSensor&>(dialog).EditCenterValue->setText("30");
+        return int(QDialog::Rejected);
+    };
+    w.Center();
+    EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(1).AvgValue, 23.5);
 }
 
 } // namespace
