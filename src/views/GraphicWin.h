@@ -26,6 +26,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QDialog;
+class QImage;
 class TChildRegistry;
 class TFormGraphCenterOVN;
 class TFormGraphCenterSensor;
@@ -126,6 +127,14 @@ public:
     // The newest value of every channel of the base for its mode, and the value
     // kind for the centre dialog's number format.
     std::vector<double> NewestValues(std::int32_t baseNo, std::int32_t& kind);
+
+    // The plot with title and channel legend, as saved by SaveImage.
+    QImage ExportImage();
+    // "Save Image": proposes ImageName + "_YYMMDD_HHNNSS.jpg" in the log root folder.
+    void SaveImage();
+    // Folder and proposed name in, chosen path out; empty when cancelled.
+    std::function<std::string(const std::string& folder, const std::string& name)> ChooseImageFile;
+    std::function<TDateTime()> ImageNow;
 
     // The shared dialogs; when unset the window makes its own on first use.
     std::function<TFormGraphCenterOVN*()> CenterOVNDialogProvider;
@@ -292,6 +301,10 @@ private:
 
 // A value as pixel offset above the centre line, 100 pixels per division; NaN stays.
 double GraphicPixelOffset(TGraphicMode mode, const TScaleInfo& scale, double value);
+
+// JPEG (quality 95) for ".jpg"/".jpeg", PNG for ".png", any other name BMP;
+// the extension in any letter case. False when the file cannot be written.
+bool WriteGraphicImage(const QImage& image, const std::string& fileName);
 
 // Registers the window class for view type 1.
 void RegisterGraphicView(TChildRegistry& registry);

@@ -23,6 +23,7 @@
 
 void TGraphicChild::ConnectButtons() {
     QObject::connect(BtnGraphClear, &QPushButton::clicked, this, [this] { ClearGraph(); });
+    QObject::connect(BtnSaveImage, &QPushButton::clicked, this, [this] { SaveImage(); });
     QObject::connect(BtnCenter, &QPushButton::clicked, this, [this] { BtnCenterClick(); });
     QObject::connect(BtnRange_mm, &QPushButton::clicked, this, [this] { DoRange(0, -1); });
     QObject::connect(BtnRange_m, &QPushButton::clicked, this, [this] { DoRange(-1, 0); });

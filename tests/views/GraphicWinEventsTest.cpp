@@ -1,3 +1,7 @@
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -8,7 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "components/OVN_Channels.h"
+#include "components/OVN_Plot.h"
 #include "core/App_Settings.h"
+#include "core/DateTimeUtils.h"
+#include "fakes/RecordingMessageBoxes.h"
 #include "data/PHM_DataFixture.h"
 #include "sensors/QTR_SensorSession.h"
 #include "views/GraphCenterOVNDialog.h"
@@ -214,6 +222,66 @@ TEST_F(GraphicWinCenterTest, SensorCentreMovesEveryChannelOfTheSelectedKind) {
     };
     w.Center();
     EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(1).AvgValue, 23.5);
+}
+
+QByteArray Head(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.read(4) : QByteArray();
+}
+
+TEST_F(GraphicWinCenterTest, ExportAddsTitleAndOneLegendRowPerShownChannel) {
+    Feed({10000.0, 10000.0, 10000.0, 10000.0});
+    TGraphicChild w(nullptr, 1, &Session, nullptr);
+    w.SetGraphicMode(gmFreqAbs);
+    w.Grafik->resize(560, 306);
+    w.LeftChannels->SetEnabled(4, false);
+    ASSERT_EQ(w.GraphInfo[1].GetChannelCount(false), 4);
+    const QImage image = w.ExportImage();
+    QFont font = w.font();
+    font.setPointSize(8);
+    const int h = QFontMetrics(font).height() + 3;
+    EXPECT_EQ(image.width(), 560);
+    EXPECT_EQ(image.height(), 306 + (3 + 1) * (h + 2) + 25);
+    image.save(QDir::current().filePath("GraphicWinExport.png"));
+
+    TRecordingMessageBoxes boxes;
+    SetMessageBoxes(&boxes);
+    const QString dir = QDir::current().filePath("graphic_export");
+    QDir().mkpath(dir);
+    w.ImageName = "Graph_A";
+    TDateTime now = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2026, 3, 7, 9, 5, 4, 0, now));
+    w.ImageNow = [now] { return now; };
+    std::string proposed;
+    std::string chosen;
+    w.ChooseImageFile = [&](const std::string&, const std::string& name) {
+        proposed = name;
+        return chosen;
+    };
+    struct TCase {
+        const char* Name;
+        QByteArray Magic;
+    };
+    for (const TCase& c : {TCase{"plot.JPG", QByteArray("\xFF\xD8")}, TCase{"plot.png", QByteArray("\x89PNG")},
+                           TCase{"plot.bmp", QByteArray("BM")}, TCase{"plot.png.x", QByteArray("BM")}}) {
+        SCOPED_TRACE(c.Name);
+        chosen = (dir + "/" + c.Name).toStdString();
+        w.BtnSaveImage->click();
+        EXPECT_TRUE(Head(chosen).startsWith(c.Magic));
+    }
+    EXPECT_EQ(proposed, "Graph_A_260307_090504.jpg");
+    EXPECT_TRUE(boxes.Calls.empty());
+
+    chosen = (dir + "/missing/plot.jpg").toStdString();
+    w.SaveImage();
+    ASSERT_EQ(boxes.Calls.size(), 1U);
+    EXPECT_EQ(boxes.Calls[0].Text, "Saving image to \"" + chosen + "\" failed");
+    EXPECT_EQ(boxes.Calls[0].Caption, "Save Messages");
+
+    chosen.clear(); // cancelled: nothing written, nothing shown
+    w.SaveImage();
+    EXPECT_EQ(boxes.Calls.size(), 1U);
+    SetMessageBoxes(nullptr);
 }
 
 } // namespace
