@@ -8,6 +8,7 @@
 // Sessions and data managers are borrowed from the main window; the window owns
 // its controls and persistence pictures. GUI thread only.
 
+#include <QPoint>
 #include <QRect>
 
 #include <array>
@@ -30,6 +31,7 @@ class QImage;
 class TChildRegistry;
 class TFormGraphCenterOVN;
 class TFormGraphCenterSensor;
+class TFormPersistSelection;
 class TOVN_Channels;
 class TOVN_Plot;
 
@@ -127,6 +129,19 @@ public:
     // The newest value of every channel of the base for its mode, and the value
     // kind for the centre dialog's number format.
     std::vector<double> NewestValues(std::int32_t baseNo, std::int32_t& kind);
+
+    // Grid events; the clicked grid's base becomes the active base.
+    void ChannelEnabled(TOVN_Channels* grid, std::int32_t channel, bool on);
+    void ChannelSelected(TOVN_Channels* grid, std::int32_t n, bool flag);
+    void ChannelsPersistEnabled(TOVN_Channels* grid, std::int32_t channel, bool on);
+    // The hint of a grid names the channel of the cell at pos.
+    void ChannelsMouseMove(TOVN_Channels* grid, const QPoint& pos);
+    // Frames the active base's grid (counter) or selected channel (sensor).
+    void ShowSelection(TOVN_Channels* grid);
+    std::int32_t ActiveBase() const { return FBaseIndex == 2 ? 2 : 1; }
+    // "Persist...": channel, persistence and clearing choices of the active base.
+    void EditPersist();
+    std::function<TFormPersistSelection*()> PersistDialogProvider;
 
     // The plot with title and channel legend, as saved by SaveImage.
     QImage ExportImage();
@@ -295,6 +310,8 @@ private:
     std::array<std::unique_ptr<TGridAdapter>, 3> FGridAdapters;
     std::unique_ptr<TFormGraphCenterOVN> FOwnCenterOVN;
     std::unique_ptr<TFormGraphCenterSensor> FOwnCenterSensor;
+    std::unique_ptr<TFormPersistSelection> FOwnPersist;
+    std::unique_ptr<QObject> FGridHintFilter;
     bool FAdjustWidth256 = false;
     bool FClosing = false;
 };

@@ -1,11 +1,17 @@
 // What the user does in the graphic window: buttons and centring.
 
+#include <QEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QTabWidget>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +26,44 @@
 #include "views/GraphCenterOVNDialog.h"
 #include "views/GraphCenterSensorDialog.h"
 #include "views/GraphicWin.h"
+#include "views/PersistSelection.h"
+
+namespace {
+
+// Feeds mouse moves over the channel grids to the window's hint handler.
+class TGridHintFilter : public QObject {
+public:
+    explicit TGridHintFilter(TGraphicChild* window) : FWindow(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove)
+            for (TOVN_Channels* grid : {FWindow->LeftChannels, FWindow->RightChannels})
+                if (watched == grid)
+                    FWindow->ChannelsMouseMove(grid, static_cast<QMouseEvent*>(event)->position().toPoint());
+        return false;
+    }
+
+private:
+    TGraphicChild* FWindow;
+};
+
+bool CounterBase(const TGraphInfo& info) {
+    return info.Session && !info.SensorSession;
+}
+
+} // namespace
 
 void TGraphicChild::ConnectButtons() {
+    QObject::connect(BtnGraphPersist, &QPushButton::clicked, this, [this] { EditPersist(); });
+    for (TOVN_Channels* grid : {LeftChannels, RightChannels}) {
+        grid->OnChannelEnabled = [this](TOVN_Channels* g, int n, bool on) { ChannelEnabled(g, n, on); };
+        grid->OnChannelSelected = [this](TOVN_Channels* g, int n, bool flag) { ChannelSelected(g, n, flag); };
+        grid->OnPersistEnabled = [this](TOVN_Channels* g, int n, bool on) { ChannelsPersistEnabled(g, n, on); };
+    }
+    FGridHintFilter = std::make_unique<TGridHintFilter>(this);
+    for (TOVN_Channels* grid : {LeftChannels, RightChannels}) {
+        grid->setMouseTracking(true);
+        grid->installEventFilter(FGridHintFilter.get());
+    }
     QObject::connect(BtnGraphClear, &QPushButton::clicked, this, [this] { ClearGraph(); });
     QObject::connect(BtnSaveImage, &QPushButton::clicked, this, [this] { SaveImage(); });
     QObject::connect(BtnCenter, &QPushButton::clicked, this, [this] { BtnCenterClick(); });
@@ -173,4 +215,135 @@ void TGraphicChild::SetSensorCenter(double value, std::int32_t offset) {
         scale.OffsetDiv = offset;
         scale.BaseValue = value - offset * info.UnitsPerDiv;
     }
+}
+
+void TGraphicChild::ShowSelection(TOVN_Channels* grid) {
+    const bool right = grid == RightChannels;
+    FBaseIndex = right ? 2 : 1;
+    const bool wasUpdating = std::exchange(Updating, true);
+    if (right) {
+        RightChannels->SetSelectedChannel(CounterBase(GraphInfo[2]) ? -1 : GraphInfo[2].SelectedChannel);
+        LeftChannels->SetSelectedChannel(0);
+    } else {
+        LeftChannels->SetSelectedChannel(GraphInfo[1].SensorSession ? GraphInfo[1].SelectedChannel
+                                         : GraphInfo[2].Session    ? -1
+                                                                   : 0);
+        RightChannels->SetSelectedChannel(0);
+    }
+    Updating = wasUpdating;
+    SetLabelColor(Label1, grid->GetColor(grid->GetSelectedChannel()));
+    if (TSessionItem* session = GraphInfo[ActiveBase()].Session) SetLabelColor(Label2, session->GetColor());
+}
+
+void TGraphicChild::ChannelEnabled(TOVN_Channels* grid, std::int32_t channel, bool on) {
+    if (Updating || !GraphInfo[1].Session || (grid == RightChannels && !GraphInfo[2].Session)) return;
+    DebugLine(".ChannelEnabled[" + grid->objectName().toStdString() + "] Channel=" + std::to_string(channel) +
+              ", enabled=" + (on ? "True" : "False"));
+    ShowSelection(grid);
+    if (on) CheckPersistBuffer(ActiveBase());
+    if (channel >= 0) Redraw();
+}
+
+void TGraphicChild::ChannelSelected(TOVN_Channels* grid, std::int32_t n, bool) {
+    if (Updating) return;
+    const std::int32_t b = grid == RightChannels ? 2 : 1;
+    FBaseIndex = b;
+    TGraphInfo& info = GraphInfo[b];
+    if (!info.Session) return;
+    ShowSelection(grid);
+    std::int32_t s = info.SelectedChannel;
+    if (n == 0) {
+        const std::int32_t old = s;
+        const std::int32_t count = std::min(info.GetChannelCount(VirtualChannels), CChannelDataChannels);
+        while (s <= count && !grid->GetEnabled(s))
+            ++s;
+        if (!grid->GetEnabled(s)) {
+            s = 1;
+            while (s < old && !grid->GetEnabled(s))
+                ++s;
+        }
+    } else if (n > 0) {
+        if (CounterBase(info)) {
+            std::int32_t first = 1;
+            while (first < grid->GetMaxChannels() && !grid->GetEnabled(first))
+                ++first;
+            if (first != n) {
+                const bool wasUpdating = std::exchange(Updating, true);
+                grid->SetEnabled(n, false);
+                Updating = wasUpdating;
+                n = first;
+            }
+        }
+        s = n;
+    }
+    if (n >= 0) {
+        const bool wasUpdating = std::exchange(Updating, true);
+        grid->SetSelectedChannel(info.SensorSession ? s : GraphInfo[2].Session ? -1 : 0);
+        Updating = wasUpdating;
+    }
+    SetLabelColor(Label1, grid->GetColor(s));
+    SetLabelColor(Label2, info.Session->GetColor());
+    info.SelectedChannel = s;
+    const double divValue = info.Scale(s).DivValue;
+    DebugLine(".ChannelSelected(" + grid->objectName().toStdString() + ") FBaseIndex=" + std::to_string(b) +
+              ": selected=" + std::to_string(s) + " UnitsPerDiff=" + std::to_string(divValue));
+    SetUnitsPerDiv(b, divValue);
+    UpdateAxes();
+    Redraw();
+}
+
+void TGraphicChild::ChannelsPersistEnabled(TOVN_Channels* grid, std::int32_t channel, bool on) {
+    DebugLine(".ChannelsPersistEnabled(" + grid->objectName().toStdString() + ") Channel=" +
+              std::to_string(channel) + ", enabled=" + (on ? "True" : "False"));
+    if (Updating) return;
+    if (on) CheckPersistBuffer(grid == RightChannels ? 2 : 1);
+    Redraw();
+}
+
+void TGraphicChild::ChannelsMouseMove(TOVN_Channels* grid, const QPoint& pos) {
+    std::int32_t channel = 0;
+    for (int row = 0; row < grid->RowCount() && channel == 0; ++row)
+        for (int col = 0; col < grid->ColCount(); ++col)
+            if (grid->CellRect(col, row).contains(pos)) {
+                channel = grid->CellToChannel(col, row);
+                break;
+            }
+    const QString hint = QString::fromStdString(grid->GetChannelData().GetName(channel));
+    if (hint == grid->toolTip()) return;
+    grid->setToolTip(hint);
+    // A shown hint would keep the old name until the pointer leaves the grid.
+    QToolTip::hideText();
+}
+
+void TGraphicChild::EditPersist() {
+    // Contents and results both belong to the active base.
+    const std::int32_t b = ActiveBase();
+    TGraphInfo& info = GraphInfo[b];
+    TOVN_Channels* grid = Grid(b);
+    TFormPersistSelection* dialog = nullptr;
+    if (PersistDialogProvider) dialog = PersistDialogProvider();
+    if (!dialog) {
+        if (!FOwnPersist) FOwnPersist = std::make_unique<TFormPersistSelection>();
+        dialog = FOwnPersist.get();
+    }
+    dialog->SetSmallLayout(info.GraphicMode == gmIVCdiff);
+    dialog->SetChannelCount(info.DataManager ? info.DataManager->GetChannelCount()
+                                             : info.GetChannelCount(VirtualChannels));
+    dialog->SetChannels(grid->GetChannelData());
+    if (info.Session) {
+        QPalette palette = dialog->ColorPanel->palette();
+        palette.setColor(QPalette::Window, ColorToQColor(info.Session->GetColor()));
+        dialog->ColorPanel->setAutoFillBackground(true);
+        dialog->ColorPanel->setPalette(palette);
+    }
+    dialog->LabelChildCaption->setText(windowTitle());
+    dialog->PageControl1->setCurrentWidget(dialog->tsPersist);
+    if (RunDialog(*dialog) != QDialog::Accepted) return;
+    for (std::int32_t c = 1; c <= CChannelDataChannels; ++c) {
+        if (dialog->ClearPersist->GetEnabled(c)) ClearPersistIntern(b, c);
+        // Switched on first: the grid refuses persistence on a channel that is off.
+        grid->SetEnabled(c, dialog->ChannelOnOff->GetEnabled(c));
+        grid->SetPersist(c, dialog->PersistOnOff->IsPersist(c));
+    }
+    Redraw();
 }

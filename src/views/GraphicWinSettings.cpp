@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/OVN_Channels.h"
@@ -109,7 +110,9 @@ void TGraphicChild::ReadSettings(TAppSettings& settings, const std::string& pref
         const std::int32_t b = GraphInfo[2].Session ? 2 : 1;
         TOVN_Channels* grid = b == 2 ? RightChannels : LeftChannels;
         const TGraphInfo& info = GraphInfo[b];
+        const bool wasUpdating = std::exchange(Updating, true);
         grid->SetSelectedChannel(info.SensorSession ? info.SelectedChannel : b == 2 ? -1 : 0);
+        Updating = wasUpdating;
         SetLabelColor(Label1, grid->GetColor(grid->GetSelectedChannel()));
         SetLabelColor(Label2, info.Session->GetColor());
     }

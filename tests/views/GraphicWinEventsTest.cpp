@@ -2,7 +2,9 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -22,6 +24,7 @@
 #include "views/GraphCenterOVNDialog.h"
 #include "views/GraphCenterSensorDialog.h"
 #include "views/GraphicWin.h"
+#include "views/PersistSelection.h"
 #include "views/PhmTestSession.h"
 #include "views/ViewTestKit.h"
 
@@ -282,6 +285,81 @@ TEST_F(GraphicWinCenterTest, ExportAddsTitleAndOneLegendRowPerShownChannel) {
     w.SaveImage();
     EXPECT_EQ(boxes.Calls.size(), 1U);
     SetMessageBoxes(nullptr);
+}
+
+void Click(QWidget* widget, QPoint pos) {
+    QMouseEvent press(QEvent::MouseButtonPress, pos, widget->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, widget->mapToGlobal(pos), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QApplication::sendEvent(widget, &release);
+}
+
+TEST_F(GraphicWinCenterTest, GridClicksChooseTheBaseTheRangeButtonsChange) {
+    Feed({10000.0, 10000.0, 10000.0, 10000.0});
+    TPhmTestSession second(1);
+    second.SetParams("usb:2", "Second");
+    TGraphicChild w(nullptr, 1, &Session, nullptr);
+    w.resize(900, 520);
+    w.SetGraphicMode(gmPhase);
+    w.SetSecondSession(&second);
+    ASSERT_EQ(w.ActiveBase(), 2);
+    w.BtnRange_p->click();
+    EXPECT_EQ(w.GraphInfo[2].Scale(1).DivFactor, 2);
+    EXPECT_EQ(w.GraphInfo[1].Scale(1).DivFactor, 1);
+    EXPECT_EQ(w.RightChannels->GetSelectedChannel(), -1);
+
+    w.LeftChannels->SetColRowCount(2, 2);
+    Click(w.LeftChannels, w.LeftChannels->CellRect(1, 0).center());
+    EXPECT_EQ(w.ActiveBase(), 1);
+    EXPECT_EQ(w.LeftChannels->GetSelectedChannel(), -1); // the whole grid is framed
+    EXPECT_EQ(w.RightChannels->GetSelectedChannel(), 0);
+    w.BtnRange_p->click();
+    EXPECT_EQ(w.GraphInfo[1].Scale(1).DivFactor, 2);
+    EXPECT_EQ(w.GraphInfo[2].Scale(1).DivFactor, 2);
+
+    // The hint names the channel of the cell under the pointer, not the row's first.
+    TOVN_Channels* grid = w.LeftChannels;
+    const int first = grid->CellToChannel(0, 0);
+    const int second_ = grid->CellToChannel(1, 0);
+    ASSERT_NE(first, second_);
+    QMouseEvent move(QEvent::MouseMove, QPointF(grid->CellRect(1, 0).center()),
+                     QPointF(grid->mapToGlobal(grid->CellRect(1, 0).center())), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(grid, &move);
+    EXPECT_EQ(grid->toolTip().toStdString(), grid->GetChannelData().GetName(second_));
+    EXPECT_NE(grid->GetChannelData().GetName(first), grid->GetChannelData().GetName(second_));
+}
+
+TEST_F(GraphicWinCenterTest, PersistDialogResultsGoToTheActiveBaseGrid) {
+    Feed({10000.0, 10000.0, 10000.0, 10000.0});
+    TGraphicChild w(nullptr, 1, &Session, nullptr);
+    w.resize(900, 520);
+    w.SetGraphicMode(gmFreqAbs);
+    TFormPersistSelection shared;
+    w.PersistDialogProvider = [&] { return &shared; };
+    w.RunModal = [&](QDialog& dialog) {
+        EXPECT_EQ(&dialog, &shared);
+        EXPECT_EQ(shared.PageControl1->currentWidget(), shared.tsPersist);
+        shared.ChannelOnOff->SetEnabled(2, false);
+        shared.PersistOnOff->SetPersist(3, true);
+        return int(QDialog::Rejected);
+    };
+    w.BtnGraphPersist->click();
+    EXPECT_TRUE(w.LeftChannels->GetEnabled(2));
+    EXPECT_FALSE(w.LeftChannels->IsPersist(3));
+
+    w.RunModal = [&](QDialog&) {
+        shared.ChannelOnOff->SetEnabled(2, false);
+        shared.PersistOnOff->SetPersist(3, true);
+        return int(QDialog::Accepted);
+    };
+    w.EditPersist();
+    EXPECT_FALSE(w.LeftChannels->GetEnabled(2));
+    EXPECT_TRUE(w.LeftChannels->IsPersist(3));
+    EXPECT_TRUE(w.LeftChannels->GetEnabled(1));
+    EXPECT_FALSE(w.PersistInfo[1].Columns[2].empty()); // persistence columns made for channel 3
 }
 
 } // namespace
