@@ -362,4 +362,22 @@ TEST_F(GraphicWinCenterTest, PersistDialogResultsGoToTheActiveBaseGrid) {
     EXPECT_FALSE(w.PersistInfo[1].Columns[2].empty()); // persistence columns made for channel 3
 }
 
+TEST_F(GraphicWinCenterTest, SampleLevelButtonsStretchThePlotTime) {
+    TGraphicChild w(nullptr, 1, &Session, nullptr);
+    w.SetGraphicMode(gmPhaseTheo);
+    w.SetIntervalMs(1000);
+    Session.PHM->BaseSetScaleFactor(1, 10);
+    Session.PHM->BaseSetScaleFactor(2, 100);
+    ASSERT_EQ(w.GraphInfo[1].ModeDataManager, Session.PHM.get());
+    w.RadioLong->click();
+    EXPECT_EQ(w.HScale, 2);
+    EXPECT_EQ(w.Grafik->GetIntervalMs(), 100000);
+    w.RadioShort->click();
+    EXPECT_EQ(w.Grafik->GetIntervalMs(), 10000);
+    w.SetHorizontalScale(3); // no such level
+    EXPECT_EQ(w.HScale, 1);
+    w.Radio1->click();
+    EXPECT_EQ(w.Grafik->GetIntervalMs(), 1000);
+}
+
 } // namespace
