@@ -22,6 +22,9 @@
 #include "data/IVC_DataManagement.h"
 #include "data/PHM_DataManagement.h"
 #include "sensors/QTR_SensorSession.h"
+#include "views/GraphCenterOVNDialog.h"
+#include "views/GraphCenterSensorDialog.h"
+#include "views/PersistSelection.h"
 #include "views/QTR_ChildRegistry.h"
 
 namespace {
@@ -362,6 +365,9 @@ void TGraphicChild::BuildForm() {
     RadioLong->setObjectName("RadioLong");
     for (QRadioButton* radio : {Radio1, RadioShort, RadioLong})
         radios->addWidget(radio);
+    for (std::int32_t level = 0; level <= 2; ++level)
+        QObject::connect((level == 0 ? Radio1 : level == 1 ? RadioShort : RadioLong), &QRadioButton::clicked,
+                         this, [this, level] { SetHorizontalScale(level); });
     HorzRangePanel->hide();
     leftButtons->addWidget(BtnGraphClear);
     leftButtons->addWidget(BtnSaveImage);
@@ -381,6 +387,7 @@ void TGraphicChild::BuildForm() {
     BtnRange_pp = NewButton(BottomPanelRight, "BtnRange_pp", "Range ++");
     for (QPushButton* button : {BtnGraphPersist, BtnCenter, BtnRange_mm, BtnRange_m, BtnRange_p, BtnRange_pp})
         rightButtons->addWidget(button);
+    ConnectButtons();
 
     bottomRow->addWidget(BottomPanelLeft);
     bottomRow->addStretch(1);
@@ -442,7 +449,9 @@ void TGraphicChild::FormCreate() {
 
     if (const TQTR_BaseSensorDevice* device = DeviceOf(GraphInfo[1])) {
         Grafik->SetIntervalMs(device->PollInterval);
+        const bool wasUpdating = std::exchange(Updating, true);
         LeftChannels->SetSelectedChannel(GraphInfo[1].SelectedChannel);
+        Updating = wasUpdating;
     }
     SetLabelColor(Label1, LeftChannels->GetColor(LeftChannels->GetSelectedChannel()));
     if (TSessionItem* active = GraphInfo[FBaseIndex].Session) SetLabelColor(Label2, active->GetColor());
@@ -517,7 +526,11 @@ void TGraphicChild::SetGraphicMode(TGraphicMode mode) {
         for (TScaleInfo& scale : GraphInfo[1].Scales)
             scale.SetScale(modeInfo.DefaultFactor, modeInfo.DefaultExponent);
         // Channel 1 is the reference of the differences.
-        if (mode == gmIVCdiff) LeftChannels->SetEnabled(1, false);
+        if (mode == gmIVCdiff) {
+            const bool wasUpdating = std::exchange(Updating, true);
+            LeftChannels->SetEnabled(1, false);
+            Updating = wasUpdating;
+        }
     }
     ApplyGraphicMode(2, mode);
     GraphInfo[1].ScaleChannelCount = 1;
@@ -539,7 +552,11 @@ void TGraphicChild::SetGraphicModeRight(TGraphicMode mode) {
                   std::to_string(modeInfo.DefaultExponent) + ")");
         for (TScaleInfo& scale : GraphInfo[2].Scales)
             scale.SetScale(modeInfo.DefaultFactor, modeInfo.DefaultExponent);
-        if (mode == gmIVCdiff) RightChannels->SetEnabled(1, false);
+        if (mode == gmIVCdiff) {
+            const bool wasUpdating = std::exchange(Updating, true);
+            RightChannels->SetEnabled(1, false);
+            Updating = wasUpdating;
+        }
     }
     GraphInfo[2].ScaleChannelCount = 1;
     if (mode != gmSensor) {
@@ -685,12 +702,12 @@ void TGraphicChild::SetSignalIndex(std::int32_t baseNo, std::int32_t kind) {
         grid->SetEnabled(n, ofKind);
         if (ofKind && info.SelectedChannel == 0) info.SelectedChannel = n;
     }
-    Updating = wasUpdating;
     if (DefaultSettings) {
         for (int n = 1; n <= std::clamp(device->ChannelCount, 0, CChannelDataChannels); ++n)
             info.Scale(n).AvgValue = device->GetSignalInfo(device->GetChannelKind(n)).DefaultCenter;
     }
     grid->SetSelectedChannel(info.SelectedChannel);
+    Updating = wasUpdating;
     const double value = info.Scale(info.SelectedChannel).DivValue;
     DebugLine(".SetSignalIndex: base=" + std::to_string(baseNo) + ", SelectedChannel=" +
               std::to_string(info.SelectedChannel) + ", UnitsPerDiff=" + Number(value));
@@ -789,13 +806,16 @@ void TGraphicChild::SetSecondSession(TSessionItem* session) {
         }
         SetUnitsPerDiv(2, second.Scale(second.SelectedChannel).DivValue);
         PersistInfo[2].LastRow.fill(-1);
+        const bool wasUpdating = std::exchange(Updating, true);
         RightChannels->SetSelectedChannel(second.SensorSession ? second.SelectedChannel : -1);
         LeftChannels->SetSelectedChannel(GraphInfo[1].SensorSession ? GraphInfo[1].SelectedChannel : -1);
+        Updating = wasUpdating;
         SetLabelColor(Label1, RightChannels->GetColor(second.SelectedChannel));
         SetLabelColor(Label2, session->GetColor());
         if (!stored) SecondSessionIndex = -1;
     } else {
         FBaseIndex = 1;
+        const bool wasUpdating = std::exchange(Updating, true);
         if (GraphInfo[1].SensorSession) {
             LeftChannels->MouseClickAction = mcaSelectedToggleEnabled;
             LeftChannels->SetSelectedChannel(GraphInfo[1].SelectedChannel);
@@ -803,6 +823,7 @@ void TGraphicChild::SetSecondSession(TSessionItem* session) {
             LeftChannels->MouseClickAction = mcaToggleEnabled;
             LeftChannels->SetSelectedChannel(0);
         }
+        Updating = wasUpdating;
     }
     if (second.OVNSession) {
         TMDIChild::UpdateSession(2);

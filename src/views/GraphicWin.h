@@ -8,6 +8,7 @@
 // Sessions and data managers are borrowed from the main window; the window owns
 // its controls and persistence pictures. GUI thread only.
 
+#include <QPoint>
 #include <QRect>
 
 #include <array>
@@ -25,7 +26,12 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QDialog;
+class QImage;
 class TChildRegistry;
+class TFormGraphCenterOVN;
+class TFormGraphCenterSensor;
+class TFormPersistSelection;
 class TOVN_Channels;
 class TOVN_Plot;
 
@@ -107,6 +113,49 @@ public:
     virtual std::string GetAxisCaption(std::int32_t baseNo);
 
     void UpdateCaption() override;
+    // The window's keys after those of the base.
+    void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
+    void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
+    // Sample level of the (hidden) horizontal scale buttons: 0, 1 or 2.
+    void SetHorizontalScale(std::int32_t level);
+
+    // The main window's centre command: the user edits the values first.
+    void Center();
+    // The "Center" button: counter bases take the newest values at once.
+    void BtnCenterClick();
+    void CenterCounter(std::int32_t baseNo, bool direct);
+    void CenterSensor();
+    void SetSensorCenter(double value, std::int32_t offset);
+    // The newest value of every channel of the base for its mode, and the value
+    // kind for the centre dialog's number format.
+    std::vector<double> NewestValues(std::int32_t baseNo, std::int32_t& kind);
+
+    // Grid events; the clicked grid's base becomes the active base.
+    void ChannelEnabled(TOVN_Channels* grid, std::int32_t channel, bool on);
+    void ChannelSelected(TOVN_Channels* grid, std::int32_t n, bool flag);
+    void ChannelsPersistEnabled(TOVN_Channels* grid, std::int32_t channel, bool on);
+    // The hint of a grid names the channel of the cell at pos.
+    void ChannelsMouseMove(TOVN_Channels* grid, const QPoint& pos);
+    // Frames the active base's grid (counter) or selected channel (sensor).
+    void ShowSelection(TOVN_Channels* grid);
+    std::int32_t ActiveBase() const { return FBaseIndex == 2 ? 2 : 1; }
+    // "Persist...": channel, persistence and clearing choices of the active base.
+    void EditPersist();
+    std::function<TFormPersistSelection*()> PersistDialogProvider;
+
+    // The plot with title and channel legend, as saved by SaveImage.
+    QImage ExportImage();
+    // "Save Image": proposes ImageName + "_YYMMDD_HHNNSS.jpg" in the log root folder.
+    void SaveImage();
+    // Folder and proposed name in, chosen path out; empty when cancelled.
+    std::function<std::string(const std::string& folder, const std::string& name)> ChooseImageFile;
+    std::function<TDateTime()> ImageNow;
+
+    // The shared dialogs; when unset the window makes its own on first use.
+    std::function<TFormGraphCenterOVN*()> CenterOVNDialogProvider;
+    std::function<TFormGraphCenterSensor*()> CenterSensorDialogProvider;
+    // Shows a modal dialog and gives its result; unset runs exec().
+    std::function<int(QDialog& dialog)> RunModal;
     bool IsIntervalBase(std::int32_t baseNo) override;
     void SetSecondSession(TSessionItem* session) override;
     void UpdateSession(std::int32_t baseNo) override;
@@ -253,13 +302,26 @@ private:
     void ErrorLine(const std::string& text) const;
     std::string BoundsText() const;
 
+    void ConnectButtons();
+    int RunDialog(QDialog& dialog);
+    TFormGraphCenterOVN* CenterOVNDialog();
+    TFormGraphCenterSensor* CenterSensorDialog();
+
     std::array<std::unique_ptr<TGridAdapter>, 3> FGridAdapters;
+    std::unique_ptr<TFormGraphCenterOVN> FOwnCenterOVN;
+    std::unique_ptr<TFormGraphCenterSensor> FOwnCenterSensor;
+    std::unique_ptr<TFormPersistSelection> FOwnPersist;
+    std::unique_ptr<QObject> FGridHintFilter;
     bool FAdjustWidth256 = false;
     bool FClosing = false;
 };
 
 // A value as pixel offset above the centre line, 100 pixels per division; NaN stays.
 double GraphicPixelOffset(TGraphicMode mode, const TScaleInfo& scale, double value);
+
+// JPEG (quality 95) for ".jpg"/".jpeg", PNG for ".png", any other name BMP;
+// the extension in any letter case. False when the file cannot be written.
+bool WriteGraphicImage(const QImage& image, const std::string& fileName);
 
 // Registers the window class for view type 1.
 void RegisterGraphicView(TChildRegistry& registry);
