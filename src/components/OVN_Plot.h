@@ -36,6 +36,7 @@ public:
     static int LargestScreenHeight();
 
     void SetFormatSettings(const TFormatSettings& settings);
+    const TFormatSettings& GetFormatSettings() const { return FFormatSettings; }
     void SetAdjustWidth(int step);
     int GetPlotWidth();
     void SetIntervalMs(std::int32_t ms);

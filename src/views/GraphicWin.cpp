@@ -366,8 +366,10 @@ void TGraphicChild::BuildForm() {
     for (QRadioButton* radio : {Radio1, RadioShort, RadioLong})
         radios->addWidget(radio);
     for (std::int32_t level = 0; level <= 2; ++level)
-        QObject::connect((level == 0 ? Radio1 : level == 1 ? RadioShort : RadioLong), &QRadioButton::clicked,
-                         this, [this, level] { SetHorizontalScale(level); });
+        QObject::connect((level == 0   ? Radio1
+                          : level == 1 ? RadioShort
+                                       : RadioLong),
+                         &QRadioButton::clicked, this, [this, level] { SetHorizontalScale(level); });
     HorzRangePanel->hide();
     leftButtons->addWidget(BtnGraphClear);
     leftButtons->addWidget(BtnSaveImage);
@@ -413,7 +415,7 @@ void TGraphicChild::FormCreate() {
     ChannelGrids[1] = FGridAdapters[1].get();
     ChannelGrids[2] = FGridAdapters[2].get();
     BottomPanel = findChild<QFrame*>("BottomPanel");
-    Grafik->SetFormatSettings(DefaultFormatSettings());
+    TGraphicChild::UpdateOptions(0);
     FBaseIndex = 1;
     if (GraphInfo[1].SensorSession) SetGraphicMode(gmSensor);
 

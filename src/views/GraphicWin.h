@@ -116,6 +116,8 @@ public:
     // The window's keys after those of the base.
     void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
     void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
+    // Whatever option changed, the plot takes the window number format again.
+    void UpdateOptions(std::uint32_t changes) override;
     // Sample level of the (hidden) horizontal scale buttons: 0, 1 or 2.
     void SetHorizontalScale(std::int32_t level);
 
@@ -148,10 +150,14 @@ public:
     // "Save Image": proposes ImageName + "_YYMMDD_HHNNSS.jpg" in the log root folder.
     void SaveImage();
     // Folder and proposed name in, chosen path out; empty when cancelled.
+    // Unset: DefaultChooseImageFile.
     std::function<std::string(const std::string& folder, const std::string& name)> ChooseImageFile;
+    // A file dialog shown through RunModal.
+    std::string DefaultChooseImageFile(const std::string& folder, const std::string& name);
     std::function<TDateTime()> ImageNow;
 
-    // The shared dialogs; when unset the window makes its own on first use.
+    // The shared dialogs; when unset (or giving none) the window makes its own
+    // on first use.
     std::function<TFormGraphCenterOVN*()> CenterOVNDialogProvider;
     std::function<TFormGraphCenterSensor*()> CenterSensorDialogProvider;
     // Shows a modal dialog and gives its result; unset runs exec().

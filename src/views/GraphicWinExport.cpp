@@ -12,6 +12,7 @@
 #include <string>
 
 #include "components/OVN_Channels.h"
+#include "components/OVN_Colors.h"
 #include "components/OVN_Plot.h"
 #include "core/DateTimeUtils.h"
 #include "core/QTR_DebugConf.h"
@@ -96,34 +97,50 @@ QImage TGraphicChild::ExportImage() {
         painter.drawText(QRect(x, y, width - x, h), Qt::AlignLeft | Qt::AlignVCenter,
                          QString::fromStdString(SessionHeader(info.Session)));
         y += h + 2;
-        const int count = std::min(info.GetChannelCount(VirtualChannels), static_cast<int>(CChannelDataChannels));
+        const int count =
+            std::min(info.GetChannelCount(VirtualChannels), static_cast<int>(CChannelDataChannels));
         for (int c = 1; c <= count; ++c) {
             if (!Shown(grid, c)) continue;
             grid.DrawChannelCell(c, QRect(x, y, h, h), painter);
-            painter.setPen(Qt::black);
-            painter.drawText(QRect(x + h + 3, y, width - x - h - 3, h), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::fromStdString(grid.GetChannelData().GetName(c)));
+            const QString name = QString::fromStdString(grid.GetChannelData().GetName(c));
+            const QRect nameRect(x + h + 3, y, width - x - h - 3, h);
+            if (b == 2) {
+                // The second session's names stand on their channel colour.
+                const TChannelCellStyle style = ChannelCellStyle(grid.GetChannelData(), c, true);
+                painter.fillRect(
+                    QRect(nameRect.topLeft(), QSize(QFontMetrics(font).horizontalAdvance(name), h)),
+                    ColorToQColor(style.Fill));
+                painter.setPen(ColorToQColor(style.Text));
+            } else {
+                painter.setPen(Qt::black);
+            }
+            painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
             y += h + 2;
         }
     }
     return image;
 }
 
+std::string TGraphicChild::DefaultChooseImageFile(const std::string& folder, const std::string& name) {
+    // Through the window's runner like every other modal dialog.
+    QFileDialog dialog(this, QStringLiteral("Save Image"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(
+        {QStringLiteral("JPEG (*.jpg)"), QStringLiteral("Bitmap (*.bmp)"), QStringLiteral("PNG (*.png)")});
+    if (!folder.empty()) dialog.setDirectory(QString::fromStdString(folder));
+    dialog.selectFile(QString::fromStdString(name));
+    if (RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::string();
+    return dialog.selectedFiles().first().toStdString();
+}
+
 void TGraphicChild::SaveImage() {
     const TDateTime now =
         ImageNow ? ImageNow() : DateTimeFromSystemClock(std::chrono::system_clock::now(), true);
-    const std::string proposed = ImageName + "_" + FormatDateTime("yymmdd_hhnnss", now, TFormatSettings{}) + ".jpg";
+    const std::string proposed =
+        ImageName + "_" + FormatDateTime("yymmdd_hhnnss", now, TFormatSettings{}) + ".jpg";
     const std::string folder = Settings ? Settings->GetLogRootFolder() : std::string();
-    std::string name;
-    if (ChooseImageFile) {
-        name = ChooseImageFile(folder, proposed);
-    } else {
-        std::string start = folder;
-        if (!start.empty() && start.back() != '/') start += '/';
-        name = QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(start + proposed),
-                                            QStringLiteral("JPEG (*.jpg);;Bitmap (*.bmp);;PNG (*.png)"))
-                   .toStdString();
-    }
+    const std::string name =
+        ChooseImageFile ? ChooseImageFile(folder, proposed) : DefaultChooseImageFile(folder, proposed);
     if (name.empty()) return;
     if (!WriteGraphicImage(ExportImage(), name)) {
         ErrorLine(".SaveImage to " + name + " failed");

@@ -13,6 +13,7 @@
 #include "core/App_CommonTypes.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_DebugConf.h"
+#include "core/QTR_Settings.h"
 #include "data/App_DataManagement.h"
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/App_Sessions.h"
@@ -83,7 +84,8 @@ void TGraphicChild::ReadSettings(TAppSettings& settings, const std::string& pref
                 if (iniVersion > 2) {
                     scale.OffsetDiv = 0;
                 } else {
-                    const std::int32_t factor = settings.ReadInteger(prefix + "RangeDiff" + bc, scale.DivFactor);
+                    const std::int32_t factor =
+                        settings.ReadInteger(prefix + "RangeDiff" + bc, scale.DivFactor);
                     const std::int32_t exponent =
                         settings.ReadInteger(prefix + "RangeFaktor" + bc, scale.DivExponent);
                     scale.SetScale(factor, exponent);
@@ -139,6 +141,10 @@ void TGraphicChild::SaveSettings(TAppSettings& settings, const std::string& pref
         settings.WriteInteger(prefix + "Selected" + bs, info.SelectedChannel);
     }
     settings.WriteInteger(prefix + "HScale", HScale);
+}
+
+void TGraphicChild::UpdateOptions(std::uint32_t) {
+    Grafik->SetFormatSettings(Settings ? Settings->WinFormatSettings : DefaultFormatSettings());
 }
 
 void TGraphicChild::SetHorizontalScale(std::int32_t level) {

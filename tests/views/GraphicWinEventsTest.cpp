@@ -1,8 +1,8 @@
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
-#include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -15,11 +15,14 @@
 #include <string>
 
 #include "components/OVN_Channels.h"
+#include "components/OVN_Colors.h"
 #include "components/OVN_Plot.h"
 #include "core/App_Settings.h"
 #include "core/DateTimeUtils.h"
-#include "fakes/RecordingMessageBoxes.h"
+#include "core/QTR_Settings.h"
 #include "data/PHM_DataFixture.h"
+#include "fakes/FormatSeparators.h"
+#include "fakes/RecordingMessageBoxes.h"
 #include "sensors/QTR_SensorSession.h"
 #include "views/GraphCenterOVNDialog.h"
 #include "views/GraphCenterSensorDialog.h"
@@ -151,8 +154,12 @@ TEST_F(GraphicWinCenterTest, CounterCentreTakesTheNewestValuesDirectlyOrThroughT
     EXPECT_NE(newest[0], newest[1]);
 
     w.BtnCenter->click();
-    for (int c = 1; c <= 3; ++c)
-        EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(c).CenterValue, newest[static_cast<std::size_t>(c - 1)]);
+    for (int c = 1; c <= 3; ++c) {
+        const double value = newest[static_cast<std::size_t>(c - 1)];
+        EXPECT_DOUBLE_EQ(w.GraphInfo[1].Scale(c).CenterValue, value);
+        // The next column of that value lies on the centre line.
+        EXPECT_DOUBLE_EQ(GraphicPixelOffset(gmFreqAbs, w.GraphInfo[1].Scale(c), value), 0.0);
+    }
 
     int shown = 0;
     TFormGraphCenterOVN* seen = nullptr;
@@ -265,8 +272,9 @@ TEST_F(GraphicWinCenterTest, ExportAddsTitleAndOneLegendRowPerShownChannel) {
         const char* Name;
         QByteArray Magic;
     };
-    for (const TCase& c : {TCase{"plot.JPG", QByteArray("\xFF\xD8")}, TCase{"plot.png", QByteArray("\x89PNG")},
-                           TCase{"plot.bmp", QByteArray("BM")}, TCase{"plot.png.x", QByteArray("BM")}}) {
+    for (const TCase& c :
+         {TCase{"plot.JPG", QByteArray("\xFF\xD8")}, TCase{"plot.png", QByteArray("\x89PNG")},
+          TCase{"plot.bmp", QByteArray("BM")}, TCase{"plot.png.x", QByteArray("BM")}}) {
         SCOPED_TRACE(c.Name);
         chosen = (dir + "/" + c.Name).toStdString();
         w.BtnSaveImage->click();
@@ -285,6 +293,71 @@ TEST_F(GraphicWinCenterTest, ExportAddsTitleAndOneLegendRowPerShownChannel) {
     w.SaveImage();
     EXPECT_EQ(boxes.Calls.size(), 1U);
     SetMessageBoxes(nullptr);
+}
+
+TEST_F(GraphicWinCenterTest, ExportOfTwoSessionsPutsTheSecondLegendOnTheRightHalfInChannelColours) {
+    Feed({10000.0, 10000.0, 10000.0, 10000.0});
+    TPhmTestSession second(1);
+    second.SetParams("usb:2", "Second");
+    second.PHM->ExtractData(phmtest::FrequencyLine(phmtest::CFrequency1s, {10000.0}), 100000);
+    TGraphicChild w(nullptr, 1, &Session, nullptr);
+    w.SetGraphicMode(gmFreqAbs);
+    w.SetSecondSession(&second);
+    w.SetGraphicModeRight(gmFreqAbs);
+    w.Grafik->resize(560, 306);
+    w.LeftChannels->SetEnabled(4, false);
+    ASSERT_EQ(w.GraphInfo[2].GetChannelCount(false), 1);
+    w.Grafik->Paint();
+
+    const QImage image = w.ExportImage();
+    image.save(QDir::current().filePath("GraphicWinExportTwo.png"));
+    QFont font = w.font();
+    font.setPointSize(8);
+    const int h = QFontMetrics(font).height() + 3;
+    ASSERT_EQ(h, 16) << "the test font's text height is 13";
+    EXPECT_EQ(image.size(), QSize(560, 403));
+
+    const int row = 15 + 306 + h + 2; // first channel row under the headers
+    const QColor right = ColorToQColor(w.RightChannels->GetColor(1));
+    EXPECT_EQ(image.pixelColor(280 + 1, row + 1), right);         // the channel's cell
+    EXPECT_EQ(image.pixelColor(280 + h + 3 + 1, row + 1), right); // behind the name
+    EXPECT_EQ(image.pixelColor(10 + 1, row + 1), ColorToQColor(w.LeftChannels->GetColor(1)));
+    EXPECT_EQ(image.pixelColor(10 + h + 3 + 1, row + 1), QColor(Qt::white));
+    // Three rows on the left, one on the right.
+    EXPECT_EQ(image.pixelColor(10 + 1, row + 2 * (h + 2) + 1), ColorToQColor(w.LeftChannels->GetColor(3)));
+    EXPECT_EQ(image.pixelColor(280 + 1, row + (h + 2) + 1), QColor(Qt::white));
+}
+
+TEST_F(GraphicWinCenterTest, EveryOptionChangeRedrawsTheAxesInTheWindowNumberFormat) {
+    TSeparators separators; // log '.', window ','
+    TGraphicChild w(nullptr, 1, &Session, nullptr);
+    w.SetGraphicMode(gmFreqAbs);
+    w.SetIntervalMs(5); // time labels 0.5 s apart
+    w.Grafik->resize(560, 306);
+    w.Grafik->Paint();
+    EXPECT_EQ(w.Grafik->GetFormatSettings().DecimalSeparator, ',') << "the window format from the start";
+    const TOVN_PlotAxis axis = w.Grafik->GetAxis(1);
+    const QRect timeAxis(0, w.Grafik->PlotBottom() + 1, 560, 306 - w.Grafik->PlotBottom() - 1);
+    w.Grafik->Bitmap().copy(timeAxis).save(QDir::current().filePath("GraphicWinTimeAxisComma.png"));
+
+    for (const std::uint32_t changes : {1U, 2U, 4U, 8U, 16U, 32U, 10U}) {
+        SCOPED_TRACE(changes);
+        const char before = w.Grafik->GetFormatSettings().DecimalSeparator;
+        const char after = before == ',' ? '.' : ',';
+        Settings->WinFormatSettings.DecimalSeparator = after;
+        const QImage old = w.Grafik->Bitmap().copy(timeAxis);
+        w.UpdateOptions(changes);
+        EXPECT_EQ(w.Grafik->GetFormatSettings().DecimalSeparator, after);
+        EXPECT_NE(w.Grafik->Bitmap().copy(timeAxis), old) << "the time labels are drawn again";
+        // Only the number format changes: scale and caption stay.
+        EXPECT_EQ(w.Grafik->GetAxis(1).UnitsPerDiv, axis.UnitsPerDiv);
+        EXPECT_EQ(w.Grafik->GetAxis(1).Caption, axis.Caption);
+    }
+    // The separator of the log files never reaches the plot.
+    Settings->LogFormatSettings.DecimalSeparator = ',';
+    Settings->WinFormatSettings.DecimalSeparator = '.';
+    w.UpdateOptions(2);
+    EXPECT_EQ(w.Grafik->GetFormatSettings().DecimalSeparator, '.');
 }
 
 void Click(QWidget* widget, QPoint pos) {
