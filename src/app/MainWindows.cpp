@@ -1,20 +1,54 @@
 #include "app/Main.h"
 
 #include <QMenu>
+#include <QPointer>
+
+#include <memory>
 
 #include "app/QTR_MainAction.h"
 #include "core/QTR_Settings.h"
 #include "views/AllanWin.h"
 #include "views/DGXWin.h"
 #include "views/DebugWin.h"
+#include "views/GraphCenterOVNDialog.h"
+#include "views/GraphCenterSensorDialog.h"
 #include "views/GraphicWin.h"
 #include "views/IvcWin.h"
 #include "views/MessageWin.h"
+#include "views/PersistSelection.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/RawWin.h"
 #include "views/StatisticWin.h"
 #include "views/TextAllanWin.h"
 #include "views/TextWin.h"
+
+namespace {
+
+// One of each for all graphic windows. Every window's providers hold it, so it
+// stays while any window that may show it exists.
+struct TGraphicDialogs {
+    TFormGraphCenterOVN CenterOVN;
+    TFormGraphCenterSensor CenterSensor;
+    TFormPersistSelection Persist;
+};
+
+void WireGraphicChild(TMainForm& form, TGraphicChild& window,
+                      const std::shared_ptr<TGraphicDialogs>& dialogs) {
+    window.CenterOVNDialogProvider = [dialogs] { return &dialogs->CenterOVN; };
+    window.CenterSensorDialogProvider = [dialogs] { return &dialogs->CenterSensor; };
+    window.PersistDialogProvider = [dialogs] { return &dialogs->Persist; };
+    QPointer<TMainForm> owner(&form);
+    window.RunModal = [owner](QDialog& dialog) { return owner ? owner->ShowModal(dialog) : dialog.exec(); };
+    TGraphicChild* self = &window;
+    window.ChooseImageFile = [owner, self](const std::string& folder, const std::string& name) {
+        if (!owner || !owner->ChooseSaveFile) return self->DefaultChooseImageFile(folder, name);
+        const std::string start = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+        return owner->ChooseSaveFile({"Save Image", ".jpg", start + name,
+                                      "JPEG (*.jpg)|*.jpg|Bitmap (*.bmp)|*.bmp|PNG (*.png)|*.png"});
+    };
+}
+
+} // namespace
 
 void TMainForm::CreateChildRegistry() {
     FChildRegistry = std::make_unique<TChildRegistry>(*Settings);
@@ -37,10 +71,13 @@ void TMainForm::CreateChildRegistry() {
     RegisterDebugView(*FChildRegistry);
     RegisterStatisticView(*FChildRegistry);
     RegisterDGXView(*FChildRegistry);
-    FChildRegistry->OnWire = [this](std::int32_t viewType, TMDIChild& child) {
+    auto graphicDialogs = std::make_shared<TGraphicDialogs>();
+    FChildRegistry->OnWire = [this, graphicDialogs](std::int32_t viewType, TMDIChild& child) {
         if (viewType == vtMessage)
             static_cast<TMessageChild&>(child).SetMessageActions(ActionByName("MessageClear"),
                                                                  ActionByName("MessageSave"));
+        else if (auto* graphic = dynamic_cast<TGraphicChild*>(&child))
+            WireGraphicChild(*this, *graphic, graphicDialogs);
     };
 }
 
