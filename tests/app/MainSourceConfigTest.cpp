@@ -356,6 +356,7 @@ TEST_F(MainSourceConfigTest, NetworkCalibrationLogsInFirstAndTheTokenIsNeverShow
     EXPECT_TRUE(InDebugLog(a->Name + ".UserChangedDeviceCalibration"));
     EXPECT_TRUE(InDebugLog(a->Name + ".SendCommand 8512****"));
     Form->MessagesUpdate();
+    EXPECT_TRUE(InAnyMessage("Cmd Network login"));
     for (const std::string& secret : {Hex(token), token, std::string(CPassword)}) {
         EXPECT_FALSE(InAnyFile(secret)) << Hex(secret);
         EXPECT_FALSE(InAnyMessage(secret)) << Hex(secret);
