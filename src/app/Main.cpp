@@ -106,6 +106,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent)
     CreateActions();
     BindViewActions();
     BindSourceActions();
+    BindSourceConfigActions();
     CreateMainMenu();
     RegisterDeviceCommands();
     MenuClick = [this](QAction& item) { MenuCommand(item); };

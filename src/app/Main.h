@@ -194,6 +194,19 @@ public:
     void OpenDefaultWindows(TSessionItem& session);
     TFormConnectionSettings* ConnectionSettings() const;
 
+    // Configuration of a source: nominal frequencies, interval calibration, RSX
+    // settings and the device configuration (MainSourceConfig.cpp).
+    void BindSourceConfigActions();
+    void SourceNomFreqExecute(std::int32_t sessionIndex);
+    void SourceCalibrateExecute(std::int32_t sessionIndex);
+    void SourceRSXSettingsExecute(std::int32_t sessionIndex);
+    void SourceConfigExecute(std::int32_t sessionIndex);
+    // Sender: the device-configuration dialog right before it writes; none once
+    // the write is over, which reopens the sessions the first call closed.
+    void SourceConfigWriteExecute(TFormConfigDevice* sender);
+    // Borrowed: the dialog between its two configuration-write calls.
+    TFormConfigDevice* ConfigWriteDialog = nullptr;
+
     // Start and close (MainRestore.cpp). False when no session could be had and
     // the application is cancelled.
     bool RestoreSessions();
@@ -432,6 +445,13 @@ private:
     // Owned through its Qt parent, this window; made when first asked for.
     TSessionMenus* FSessionMenus = nullptr;
 };
+
+// A counter's connection string after a configuration write gave the device a
+// new USB name (connection type 0), network address (2) or baud rate (1); Old
+// itself when its type takes none of them or the new value is empty.
+std::string ConfigWriteOpenString(const std::string& old, std::int32_t connectionType,
+                                  const std::string& newUsbDevice, const std::string& newAddress,
+                                  const std::string& newBaudRate);
 
 // The answers on counter sessions that views and menu commands ask for
 // (MainSessionHooks.cpp); installed for the main window's lifetime.

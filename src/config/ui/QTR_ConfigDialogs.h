@@ -65,6 +65,10 @@ public:
     std::string NewUsbDevice;
     std::string NewAddress;
     std::string NewBaudRate;
+    // Runs right before a configuration is written, with this dialog, and once the
+    // write is over, with none: the main window logs in and closes the device's
+    // sessions, then opens them again. None while no window listens.
+    std::function<void(TFormConfigDevice* sender)> OnConfigWrite;
     std::atomic<int> Attached{0};
     std::atomic<int> Detached{0};
 };
