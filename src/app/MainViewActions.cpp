@@ -3,12 +3,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
+#include "app/QTR_Menu.h"
 #include "app/about.h"
 #include "components/OVN_Channels.h"
 #include "core/LogUnit.h"
@@ -68,7 +70,11 @@ void TMainForm::BindViewActions() {
     auto bind = [this](THandlerId id, void (TMainForm::*run)(TMainAction&)) {
         SetActionHandler(id, [this, run](TMainAction& action) { (this->*run)(action); });
     };
-    SetActionHandler(THandlerId::ViewTextExecute, [this](TMainAction&) { ViewTextExecute(nullptr); });
+    // A table window runs the action as its component: a change of that window.
+    SetActionHandler(THandlerId::ViewTextExecute, [this](TMainAction& action) {
+        QObject* component = action.property(CActionComponentProperty).value<QObject*>();
+        ViewTextExecute(dynamic_cast<TMDIChild*>(component));
+    });
     SetActionHandler(THandlerId::ViewGraphicExecute, [this](TMainAction&) { ViewGraphicExecute(nullptr); });
     SetActionHandler(THandlerId::ViewDGXNewExecute, [this](TMainAction&) { ViewDGXNewExecute(); });
     SetActionHandler(THandlerId::GraphCenterExecute, [this](TMainAction&) { GraphCenterExecute(); });
@@ -79,6 +85,7 @@ void TMainForm::BindViewActions() {
     bind(THandlerId::MessageClearExecute, &TMainForm::MessageClearExecute);
     bind(THandlerId::MessageSaveExecute, &TMainForm::MessageSaveExecute);
     bind(THandlerId::DebugFilesExecute, &TMainForm::DebugFilesExecute);
+    bind(THandlerId::LogNewDefExecute, &TMainForm::LogNewDefExecute);
     bind(THandlerId::HelpAboutExecute, &TMainForm::HelpAboutExecute);
 }
 
@@ -122,8 +129,9 @@ void TMainForm::ViewDGXNewExecute() {
 }
 
 void TMainForm::GraphCenterExecute() {
+    // Unlike the window's own "Center" button, the menu command lets the user edit the values first.
     auto* graphic = dynamic_cast<TGraphicChild*>(FChildRegistry->ChildAt(FChildRegistry->ActiveChild - 1));
-    if (graphic && graphic->BtnCenter) graphic->BtnCenter->click();
+    if (graphic) graphic->Center();
 }
 
 void TMainForm::ViewGraphicExecute(TMDIChild* sender) {
@@ -151,7 +159,9 @@ void TMainForm::ViewGraphicExecute(TMDIChild* sender) {
         dialog.SetNewWindow(true);
         dialog.FillSources(SessionList());
     }
-    if (ShowModal(dialog) != QDialog::Accepted) return;
+    // The display tick runs during the dialog and may close the window (its session went).
+    const QPointer<TMDIChild> changed = window;
+    if (ShowModal(dialog) != QDialog::Accepted || (window && !changed)) return;
 
     TOVN_ChannelData table;
     std::int32_t mode = 0;
@@ -250,7 +260,8 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
         dialog.SetNewWindow(true);
         dialog.FillSources(SessionList());
     }
-    if (ShowModal(dialog) != QDialog::Accepted) return;
+    const QPointer<TMDIChild> changed = window;
+    if (ShowModal(dialog) != QDialog::Accepted || (window && !changed)) return;
 
     TSessionItem* session = dialog.ChosenSession;
     const std::vector<bool> columns = dialog.GetColumns();
@@ -431,6 +442,28 @@ std::string TMainForm::DefaultChooseSaveFile(const TSaveFileRequest& request) {
 
 void TMainForm::HelpAboutExecute(TMainAction&) {
     if (Forms && Forms->AboutBox) ShowModal(*Forms->AboutBox);
+}
+
+void TMainForm::LogNewDefExecute(TMainAction&) {
+    if (!Forms || !Forms->FormLogFileDefinition || !MultiSampler) return;
+    TFormLogFileDefinition& dialog = *Forms->FormLogFileDefinition;
+    dialog.ClearDefinition();
+    dialog.SetSessions(GetSessionRegistry());
+    dialog.Folder = Settings->GetLogRootFolder();
+    dialog.DefIndex = MultiSampler->GetFreeDefinitionIndex();
+    if (ShowModal(dialog) != QDialog::Accepted) return;
+    std::unique_ptr<TLogDefinition> definition = dialog.GetLogDefinition();
+    if (!definition) return;
+    const TLogDefinition* added = definition.get();
+    const std::int32_t index = MultiSampler->BaseAddDefinition(std::move(definition));
+    if (index < 0) {
+        // The sampler refused and freed it: no submenu may point at it.
+        TDebugConf::DebugLogError(CUserInput, "TMainForm.LogNewDefExecute: no free definition slot");
+        return;
+    }
+    SessionMenus().MenuLogAddDefinition(Logging1, index, *added);
+    MenuLogUpdate();
+    UpdateLogIndicator();
 }
 
 void TMainForm::DebugFilesExecute(TMainAction&) {

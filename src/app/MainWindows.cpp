@@ -41,6 +41,9 @@ void TMainForm::CreateChildRegistry() {
         if (viewType == vtMessage)
             static_cast<TMessageChild&>(child).SetMessageActions(ActionByName("MessageClear"),
                                                                  ActionByName("MessageSave"));
+        // The window's centre, persistence and export dialogs are modal dialogs of this window too.
+        if (auto* graphic = dynamic_cast<TGraphicChild*>(&child))
+            graphic->RunModal = [this](QDialog& dialog) { return ShowModal(dialog); };
     };
 }
 
