@@ -25,6 +25,7 @@
 #include "views/DGXViewSelection.h"
 #include "views/GraphicViewSelection.h"
 #include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 #include "views/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -528,6 +529,7 @@ void TMainForm::DebugFilesExecute(TMainAction&) {
             if (!error.empty()) AddError(session->Index, 85, 0, "Session debug log failed: " + error);
         }
         session->DebugFlags(dialog.GetSourceReports(source), dialog.GetSourceLowLevel(source));
+        auto* info = dynamic_cast<TInfoChild*>(GetInfoPanel(session->Index));
         if (auto* counter = dynamic_cast<TOVNSessionItem*>(session)) {
             if (dialog.GetSourceTestDataBin(source) != counter->FSaveBinaryData)
                 counter->SetSaveBinaryData(dialog.GetSourceTestDataBin(source));
@@ -535,6 +537,10 @@ void TMainForm::DebugFilesExecute(TMainAction&) {
                 counter->SetSaveReportData(dialog.GetSourceTestDataReport(source));
             if (dialog.GetSourceStreamLevel(source) != counter->FDebugStream)
                 counter->SetDebugStream(dialog.GetSourceStreamLevel(source));
+            if (info)
+                info->SetDebugSelection(counter->DebugLevel, counter->FDebugStream, counter->FSaveReportData);
+        } else if (info) {
+            info->SetDebugSelection(session->DebugLevel, 0, false);
         }
     }
     UpdateLogIndicator();

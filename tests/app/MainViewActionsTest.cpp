@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -134,6 +135,29 @@ TEST_F(MainDebugFilesTest, DebugLogMainZeroClosesTheMainFileAndAFailingSessionIs
         if (message.Code == 85) errors.emplace_back(message.SessionId, message.Text);
     EXPECT_EQ(errors, (std::vector<std::pair<std::int32_t, std::string>>{
                           {0, "Session debug log failed: folder missing"}}));
+}
+
+TEST_F(MainDebugFilesTest, InfoWindowsShowTheDebugChoiceThatTheSessionsGot) {
+    Start("Debug_LogMain=2\n");
+    Sessions[1]->DebugLevel = 1;
+    for (TDebugSession* session : Sessions) {
+        auto info = TInfoChild::CreateChild(nullptr, session);
+        // Stale choices the dialog must replace.
+        info->SetDebugSelection(2, 2, true);
+        Form->InfoList.push_back(std::move(info));
+    }
+    Form->ActionByName("DebugFiles")->trigger();
+    for (TDebugSession* session : Sessions) {
+        SCOPED_TRACE(session->Index.load());
+        QWidget* info = Form->GetInfoPanel(session->Index);
+        // A session that is no counter shows no stream level and no test reports.
+        const char* debugButton = session->DebugLevel == 0   ? "RgDebug_Off"
+                                  : session->DebugLevel == 1 ? "RgDebug_Error"
+                                                             : "RgDebug_All";
+        EXPECT_TRUE(info->findChild<QAbstractButton*>(debugButton)->isChecked());
+        EXPECT_TRUE(info->findChild<QAbstractButton*>("RgStream_Off")->isChecked());
+        EXPECT_FALSE(info->findChild<QCheckBox*>("cbTestReports")->isChecked());
+    }
 }
 
 TEST_F(MainDebugFilesTest, InfoWindowDebugControlsSwitchOnlyWhatDiffers) {
@@ -612,7 +636,7 @@ TEST_F(MainViewActionsTest, ThePlusCellOfAnAllanTableOpensTheDialogForThatTable)
     EXPECT_EQ(asked, std::vector<bool>{false});
 }
 
-TEST_F(MainViewActionsTest, CenterValuesAsksTheCentreDialogOfTheActiveGraphicWindowOnly) {
+TEST_F(MainViewActionsTest, CenterValuesAsksTheActiveGraphicWindowsCentreDialogAndChannelSwitchesLeaveIt) {
     Create("");
     TSessionItem* counter = AddCounter();
     std::vector<std::string> shown;
@@ -626,6 +650,11 @@ TEST_F(MainViewActionsTest, CenterValuesAsksTheCentreDialogOfTheActiveGraphicWin
         return int(QDialog::Rejected);
     };
     Trigger("ViewGraphic");
+    TMDIChild* graphic = Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1);
+    ASSERT_TRUE(dynamic_cast<TGraphicChild*>(graphic));
+    // The table windows' channel switch leaves a graphic window alone.
+    Form->TextChannelEnable(2, false);
+    EXPECT_TRUE(graphic->GetChannelData().GetEnabled(2));
     Trigger("GraphCenter");
     EXPECT_EQ(shown, std::vector<std::string>{"centre"});
     Trigger("ViewMessages");
