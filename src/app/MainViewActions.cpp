@@ -268,20 +268,27 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
     const std::vector<bool> columns = dialog.GetColumns();
     const std::string title = dialog.GetWindowTitle();
     bool intervalCounter = ivc != nullptr;
+    // A new window reads its keys as it is made; the dialog's choices come after
+    // them, or the keys of a fresh position would clear the chosen columns.
+    auto create = [this](std::int32_t viewType, TSessionItem* on) {
+        TMDIChild* created = CreateChildView(viewType, on, false);
+        if (created) created->ReadSettings(*Settings, ViewSettingsPrefix(created->Tag() - 1));
+        return created;
+    };
     if (window) {
         window->SetColumns(columns);
     } else {
         if (!session) return;
         if (dialog.IsPhmStandard() || dialog.IsPhmVirtual()) {
-            window = CreateChildView(vtText, session, false);
+            window = create(vtText, session);
             if (window) {
                 window->SetVirtualChannels(dialog.IsPhmVirtual());
                 window->SetColumns(columns);
             }
         } else if (dialog.IsRawData()) {
-            window = CreateChildView(vtRaw, session, false);
+            window = create(vtRaw, session);
         } else if (dialog.IsADEV()) {
-            window = CreateChildView(vtAllanText, session, false);
+            window = create(vtAllanText, session);
             if (auto* created = dynamic_cast<TTextAllanChild*>(window)) {
                 created->SetColumns(columns);
                 created->SetIntervalMs(session->GetInterval());
@@ -290,17 +297,16 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
             // A counter showing both parts keeps its interval data in its copy session.
             if (!CounterViewAccess().ShowsOnlyIVC(*session))
                 if (TSessionItem* copy = GetSessionCopy(session->Index)) session = copy;
-            window = CreateChildView(vtIvc, session, false);
+            window = create(vtIvc, session);
             intervalCounter = true;
             if (window) {
                 window->SetVirtualChannels(dialog.IsIvcVirtual());
                 window->SetColumns(columns);
             }
         } else if (dialog.IsSensorSource()) {
-            window = CreateChildView(vtTextSensor, session, false);
+            window = create(vtTextSensor, session);
         }
         if (!window) return;
-        window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
     }
     if (auto* table = dynamic_cast<TTextAllanChild*>(window)) {
         table->SetAllanMode(dialog.GetAllanMode());

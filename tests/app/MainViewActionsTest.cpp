@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -543,6 +544,31 @@ TEST_F(MainViewActionsTest, NewDigitalInputsWindowIsMadeOnlyForACounterWithCards
     Trigger("ViewDGXNew");
     using TWindows = std::vector<std::pair<std::int32_t, TSessionItem*>>;
     EXPECT_EQ(Windows(), (TWindows{{vtDGX, counter}}));
+}
+
+TEST_F(MainViewActionsTest, ANewTextWindowShowsTheColumnsChosenInTheDialog) {
+    Create("");
+    AddCounter();
+    std::vector<bool> chosen;
+    Answer = [&](QDialog& dialog) {
+        auto& text = dynamic_cast<TFormTextViewSelection&>(dialog);
+        text.ComboSource->setCurrentIndex(1);
+        text.ComboSourceChange();
+        text.rbSourcePHM->click();
+        text.rbPHMstandard->click();
+        for (const char* name : {"cbPhase", "cbPhaseDiff", "cbFreqAbs", "cbFreqRel"}) {
+            auto* box = text.findChild<QCheckBox*>(name);
+            box->setChecked(box->isEnabled() && std::string(name) != "cbPhase");
+        }
+        chosen = text.GetColumns();
+        return int(QDialog::Accepted);
+    };
+    Trigger("ViewText");
+    ASSERT_NE(std::find(chosen.begin(), chosen.end(), true), chosen.end());
+    TMDIChild* window = Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1);
+    ASSERT_TRUE(dynamic_cast<TTextChild*>(window));
+    // Its keys are read on creation; the dialog's choice is applied after them.
+    EXPECT_EQ(window->GetColumns(), chosen);
 }
 
 TEST_F(MainViewActionsTest, AnIntervalTableOfACounterShowingBothPartsIsBoundToItsCopySession) {
