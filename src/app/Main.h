@@ -301,6 +301,8 @@ public:
     void MessageSaveExecute(TMainAction& sender);
     void HelpAboutExecute(TMainAction& sender);
     void DebugFilesExecute(TMainAction& sender);
+    // A new log definition through its dialog; the "&Logging" menu gets its submenu.
+    void LogNewDefExecute(TMainAction& sender);
     // The info windows' debug controls: levels 0 off, 1 errors, 2 all.
     void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel, bool testReports);
     // Switches one channel of the active table window; other windows ignore it.

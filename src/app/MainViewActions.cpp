@@ -3,12 +3,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
+#include "app/QTR_Menu.h"
 #include "app/about.h"
 #include "components/OVN_Channels.h"
 #include "core/LogUnit.h"
@@ -23,6 +25,7 @@
 #include "views/DGXViewSelection.h"
 #include "views/GraphicViewSelection.h"
 #include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 #include "views/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -68,7 +71,11 @@ void TMainForm::BindViewActions() {
     auto bind = [this](THandlerId id, void (TMainForm::*run)(TMainAction&)) {
         SetActionHandler(id, [this, run](TMainAction& action) { (this->*run)(action); });
     };
-    SetActionHandler(THandlerId::ViewTextExecute, [this](TMainAction&) { ViewTextExecute(nullptr); });
+    // A table window runs the action as its component: a change of that window.
+    SetActionHandler(THandlerId::ViewTextExecute, [this](TMainAction& action) {
+        QObject* component = action.property(CActionComponentProperty).value<QObject*>();
+        ViewTextExecute(dynamic_cast<TMDIChild*>(component));
+    });
     SetActionHandler(THandlerId::ViewGraphicExecute, [this](TMainAction&) { ViewGraphicExecute(nullptr); });
     SetActionHandler(THandlerId::ViewDGXNewExecute, [this](TMainAction&) { ViewDGXNewExecute(); });
     SetActionHandler(THandlerId::GraphCenterExecute, [this](TMainAction&) { GraphCenterExecute(); });
@@ -79,6 +86,7 @@ void TMainForm::BindViewActions() {
     bind(THandlerId::MessageClearExecute, &TMainForm::MessageClearExecute);
     bind(THandlerId::MessageSaveExecute, &TMainForm::MessageSaveExecute);
     bind(THandlerId::DebugFilesExecute, &TMainForm::DebugFilesExecute);
+    bind(THandlerId::LogNewDefExecute, &TMainForm::LogNewDefExecute);
     bind(THandlerId::HelpAboutExecute, &TMainForm::HelpAboutExecute);
 }
 
@@ -122,8 +130,9 @@ void TMainForm::ViewDGXNewExecute() {
 }
 
 void TMainForm::GraphCenterExecute() {
+    // Unlike the window's own "Center" button, the menu command lets the user edit the values first.
     auto* graphic = dynamic_cast<TGraphicChild*>(FChildRegistry->ChildAt(FChildRegistry->ActiveChild - 1));
-    if (graphic && graphic->BtnCenter) graphic->BtnCenter->click();
+    if (graphic) graphic->Center();
 }
 
 void TMainForm::ViewGraphicExecute(TMDIChild* sender) {
@@ -151,7 +160,9 @@ void TMainForm::ViewGraphicExecute(TMDIChild* sender) {
         dialog.SetNewWindow(true);
         dialog.FillSources(SessionList());
     }
-    if (ShowModal(dialog) != QDialog::Accepted) return;
+    // The display tick runs during the dialog and may close the window (its session went).
+    const QPointer<TMDIChild> changed = window;
+    if (ShowModal(dialog) != QDialog::Accepted || (window && !changed)) return;
 
     TOVN_ChannelData table;
     std::int32_t mode = 0;
@@ -250,26 +261,34 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
         dialog.SetNewWindow(true);
         dialog.FillSources(SessionList());
     }
-    if (ShowModal(dialog) != QDialog::Accepted) return;
+    const QPointer<TMDIChild> changed = window;
+    if (ShowModal(dialog) != QDialog::Accepted || (window && !changed)) return;
 
     TSessionItem* session = dialog.ChosenSession;
     const std::vector<bool> columns = dialog.GetColumns();
     const std::string title = dialog.GetWindowTitle();
     bool intervalCounter = ivc != nullptr;
+    // A new window reads its keys as it is made; the dialog's choices come after
+    // them, or the keys of a fresh position would clear the chosen columns.
+    auto create = [this](std::int32_t viewType, TSessionItem* on) {
+        TMDIChild* created = CreateChildView(viewType, on, false);
+        if (created) created->ReadSettings(*Settings, ViewSettingsPrefix(created->Tag() - 1));
+        return created;
+    };
     if (window) {
         window->SetColumns(columns);
     } else {
         if (!session) return;
         if (dialog.IsPhmStandard() || dialog.IsPhmVirtual()) {
-            window = CreateChildView(vtText, session, false);
+            window = create(vtText, session);
             if (window) {
                 window->SetVirtualChannels(dialog.IsPhmVirtual());
                 window->SetColumns(columns);
             }
         } else if (dialog.IsRawData()) {
-            window = CreateChildView(vtRaw, session, false);
+            window = create(vtRaw, session);
         } else if (dialog.IsADEV()) {
-            window = CreateChildView(vtAllanText, session, false);
+            window = create(vtAllanText, session);
             if (auto* created = dynamic_cast<TTextAllanChild*>(window)) {
                 created->SetColumns(columns);
                 created->SetIntervalMs(session->GetInterval());
@@ -278,17 +297,16 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
             // A counter showing both parts keeps its interval data in its copy session.
             if (!CounterViewAccess().ShowsOnlyIVC(*session))
                 if (TSessionItem* copy = GetSessionCopy(session->Index)) session = copy;
-            window = CreateChildView(vtIvc, session, false);
+            window = create(vtIvc, session);
             intervalCounter = true;
             if (window) {
                 window->SetVirtualChannels(dialog.IsIvcVirtual());
                 window->SetColumns(columns);
             }
         } else if (dialog.IsSensorSource()) {
-            window = CreateChildView(vtTextSensor, session, false);
+            window = create(vtTextSensor, session);
         }
         if (!window) return;
-        window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
     }
     if (auto* table = dynamic_cast<TTextAllanChild*>(window)) {
         table->SetAllanMode(dialog.GetAllanMode());
@@ -433,6 +451,28 @@ void TMainForm::HelpAboutExecute(TMainAction&) {
     if (Forms && Forms->AboutBox) ShowModal(*Forms->AboutBox);
 }
 
+void TMainForm::LogNewDefExecute(TMainAction&) {
+    if (!Forms || !Forms->FormLogFileDefinition || !MultiSampler) return;
+    TFormLogFileDefinition& dialog = *Forms->FormLogFileDefinition;
+    dialog.ClearDefinition();
+    dialog.SetSessions(GetSessionRegistry());
+    dialog.Folder = Settings->GetLogRootFolder();
+    dialog.DefIndex = MultiSampler->GetFreeDefinitionIndex();
+    if (ShowModal(dialog) != QDialog::Accepted) return;
+    std::unique_ptr<TLogDefinition> definition = dialog.GetLogDefinition();
+    if (!definition) return;
+    const TLogDefinition* added = definition.get();
+    const std::int32_t index = MultiSampler->BaseAddDefinition(std::move(definition));
+    if (index < 0) {
+        // The sampler refused and freed it: no submenu may point at it.
+        TDebugConf::DebugLogError(CUserInput, "TMainForm.LogNewDefExecute: no free definition slot");
+        return;
+    }
+    SessionMenus().MenuLogAddDefinition(Logging1, index, *added);
+    MenuLogUpdate();
+    UpdateLogIndicator();
+}
+
 void TMainForm::DebugFilesExecute(TMainAction&) {
     if (!Forms || !Forms->FormDebugSelection) return;
     TFormDebugSelection& dialog = *Forms->FormDebugSelection;
@@ -495,6 +535,7 @@ void TMainForm::DebugFilesExecute(TMainAction&) {
             if (!error.empty()) AddError(session->Index, 85, 0, "Session debug log failed: " + error);
         }
         session->DebugFlags(dialog.GetSourceReports(source), dialog.GetSourceLowLevel(source));
+        auto* info = dynamic_cast<TInfoChild*>(GetInfoPanel(session->Index));
         if (auto* counter = dynamic_cast<TOVNSessionItem*>(session)) {
             if (dialog.GetSourceTestDataBin(source) != counter->FSaveBinaryData)
                 counter->SetSaveBinaryData(dialog.GetSourceTestDataBin(source));
@@ -502,6 +543,10 @@ void TMainForm::DebugFilesExecute(TMainAction&) {
                 counter->SetSaveReportData(dialog.GetSourceTestDataReport(source));
             if (dialog.GetSourceStreamLevel(source) != counter->FDebugStream)
                 counter->SetDebugStream(dialog.GetSourceStreamLevel(source));
+            if (info)
+                info->SetDebugSelection(counter->DebugLevel, counter->FDebugStream, counter->FSaveReportData);
+        } else if (info) {
+            info->SetDebugSelection(session->DebugLevel, 0, false);
         }
     }
     UpdateLogIndicator();

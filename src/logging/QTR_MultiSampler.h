@@ -14,5 +14,5 @@ public:
 
     void TransformLinComb(std::int32_t sessionIndex, std::int32_t first, std::int32_t second);
     void UpdateSession(std::int32_t index, bool isCopy, std::int32_t reason, const std::string& text);
-    void UpdateOptions(std::uint32_t changes);
+    virtual void UpdateOptions(std::uint32_t changes);
 };

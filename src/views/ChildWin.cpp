@@ -1,8 +1,10 @@
 #include "views/ChildWin.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -382,4 +384,14 @@ void TMDIChild::moveEvent(QMoveEvent* event) {
 void TMDIChild::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FormChangeBounds();
+}
+
+void TMDIChild::RunViewTextAction() {
+    // The handler may close this window (a modal dialog runs the event loop), so
+    // nothing of it is touched after the trigger.
+    QPointer<QAction> action = ViewTextAction;
+    if (!action) return;
+    action->setProperty(CActionComponentProperty, QVariant::fromValue<QObject*>(this));
+    action->trigger();
+    if (action) action->setProperty(CActionComponentProperty, QVariant());
 }

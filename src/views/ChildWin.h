@@ -33,6 +33,10 @@ class TQTR_SensorDM;
 class TSensorSessionItem;
 class TSessionItem;
 
+// The property of an action that names the window running it (a QObject*) for
+// as long as its handlers run; unset when it runs from a menu.
+inline constexpr const char* CActionComponentProperty = "ActionComponent";
+
 // Kind 1 = window activated, 0 = window destroyed; Index = the window's tag.
 using TChildEvent = std::function<void(std::int32_t kind, std::int32_t index)>;
 
@@ -181,6 +185,9 @@ public:
     // The main window's "New Text Window..." action, handed to the table windows
     // right after construction; borrowed, null for the other kinds.
     QAction* ViewTextAction = nullptr;
+    // Runs ViewTextAction with this window as the component that runs it, so
+    // that the main window changes this window instead of making a new one.
+    void RunViewTextAction();
     // The form keeps its distance to the screen's bottom: the cascade offset
     // moves it up instead of down.
     bool AnchoredBottom = false;

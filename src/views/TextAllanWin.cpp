@@ -500,7 +500,7 @@ void TTextAllanChild::DataGridDrawCell(std::int32_t col, std::int32_t row, const
 
 void TTextAllanChild::DataGridFixedCellClick(std::int32_t col, std::int32_t row) {
     if (col == 0 && row == 0) {
-        if (ViewTextAction) ViewTextAction(this);
+        RunViewTextAction();
         return;
     }
     if (row == 0) {

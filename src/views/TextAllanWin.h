@@ -76,8 +76,6 @@ public:
     TOVN_Channels* OVNChannels = nullptr;
     QTableWidget* DataGrid = nullptr;
 
-    // The main window's "ViewText" handler, run with this window as sender.
-    std::function<void(TMDIChild* sender)> ViewTextAction;
     // The system beep; tests count it.
     std::function<void()> Beep;
 

@@ -135,7 +135,7 @@ void TTableChild::RelabelRows() {
 
 void TTableChild::DataGridFixedCellClick(int col, int row) {
     if (col == 0 && row == 0) {
-        if (ViewTextAction) ViewTextAction->trigger();
+        RunViewTextAction();
         return;
     }
     if (row == 0) {

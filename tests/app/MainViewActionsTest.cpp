@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -7,6 +8,7 @@
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,30 +19,65 @@
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
+#include "app/QTR_Splash.h"
 #include "components/OVN_Channels.h"
 #include "core/LogUnit.h"
+#include "logging/QTR_MultiSampler.h"
+#include "logging/ui/QTR_LogDialogs.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/AllanWin.h"
+#include "views/GraphCenterOVNDialog.h"
 #include "views/GraphicViewSelection.h"
 #include "views/GraphicWin.h"
+#include "views/InfoWin.h"
 #include "views/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/SelectionDialogKit.h"
+#include "views/TextAllanWin.h"
 #include "views/TextViewSelection.h"
 #include "views/TextWin.h"
 #include "views/ViewTestKit.h"
 
 namespace {
 
-// Records the option changes it is told about.
+// Records the option changes it is told about; with Order, also who was told when.
 class TOptionSession : public TTestCounterSession {
 public:
     TOptionSession(int index, std::vector<std::uint32_t>& seen) : TTestCounterSession(index), FSeen(seen) {}
-    void UpdateOptions(std::uint32_t changes) override { FSeen.push_back(changes); }
+    void UpdateOptions(std::uint32_t changes) override {
+        FSeen.push_back(changes);
+        if (Order) Order->push_back("session " + std::to_string(Index) + ":" + std::to_string(changes));
+    }
+    std::vector<std::string>* Order = nullptr;
 
 private:
     std::vector<std::uint32_t>& FSeen;
+};
+
+class TOptionWindow : public TTestChild {
+public:
+    TOptionWindow(std::int32_t index, TSessionItem* session, TChildEvent onEvent,
+                  std::vector<std::string>& order)
+        : TTestChild(index, session, std::move(onEvent)), FOrder(order) {}
+    void UpdateOptions(std::uint32_t changes) override {
+        FOrder.push_back("window " + std::to_string(Tag()) + ":" + std::to_string(changes));
+    }
+
+private:
+    std::vector<std::string>& FOrder;
+};
+
+class TOptionSampler : public TQTR_MultiSampler {
+public:
+    explicit TOptionSampler(std::vector<std::string>& order)
+        : TQTR_MultiSampler(-1, nullptr), FOrder(order) {}
+    void UpdateOptions(std::uint32_t changes) override {
+        FOrder.push_back("sampler:" + std::to_string(changes));
+    }
+
+private:
+    std::vector<std::string>& FOrder;
 };
 
 // A session whose debug switch fails when FailDebug is set.
@@ -101,6 +138,29 @@ TEST_F(MainDebugFilesTest, DebugLogMainZeroClosesTheMainFileAndAFailingSessionIs
                           {0, "Session debug log failed: folder missing"}}));
 }
 
+TEST_F(MainDebugFilesTest, InfoWindowsShowTheDebugChoiceThatTheSessionsGot) {
+    Start("Debug_LogMain=2\n");
+    Sessions[1]->DebugLevel = 1;
+    for (TDebugSession* session : Sessions) {
+        auto info = TInfoChild::CreateChild(nullptr, session);
+        // Stale choices the dialog must replace.
+        info->SetDebugSelection(2, 2, true);
+        Form->InfoList.push_back(std::move(info));
+    }
+    Form->ActionByName("DebugFiles")->trigger();
+    for (TDebugSession* session : Sessions) {
+        SCOPED_TRACE(session->Index.load());
+        QWidget* info = Form->GetInfoPanel(session->Index);
+        // A session that is no counter shows no stream level and no test reports.
+        const char* debugButton = session->DebugLevel == 0   ? "RgDebug_Off"
+                                  : session->DebugLevel == 1 ? "RgDebug_Error"
+                                                             : "RgDebug_All";
+        EXPECT_TRUE(info->findChild<QAbstractButton*>(debugButton)->isChecked());
+        EXPECT_TRUE(info->findChild<QAbstractButton*>("RgStream_Off")->isChecked());
+        EXPECT_FALSE(info->findChild<QCheckBox*>("cbTestReports")->isChecked());
+    }
+}
+
 TEST_F(MainDebugFilesTest, InfoWindowDebugControlsSwitchOnlyWhatDiffers) {
     Start("Debug_LogMain=2\n");
     Sessions[1]->DebugLevel = 1;
@@ -113,6 +173,83 @@ TEST_F(MainDebugFilesTest, InfoWindowDebugControlsSwitchOnlyWhatDiffers) {
     // No such session: nothing.
     Form->DebugEnable(5, 2, 0, false);
     EXPECT_TRUE(Sessions[0]->Levels.empty());
+}
+
+class MainLogNewDefTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App.LoadSettings("Debug_LogMain=0\nLogRootFolder=" + App.Folder.Dir() + "Logs/\n");
+        TMainFormOptions options = App.Options();
+        options.RunModal = [this](QDialog& dialog) {
+            return Answer ? Answer(dialog) : int(QDialog::Rejected);
+        };
+        Forms = std::make_unique<TAppForms>(std::move(options));
+        Form = Forms->MainForm.get();
+    }
+    // The log entries below "&Logging"'s separator: caption and first item of each.
+    std::vector<std::pair<std::string, std::string>> LogEntries() const {
+        std::vector<std::pair<std::string, std::string>> entries;
+        const QList<QAction*> actions = Form->Logging1->actions();
+        for (qsizetype i = actions.indexOf(Form->cmdLineLogFile) + 1; i < actions.size(); ++i) {
+            QMenu* sub = actions[i]->menu();
+            entries.emplace_back(actions[i]->text().toStdString(),
+                                 sub && !sub->actions().isEmpty()
+                                     ? sub->actions().first()->text().toStdString()
+                                     : std::string());
+        }
+        return entries;
+    }
+    TAppFolder App{"lognewdef"};
+    std::function<int(QDialog&)> Answer;
+    std::unique_ptr<TAppForms> Forms;
+    TMainForm* Form = nullptr;
+};
+
+TEST_F(MainLogNewDefTest, NewLogConfigurationGetsItsSubmenuAndTheInfoWindowsSwitchIt) {
+    struct TAsked {
+        std::string Folder;
+        std::int32_t DefIndex;
+    };
+    std::vector<TAsked> asked;
+    std::string fileName = "lab.txt";
+    int result = QDialog::Accepted;
+    Answer = [&](QDialog& dialog) {
+        auto& definition = dynamic_cast<TFormLogFileDefinition&>(dialog);
+        // Each use starts from an empty dialog.
+        EXPECT_TRUE(definition.FileName.empty());
+        asked.push_back({definition.Folder, definition.DefIndex});
+        definition.FileName = fileName;
+        return result;
+    };
+    using TEntries = std::vector<std::pair<std::string, std::string>>;
+    Form->ActionByName("LogNewDef")->trigger();
+    const std::string root = App.Folder.Dir() + "Logs/";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Folder, root);
+    EXPECT_EQ(asked[0].DefIndex, 0);
+    ASSERT_NE(Form->MultiSampler->GetLogDefinition(0), nullptr);
+    EXPECT_EQ(Form->MultiSampler->GetLogDefinition(0)->GetFileName(), root + "lab.txt");
+    EXPECT_EQ(LogEntries(), (TEntries{{"&1 Log Logs/lab.txt", "Open Log File"}}));
+
+    // Cancelled, or confirmed without a definition: nothing is added.
+    result = QDialog::Rejected;
+    Form->ActionByName("LogNewDef")->trigger();
+    result = QDialog::Accepted;
+    fileName.clear();
+    Form->ActionByName("LogNewDef")->trigger();
+    EXPECT_EQ(asked.back().DefIndex, 1);
+    EXPECT_EQ(Form->MultiSampler->GetLogDefinition(1), nullptr);
+    EXPECT_EQ(LogEntries().size(), 1u);
+
+    // An info window's log box flips it: the menu and the status label follow.
+    InfoHooks().ToggleLogDefinition(0);
+    EXPECT_TRUE(Form->MultiSampler->GetLogDefinition(0)->Enabled);
+    EXPECT_EQ(LogEntries(), (TEntries{{"&1 Log Logs/lab.txt", "Close Log File"}}));
+    EXPECT_EQ(Forms->SplashForm->Label1->text(), "Logging");
+    // And the submenu's own entry flips it back.
+    Form->Logging1->actions().last()->menu()->actions().first()->trigger();
+    EXPECT_FALSE(Form->MultiSampler->GetLogDefinition(0)->Enabled);
+    EXPECT_EQ(LogEntries(), (TEntries{{"&1 Log Logs/lab.txt", "Open Log File"}}));
 }
 
 class MainViewActionsTest : public ::testing::Test {
@@ -409,6 +546,31 @@ TEST_F(MainViewActionsTest, NewDigitalInputsWindowIsMadeOnlyForACounterWithCards
     EXPECT_EQ(Windows(), (TWindows{{vtDGX, counter}}));
 }
 
+TEST_F(MainViewActionsTest, ANewTextWindowShowsTheColumnsChosenInTheDialog) {
+    Create("");
+    AddCounter();
+    std::vector<bool> chosen;
+    Answer = [&](QDialog& dialog) {
+        auto& text = dynamic_cast<TFormTextViewSelection&>(dialog);
+        text.ComboSource->setCurrentIndex(1);
+        text.ComboSourceChange();
+        text.rbSourcePHM->click();
+        text.rbPHMstandard->click();
+        for (const char* name : {"cbPhase", "cbPhaseDiff", "cbFreqAbs", "cbFreqRel"}) {
+            auto* box = text.findChild<QCheckBox*>(name);
+            box->setChecked(box->isEnabled() && std::string(name) != "cbPhase");
+        }
+        chosen = text.GetColumns();
+        return int(QDialog::Accepted);
+    };
+    Trigger("ViewText");
+    ASSERT_NE(std::find(chosen.begin(), chosen.end(), true), chosen.end());
+    TMDIChild* window = Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1);
+    ASSERT_TRUE(dynamic_cast<TTextChild*>(window));
+    // Its keys are read on creation; the dialog's choice is applied after them.
+    EXPECT_EQ(window->GetColumns(), chosen);
+}
+
 TEST_F(MainViewActionsTest, AnIntervalTableOfACounterShowingBothPartsIsBoundToItsCopySession) {
     Create("");
     TOVNSessionItem* counter = AddCounter(2);
@@ -429,6 +591,152 @@ TEST_F(MainViewActionsTest, AnIntervalTableOfACounterShowingBothPartsIsBoundToIt
     // The copy leaves the list before it goes; its window goes with the main window.
     GetSessionRegistry()->RemoveCopy(copy.get());
     Form.reset();
+}
+
+TEST_F(MainViewActionsTest, OptionsReachSessionsThenWindowsByPositionThenTheSampler) {
+    Create("DecSepWin=.\n");
+    std::vector<std::string> order;
+    static_cast<TOptionSession*>(Session)->Order = &order;
+    auto second = std::make_unique<TOptionSession>(1, Seen);
+    second->Order = &order;
+    GetSessionRegistry()->Add(std::move(second));
+    Form->ChildRegistry().SetViewFactory(
+        vtTextSensor, [&order](std::int32_t index, TSessionItem* session, TChildEvent onEvent) {
+            return new TOptionWindow(index, session, std::move(onEvent), order);
+        });
+    std::vector<TMDIChild*> windows;
+    for (int i = 0; i < 3; ++i)
+        windows.push_back(Form->CreateChildView(vtTextSensor, Session, false));
+    // The freed first position is taken again: position order is not creation order.
+    delete windows[0];
+    TMDIChild* refill = Form->CreateChildView(vtTextSensor, Session, false);
+    // Position 0 belongs to the message window.
+    ASSERT_EQ(refill->Tag(), 2);
+    Form->MultiSampler = std::make_unique<TOptionSampler>(order);
+    Trigger("OptionDecSepWinComma");
+    EXPECT_EQ(order, (std::vector<std::string>{"session 0:1", "session 1:1", "window 2:1", "window 3:1",
+                                               "window 4:1", "sampler:1"}));
+}
+
+TEST_F(MainViewActionsTest, ThePlusCellOfATableWindowChangesThatWindowNotTheActiveOne) {
+    Create("");
+    AnswerText("Lab table");
+    Trigger("ViewText");
+    TMDIChild* window = Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1);
+    auto* text = dynamic_cast<TTextChild*>(window);
+    ASSERT_NE(text, nullptr);
+    const std::string caption = window->CaptionText;
+    Trigger("ViewMessages");
+    ASSERT_NE(Form->ActiveChild(), window->Tag());
+
+    AnswerText("Other", 2);
+    text->DataGridFixedCellClick(0, 0);
+    EXPECT_EQ(Dialogs, (std::vector<std::string>{"new", "change " + caption}));
+    using TWindows = std::vector<std::pair<std::int32_t, TSessionItem*>>;
+    EXPECT_EQ(Windows(), (TWindows{{vtText, Session}}));
+    EXPECT_EQ(window->Title, "Other");
+    EXPECT_FALSE(window->GetChannelData().GetEnabled(2));
+    EXPECT_EQ(Form->ActiveChild(), window->Tag());
+
+    // From the menu the same action makes a new window again.
+    Dialogs.clear();
+    AnswerText("");
+    Trigger("ViewText");
+    EXPECT_EQ(Dialogs, std::vector<std::string>{"new"});
+    EXPECT_EQ(Windows().size(), 2u);
+}
+
+TEST_F(MainViewActionsTest, ThePlusCellOfAnAllanTableOpensTheDialogForThatTable) {
+    Create("");
+    TSessionItem* counter = AddCounter();
+    auto* table = dynamic_cast<TTextAllanChild*>(Form->CreateChildView(vtAllanText, counter, false));
+    ASSERT_NE(table, nullptr);
+    std::vector<bool> asked;
+    Answer = [&](QDialog& dialog) {
+        auto& text = dynamic_cast<TFormTextViewSelection&>(dialog);
+        asked.push_back(text.NewWindow);
+        EXPECT_TRUE(text.IsADEV());
+        return int(QDialog::Rejected);
+    };
+    table->DataGridFixedCellClick(0, 0);
+    EXPECT_EQ(asked, std::vector<bool>{false});
+}
+
+TEST_F(MainViewActionsTest, CenterValuesAsksTheActiveGraphicWindowsCentreDialogAndChannelSwitchesLeaveIt) {
+    Create("");
+    TSessionItem* counter = AddCounter();
+    std::vector<std::string> shown;
+    Answer = [&](QDialog& dialog) {
+        if (auto* graphic = dynamic_cast<TFormGraphicViewSelection*>(&dialog)) {
+            graphic->SetChannelSelection(1, counter->Channels, gmFreqAbs);
+            graphic->SetSessions(counter, nullptr);
+            return int(QDialog::Accepted);
+        }
+        shown.push_back(dynamic_cast<TFormGraphCenterOVN*>(&dialog) ? "centre" : "other");
+        return int(QDialog::Rejected);
+    };
+    Trigger("ViewGraphic");
+    TMDIChild* graphic = Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1);
+    ASSERT_TRUE(dynamic_cast<TGraphicChild*>(graphic));
+    // The table windows' channel switch leaves a graphic window alone.
+    Form->TextChannelEnable(2, false);
+    EXPECT_TRUE(graphic->GetChannelData().GetEnabled(2));
+    Trigger("GraphCenter");
+    EXPECT_EQ(shown, std::vector<std::string>{"centre"});
+    Trigger("ViewMessages");
+    Trigger("GraphCenter");
+    EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(MainViewActionsTest, ChangingAGraphicWindowReadsNoKeysButAnAllanWindowReadsItsKeysAgain) {
+    for (const auto& [mode, rereads] : {std::pair{std::int32_t(gmFreqAbs), false}, std::pair{8, true}}) {
+        SCOPED_TRACE(mode);
+        Create("");
+        TSessionItem* counter = AddCounter();
+        Answer = [&, mode = mode](QDialog& dialog) {
+            auto& graphic = dynamic_cast<TFormGraphicViewSelection&>(dialog);
+            if (graphic.NewWindow) {
+                graphic.SetChannelSelection(1, counter->Channels, mode);
+                graphic.SetSessions(counter, nullptr);
+            }
+            return int(QDialog::Accepted);
+        };
+        Trigger("ViewGraphic");
+        TMDIChild* window = Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1);
+        ASSERT_NE(window, nullptr);
+        const QPoint before = window->pos();
+        const std::string prefix = ViewSettingsPrefix(window->Tag() - 1);
+        Settings->WriteInteger(prefix + "Left", before.x() + 37);
+        Settings->WriteInteger(prefix + "Top", before.y() + 23);
+        Trigger("ViewChange");
+        EXPECT_EQ(Form->ChildRegistry().ChildAt(window->Tag() - 1), window);
+        EXPECT_EQ(window->pos(), rereads ? before + QPoint(37, 23) : before);
+    }
+}
+
+TEST_F(MainViewActionsTest, ADoubleGraphicTakesTheSecondSessionWithItsModeAndTheInterval) {
+    Create("");
+    TSessionItem* left = AddCounter();
+    TSessionItem* right = AddCounter();
+    Answer = [&](QDialog& dialog) {
+        auto& graphic = dynamic_cast<TFormGraphicViewSelection&>(dialog);
+        graphic.SetChannelSelection(1, left->Channels, gmFreqRel);
+        graphic.SetSessions(left, nullptr);
+        graphic.rbDouble->click();
+        graphic.ComboSourceRight->setCurrentIndex(
+            graphic.ComboSourceRight->findData(QVariant::fromValue<void*>(right)));
+        graphic.ComboSourceChange(graphic.ComboSourceRight);
+        return int(QDialog::Accepted);
+    };
+    Trigger("ViewGraphic");
+    auto* graphic = dynamic_cast<TGraphicChild*>(Form->ChildRegistry().ChildAt(Form->ActiveChild() - 1));
+    ASSERT_NE(graphic, nullptr);
+    EXPECT_EQ(graphic->GetSession(), left);
+    EXPECT_EQ(graphic->GetSecondSession(), right);
+    // Both bases of a double graphic show the one chosen mode.
+    EXPECT_EQ(graphic->GetGraphicMode(), gmFreqRel);
+    EXPECT_EQ(graphic->GetGraphicModeRight(), gmFreqRel);
+    EXPECT_EQ(graphic->IntervalMs, 1000);
 }
 
 } // namespace

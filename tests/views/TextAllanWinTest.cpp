@@ -1,5 +1,6 @@
 #include "views/TextAllanWin.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -193,10 +194,15 @@ TEST_F(TextAllanWinTest, HeaderAndChannelClicksHideColumnsAndChannels) {
     EXPECT_EQ(child->DataGrid->rowCount(), 3);
     EXPECT_EQ(child->ChannelAtRow(2), 3);
 
-    TMDIChild* sender = nullptr;
-    child->ViewTextAction = [&sender](TMDIChild* s) { sender = s; };
+    // The "+" cell runs the main window's action with the window as its component.
+    QAction action(nullptr);
+    QObject* sender = nullptr;
+    QObject::connect(&action, &QAction::triggered,
+                     [&] { sender = action.property(CActionComponentProperty).value<QObject*>(); });
+    child->ViewTextAction = &action;
     child->DataGridFixedCellClick(0, 0);
     EXPECT_EQ(sender, child.get());
+    EXPECT_FALSE(action.property(CActionComponentProperty).isValid()) << "a menu run has no component";
 }
 
 TEST_F(TextAllanWinTest, HintOfTheModeGoesIntoTheFirstValueCell) {

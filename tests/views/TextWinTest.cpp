@@ -252,11 +252,12 @@ TEST_F(TextWinTest, RowsFollowEnabledChannelsAndClicksOnFixedCells) {
     EXPECT_EQ(child->windowTitle().toStdString(), "[A] Text: Absolute Frequency [Hz] ");
 
     QAction action(nullptr);
-    int triggered = 0;
-    QObject::connect(&action, &QAction::triggered, [&] { ++triggered; });
+    std::vector<QObject*> senders;
+    QObject::connect(&action, &QAction::triggered,
+                     [&] { senders.push_back(action.property(CActionComponentProperty).value<QObject*>()); });
     child->ViewTextAction = &action;
     PressCell(*child, 0, 0);
-    EXPECT_EQ(triggered, 1);
+    EXPECT_EQ(senders, std::vector<QObject*>{child.get()});
 }
 
 TEST_F(TextWinTest, WindowClosesWhenItsSessionNoLongerSuitsIt) {

@@ -1,27 +1,31 @@
 #include "logging/ui/QTR_LogDialogs.h"
 
+#include <filesystem>
+
 TFormLogFileDefinition::TFormLogFileDefinition(QWidget* parent) : QDialog(parent) {
     setObjectName("FormLogFileDefinition");
 }
 
 void TFormLogFileDefinition::ClearDefinition() {
-    FFileName.clear();
+    FileName.clear();
     Changed = false;
     AddHeader = true;
     EnabledChoice = false;
 }
 
 void TFormLogFileDefinition::SetLogDefinition(std::int32_t index, const TLogDefinition& definition) {
-    DefinitionNumber = index + 1;
-    FFileName = definition.GetFileName();
+    DefIndex = index;
+    const std::filesystem::path path(definition.GetFileName());
+    Folder = path.has_parent_path() ? (path.parent_path() / "").string() : std::string();
+    FileName = path.filename().string();
     AddHeader = definition.AddHeader;
     EnabledChoice = definition.Enabled;
     Changed = false;
 }
 
 std::unique_ptr<TLogDefinition> TFormLogFileDefinition::GetLogDefinition() const {
-    if (FFileName.empty()) return nullptr;
-    auto definition = std::make_unique<TLogDefinition>(FFileName);
+    if (FileName.empty()) return nullptr;
+    auto definition = std::make_unique<TLogDefinition>(Folder + FileName);
     definition->AddHeader = AddHeader;
     return definition;
 }

@@ -2,7 +2,7 @@
 
 // The logging dialogs as the main window uses them: created once at start,
 // preset before each modal use and read back after OK. For now they hand back
-// what they were preset with.
+// what they were preset with (the log definition dialog: its folder and file name).
 
 #include <QDialog>
 
@@ -23,19 +23,22 @@ public:
     // Borrowed.
     void SetSessions(TSessionRegistry* sessions) { FSessions = sessions; }
     void SetLogDefinition(std::int32_t index, const TLogDefinition& definition);
-    // A new definition from the dialog; none when it holds no file name.
+    // A new definition from the dialog (Folder + FileName); none when it holds no file name.
     std::unique_ptr<TLogDefinition> GetLogDefinition() const;
 
     bool Profi = false;
-    std::string LogRootFolder;
-    std::int32_t DefinitionNumber = 0;
+    // With its trailing path delimiter; the log root folder for a new log.
+    std::string Folder;
+    // The name part of the log file.
+    std::string FileName;
+    // The multi-sampler index of the definition being edited.
+    std::int32_t DefIndex = 0;
     bool Changed = false;
     bool AddHeader = true;
     bool EnabledChoice = false;
 
 private:
     TSessionRegistry* FSessions = nullptr;
-    std::string FFileName;
 };
 
 class TFormLogTimeFormat : public QDialog {
