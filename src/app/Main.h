@@ -32,6 +32,7 @@
 class QDialog;
 class QMenu;
 class TChildRegistry;
+class TFormAllanConfig;
 class TFormConfigDevice;
 class TFormConnectionSettings;
 class TFormTextViewSelection;
@@ -206,6 +207,24 @@ public:
     void SourceConfigWriteExecute(TFormConfigDevice* sender);
     // Borrowed: the dialog between its two configuration-write calls.
     TFormConfigDevice* ConfigWriteDialog = nullptr;
+
+    // Per-session source actions (MainSourceActions.cpp): the session index
+    // is the action tag's. Replacement and removal are only requested here;
+    // the next display tick carries them out.
+    void SourceChangeExecute(TMainAction& sender);
+    void SourceRemoveExecute(TMainAction& sender);
+    void SourceReOpenExecute(TMainAction& sender);
+    void SourceChannelExecute(TMainAction& sender);
+    void SourceClockAlarmExecute(TMainAction& sender);
+    void SourceDigitalInputsExecute(TMainAction& sender);
+    void SourceAllanRestartExecute(TMainAction& sender);
+    void SourceAllanClearPersistExecute(TMainAction& sender);
+    void SourceAllanConfigExecute(TMainAction& sender);
+    void SourceSensorAlarmExecute(TMainAction& sender);
+    void SourceVirtualChannelsExecute(TMainAction& sender);
+    // Created at first use.
+    TFormAllanConfig& AllanConfig();
+    TFormAllanConfig* FFormAllanConfig = nullptr;
 
     // Start and close (MainRestore.cpp). False when no session could be had and
     // the application is cancelled.

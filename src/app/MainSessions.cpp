@@ -296,6 +296,7 @@ void TMainForm::RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* ke
             InfoList[static_cast<std::size_t>(n)].reset();
         if (Settings) Settings->DeleteKeysWithPrefix("Info_" + std::to_string(n) + "_Panel_");
         if (MenuDeleteSession) MenuDeleteSession(n);
+        if (MultiSampler) MultiSampler->RemoveSession(n);
         RemoveSessionCopy(session, kept, true);
         if (TSessionRegistry* sessions = GetSessionRegistry()) {
             std::unique_ptr<TSessionItem> gone;
@@ -330,6 +331,7 @@ void TMainForm::DoSessionRemove(TSessionItem& session) {
 
 void TMainForm::DoSessionChange(TSessionItem& old) {
     const std::int32_t n = old.Index;
+    const bool oldIsCopy = old.IsCopy;
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange old=" + old.ToString());
     std::vector<TMDIChild*> kept;
     ++LockDisplayTimer;
@@ -354,6 +356,7 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     RemoveSession(old, &kept);
     // Only the closed windows' deferred deletes; no general event loop here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (MultiSampler) MultiSampler->BaseSessionClosed(n, oldIsCopy);
 
     const std::int32_t sessionType = dialog ? dialog->GetSessionType() : stCounter;
     TSessionItem* created = CreateSession(sessionType, n);
@@ -371,7 +374,9 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
                                static_cast<TColor>(dialog->GetColor()), dialog->GetFriendlyName());
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange new=" + created->ToString());
     if (auto* counter = dynamic_cast<TOVNSessionItem*>(created); counter && dialog) {
-        counter->UseDeviceCalibration = dialog->UseDefaultCalib;
+        counter->ClearBuffer = dialog->ClearTransmitBuffer;
+        counter->SetUseDeviceCalibration(dialog->UseDefaultCalib);
+        counter->SetRef20MHz(dialog->Ref20MHz);
     }
     CreateSessionControls(*created);
     const bool opened = OpenDevice(*created, false);

@@ -1,14 +1,24 @@
 #include <QDialog>
 
 #include <array>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Settings.h"
+#include "logging/QTR_MultiSampler.h"
+#include "notify/ui/QTR_NotifyDialogs.h"
+#include "sensors/QTR_SensorSession.h"
+#include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
+#include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/AllanConfigForm.h"
 #include "views/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/TextWin.h"
@@ -18,6 +28,9 @@ namespace {
 constexpr TDebugCategory CMain = 5;
 constexpr TDebugCategory CSource = 12;
 constexpr std::int32_t CCodeNoOpenString = 86;
+constexpr std::int32_t CReasonHeader = 2;
+constexpr std::int32_t CReasonVirtual = 6;
+constexpr std::int32_t CDecayLimit = 100;
 // Cyan, magenta, teal, dark red in blue-green-red order.
 constexpr std::array<std::int32_t, 4> CNewSourceColors{0xFFFF00, 0xFF00FF, 0x808000, 0x000080};
 
@@ -26,6 +39,22 @@ std::int32_t FirstFreeIndex(TSessionRegistry& sessions) {
     for (std::int32_t i = 0; i < count; ++i)
         if (!sessions.Get(i)) return i;
     return count;
+}
+
+std::string Sender(const TMainAction& action) {
+    return action.objectName().toStdString();
+}
+
+std::string SessionAndCopy(std::int32_t n, const TSessionItem* session) {
+    return std::to_string(n) + "/" + (session && session->IsCopy ? "True" : "False");
+}
+
+// The transmit choice that leaves the device as it is: 1..23 for that many
+// channels, 0 (all) otherwise.
+std::int32_t CurrentTransmitChoice(TSessionItem& session) {
+    TDataManagement* data = session.GetDataManager();
+    const std::int32_t count = data ? data->GetChannelCount() : 0;
+    return count >= 1 && count <= 23 ? count : 0;
 }
 
 void PlaceBelow(TMDIChild* window, const TMDIChild* above) {
@@ -37,6 +66,21 @@ void PlaceBelow(TMDIChild* window, const TMDIChild* above) {
 
 void TMainForm::BindSourceActions() {
     SetActionHandler(THandlerId::SourceNewExecute, [this](TMainAction&) { SourceNewExecute(false); });
+    const std::pair<THandlerId, void (TMainForm::*)(TMainAction&)> handlers[] = {
+        {THandlerId::SourceChangeExecute, &TMainForm::SourceChangeExecute},
+        {THandlerId::SourceRemoveExecute, &TMainForm::SourceRemoveExecute},
+        {THandlerId::SourceReOpenExecute, &TMainForm::SourceReOpenExecute},
+        {THandlerId::SourceChannelExecute, &TMainForm::SourceChannelExecute},
+        {THandlerId::SourceClockAlarmExecute, &TMainForm::SourceClockAlarmExecute},
+        {THandlerId::SourceDigitalInputsExecute, &TMainForm::SourceDigitalInputsExecute},
+        {THandlerId::SourceAllanRestartExecute, &TMainForm::SourceAllanRestartExecute},
+        {THandlerId::SourceAllanClearPersistExecute, &TMainForm::SourceAllanClearPersistExecute},
+        {THandlerId::SourceAllanConfigExecute, &TMainForm::SourceAllanConfigExecute},
+        {THandlerId::SourceSensorAlarmExecute, &TMainForm::SourceSensorAlarmExecute},
+        {THandlerId::SourceVirtualChannelsExecute, &TMainForm::SourceVirtualChannelsExecute},
+    };
+    for (const auto& [id, handler] : handlers)
+        SetActionHandler(id, [this, handler](TMainAction& action) { (this->*handler)(action); });
 }
 
 TFormConnectionSettings* TMainForm::ConnectionSettings() const {
@@ -147,4 +191,221 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
     if (Profi) {
         if (TMDIChild* beat = CreateChildView(vtDebug, nullptr, false)) beat->move(x(), 0);
     }
+}
+
+void TMainForm::SourceChangeExecute(TMainAction& sender) {
+    TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute.Sender=" + Sender(sender));
+    const std::int32_t n = SessionOfTag(sender.Tag);
+    TSessionItem* session = GetSession(n);
+    TFormConnectionSettings* dialog = ConnectionSettings();
+    if (!session || !dialog) return;
+    auto* counter = dynamic_cast<TOVNSessionItem*>(session);
+    dialog->SetOpenParams(session->GetOpenString(), session->ConnectionType, session->GetColor(),
+                          session->GetFriendlyName(), session->SessionType);
+    dialog->ClearTransmitBuffer = counter && counter->ClearBuffer;
+    dialog->UseDefaultCalib = counter && counter->UseDeviceCalibration;
+    dialog->Ref20MHz = counter && counter->Ref20MHz;
+    // An untouched choice must not send a channel selection to a running device.
+    dialog->SetTransmitChannels(CurrentTransmitChoice(*session));
+    dialog->SetProfiMode(Profi);
+    if (ShowModal(*dialog) != QDialog::Accepted) {
+        TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute canceled");
+        return;
+    }
+
+    ++LockDisplayTimer;
+    TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute LockDisplayTimer=" +
+                                      std::to_string(LockDisplayTimer));
+    struct TUnlock {
+        TMainForm& Form;
+        ~TUnlock() {
+            --Form.LockDisplayTimer;
+            TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute UnLockDisplayTimer=" +
+                                              std::to_string(Form.LockDisplayTimer));
+        }
+    } unlock{*this};
+
+    const std::string openString = dialog->GetOpenString();
+    if (dialog->GetSessionType() != session->SessionType || openString != session->GetOpenString()) {
+        PendingSessionChange = session;
+        if (DisplayTimer) DisplayTimer->Start();
+        TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute exit");
+        return;
+    }
+
+    const bool reopen = !session->Connected;
+    if (dialog->GetFriendlyName() != session->GetFriendlyName() && MultiSampler)
+        MultiSampler->UpdateSession(n, false, CReasonHeader, "Header changed");
+    session->SetOpenParams(openString, dialog->GetConnectionType(), static_cast<TColor>(dialog->GetColor()),
+                           dialog->GetFriendlyName());
+    if (counter) {
+        counter->ClearBuffer = dialog->ClearTransmitBuffer;
+        counter->SetUseDeviceCalibration(dialog->UseDefaultCalib);
+        counter->SetRef20MHz(dialog->Ref20MHz);
+    }
+    bool opened = true;
+    if (reopen) {
+        opened = OpenDevice(*session, false);
+        if (ReportThread) ReportThread->RemoveSession(nullptr);
+    }
+    const std::int32_t choice = dialog->GetTransmitChannels();
+    if (opened && openString != "none") {
+        if (reopen && choice > 0)
+            DoChannelTransmit(n, choice);
+        else if (TDataManagement* data = session->GetDataManager(); data && choice != data->GetChannelCount())
+            DoChannelTransmit(n, choice);
+    }
+    UpdateSessionDependents();
+    // Name and colour show in the menus, the info window and the captions.
+    UpdateSession(*session);
+}
+
+void TMainForm::SourceRemoveExecute(TMainAction& sender) {
+    TDebugConf::DebugLog(CSource, "TMainForm.SourceRemoveExecute.Sender=" + Sender(sender));
+    TSessionItem* session = GetSession(SessionOfTag(sender.Tag));
+    if (!session) return;
+    PendingSessionRemove = session;
+    if (DisplayTimer && !DisplayTimer->IsActive()) {
+        TDebugConf::DebugLog(CSource, "TMainForm.SourceRemoveExecute enable DisplayTimerLastRun");
+        DisplayTimer->Start();
+        DisplayTimerLastRun = true;
+    }
+}
+
+void TMainForm::SourceReOpenExecute(TMainAction& sender) {
+    const std::int32_t n = SessionOfTag(sender.Tag);
+    TDebugConf::DebugLog(CSource, "TMainForm.SourceReOpenExecute.Session=" + std::to_string(n));
+    TSessionItem* session = GetSession(n);
+    if (!session) return;
+    std::string names;
+    Multi_GetDeviceList(names, 2);
+    session->CloseDevice(false);
+    OpenDevice(*session, false);
+}
+
+void TMainForm::SourceChannelExecute(TMainAction& sender) {
+    const std::int32_t n = SessionOfTag(sender.Tag);
+    TSessionItem* session = GetSession(n);
+    TDebugConf::DebugLog(CSource, "TMainForm.SourceChannelExecute.Session=" + SessionAndCopy(n, session));
+    TFormChannelColorName* dialog = Forms ? Forms->FormChannelColorName.get() : nullptr;
+    if (!session || !dialog) return;
+    auto* counter = dynamic_cast<TOVNSessionItem*>(session);
+    dialog->SetSession(session);
+    if (ShowModal(*dialog) != QDialog::Accepted) return;
+    TOVN_ChannelData channels;
+    dialog->GetPHMChannels(channels);
+    if (dialog->ShowsIVCOnly) {
+        if (counter) counter->SetIVCChannels(channels);
+    } else {
+        session->SetChannels(channels);
+        if (counter) {
+            TOVN_ChannelData ivc;
+            dialog->GetIVCChannels(ivc);
+            counter->SetIVCChannels(ivc);
+            if (auto* copy = dynamic_cast<TOVNSessionItem*>(GetSessionCopy(n))) copy->SetIVCChannels(ivc);
+        }
+    }
+    if (dialog->NamesChanged && MultiSampler)
+        MultiSampler->UpdateSession(n, false, CReasonHeader, "Header changed");
+    UpdateSession(*session);
+}
+
+void TMainForm::SourceClockAlarmExecute(TMainAction& sender) {
+    TOVNSessionItem* counter = GetOVNSession(SessionOfTag(sender.Tag));
+    TFormClockAlarm* dialog = Forms ? Forms->FormClockAlarm.get() : nullptr;
+    if (!counter || !counter->GetClockAlarms() || !dialog) return;
+    dialog->SetSession(counter, counter->GetClockAlarms());
+    if (ShowModal(*dialog) != QDialog::Accepted) return;
+    // The report thread checks every sample against these while it holds the lock.
+    if (TSessionRegistry* sessions = GetSessionRegistry()) {
+        std::lock_guard<std::recursive_mutex> lock(sessions->Lock());
+        dialog->Definitions.AssignTo(*counter->GetClockAlarms());
+    } else {
+        dialog->Definitions.AssignTo(*counter->GetClockAlarms());
+    }
+}
+
+void TMainForm::SourceDigitalInputsExecute(TMainAction& sender) {
+    const std::int32_t n = SessionOfTag(sender.Tag);
+    TDebugConf::DebugLog(CSource, "TMainForm.SourceDigitalInputsExecute.Session=" + std::to_string(n));
+    TOVNSessionItem* counter = GetOVNSession(n);
+    TFormDigitalInputName* dialog = Forms ? Forms->FormDigitalInputName.get() : nullptr;
+    if (!counter || !dialog) return;
+    // SetSession paints ColorPanel in the session colour.
+    dialog->SetSession(counter);
+    if (ShowModal(*dialog) == QDialog::Accepted) UpdateSession(*counter);
+}
+
+void TMainForm::SourceAllanRestartExecute(TMainAction& sender) {
+    const std::int32_t n = SessionOfTag(sender.Tag);
+    TOVNSessionItem* counter = GetOVNSession(n);
+    TDebugConf::DebugLog(CSource,
+                         "TMainForm.SourceAllanRestartExecute.Session=" + SessionAndCopy(n, counter));
+    if (counter && counter->PHM_DM) counter->PHM_DM->ResetAllan();
+}
+
+void TMainForm::SourceAllanClearPersistExecute(TMainAction& sender) {
+    const std::int32_t n = SessionOfTag(sender.Tag);
+    TOVNSessionItem* counter = GetOVNSession(n);
+    TDebugConf::DebugLog(CSource,
+                         "TMainForm.SourceAllanClearPersistExecute.Session=" + SessionAndCopy(n, counter));
+    if (counter && counter->PHM_DM) counter->PHM_DM->ResetAllanPersist(-1);
+}
+
+TFormAllanConfig& TMainForm::AllanConfig() {
+    // Parented to this window, which frees it.
+    if (!FFormAllanConfig) FFormAllanConfig = new TFormAllanConfig(this);
+    return *FFormAllanConfig;
+}
+
+void TMainForm::SourceAllanConfigExecute(TMainAction& sender) {
+    TOVNSessionItem* counter = GetOVNSession(SessionOfTag(sender.Tag));
+    if (!counter || !counter->PHM_DM) return;
+    TFormAllanConfig& dialog = AllanConfig();
+    dialog.SetDecay(counter->PHM_DM->GetAllanDecayConst());
+    if (ShowModal(dialog) != QDialog::Accepted) return;
+    const std::int32_t decay = dialog.GetDecay();
+    // The engines take any number; the dialog offers 0..99 only.
+    if (decay < 0 || decay >= CDecayLimit) {
+        TDebugConf::DebugLogError(CSource, "TMainForm.SourceAllanConfigExecute decay " +
+                                               std::to_string(decay) + " out of range");
+        return;
+    }
+    counter->PHM_DM->SetAllanDecayConst(decay);
+}
+
+void TMainForm::SourceSensorAlarmExecute(TMainAction& sender) {
+    auto* sensor = GetSessionAs<TSensorSessionItem>(SessionOfTag(sender.Tag));
+    TFormSensorRange* dialog = Forms ? Forms->FormSensorRange.get() : nullptr;
+    if (!sensor || !dialog) return;
+    dialog->SetSession(sensor);
+    // The dialog's layer cannot read a sensor session: it gets the current
+    // values here, so that OK without an edit keeps them.
+    dialog->Rows.clear();
+    for (std::int32_t row = 1; row <= sensor->GetRangeCount(); ++row) {
+        const TSensorRangeInfo range = sensor->GetRangeInfo(row);
+        dialog->Rows.push_back(TSensorRangeRow{range.Min, range.Max, range.Warning});
+    }
+    dialog->RepeatCount = sensor->AlarmRepeatCount;
+    dialog->IdleMinutes = sensor->AlarmIdleMinutes;
+    dialog->LogAlarms = sensor->LogAlarms;
+    if (ShowModal(*dialog) != QDialog::Accepted) return;
+    for (std::int32_t row = 1; row <= dialog->GetRangeCount(); ++row) {
+        const TSensorRangeRow range = dialog->GetRange(row - 1);
+        sensor->SetRangeInfo(row, range.Min, range.Max, range.Warning);
+    }
+    sensor->SetAlarmParams(dialog->RepeatCount, dialog->IdleMinutes, dialog->LogAlarms);
+}
+
+void TMainForm::SourceVirtualChannelsExecute(TMainAction& sender) {
+    const std::int32_t n = SessionOfTag(sender.Tag);
+    const bool ivcSet = Sender(sender).find("IVC") != std::string::npos;
+    TOVNSessionItem* counter = GetOVNSession(n);
+    TFormVirtualChannels* dialog = Forms ? Forms->FormVirtualChannels.get() : nullptr;
+    if (!counter || !dialog) return;
+    dialog->SetSession(counter, ivcSet);
+    if (ShowModal(*dialog) != QDialog::Accepted) return;
+    UpdateSession(*counter);
+    if (dialog->DefinitionsChanged && MultiSampler)
+        MultiSampler->UpdateSession(n, false, CReasonVirtual, "Virtual definitions changed");
 }

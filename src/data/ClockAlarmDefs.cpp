@@ -12,6 +12,14 @@ TClockAlarmItem* TClockAlarmDefs::GetItem(std::int32_t channel) {
     return &FItems[static_cast<std::size_t>(channel - 1)];
 }
 
+void TClockAlarmDefs::AssignTo(TClockAlarmDefs& target) const {
+    if (&target == this) return;
+    target.FItems = FItems;
+    target.LogAlarms = LogAlarms;
+    target.RepeatCount = RepeatCount;
+    target.IdleMinutes = IdleMinutes;
+}
+
 void TClockAlarmDefs::CheckFrequencies(const TDoubleArray&, std::string& alarmText,
                                        std::string& referenceText) {
     alarmText.clear();

@@ -43,8 +43,15 @@ public:
     // False outside 1..24, for a channel not watched, and for NaN or 0.
     bool IsOutOfRange(std::int32_t channel, double frequency) const;
 
+    // The item settings and options into Target, whose own check stays; a
+    // subclass keeps its alarm state out of this copy.
+    void AssignTo(TClockAlarmDefs& target) const;
+
     // Alarms are also written into the log columns.
     bool LogAlarms = false;
+    // How often an alarm is told again, and the minutes between two tellings.
+    std::int32_t RepeatCount = 0;
+    std::int32_t IdleMinutes = 0;
 
 private:
     std::array<TClockAlarmItem, ItemCount> FItems;

@@ -13,6 +13,7 @@ public:
     TQTR_MultiSampler(std::int32_t logId, TSessionMessageHandler onMessage);
 
     void TransformLinComb(std::int32_t sessionIndex, std::int32_t first, std::int32_t second);
-    void UpdateSession(std::int32_t index, bool isCopy, std::int32_t reason, const std::string& text);
+    // Reason 2: the session's header changed; 6: its virtual definitions did.
+    virtual void UpdateSession(std::int32_t index, bool isCopy, std::int32_t reason, const std::string& text);
     virtual void UpdateOptions(std::uint32_t changes);
 };

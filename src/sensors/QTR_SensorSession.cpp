@@ -61,6 +61,23 @@ void TSensorSessionItem::DebugFlags(bool reportLog, bool lowLevelLog) {
     DebugLowLevel = lowLevelLog;
 }
 
+void TSensorSessionItem::SetRangeInfo(std::int32_t row, double min, double max, bool warning) {
+    if (row < 1 || row > CMaxRanges) return;
+    if (static_cast<std::int32_t>(FRanges.size()) < row) FRanges.resize(static_cast<std::size_t>(row));
+    FRanges[static_cast<std::size_t>(row - 1)] = TSensorRangeInfo{min, max, warning};
+}
+
+TSensorRangeInfo TSensorSessionItem::GetRangeInfo(std::int32_t row) const {
+    if (row < 1 || row > GetRangeCount()) return {};
+    return FRanges[static_cast<std::size_t>(row - 1)];
+}
+
+void TSensorSessionItem::SetAlarmParams(std::int32_t repeatCount, std::int32_t idleMinutes, bool logAlarms) {
+    AlarmRepeatCount = repeatCount;
+    AlarmIdleMinutes = idleMinutes;
+    LogAlarms = logAlarms;
+}
+
 bool TSensorSessionItem::OpenDevice(std::string& errorText) {
     if (!FSensorDevice) {
         errorText = "No sensor device";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "data/App_DataManagement.h"
 #include "sessions/App_Sessions.h"
@@ -49,8 +50,17 @@ public:
     TQTR_SensorDM(std::int32_t logId, std::int32_t sessionIndex);
 };
 
+// The warning range of one sensor signal.
+struct TSensorRangeInfo {
+    double Min = 0.0;
+    double Max = 0.0;
+    bool Warning = false;
+};
+
 class TSensorSessionItem : public TSessionItem {
 public:
+    static constexpr std::int32_t CMaxRanges = 24;
+
     TSensorSessionItem(std::int32_t logId, std::int32_t index, TSessionStateHandler onStateChange,
                        TSessionMessageHandler onMessage);
     ~TSensorSessionItem() override;
@@ -73,13 +83,24 @@ public:
     TQTR_BaseSensorDevice* GetSensorDevice() const { return FSensorDevice.get(); }
     void SetSensorDevice(std::unique_ptr<TQTR_BaseSensorDevice> device);
 
+    // Rows 1..24; other rows are ignored, and read as an empty range.
+    void SetRangeInfo(std::int32_t row, double min, double max, bool warning);
+    TSensorRangeInfo GetRangeInfo(std::int32_t row) const;
+    // The rows set so far: the highest row given.
+    std::int32_t GetRangeCount() const { return static_cast<std::int32_t>(FRanges.size()); }
+    void SetAlarmParams(std::int32_t repeatCount, std::int32_t idleMinutes, bool logAlarms);
+
     // The sensor is read alongside a counter session and closes without one.
     bool NeedsOVNSession = false;
+    std::int32_t AlarmRepeatCount = 0;
+    std::int32_t AlarmIdleMinutes = 0;
+    bool LogAlarms = false;
 
 private:
     void Message(std::int32_t kind, std::int32_t code, std::int32_t subCode, const std::string& text);
 
     std::unique_ptr<TQTR_BaseSensorDevice> FSensorDevice;
+    std::vector<TSensorRangeInfo> FRanges;
     TSessionStateHandler FOnStateChange;
     TSessionMessageHandler FOnMessage;
 };

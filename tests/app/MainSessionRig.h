@@ -118,22 +118,32 @@ public:
     bool Throwing = false;
 };
 
+// Timers stepped by hand; each one made is recorded in Timers.
+inline TMainTimerFactory StepTimers(std::vector<TStepTimer*>& timers) {
+    return [&timers]() -> std::unique_ptr<TMainTimer> {
+        auto timer = std::make_unique<TStepTimer>();
+        timers.push_back(timer.get());
+        return timer;
+    };
+}
+
+// Graphic windows of the form become counting windows.
+inline void UseCountingGraphics(TMainForm& form) {
+    form.ChildRegistry().SetViewFactory(vtGraphic,
+                                        [](std::int32_t index, TSessionItem* session, TChildEvent onEvent) {
+                                            return new TCountingChild(index, session, std::move(onEvent));
+                                        });
+}
+
 class TMainSessionRig {
 public:
     TMainSessionRig() {
         Multi_Initialize();
         App.LoadSettings();
         TMainFormOptions options = App.Options();
-        options.CreateTimer = [this]() -> std::unique_ptr<TMainTimer> {
-            auto timer = std::make_unique<TStepTimer>();
-            Timers.push_back(timer.get());
-            return timer;
-        };
+        options.CreateTimer = StepTimers(Timers);
         Form = std::make_unique<TMainForm>(options);
-        Form->ChildRegistry().SetViewFactory(
-            vtGraphic, [](std::int32_t index, TSessionItem* session, TChildEvent onEvent) {
-                return new TCountingChild(index, session, std::move(onEvent));
-            });
+        UseCountingGraphics(*Form);
         Form->SensorSessionFactory = [this](std::int32_t type, std::int32_t,
                                             std::int32_t index) -> std::unique_ptr<TSessionItem> {
             if (type != stSensor) return nullptr;

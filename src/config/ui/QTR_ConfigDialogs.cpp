@@ -54,6 +54,22 @@ TFormChannelColorName::TFormChannelColorName(QWidget* parent) : QDialog(parent) 
     setObjectName("FormChannelColorName");
 }
 
+void TFormChannelColorName::SetSession(TSessionItem* session) {
+    Session = session;
+    NamesChanged = false;
+    auto* counter = dynamic_cast<TOVNSessionItem*>(session);
+    ShowsIVCOnly = counter && counter->FIVCOnly;
+    PHMChannels = TOVN_ChannelData();
+    IVCChannels = TOVN_ChannelData();
+    if (!session) return;
+    if (ShowsIVCOnly) {
+        PHMChannels = counter->FIVCChannels;
+        return;
+    }
+    PHMChannels = session->Channels;
+    if (counter) IVCChannels = counter->FIVCChannels;
+}
+
 TFormDigitalInputName::TFormDigitalInputName(QWidget* parent) : QDialog(parent) {
     setObjectName("FormDigitalInputName");
     ColorPanel = new QWidget(this);

@@ -111,7 +111,9 @@ class TFormChannelColorName : public QDialog {
 public:
     explicit TFormChannelColorName(QWidget* parent = nullptr);
 
-    void SetSession(TSessionItem* session) { Session = session; }
+    // Presets both tables from the session, so that OK without an edit
+    // hands back what the session has.
+    void SetSession(TSessionItem* session);
     void GetPHMChannels(TOVN_ChannelData& channels) const { channels = PHMChannels; }
     void GetIVCChannels(TOVN_ChannelData& channels) const { channels = IVCChannels; }
 

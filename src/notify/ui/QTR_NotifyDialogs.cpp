@@ -20,6 +20,11 @@ TFormClockAlarm::TFormClockAlarm(QWidget* parent) : QDialog(parent) {
     setObjectName("FormClockAlarm");
 }
 
+void TFormClockAlarm::SetSession(TSessionItem* session, const TClockAlarmDefs* definitions) {
+    Session = session;
+    if (definitions) definitions->AssignTo(Definitions);
+}
+
 TFormSensorRange::TFormSensorRange(QWidget* parent) : QDialog(parent) {
     setObjectName("FormSensorRange");
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "data/ClockAlarmDefs.h"
+
 class TNotification;
 class TNotificationList;
 class TSessionItem;
@@ -55,8 +57,12 @@ public:
 class TFormClockAlarm : public QDialog {
 public:
     explicit TFormClockAlarm(QWidget* parent = nullptr);
-    void SetSession(TSessionItem* session) { Session = session; }
+    // The counter session's own definitions are copied in; the caller hands
+    // them over, as this layer does not know counter sessions.
+    void SetSession(TSessionItem* session, const TClockAlarmDefs* definitions = nullptr);
     TSessionItem* Session = nullptr; // borrowed
+    // What the dialog edits; the caller copies them back after OK.
+    TClockAlarmDefs Definitions;
 };
 
 struct TSensorRangeRow {

@@ -1,0 +1,483 @@
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/MainSessionRig.h"
+#include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
+#include "config/ui/QTR_ConfigDialogs.h"
+#include "data/PHM_DataFixture.h"
+#include "logging/QTR_MultiSampler.h"
+#include "notify/ui/QTR_NotifyDialogs.h"
+#include "views/AllanConfigForm.h"
+
+namespace {
+
+// The comments the sampler would write into the log files: "n/reason text".
+class TCommentSampler : public TQTR_MultiSampler {
+public:
+    TCommentSampler() : TQTR_MultiSampler(-1, nullptr) {}
+    void UpdateSession(std::int32_t index, bool isCopy, std::int32_t reason,
+                       const std::string& text) override {
+        Comments.push_back(std::to_string(index) + (isCopy ? "'" : "") + "/" + std::to_string(reason) + " " +
+                           text);
+    }
+    std::vector<std::string> Comments;
+};
+
+// Records the display lock it met while the main window opened it.
+class TLockProbeSession : public TScriptSession {
+public:
+    TLockProbeSession(int index, const std::string& openString, const std::int32_t& lock)
+        : TScriptSession(index, openString), FLock(lock) {}
+    bool OpenDevice(std::string& errorText) override {
+        LockSeen = FLock;
+        return TScriptSession::OpenDevice(errorText);
+    }
+    std::int32_t LockSeen = -1;
+
+private:
+    const std::int32_t& FLock;
+};
+
+// The user's part: edits the dialog it is shown and says whether to confirm.
+using TAnswer = std::function<bool(QDialog& dialog)>;
+
+TAnswer RenameTo(const std::string& friendlyName) {
+    return [friendlyName](QDialog& dialog) {
+        auto& c = dynamic_cast<TFormConnectionSettings&>(dialog);
+        c.SetOpenParams(c.GetOpenString(), c.GetConnectionType(), c.GetColor(), friendlyName,
+                        c.GetSessionType());
+        return true;
+    };
+}
+
+class MainSourceChangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Multi_Initialize();
+        App.LoadSettings();
+        TMainFormOptions options = App.Options();
+        options.CreateTimer = StepTimers(Timers);
+        options.RunModal = [this](QDialog& dialog) {
+            ++Shown;
+            return Answer && Answer(dialog) ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        Forms = std::make_unique<TAppForms>(std::move(options));
+        Form = Forms->MainForm.get();
+        Form->Started = true;
+        auto sampler = std::make_unique<TCommentSampler>();
+        Sampler = sampler.get();
+        Form->MultiSampler = std::move(sampler);
+        UseCountingGraphics(*Form);
+    }
+    void TearDown() override {
+        Forms.reset();
+        Multi_Finalize();
+    }
+
+    TStepTimer& DisplayTimer() { return static_cast<TStepTimer&>(*Form->DisplayTimer); }
+
+    template <class T> T* List(std::unique_ptr<T> session) {
+        T* raw = session.get();
+        GetSessionRegistry()->Put(raw->Index, std::move(session));
+        Form->CreateSessionControls(*raw);
+        return raw;
+    }
+    TScriptSession* Script(int index, const std::string& openString, bool connected) {
+        auto* session = List(std::make_unique<TScriptSession>(index, openString));
+        session->Connected = connected;
+        return session;
+    }
+    TOVNSessionItem* Counter(int index) {
+        auto* session = static_cast<TOVNSessionItem*>(Form->CreateSession(stCounter, index));
+        session->SetOpenParams("none", ctDemoNone, 0x00FF00, "Lab");
+        return List(std::unique_ptr<TOVNSessionItem>(session));
+    }
+    TCountingChild* Window(TSessionItem* session) {
+        return static_cast<TCountingChild*>(Form->CreateChildView(vtGraphic, session, false));
+    }
+    // The action the per-source menu made for the session ("SourceChange_1").
+    void Run(const std::string& name) {
+        TMainAction* action = Form->ActionByName(QString::fromStdString(name));
+        if (!action) {
+            ADD_FAILURE() << "no action " << name;
+            return;
+        }
+        action->trigger();
+    }
+    static std::string ActionOf(const std::string& name, int index) {
+        return index == 0 ? name : name + "_" + std::to_string(index);
+    }
+
+    TAppFolder App;
+    std::vector<TStepTimer*> Timers;
+    std::unique_ptr<TAppForms> Forms;
+    TMainForm* Form = nullptr;
+    TCommentSampler* Sampler = nullptr;
+    TAnswer Answer;
+    int Shown = 0;
+};
+
+TEST_F(MainSourceChangeTest, ANameOnlyChangeKeepsTheSessionAndReopensOnlyAClosedOne) {
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected);
+        const int n = connected ? 0 : 1;
+        TScriptSession* session = Script(n, "USB:" + std::to_string(n), connected);
+        // The device sends channels 1..4.
+        session->Data->BaseSetChannelCount(4);
+        const int opens = session->Opens;
+        Sampler->Comments.clear();
+        Answer = RenameTo("Bench");
+
+        Run(ActionOf("SourceChange", n));
+
+        EXPECT_EQ(GetSession(n), session);
+        EXPECT_EQ(session->GetFriendlyName(), "Bench");
+        EXPECT_EQ(session->GetOpenString(), "USB:" + std::to_string(n));
+        EXPECT_EQ(Sampler->Comments, (std::vector<std::string>{std::to_string(n) + "/2 Header changed"}));
+        EXPECT_EQ(session->Opens, opens + (connected ? 0 : 1));
+        EXPECT_TRUE(session->Connected);
+        // The channel choice was left as the device had it: a running device
+        // gets nothing, a reopened one gets it again.
+        if (connected) {
+            EXPECT_TRUE(session->Commands.empty());
+        } else {
+            ASSERT_EQ(session->Commands.size(), 1u);
+            EXPECT_EQ(session->Commands[0].rfind("Transmit channels 1..4:", 0), 0u) << session->Commands[0];
+        }
+        EXPECT_EQ(Form->PendingSessionChange, nullptr);
+        EXPECT_EQ(Form->LockDisplayTimer, 0);
+    }
+}
+
+TEST_F(MainSourceChangeTest, AnotherChannelChoiceIsSentWithoutReplacingTheSession) {
+    TScriptSession* session = Script(0, "USB:1", true);
+    Answer = [](QDialog& dialog) {
+        dynamic_cast<TFormConnectionSettings&>(dialog).SetTransmitChannels(2);
+        return true;
+    };
+
+    Run("SourceChange");
+
+    EXPECT_EQ(GetSession(0), session);
+    ASSERT_EQ(session->Commands.size(), 1u);
+    EXPECT_EQ(session->Commands[0].rfind("Transmit channels 1..2:", 0), 0u) << session->Commands[0];
+    // The name stayed: no header comment.
+    EXPECT_TRUE(Sampler->Comments.empty());
+}
+
+TEST_F(MainSourceChangeTest, ANewConnectionStringIsLeftToTheNextTickWhichReplacesTheSession) {
+    TScriptSession* old = Script(0, "USB:1", false);
+    QPointer<TCountingChild> window = Window(old);
+    Answer = [](QDialog& dialog) {
+        auto& c = dynamic_cast<TFormConnectionSettings&>(dialog);
+        c.SetOpenParams("DemoData", ctDemoNone, 0x0000FF, "Sim", stCounter);
+        c.UseDefaultCalib = true;
+        c.Ref20MHz = true;
+        return true;
+    };
+
+    Run("SourceChange");
+
+    // The handler only asked for it.
+    EXPECT_EQ(GetSession(0), old);
+    EXPECT_EQ(old->Opens, 0);
+    EXPECT_EQ(Form->PendingSessionChange, old);
+    EXPECT_TRUE(DisplayTimer().Active);
+    EXPECT_EQ(Form->LockDisplayTimer, 0);
+    EXPECT_TRUE(Sampler->Comments.empty());
+
+    Form->DisplayTimerTimer();
+
+    auto* now = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->GetOpenString(), "DemoData");
+    EXPECT_EQ(now->GetFriendlyName(), "Sim");
+    EXPECT_TRUE(now->Connected);
+    EXPECT_TRUE(now->UseDeviceCalibration);
+    EXPECT_TRUE(now->Ref20MHz);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->GetSession(), now);
+    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_EQ(Form->LockDisplayTimer, 0);
+}
+
+TEST_F(MainSourceChangeTest, TheDisplayLockIsHeldWhileApplyingAndLoweredOnEveryWayOut) {
+    auto* probe = List(std::make_unique<TLockProbeSession>(0, "USB:1", Form->LockDisplayTimer));
+    Answer = RenameTo("Bench");
+    Run("SourceChange");
+    EXPECT_EQ(probe->LockSeen, 1);
+    EXPECT_EQ(Form->LockDisplayTimer, 0);
+
+    // Cancelled: nothing changes.
+    Answer = [](QDialog& dialog) {
+        RenameTo("Other")(dialog);
+        return false;
+    };
+    Run("SourceChange");
+    EXPECT_EQ(probe->GetFriendlyName(), "Bench");
+    EXPECT_EQ(Form->LockDisplayTimer, 0);
+    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+
+    // A window that fails to follow the change.
+    TCountingChild* window = Window(probe);
+    window->Throwing = true;
+    Answer = RenameTo("Third");
+    Run("SourceChange");
+    window->Throwing = false;
+    EXPECT_EQ(probe->GetFriendlyName(), "Third");
+    EXPECT_EQ(Form->LockDisplayTimer, 0);
+}
+
+TEST_F(MainSourceChangeTest, RemoveIsLeftToOneMoreTickOfAStoppedTimer) {
+    TScriptSession* a = Script(0, "USB:1", false);
+    TScriptSession* b = Script(1, "USB:2", false);
+    QPointer<TCountingChild> window = Window(a);
+    ASSERT_FALSE(DisplayTimer().Active);
+
+    Run("SourceRemove");
+
+    EXPECT_EQ(GetSession(0), a);
+    EXPECT_TRUE(window);
+    EXPECT_EQ(Form->PendingSessionRemove, a);
+    EXPECT_TRUE(DisplayTimer().Active);
+    EXPECT_TRUE(Form->DisplayTimerLastRun);
+
+    Form->DisplayTimerTimer();
+
+    EXPECT_EQ(GetSession(0), nullptr);
+    EXPECT_EQ(GetSession(1), b);
+    EXPECT_FALSE(window);
+    EXPECT_EQ(Form->PendingSessionRemove, nullptr);
+    EXPECT_FALSE(DisplayTimer().Active);
+}
+
+TEST_F(MainSourceChangeTest, ARemovalWinsOverAPendingChangeOfTheSameSession) {
+    TScriptSession* a = Script(0, "USB:1", true);
+    Answer = [](QDialog& dialog) {
+        auto& c = dynamic_cast<TFormConnectionSettings&>(dialog);
+        c.SetOpenParams("USB:9", 0, c.GetColor(), "", stCounter);
+        return true;
+    };
+    Run("SourceChange");
+    Run("SourceRemove");
+    ASSERT_EQ(Form->PendingSessionChange, a);
+    ASSERT_EQ(Form->PendingSessionRemove, a);
+
+    Form->DisplayTimerTimer();
+
+    EXPECT_EQ(GetSession(0), nullptr);
+    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_EQ(Form->PendingSessionRemove, nullptr);
+}
+
+TEST_F(MainSourceChangeTest, ReOpenClosesAndOpensTheSessionAgain) {
+    TScriptSession* session = Script(0, "USB:1", true);
+    session->Opens = 1;
+    const int resets = session->Data->Resets;
+
+    Run("SourceReOpen");
+
+    EXPECT_EQ(session->Opens, 2);
+    EXPECT_EQ(session->Data->Resets, resets + 1);
+    EXPECT_TRUE(session->Connected);
+}
+
+TEST_F(MainSourceChangeTest, ChannelTablesGoToTheSessionsTheDialogShows) {
+    struct TCase {
+        const char* Name;
+        bool IVCOnly;
+        bool Edit;
+        // Expected names of channel 1: phase table, interval table, the copy's interval table.
+        std::string Phase;
+        std::string Interval;
+        std::string CopyInterval;
+        std::vector<std::string> Comments;
+    };
+    const std::vector<TCase> cases = {
+        {"both parts", false, true, "Ref", "Start", "Start", {"0/2 Header changed"}},
+        {"interval part only", true, true, "KeepP", "Ref", "KeepI", {"1/2 Header changed"}},
+        {"confirmed unedited", false, false, "KeepP", "KeepI", "KeepI", {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.Name);
+        const int n = static_cast<int>(i);
+        TOVNSessionItem* counter = Counter(n);
+        counter->FIVCOnly = c.IVCOnly;
+        counter->Channels.SetName(1, "KeepP");
+        counter->FIVCChannels.SetName(1, "KeepI");
+        auto* copy = dynamic_cast<TOVNSessionItem*>(GetSessionCopy(n));
+        ASSERT_NE(copy, nullptr);
+        copy->FIVCChannels.SetName(1, "KeepI");
+        Sampler->Comments.clear();
+        Answer = [&c](QDialog& dialog) {
+            auto& d = dynamic_cast<TFormChannelColorName&>(dialog);
+            if (!c.Edit) return true;
+            d.PHMChannels.SetName(1, "Ref");
+            if (!d.ShowsIVCOnly) d.IVCChannels.SetName(1, "Start");
+            d.NamesChanged = true;
+            return true;
+        };
+
+        Run(ActionOf("SourceChannel", n));
+
+        EXPECT_EQ(counter->Channels.GetName(1), c.Phase);
+        EXPECT_EQ(counter->FIVCChannels.GetName(1), c.Interval);
+        EXPECT_EQ(copy->FIVCChannels.GetName(1), c.CopyInterval);
+        EXPECT_EQ(Sampler->Comments, c.Comments);
+    }
+}
+
+TEST_F(MainSourceChangeTest, VirtualChannelsTakeTheIntervalSetFromTheSenderName) {
+    Counter(0);
+    TOVNSessionItem* counter = Counter(1);
+    struct TCase {
+        const char* Action;
+        bool IVCSet;
+        bool Changed;
+        std::vector<std::string> Comments;
+    };
+    for (const TCase& c :
+         {TCase{"SourceVirtualPHMChannels_1", false, true, {"1/6 Virtual definitions changed"}},
+          TCase{"SourceVirtualIVCChannels_1", true, false, {}}}) {
+        SCOPED_TRACE(c.Action);
+        Sampler->Comments.clear();
+        TFormVirtualChannels* shown = nullptr;
+        Answer = [&](QDialog& dialog) {
+            shown = &dynamic_cast<TFormVirtualChannels&>(dialog);
+            shown->DefinitionsChanged = c.Changed;
+            return true;
+        };
+
+        Run(c.Action);
+
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->Session, counter);
+        EXPECT_EQ(shown->IVCSet, c.IVCSet);
+        EXPECT_EQ(Sampler->Comments, c.Comments);
+    }
+}
+
+TEST_F(MainSourceChangeTest, AllanActionsReachTheCountersPhaseDataManager) {
+    TOVNSessionItem* counter = Counter(0);
+    TPHM_DataManagement& data = *counter->PHM_DM;
+    std::mt19937_64 gen(3);
+    std::normal_distribution<double> noise(0.0, 1e-6);
+    for (int s = 0; s < 40; ++s)
+        data.ExtractData(phmtest::FrequencyLine(phmtest::CFrequency1s,
+                                                {10000.0 + noise(gen), 10000.0 * (1 + 1e-9) + noise(gen)}),
+                         1000 * (s + 1));
+    TPersistArray persist;
+    data.GetAllanPersist(persist, 0, 1);
+    ASSERT_FALSE(persist.empty());
+    ASSERT_GT(data.GetAllanTauCount(0), 0);
+
+    Run("SourceAllanClearPersist");
+    data.GetAllanPersist(persist, 0, 1);
+    EXPECT_TRUE(persist.empty());
+    EXPECT_GT(data.GetAllanTauCount(0), 0);
+
+    Run("SourceAllanRestart");
+    // No averaging time has values any more.
+    EXPECT_EQ(data.GetAllanTauCount(0), -1);
+
+    data.SetAllanDecayConst(7);
+    std::string preset;
+    for (const auto& [typed, expected] : std::vector<std::pair<std::string, int>>{{"25", 25}, {"-5", 25}}) {
+        SCOPED_TRACE(typed);
+        Answer = [&, typed = typed](QDialog& dialog) {
+            auto& d = dynamic_cast<TFormAllanConfig&>(dialog);
+            preset = d.DecayInput->text().toStdString();
+            d.DecayInput->setText(QString::fromStdString(typed));
+            return true;
+        };
+        Run("SourceAllanConfig");
+        EXPECT_EQ(data.GetAllanDecayConst(), expected);
+    }
+    EXPECT_EQ(preset, "25");
+}
+
+TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterOk) {
+    TOVNSessionItem* counter = Counter(0);
+    TClockAlarmDefs& alarms = *counter->GetClockAlarms();
+    alarms.GetItem(1)->Tolerance = 5.0;
+    alarms.GetItem(1)->Watched = true;
+    for (const bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm);
+        double presetTolerance = 0;
+        Answer = [&](QDialog& dialog) {
+            auto& d = dynamic_cast<TFormClockAlarm&>(dialog);
+            presetTolerance = d.Definitions.GetItem(1)->Tolerance;
+            d.Definitions.GetItem(2)->Tolerance = 1.5;
+            d.Definitions.GetItem(2)->Watched = true;
+            d.Definitions.LogAlarms = true;
+            return confirm;
+        };
+
+        Run("SourceClockAlarm");
+
+        EXPECT_EQ(presetTolerance, 5.0);
+        EXPECT_EQ(alarms.GetItem(2)->Tolerance, confirm ? 1.5 : 0.0);
+        EXPECT_EQ(alarms.GetItem(2)->Watched, confirm);
+        EXPECT_EQ(alarms.LogAlarms, confirm);
+        EXPECT_EQ(alarms.GetItem(1)->Tolerance, 5.0);
+    }
+}
+
+TEST_F(MainSourceChangeTest, SensorWarningsArePresetAndEveryRowGoesBack) {
+    auto* sensor = List(std::make_unique<TWaitingSensor>(0, nullptr, nullptr));
+    sensor->SetRangeInfo(1, 10.0, 20.0, true);
+    std::vector<TSensorRangeRow> preset;
+    Answer = [&](QDialog& dialog) {
+        auto& d = dynamic_cast<TFormSensorRange&>(dialog);
+        preset = d.Rows;
+        d.Rows.push_back(TSensorRangeRow{0.0, 80.0, false});
+        d.RepeatCount = 3;
+        d.IdleMinutes = 10;
+        d.LogAlarms = true;
+        return true;
+    };
+
+    Run("SourceSensorAlarm");
+
+    ASSERT_EQ(preset.size(), 1u);
+    EXPECT_EQ(preset[0].Max, 20.0);
+    ASSERT_EQ(sensor->GetRangeCount(), 2);
+    EXPECT_EQ(sensor->GetRangeInfo(1).Min, 10.0);
+    EXPECT_TRUE(sensor->GetRangeInfo(1).Warning);
+    EXPECT_EQ(sensor->GetRangeInfo(2).Max, 80.0);
+    EXPECT_FALSE(sensor->GetRangeInfo(2).Warning);
+    EXPECT_EQ(sensor->AlarmRepeatCount, 3);
+    EXPECT_EQ(sensor->AlarmIdleMinutes, 10);
+    EXPECT_TRUE(sensor->LogAlarms);
+}
+
+TEST_F(MainSourceChangeTest, DigitalInputNamesShowTheSessionColour) {
+    Counter(0);
+    TOVNSessionItem* counter = Counter(1);
+    counter->SetOpenParams("none", ctDemoNone, 0x0000FF, "Lab");
+    TFormDigitalInputName* shown = nullptr;
+    QColor panel;
+    Answer = [&](QDialog& dialog) {
+        shown = &dynamic_cast<TFormDigitalInputName&>(dialog);
+        panel = shown->ColorPanel->palette().color(QPalette::Window);
+        return true;
+    };
+
+    Run("SourceDigitalInputs_1");
+
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->Session, counter);
+    EXPECT_EQ(panel, QColor(255, 0, 0));
+}
+
+} // namespace
