@@ -609,6 +609,10 @@ TEST_F(ConnectionSettingsTest, RendersReadably) {
     d.LabelRemoteError->setText("invalid IP");
     QApplication::processEvents();
     EXPECT_TRUE(d.grab().toImage().save(QDir::current().filePath("ConnectionSettings_network.png")));
+    Click(d.rbFile);
+    d.LocalFilename->setText("/home/lab/OVN_BinaryData.bin");
+    QApplication::processEvents();
+    EXPECT_TRUE(d.grab().toImage().save(QDir::current().filePath("ConnectionSettings_file.png")));
 }
 
 TEST(SelectIPFromHost, OkWaitsForAChoice) {
