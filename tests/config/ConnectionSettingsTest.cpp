@@ -165,6 +165,7 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
         {0, ctNetwork, "192.168.1.20"},
         {0, ctNetwork, "HOST:/phm2-lab:9999"},
         {0, ctTCPServer, "TCP:10.0.0.1:5000"},
+        {0, ctArchive, "ARCHIVE:10.0.0.1:5000 20240101_000000-20240102_000000"},
         {0, ctFile, "/tmp/rec.bin LOOP_FOR_EVER WAIT_INTERVAL"},
         {0, ctFile, "/tmp/rec.txt WAIT_INTERVAL"},
         {0, ctCAN, "CAN:TORINF CHANNEL2 TYPE=0x21"},
@@ -190,6 +191,11 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
     EXPECT_EQ(d.cbNode->currentText(), "F");
     EXPECT_EQ(d.cbChannel->currentText(), "2");
     EXPECT_EQ(d.cbType->currentIndex(), 1);
+    d.SetOpenParams("ARCHIVE:10.0.0.1:5000 20240101_000000-20240102_000000", ctArchive, CGreen, "Lab", 0);
+    EXPECT_EQ(d.RemoteServerIPPort->text(), "10.0.0.1:5000");
+    EXPECT_EQ(d.ArchivePeriod->text(), "20240101_000000-20240102_000000");
+    EXPECT_FALSE(d.ArchivePeriod->isHidden());
+    EXPECT_EQ(d.LabelConnectServer->text(), "Connect to TCP server archive");
     d.SetOpenParams("HOST:/phm2-lab:9999", ctNetwork, CGreen, "Lab", 0);
     EXPECT_EQ(d.RemoteIP->text(), "phm2-lab");
     EXPECT_EQ(d.LocalDataPort->text(), "9999");

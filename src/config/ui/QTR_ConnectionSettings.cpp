@@ -611,6 +611,13 @@ void TFormConnectionSettings::SetConnectionType(std::int32_t requested) {
     default:
         break;
     }
+    // An archive session shares the server choice; it stays an archive, so that
+    // its string is not read as a server's.
+    if (c == ctArchive) {
+        choice->setChecked(true);
+        ConnectionTypeClick(ctArchive);
+        return;
+    }
     if (choice->isChecked()) return;
     choice->setChecked(true);
     ConnectionTypeClick(choice->property("Tag").toInt());
