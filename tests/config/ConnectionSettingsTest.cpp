@@ -151,6 +151,7 @@ TEST_F(ConnectionSettingsTest, ResultsComeFromThePresetInputsWithoutOk) {
 
 TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
     World.Hosts["phm2-lab"] = {"10.0.0.9"};
+    World.Hosts["sensor-lab"] = {"10.0.0.8"};
     struct TCase {
         std::int32_t SessionType;
         std::int32_t ConnectionType;
@@ -173,6 +174,7 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
         {0, ctDemoNone, "DemoData"},
         {0, ctDemoNone, "none"},
         {1, ctNetwork, "TCW122B-CM: 10.0.0.7"},
+        {1, ctNetwork, "TCW122B-CM: HOST:/sensor-lab"},
         {1, ctDemoNone, "DemoSensor"},
     };
     TFormConnectionSettings& d = Dialog();

@@ -209,10 +209,10 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, std::
                 SetSessionType(3);
                 text.erase(0, 8);
             } else if (!TakePrefix(text, "HOST:/")) {
-                if (SelectedTypeId() == 1)
-                    TakePrefix(text, "TCW122B-CM: ");
-                else if (SelectedTypeId() == 2)
-                    TakePrefix(text, "LabJack-T4: ");
+                const bool sensor = (SelectedTypeId() == 1 && TakePrefix(text, "TCW122B-CM: ")) ||
+                                    (SelectedTypeId() == 2 && TakePrefix(text, "LabJack-T4: "));
+                // A sensor reached by host name carries both prefixes.
+                if (sensor) TakePrefix(text, "HOST:/");
             }
             const std::size_t colon = text.find(':');
             RemoteIP->setText(Q(text.substr(0, colon)));
