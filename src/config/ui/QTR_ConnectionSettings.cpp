@@ -529,7 +529,7 @@ void TFormConnectionSettings::SetSessionType(std::int32_t typeId) {
         ComboSession->setCurrentIndex(at);
     } else {
         ComboSession->setCurrentIndex(ComboSession->count() > 0 ? 0 : -1);
-        LogError(CClass + "SetSessionType: " + std::to_string(typeId) + " failed -> switch to type " +
+        LogError(CClass + "SetSessionType: " + std::to_string(wanted) + " failed -> switch to type " +
                  std::to_string(SelectedTypeId()));
     }
     const std::int32_t t = SelectedTypeId();
