@@ -151,7 +151,7 @@ TEST_F(MainSessionsTest, ChangingASessionKeepsAndRebindsItsWindows) {
     const std::int32_t firstTag = first->Tag();
 
     TFormConnectionSettings dialog;
-    dialog.SetOpenParams("none", 0, 0x123456, "Lab", stSensor);
+    dialog.SetOpenParams("none", ctDemoNone, 0x123456, "Lab", stSensor);
     Form->ConnectionDialog = &dialog;
     Form->DoSessionChange(*old);
 

@@ -142,7 +142,9 @@ TEST_F(MainSourceActionsTest, AnotherTypeDropsTheStoredKeysAndAChosenTypeIsCreat
 }
 
 TEST_F(MainSourceActionsTest, NoConnectionStringIsReportedAndTheSessionDoesNotStay) {
+    // No device address: the dialog has no string to give.
     Answer.OpenString = "";
+    Answer.ConnectionType = ctNetwork;
 
     EXPECT_EQ(Form->SourceNewExecute(false), nullptr);
 

@@ -2,24 +2,6 @@
 
 #include "sessions/QTR_CounterSession.h"
 
-TFormConnectionSettings::TFormConnectionSettings(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormConnectionSettings");
-}
-
-void TFormConnectionSettings::SetOpenParams(const std::string& openString, std::int32_t connectionType,
-                                            std::int32_t color, const std::string& friendlyName,
-                                            std::int32_t sessionType) {
-    FOpenString = openString;
-    FConnectionType = connectionType;
-    FColor = color;
-    FFriendlyName = friendlyName;
-    FSessionType = sessionType;
-}
-
-std::string TFormConnectionSettings::GetOpenStringError() const {
-    return FOpenString.empty() ? "No connection selected" : std::string();
-}
-
 TFormConfigDevice::TFormConfigDevice(QWidget* parent) : QDialog(parent) {
     setObjectName("FormConfigDevice");
 }
@@ -125,8 +107,4 @@ void TFormLocalServerSelection::SetServer(bool run, std::uint16_t port) {
 
 bool TFormLocalServerSelection::Execute() {
     return OnExecute ? OnExecute(*this) : true;
-}
-
-TFormSelectIPFromHost::TFormSelectIPFromHost(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormSelectIPFromHost");
 }

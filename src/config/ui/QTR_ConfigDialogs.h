@@ -2,7 +2,7 @@
 
 // The connection, device and channel dialogs as the main window uses them:
 // created once at start, preset before each modal use and read back after OK.
-// For now they hand back what they were preset with.
+// Apart from the connection dialog they hand back what they were preset with.
 
 #include <QDialog>
 
@@ -12,41 +12,12 @@
 #include <functional>
 #include <string>
 
+#include "config/ui/QTR_ConnectionSettings.h"
 #include "core/OVN_ChannelData.h"
 #include "core/OVN_RSXSettings.h"
 
 class TSessionItem;
 class TOVN_DeviceInfo;
-
-class TFormConnectionSettings : public QDialog {
-public:
-    explicit TFormConnectionSettings(QWidget* parent = nullptr);
-
-    void SetProfiMode(bool profi) { Profi = profi; }
-    void SetOpenParams(const std::string& openString, std::int32_t connectionType, std::int32_t color,
-                       const std::string& friendlyName, std::int32_t sessionType);
-    void SetTransmitChannels(std::int32_t channels) { FTransmitChannels = channels; }
-    std::int32_t GetTransmitChannels() const { return FTransmitChannels; }
-    std::int32_t GetSessionType() const { return FSessionType; }
-    std::string GetOpenString() const { return FOpenString; }
-    std::string GetOpenStringError() const;
-    std::string GetFriendlyName() const { return FFriendlyName; }
-    std::int32_t GetConnectionType() const { return FConnectionType; }
-    std::int32_t GetColor() const { return FColor; }
-
-    bool Profi = false;
-    bool ClearTransmitBuffer = false;
-    bool UseDefaultCalib = false;
-    bool Ref20MHz = false;
-
-private:
-    std::string FOpenString;
-    std::int32_t FConnectionType = -1;
-    std::int32_t FColor = 0;
-    std::string FFriendlyName;
-    std::int32_t FSessionType = 0;
-    std::int32_t FTransmitChannels = 0;
-};
 
 class TFormConfigDevice : public QDialog {
 public:
@@ -173,9 +144,4 @@ public:
 private:
     bool FRun = false;
     std::uint16_t FPort = 0;
-};
-
-class TFormSelectIPFromHost : public QDialog {
-public:
-    explicit TFormSelectIPFromHost(QWidget* parent = nullptr);
 };
