@@ -73,6 +73,11 @@ protected:
         Forms = std::make_unique<TAppForms>(std::move(options));
         Form = Forms->MainForm.get();
         Form->Started = true;
+        // The counters the script sessions stand for are on the USB list.
+        Forms->FormConnectionSettings->Hooks.EnumerateDevices = [](std::string& names, std::uint32_t kind) {
+            names = kind == 2 ? "USB:0,USB:1,USB:2,USB:9" : "";
+            return std::uint8_t{0};
+        };
         auto sampler = std::make_unique<TCommentSampler>();
         Sampler = sampler.get();
         Form->MultiSampler = std::move(sampler);
