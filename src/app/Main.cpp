@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "app/QTR_SignalPipe.h"
 #include "app/QTR_StartChecks.h"
@@ -32,6 +33,7 @@
 #include "sessions/QTR_Sessions.h"
 #include "views/InfoWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/TextViewSelection.h"
 
 namespace {
 
@@ -238,10 +240,15 @@ void TMainForm::InstallInfoHooks() {
         }
         return entries;
     };
-    // Info windows without stored bounds line up below the bar's right end.
+    // Info windows without stored bounds line up at the bar's right end, below
+    // the status label once it exists.
     const QRect frame = frameGeometry();
     hooks.MainRight = frame.x() + frame.width();
     hooks.MainBottom = frame.y() + frame.height();
+    if (Forms && Forms->SplashForm) {
+        const QRect label = Forms->SplashForm->frameGeometry();
+        hooks.MainBottom = label.y() + label.height() + 1;
+    }
     SetInfoHooks(std::move(hooks));
 }
 
@@ -317,12 +324,48 @@ void TMainForm::DoEndSession() {
 }
 
 void TMainForm::LosGehts() {
-    // A rejected source-management layer gets no sessions and no report thread.
+    TDebugConf::DebugLog(CMain, "TMainForm.LosGehts");
+    // A rejected source-management layer ends the program before its event loop:
+    // no connection is asked for and nothing is opened.
+    if (!LibraryVersionOK) {
+        Started = true;
+        TDebugConf::DebugLog(CMain, "TMainForm.LosGehts Started");
+        return;
+    }
+    InstallInfoHooks();
+    if (Forms) {
+        Forms->FormConnectionSettings->SetProfiMode(Profi);
+        Forms->FormLogFileDefinition->SetProfiMode(Profi);
+        Forms->FormNomFreq->Profi = Profi;
+        Forms->FormConfigDevice->Profi = Profi;
+    }
+    TextViewSelection().SetRawDataEnabled(Profi);
+
+    ReceiveEvent = std::make_unique<TOVN_Event>();
+    Multi_SetReceiveEvent(ReceiveEvent.get(), 0);
+
+    if (!RestoreSessions()) return;
+    RestoreWindows();
+    RestoreLogging();
+    RestoreNotifications();
+    OpenRestoredSessions();
+
+    EnsureReportThread();
     Started = true;
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts Started");
-    // Problems stored before any window existed open the message window at the first tick.
-    if (FMessageList.HasErrors()) ThreadErrorPending = true;
+    CheckSensorConnections();
+    UpdateSessionDependents();
+
+    try {
+        if (FMessageList.HasErrors()) ThreadErrorPending = true;
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException("TMainForm.LosGehts messages", e);
+    }
+    if (ThreadErrorPending && DisplayTimer && !DisplayTimer->IsActive())
+        TDebugConf::DebugLog(CMain, "TMainForm.LosGehts no running session");
+    // Also starts the tick for sessions that connected while being opened.
     UpdateRunningConnections();
+    TDebugConf::DebugLog(CMain, "TMainForm.LosGehts END");
 }
 
 int TMainForm::ShowModal(QDialog& dialog) {
@@ -386,8 +429,10 @@ void TMainForm::FormDestroy() {
         ReportThread.reset();
         ClearSessionListCopy();
         FMessageList.Clear();
-        ReceiveEvent.reset();
         FreeSessionLists();
+        // After the sessions: their transport threads signal the event until closed.
+        if (ReceiveEvent) Multi_SetReceiveEvent(nullptr, 0);
+        ReceiveEvent.reset();
         try {
             InfoList.clear();
         } catch (const std::exception&) {

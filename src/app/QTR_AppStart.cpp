@@ -100,7 +100,8 @@ int RunProgram(TStartOptions options) {
                 TDebugConf::DebugLogError(CMain, "Lock file " + lockName + " not created, Error=" +
                                                      std::to_string(lock.ErrorNumber));
             forms.MainForm->LosGehts();
-            if (forms.MainForm->LibraryVersionOK) {
+            // A start without any session was cancelled: the main window is closed already.
+            if (forms.MainForm->LibraryVersionOK && !forms.MainForm->AppCanceled) {
                 forms.MainForm->show();
                 exitCode = options.RunEventLoop ? options.RunEventLoop(forms) : QApplication::exec();
             }
