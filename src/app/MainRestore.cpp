@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "app/Main.h"
+#include "app/QTR_AppStart.h"
+#include "app/QTR_Menu.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -13,8 +15,6 @@
 #include "notify/App_eMail.h"
 #include "notify/Notifications.h"
 #include "sessions/QTR_CounterSession.h"
-#include "app/QTR_AppStart.h"
-#include "app/QTR_Menu.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
 #include "views/GraphicWin.h"
@@ -193,7 +193,8 @@ void TMainForm::RestoreDefaultLayout(TSessionItem& session) {
     if (diff) {
         const std::int32_t t2 = t1 + freqHeight + FCYCaption;
         const QScreen* screen = QGuiApplication::primaryScreen();
-        const std::int32_t workBottom = screen ? screen->availableGeometry().bottom() + 1 : t2 + diff->height();
+        const std::int32_t workBottom =
+            screen ? screen->availableGeometry().bottom() + 1 : t2 + diff->height();
         const std::int32_t oldHeight = diff->height();
         if (t2 + oldHeight + FCYCaption > workBottom) {
             const std::int32_t newHeight = std::max(diff->minimumHeight(), workBottom - FCYCaption - t2);

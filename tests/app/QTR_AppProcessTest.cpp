@@ -90,8 +90,9 @@ TEST(QTR_App_64, ASecondStartIsRefusedAndSigtermEndsTheFirstInOrder) {
     ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
     TAppFolder app("qtrprocess");
     // One stored session without a connection and no windows: no dialog at start.
-    app.Folder.Write("QTR_App_64.ini",
-                     "INI_Version=7\nDebug_LogMain=2\nSessionCount=1\nSession_0_OpenString=none\nChildCount=0\n");
+    app.Folder.Write(
+        "QTR_App_64.ini",
+        "INI_Version=7\nDebug_LogMain=2\nSessionCount=1\nSession_0_OpenString=none\nChildCount=0\n");
     const std::string lockName = app.Folder.File("QTR_App_64.lock");
 
     TRunningCopy first(app.Folder);

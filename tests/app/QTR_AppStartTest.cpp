@@ -169,7 +169,9 @@ TEST(AppFirstStart, AsksForTheSourceAndLaysOutTheCounterWindowsAroundTheBar) {
                 if (auto* graphic = dynamic_cast<TGraphicChild*>(item.Child))
                     modes.push_back(graphic->GetGraphicMode());
             }
-            auto bounds = [&](std::int32_t position) { return form.ChildRegistry().ChildAt(position)->frameGeometry(); };
+            auto bounds = [&](std::int32_t position) {
+                return form.ChildRegistry().ChildAt(position)->frameGeometry();
+            };
             freq = bounds(1);
             diff = bounds(2);
             text = bounds(3);
