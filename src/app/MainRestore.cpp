@@ -143,6 +143,7 @@ void TMainForm::RestoreWindows() {
         const bool secondCopy = Settings->ReadBool(prefix + "SecondSessionCopy", false);
         if (TSessionItem* session = StoredSession(second, secondCopy)) window->SetSecondSession(session);
         ReadWindowSettings(*window, prefix);
+        window->show();
     }
     UpdateSameCaptionNumbers();
     if (const std::int32_t active = ActiveChild(); active > 0) SetActiveChild(active);
@@ -169,6 +170,7 @@ void TMainForm::RestoreDefaultLayout(TSessionItem& session) {
         if (!window) return;
         window->move(atX, atY);
         window->FreezeBounds();
+        window->show();
     };
 
     if (session.SessionType != stCounter) {
