@@ -320,7 +320,13 @@ void TMainForm::DoEndSession() {
     TDebugConf::DebugLog(CMain, "TMainForm.DoEndSession");
     ShutDown = true;
     QMetaObject::invokeMethod(
-        this, [this] { close(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            // A dialog of the start (the first source) would keep the program alive.
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+            close();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::LosGehts() {
@@ -369,6 +375,7 @@ void TMainForm::LosGehts() {
 }
 
 int TMainForm::ShowModal(QDialog& dialog) {
+    if (ShutDown) return QDialog::Rejected;
     return FOptions.RunModal ? FOptions.RunModal(dialog) : dialog.exec();
 }
 
@@ -403,6 +410,12 @@ void TMainForm::FormClose() {
             if (TSessionItem* session = sessions->Get(i)) session->CloseDevice(true);
     }
     if (DisplayTimer) DisplayTimer->Stop();
+    // Closed while the start still restores: what is stored stays as it is.
+    if (!Started) {
+        TDebugConf::DebugLogError(CMain, "TMainForm.FormClose before the start ended, nothing saved");
+        AppCanceled = true;
+        return;
+    }
     SaveSettings(true);
 }
 

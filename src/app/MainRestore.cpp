@@ -93,11 +93,17 @@ bool TMainForm::RestoreSessions() {
         }
     };
     if (count != -1) {
-        for (std::int32_t i = 0; i < count; ++i)
+        for (std::int32_t i = 0; i < count && !ShutDown; ++i)
             sourceNew();
     } else {
         TDebugConf::DebugLog(CMain, "TMainForm.LosGehts First App start -> create first default session");
         sourceNew();
+    }
+    if (ShutDown) {
+        // Ended from outside (SIGTERM) while a dialog asked for a source.
+        TDebugConf::DebugLogError(CMain, "TMainForm.LosGehts: shut down during start, cancel app");
+        AppCanceled = true;
+        return false;
     }
     if (!AnySession()) {
         ShowErrorBox("Please choose a connection or app will be canceled", windowTitle().toStdString());

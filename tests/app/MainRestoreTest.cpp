@@ -61,7 +61,7 @@ protected:
             if (!item.Child || item.ViewId == vtMessage) continue;
             const TSessionItem* session = item.Child->GetSession();
             result.push_back({item.ViewId, session ? session->Index.load() : -1, session && session->IsCopy,
-                              item.Child->geometry()});
+                              QRect(item.Child->pos(), item.Child->size())});
         }
         return result;
     }

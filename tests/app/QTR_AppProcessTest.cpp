@@ -130,3 +130,18 @@ TEST(QTR_App_64, ASecondStartIsRefusedAndSigtermEndsTheFirstInOrder) {
     EXPECT_NE(log.find("TMainForm.FormClose"), std::string::npos);
     EXPECT_NE(log.find("QTR_App_64 finalize"), std::string::npos);
 }
+
+TEST(QTR_App_64, SigtermWhileTheFirstStartAsksForASourceEndsItAndWritesNothing) {
+    TAppFolder app("qtrfirststart");
+    TRunningCopy first(app.Folder);
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_TRUE(first.WaitForLog("TMainForm.LosGehts First App start")) << first.DebugLog();
+    ASSERT_EQ(::kill(first.Pid(), SIGTERM), 0);
+    EXPECT_EQ(first.WaitForEnd(), CExitRefused) << first.DebugLog();
+    EXPECT_FALSE(std::filesystem::exists(app.Folder.File("QTR_App_64.lock")));
+    EXPECT_EQ(app.Folder.Read("QTR_App_64.ini").find("SessionCount"), std::string::npos);
+    const std::string log = first.DebugLog();
+    EXPECT_NE(log.find("DoSig 15"), std::string::npos);
+    EXPECT_NE(log.find("shut down during start"), std::string::npos);
+    EXPECT_NE(log.find("QTR_App_64 finalize"), std::string::npos);
+}
