@@ -17,6 +17,7 @@
 #include "core/QTR_Settings.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/MultiSource.h"
+#include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -223,6 +224,33 @@ TEST(MainRestoreStart, AStoredNumberThatDoesNotConvertCountsAsMissing) {
             EXPECT_EQ(text->GetSession(), GetSession(0));
             EXPECT_EQ(text->GetSecondSession(), nullptr);
         }
+    }
+}
+
+TEST(MainRestoreStart, OlderSettingsMapTheirViewTypesAndTurnLinearCombinationsIntoVirtualChannels) {
+    struct TCase {
+        std::int32_t IniVersion;
+        std::vector<std::int32_t> ViewIds;
+        std::int32_t VirtualChannels;
+    };
+    // Before version 5 view 15 was the interval table and 2 a graphic window.
+    const TCase cases[] = {
+        {4, {vtMessage, vtIvc, vtGraphic}, 1},
+        {5, {vtMessage, vtAllan}, 1},
+        {7, {vtMessage, vtAllan}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.IniVersion);
+        TStoredStart start(std::string(CNoneSession) +
+                               "Session_0_LC1_Mult1_4=1 -1 0 0 \nChildCount=2\nView_1_Id=15\nView_2_Id=2\n",
+                           "QTR_App_64", [&](TMainForm&) {
+                               Settings->WriteInteger("INI_Version", c.IniVersion);
+                               Settings->IniVersion = c.IniVersion;
+                           });
+        EXPECT_EQ(start.ViewIds(), c.ViewIds);
+        auto* counter = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(counter->GetVirtualChannelCount(), c.VirtualChannels);
     }
 }
 
