@@ -189,6 +189,21 @@ TEST(MainRestoreStart, AHeartbeatWindowComesBackOnlyInExpertModeTheOthersKeepThe
     }
 }
 
+TEST(MainRestoreStart, WindowsComeBackOnTheCopySessionsTheyShowed) {
+    TStoredStart start(std::string(CNoneSession) +
+                       "ChildCount=2\nView_1_Id=6\nView_1_Session=0\nView_1_SessionCopy=True\n"
+                       "View_2_Id=1\nView_2_GraphicMode1=1\nView_2_GraphicMode2=5\nView_2_Session=0\nView_2_"
+                       "SecondSession=0\n"
+                       "View_2_SecondSessionCopy=True\n");
+    TSessionItem* copy = GetSessionCopy(0);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(start.Window(vtIvc), nullptr);
+    EXPECT_EQ(start.Window(vtIvc)->GetSession(), copy);
+    ASSERT_NE(start.Window(vtGraphic), nullptr);
+    EXPECT_EQ(start.Window(vtGraphic)->GetSession(), GetSession(0));
+    EXPECT_EQ(start.Window(vtGraphic)->GetSecondSession(), copy);
+}
+
 TEST(MainRestoreStart, AStoredNumberThatDoesNotConvertCountsAsMissing) {
     struct TCase {
         const char* Lines;
