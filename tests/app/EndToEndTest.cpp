@@ -141,10 +141,9 @@ protected:
         TStartOptions options;
         options.MainForm = App.Options();
         options.MainForm.Now = [this] { return Clock; };
-        options.MainForm.CreateTimer = [this]() -> std::unique_ptr<TMainTimer> {
-            auto timer = std::make_unique<TStepTimer>();
-            Timers.push_back(timer.get());
-            return timer;
+        // Stepped by hand through Tick.
+        options.MainForm.CreateTimer = []() -> std::unique_ptr<TMainTimer> {
+            return std::make_unique<TStepTimer>();
         };
         options.MainForm.RunModal = [this](QDialog& dialog) {
             ++Asked;
@@ -156,7 +155,6 @@ protected:
             Form = nullptr;
             return result;
         };
-        Timers.clear();
         return options;
     }
 
@@ -255,7 +253,6 @@ protected:
     std::shared_ptr<TStepPacer> Pacer = std::make_shared<TStepPacer>();
     TDeviceScope Devices{Pacer};
     double Clock = 46000.5;
-    std::vector<TStepTimer*> Timers;
     std::function<int(QDialog&)> Answer;
     int Asked = 0;
     TMainForm* Form = nullptr;
