@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "app/QTR_SignalPipe.h"
 #include "app/QTR_StartChecks.h"
@@ -32,6 +33,7 @@
 #include "sessions/QTR_Sessions.h"
 #include "views/InfoWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/TextViewSelection.h"
 
 namespace {
 
@@ -239,10 +241,15 @@ void TMainForm::InstallInfoHooks() {
         }
         return entries;
     };
-    // Info windows without stored bounds line up below the bar's right end.
+    // Info windows without stored bounds line up at the bar's right end, below
+    // the status label once it exists.
     const QRect frame = frameGeometry();
     hooks.MainRight = frame.x() + frame.width();
     hooks.MainBottom = frame.y() + frame.height();
+    if (Forms && Forms->SplashForm) {
+        const QRect label = Forms->SplashForm->frameGeometry();
+        hooks.MainBottom = label.y() + label.height() + 1;
+    }
     SetInfoHooks(std::move(hooks));
 }
 
@@ -314,19 +321,62 @@ void TMainForm::DoEndSession() {
     TDebugConf::DebugLog(CMain, "TMainForm.DoEndSession");
     ShutDown = true;
     QMetaObject::invokeMethod(
-        this, [this] { close(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            // A dialog of the start (the first source) would keep the program alive.
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+            close();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::LosGehts() {
-    // A rejected source-management layer gets no sessions and no report thread.
+    TDebugConf::DebugLog(CMain, "TMainForm.LosGehts");
+    // A rejected source-management layer ends the program before its event loop:
+    // no connection is asked for and nothing is opened.
+    if (!LibraryVersionOK) {
+        Started = true;
+        TDebugConf::DebugLog(CMain, "TMainForm.LosGehts Started");
+        return;
+    }
+    InstallInfoHooks();
+    if (Forms) {
+        Forms->FormConnectionSettings->SetProfiMode(Profi);
+        Forms->FormLogFileDefinition->SetProfiMode(Profi);
+        Forms->FormNomFreq->Profi = Profi;
+        Forms->FormConfigDevice->Profi = Profi;
+    }
+    TextViewSelection().SetRawDataEnabled(Profi);
+
+    ReceiveEvent = std::make_unique<TOVN_Event>();
+    Multi_SetReceiveEvent(ReceiveEvent.get(), 0);
+
+    if (!RestoreSessions()) return;
+    RestoreWindows();
+    RestoreLogging();
+    RestoreNotifications();
+    OpenRestoredSessions();
+
+    EnsureReportThread();
     Started = true;
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts Started");
-    // Problems stored before any window existed open the message window at the first tick.
-    if (FMessageList.HasErrors()) ThreadErrorPending = true;
+    CheckSensorConnections();
+    UpdateSessionDependents();
+
+    try {
+        if (FMessageList.HasErrors()) ThreadErrorPending = true;
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException("TMainForm.LosGehts messages", e);
+    }
+    if (ThreadErrorPending && DisplayTimer && !DisplayTimer->IsActive())
+        TDebugConf::DebugLog(CMain, "TMainForm.LosGehts no running session");
+    // Also starts the tick for sessions that connected while being opened.
     UpdateRunningConnections();
+    TDebugConf::DebugLog(CMain, "TMainForm.LosGehts END");
 }
 
 int TMainForm::ShowModal(QDialog& dialog) {
+    if (ShutDown) return QDialog::Rejected;
     return FOptions.RunModal ? FOptions.RunModal(dialog) : dialog.exec();
 }
 
@@ -361,6 +411,12 @@ void TMainForm::FormClose() {
             if (TSessionItem* session = sessions->Get(i)) session->CloseDevice(true);
     }
     if (DisplayTimer) DisplayTimer->Stop();
+    // Closed while the start still restores: what is stored stays as it is.
+    if (!Started) {
+        TDebugConf::DebugLogError(CMain, "TMainForm.FormClose before the start ended, nothing saved");
+        AppCanceled = true;
+        return;
+    }
     SaveSettings(true);
 }
 
@@ -387,8 +443,10 @@ void TMainForm::FormDestroy() {
         ReportThread.reset();
         ClearSessionListCopy();
         FMessageList.Clear();
-        ReceiveEvent.reset();
         FreeSessionLists();
+        // After the sessions: their transport threads signal the event until closed.
+        if (ReceiveEvent) Multi_SetReceiveEvent(nullptr, 0);
+        ReceiveEvent.reset();
         try {
             InfoList.clear();
         } catch (const std::exception&) {

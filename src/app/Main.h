@@ -229,7 +229,14 @@ public:
     // Start and close (MainRestore.cpp). False when no session could be had and
     // the application is cancelled.
     bool RestoreSessions();
+    // The stored windows, or the default layout of session 0 on a first start.
     void RestoreWindows();
+    // First start: the windows of the first session beside and below the bar.
+    void RestoreDefaultLayout(TSessionItem& session);
+    // Log definitions (an unusable folder moves into the log root folder), the
+    // migration of old linear combinations and the log menus.
+    void RestoreLogging();
+    void RestoreNotifications();
     void OpenRestoredSessions();
     // Closing renumbers the sessions without gaps and closes every window.
     void SaveSessionsAndWindows(bool closing);

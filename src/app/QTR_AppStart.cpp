@@ -99,9 +99,11 @@ int RunProgram(TStartOptions options) {
             else if (locked == TLockFile::lfFailed)
                 TDebugConf::DebugLogError(CMain, "Lock file " + lockName + " not created, Error=" +
                                                      std::to_string(lock.ErrorNumber));
+            // The bar with its menus stands while the start asks for the first source.
+            if (forms.MainForm->LibraryVersionOK) forms.MainForm->show();
             forms.MainForm->LosGehts();
-            if (forms.MainForm->LibraryVersionOK) {
-                forms.MainForm->show();
+            // A start without any session was cancelled: the main window is closed already.
+            if (forms.MainForm->LibraryVersionOK && !forms.MainForm->AppCanceled) {
                 exitCode = options.RunEventLoop ? options.RunEventLoop(forms) : QApplication::exec();
             }
         }

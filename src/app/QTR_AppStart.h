@@ -64,5 +64,6 @@ inline constexpr int CExitRefused = 1;
 
 // The whole program after the application object exists: 0 after an ordinary
 // end, CExitRefused when the start was refused (another instance runs, the
-// program folder is not writable, the source-management layer is too old).
+// program folder is not writable, the source-management layer is too old) or
+// cancelled (no session could be had).
 int RunProgram(TStartOptions options);

@@ -286,7 +286,9 @@ TEST_F(MainMessagesTest, AWorkerErrorWithNothingConnectedIsShownByOneLastTick) {
 }
 
 TEST_F(MainMessagesTest, StartUpProblemsOpenTheMessageWindowAtTheFirstTick) {
-    Create("Debug_LogMain=2\nLogRootFolder=/proc/\n");
+    // One stored session without a connection: the start asks nothing.
+    Create(
+        "Debug_LogMain=2\nLogRootFolder=/proc/\nSessionCount=1\nSession_0_OpenString=none\nChildCount=0\n");
     ASSERT_EQ(Form->MessagesCopy().size(), 1u);
     EXPECT_EQ(Form->MessageChild(), nullptr);
     Form->LosGehts();

@@ -1,6 +1,10 @@
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +15,9 @@
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
+#include "logging/QTR_MultiSampler.h"
 #include "sessions/MultiSource.h"
+#include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -56,7 +62,7 @@ protected:
             if (!item.Child || item.ViewId == vtMessage) continue;
             const TSessionItem* session = item.Child->GetSession();
             result.push_back({item.ViewId, session ? session->Index.load() : -1, session && session->IsCopy,
-                              item.Child->geometry()});
+                              QRect(item.Child->pos(), item.Child->size())});
         }
         return result;
     }
@@ -121,6 +127,166 @@ TEST_F(MainRestoreTest, NoSessionAfterTheSecondAskCancelsTheApplication) {
 
     EXPECT_TRUE(Form->AppCanceled);
     EXPECT_EQ(App.Boxes.Calls.size(), 1u);
+}
+
+// A settings file as a start finds it; the connection dialog cancels.
+class TStoredStart {
+public:
+    explicit TStoredStart(const std::string& lines, const std::string& exeName = "QTR_App_64",
+                          const std::function<void(TMainForm&)>& beforeStart = nullptr) {
+        Multi_Initialize();
+        App.LoadSettings("Debug_LogMain=2\n" + lines);
+        TMainFormOptions options = App.Options(exeName);
+        options.RunModal = [this](QDialog&) {
+            ++Asked;
+            return int(QDialog::Rejected);
+        };
+        Forms = std::make_unique<TAppForms>(std::move(options));
+        if (beforeStart) beforeStart(*Forms->MainForm);
+        Forms->MainForm->LosGehts();
+    }
+    ~TStoredStart() {
+        Forms.reset();
+        Multi_Finalize();
+    }
+    TMainForm& Form() { return *Forms->MainForm; }
+    // View type of every registered window, message window included.
+    std::vector<std::int32_t> ViewIds() {
+        std::vector<std::int32_t> ids;
+        for (const TChildItem& item : Form().ChildRegistry().Items())
+            if (item.Child) ids.push_back(item.ViewId);
+        return ids;
+    }
+    TMDIChild* Window(std::int32_t viewId) {
+        for (const TChildItem& item : Form().ChildRegistry().Items())
+            if (item.Child && item.ViewId == viewId) return item.Child;
+        return nullptr;
+    }
+
+    TAppFolder App;
+    std::unique_ptr<TAppForms> Forms;
+    int Asked = 0;
+};
+
+constexpr const char* CNoneSession = "SessionCount=1\nSession_0_OpenString=none\n";
+
+TEST(MainRestoreStart, AHeartbeatWindowComesBackOnlyInExpertModeTheOthersKeepTheirKeys) {
+    const std::string lines = std::string(CNoneSession) +
+                              "ChildCount=3\nView_1_Id=3\nView_2_Id=10\nView_3_Id=6\n"
+                              "View_3_Left=321\nView_3_Top=222\n";
+    {
+        TStoredStart start(lines);
+        EXPECT_EQ(start.ViewIds(), (std::vector<std::int32_t>{vtMessage, vtText, vtIvc}));
+        ASSERT_NE(start.Window(vtIvc), nullptr);
+        EXPECT_EQ(start.Window(vtIvc)->pos(), QPoint(321, 222));
+        EXPECT_TRUE(start.Form().Started);
+    }
+    {
+        TStoredStart start(lines, "QTR_App_Profi");
+        EXPECT_EQ(start.ViewIds(), (std::vector<std::int32_t>{vtMessage, vtText, vtDebug, vtIvc}));
+        ASSERT_NE(start.Window(vtIvc), nullptr);
+        EXPECT_EQ(start.Window(vtIvc)->pos(), QPoint(321, 222));
+    }
+}
+
+TEST(MainRestoreStart, WindowsComeBackOnTheCopySessionsTheyShowed) {
+    TStoredStart start(std::string(CNoneSession) +
+                       "ChildCount=2\nView_1_Id=6\nView_1_Session=0\nView_1_SessionCopy=True\n"
+                       "View_2_Id=1\nView_2_GraphicMode1=1\nView_2_GraphicMode2=5\nView_2_Session=0\nView_2_"
+                       "SecondSession=0\n"
+                       "View_2_SecondSessionCopy=True\n");
+    TSessionItem* copy = GetSessionCopy(0);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(start.Window(vtIvc), nullptr);
+    EXPECT_EQ(start.Window(vtIvc)->GetSession(), copy);
+    ASSERT_NE(start.Window(vtGraphic), nullptr);
+    EXPECT_EQ(start.Window(vtGraphic)->GetSession(), GetSession(0));
+    EXPECT_EQ(start.Window(vtGraphic)->GetSecondSession(), copy);
+}
+
+TEST(MainRestoreStart, AStoredNumberThatDoesNotConvertCountsAsMissing) {
+    struct TCase {
+        const char* Lines;
+        int Asked;
+        std::vector<std::int32_t> ViewIds;
+    };
+    const TCase cases[] = {
+        // Missing session count: a first start, which asks (and here is cancelled twice).
+        {"SessionCount=many\nChildCount=0\n", 2, {}},
+        // Missing window count: the first start's layout.
+        {"SessionCount=1\nSession_0_OpenString=none\nChildCount=x\n",
+         0,
+         {vtMessage, vtGraphic, vtGraphic, vtText, vtIvc}},
+        {"SessionCount=1\nSession_0_OpenString=none\nChildCount=2\nView_1_Id=?\nView_2_Id=3\n",
+         0,
+         {vtMessage, vtText}},
+        {"SessionCount=1\nSession_0_OpenString=none\nChildCount=1\nView_1_Id=3\nView_1_Session=A\n"
+         "View_1_SecondSession=B\nView_1_Left=zz\n",
+         0,
+         {vtMessage, vtText}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Lines);
+        TStoredStart start(c.Lines);
+        EXPECT_EQ(start.Asked, c.Asked);
+        if (c.ViewIds.empty()) {
+            EXPECT_TRUE(start.Form().AppCanceled);
+            continue;
+        }
+        EXPECT_FALSE(start.Form().AppCanceled);
+        EXPECT_EQ(start.ViewIds(), c.ViewIds);
+        if (TMDIChild* text = start.Window(vtText); text && c.ViewIds.size() == 2) {
+            EXPECT_EQ(text->GetSession(), GetSession(0));
+            EXPECT_EQ(text->GetSecondSession(), nullptr);
+        }
+    }
+}
+
+TEST(MainRestoreStart, OlderSettingsMapTheirViewTypesAndTurnLinearCombinationsIntoVirtualChannels) {
+    struct TCase {
+        std::int32_t IniVersion;
+        std::vector<std::int32_t> ViewIds;
+        std::int32_t VirtualChannels;
+    };
+    // Before version 5 view 15 was the interval table and 2 a graphic window.
+    const TCase cases[] = {
+        {4, {vtMessage, vtIvc, vtGraphic}, 1},
+        {5, {vtMessage, vtAllan}, 1},
+        {7, {vtMessage, vtAllan}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.IniVersion);
+        TStoredStart start(std::string(CNoneSession) +
+                               "Session_0_LC1_Mult1_4=1 -1 0 0 \nChildCount=2\nView_1_Id=15\nView_2_Id=2\n",
+                           "QTR_App_64", [&](TMainForm&) {
+                               Settings->WriteInteger("INI_Version", c.IniVersion);
+                               Settings->IniVersion = c.IniVersion;
+                           });
+        EXPECT_EQ(start.ViewIds(), c.ViewIds);
+        auto* counter = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        ASSERT_NE(counter, nullptr);
+        EXPECT_EQ(counter->GetVirtualChannelCount(), c.VirtualChannels);
+    }
+}
+
+TEST(MainRestoreStart, ALogDefinitionInAFolderThatCannotBeMadeMovesIntoTheLogRoot) {
+    TTempFolder logs("restorelogs");
+    const std::string usable = logs.File("kept/a.txt");
+    TStoredStart start(std::string(CNoneSession) + "ChildCount=0\nLogRootFolder=" + logs.Dir() + "\n",
+                       "QTR_App_64", [&](TMainForm& form) {
+                           form.MultiSampler->BaseAddDefinition(std::make_unique<TLogDefinition>(usable));
+                           form.MultiSampler->BaseAddDefinition(
+                               std::make_unique<TLogDefinition>("/proc/no/such/b.txt"));
+                       });
+    EXPECT_EQ(start.Form().MultiSampler->GetLogDefinition(0)->GetFileName(), usable);
+    EXPECT_EQ(start.Form().MultiSampler->GetLogDefinition(1)->GetFileName(), logs.Dir() + "b.txt");
+    EXPECT_NE(start.App.DebugText().find("Invalid log file path=/proc/no/such"), std::string::npos);
+    // One "&Logging" entry per definition.
+    QStringList entries;
+    for (QAction* action : start.Form().Logging1->actions())
+        entries << action->text();
+    EXPECT_TRUE(entries.filter("a.txt").size() == 1) << entries.join("|").toStdString();
+    EXPECT_TRUE(entries.filter("b.txt").size() == 1) << entries.join("|").toStdString();
 }
 
 } // namespace

@@ -190,6 +190,8 @@ TEST_F(MainFormTest, SigtermClosesWithoutAskingAndSavesTheSettings) {
         auto form = Create(std::move(options));
         ASSERT_EQ(App.DebugText().find("FPSigaction failed"), std::string::npos);
         form->show();
+        // A program past its start; a close before that saves nothing.
+        form->Started = true;
         EnableLogging(*form);
         ASSERT_EQ(::raise(SIGTERM), 0);
         RunPending([&] { return !form->isVisible(); });

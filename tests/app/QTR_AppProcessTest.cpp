@@ -89,7 +89,10 @@ private:
 TEST(QTR_App_64, ASecondStartIsRefusedAndSigtermEndsTheFirstInOrder) {
     ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
     TAppFolder app("qtrprocess");
-    app.Folder.Write("QTR_App_64.ini", "INI_Version=7\nDebug_LogMain=2\n");
+    // One stored session without a connection and no windows: no dialog at start.
+    app.Folder.Write(
+        "QTR_App_64.ini",
+        "INI_Version=7\nDebug_LogMain=2\nSessionCount=1\nSession_0_OpenString=none\nChildCount=0\n");
     const std::string lockName = app.Folder.File("QTR_App_64.lock");
 
     TRunningCopy first(app.Folder);
@@ -125,5 +128,20 @@ TEST(QTR_App_64, ASecondStartIsRefusedAndSigtermEndsTheFirstInOrder) {
     const std::string log = first.DebugLog();
     EXPECT_NE(log.find("DoSig 15"), std::string::npos);
     EXPECT_NE(log.find("TMainForm.FormClose"), std::string::npos);
+    EXPECT_NE(log.find("QTR_App_64 finalize"), std::string::npos);
+}
+
+TEST(QTR_App_64, SigtermWhileTheFirstStartAsksForASourceEndsItAndWritesNothing) {
+    TAppFolder app("qtrfirststart");
+    TRunningCopy first(app.Folder);
+    ASSERT_GT(first.Pid(), 0);
+    ASSERT_TRUE(first.WaitForLog("TMainForm.LosGehts First App start")) << first.DebugLog();
+    ASSERT_EQ(::kill(first.Pid(), SIGTERM), 0);
+    EXPECT_EQ(first.WaitForEnd(), CExitRefused) << first.DebugLog();
+    EXPECT_FALSE(std::filesystem::exists(app.Folder.File("QTR_App_64.lock")));
+    EXPECT_EQ(app.Folder.Read("QTR_App_64.ini").find("SessionCount"), std::string::npos);
+    const std::string log = first.DebugLog();
+    EXPECT_NE(log.find("DoSig 15"), std::string::npos);
+    EXPECT_NE(log.find("shut down during start"), std::string::npos);
     EXPECT_NE(log.find("QTR_App_64 finalize"), std::string::npos);
 }

@@ -1,0 +1,404 @@
+// The whole program in a program folder of its own: a first start on the
+// simulator, a minute of measuring on the simulator's own clock with the display
+// tick stepped by hand, a recording played back as a second source, and a second
+// start that finds everything again.
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/AppFixture.h"
+#include "app/MainSessionRig.h"
+#include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
+#include "components/OVN_AllanPlot.h"
+#include "components/OVN_Channels.h"
+#include "components/OVN_Plot.h"
+#include "config/ui/QTR_ConfigDialogs.h"
+#include "devices/file/OVN_FileDevices.h"
+#include "devices/simulator/OVN_SimulState.h"
+#include "fakes/SimulStepPacer.h"
+#include "sessions/MultiSource.h"
+#include "sessions/OVN_SourceDevices.h"
+#include "sessions/QTR_CounterSession.h"
+#include "views/AllanWin.h"
+#include "views/GraphicViewSelection.h"
+#include "views/GraphicWin.h"
+#include "views/TextWin.h"
+#include "views/TextWinGrid.h"
+
+namespace {
+
+constexpr double CTick = 0.1 / 86400.0;
+constexpr int CCyclesPerSecond = 10;
+// Header word of the phase averages every second that the session asks for.
+constexpr std::uint16_t CPhaseAverage1s = 0x1900;
+
+// The simulator runs on the test's pacer, played files never wait.
+class TDeviceScope {
+public:
+    explicit TDeviceScope(std::shared_ptr<TStepPacer> pacer)
+        : FFactory(DefaultSourceDeviceFactory()), FSimulator(FFactory.Simulator), FFile(FFactory.FileDevice) {
+        FFactory.Simulator = [this, pacer](const TSourceDeviceArgs& args) {
+            TSourceDeviceFactory::TDevicePtr device = FSimulator(args);
+            if (auto* simulator = dynamic_cast<TOVN_SimulDevice*>(device.get())) simulator->SetPacer(pacer);
+            return device;
+        };
+        FFactory.FileDevice = [this](const TSourceDeviceArgs& args, const std::string& name, bool loop) {
+            TSourceDeviceFactory::TDevicePtr device = FFile(args, name, loop);
+            device->SetTickSource([this] { return FTicks += 100000; });
+            if (auto* file = dynamic_cast<TOVN_FileDeviceItem*>(device.get()))
+                file->SetSleeper([](std::uint32_t) {});
+            return device;
+        };
+    }
+    ~TDeviceScope() {
+        FFactory.Simulator = FSimulator;
+        FFactory.FileDevice = FFile;
+    }
+    TDeviceScope(const TDeviceScope&) = delete;
+    TDeviceScope& operator=(const TDeviceScope&) = delete;
+
+private:
+    TSourceDeviceFactory& FFactory;
+    decltype(TSourceDeviceFactory::Simulator) FSimulator;
+    decltype(TSourceDeviceFactory::FileDevice) FFile;
+    std::atomic<std::uint64_t> FTicks{0};
+};
+
+struct TWindowState {
+    std::int32_t ViewId;
+    std::int32_t Session;
+    bool Copy;
+    std::int32_t GraphicMode;
+    QRect Bounds;
+    std::vector<bool> Columns;
+    bool operator==(const TWindowState&) const = default;
+};
+
+void PrintTo(const TWindowState& w, std::ostream* os) {
+    *os << "{view " << w.ViewId << ", session " << w.Session << (w.Copy ? "'" : "") << ", mode "
+        << w.GraphicMode << ", " << w.Bounds.x() << "," << w.Bounds.y() << " " << w.Bounds.width() << "x"
+        << w.Bounds.height() << ", columns";
+    for (bool c : w.Columns)
+        *os << (c ? " 1" : " 0");
+    *os << "}";
+}
+
+struct TSessionState {
+    std::int32_t Index;
+    std::int32_t Type;
+    std::string OpenString;
+    std::string FriendlyName;
+    bool operator==(const TSessionState&) const = default;
+};
+
+void PrintTo(const TSessionState& s, std::ostream* os) {
+    *os << "{" << s.Index << ", type " << s.Type << ", \"" << s.OpenString << "\", \"" << s.FriendlyName
+        << "\"}";
+}
+
+QColor ToQColor(TColor color) {
+    const auto c = static_cast<std::uint32_t>(color);
+    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                  static_cast<int>((c >> 16) & 0xFF));
+}
+
+// Pixels of each colour in the picture.
+std::vector<int> CountColors(const QImage& image, const std::vector<QColor>& colors) {
+    std::vector<int> counts(colors.size(), 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y) & 0xFFFFFF;
+            for (std::size_t i = 0; i < colors.size(); ++i)
+                if (pixel == (colors[i].rgb() & 0xFFFFFF)) ++counts[i];
+        }
+    return counts;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Multi_Initialize();
+        SimulState().Reset(4711);
+    }
+    void TearDown() override { Multi_Finalize(); }
+
+    TStartOptions Options(std::function<int(TAppForms&)> loop) {
+        TStartOptions options;
+        options.MainForm = App.Options();
+        options.MainForm.Now = [this] { return Clock; };
+        // Stepped by hand through Tick.
+        options.MainForm.CreateTimer = []() -> std::unique_ptr<TMainTimer> {
+            return std::make_unique<TStepTimer>();
+        };
+        options.MainForm.RunModal = [this](QDialog& dialog) {
+            ++Asked;
+            return Answer ? Answer(dialog) : int(QDialog::Rejected);
+        };
+        options.RunEventLoop = [this, loop](TAppForms& forms) {
+            Form = forms.MainForm.get();
+            const int result = loop(forms);
+            Form = nullptr;
+            return result;
+        };
+        return options;
+    }
+
+    // The widget as the display tick leaves it, saved in the build folder for a look.
+    QImage SavePng(QWidget& widget, const QString& name) {
+        // A plot painted afresh asks its window for the data again, which the
+        // next display tick draws.
+        widget.grab();
+        Tick();
+        const QImage image = widget.grab().toImage();
+        image.save(QDir::current().filePath(name), "PNG");
+        return image;
+    }
+
+    TStepTimer& DisplayTimer() { return *static_cast<TStepTimer*>(Form->DisplayTimer.get()); }
+
+    // One display tick as the timer would run it, 100 ms on.
+    void Tick() {
+        Clock += CTick;
+        QApplication::processEvents();
+        if (DisplayTimer().IsActive()) Form->DisplayTimerTimer();
+    }
+
+    // The report thread works on its own: wait, bounded, until it has passed
+    // the samples on.
+    static bool AwaitSamples(const TOVNSessionItem& session, std::int32_t wanted) {
+        for (int round = 0; round < 4000; ++round) {
+            if (Samples(session) >= wanted) return true;
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Simulated seconds: the simulator runs its 100 ms cycles, each followed by
+    // a display tick.
+    void Run(int seconds) {
+        for (int cycle = 0; cycle < seconds * CCyclesPerSecond; ++cycle) {
+            Pacer->Step();
+            Tick();
+        }
+    }
+    // Until the report thread has taken every byte the simulator wrote; bounded.
+    static void AwaitDrained(const TOVNSessionItem& session) {
+        TSourceItem* source = Multi_GetSource(session.MultiID);
+        for (int round = 0; round < 4000 && source && source->GetDevice(); ++round) {
+            if (source->GetDevice()->GetReceiveAmount() == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    static std::int32_t Samples(const TOVNSessionItem& session) {
+        return session.PHM_DM->GetSampleCount(-1, hsNone);
+    }
+
+    TGraphicChild* GraphicWindow(TGraphicMode mode) const {
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (auto* graphic = dynamic_cast<TGraphicChild*>(item.Child);
+                graphic && graphic->GetGraphicMode() == mode && graphic->GetSession() == GetSession(0))
+                return graphic;
+        return nullptr;
+    }
+    template <class T> T* FirstWindow() const {
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (auto* window = dynamic_cast<T*>(item.Child)) return window;
+        return nullptr;
+    }
+    std::vector<TWindowState> Windows() const {
+        std::vector<TWindowState> result;
+        for (const TChildItem& item : Form->ChildRegistry().Items()) {
+            if (!item.Child || item.ViewId == vtMessage) continue;
+            const TSessionItem* session = item.Child->GetSession();
+            const auto* graphic = dynamic_cast<const TGraphicChild*>(item.Child);
+            result.push_back({item.ViewId, session ? session->Index.load() : -1, session && session->IsCopy,
+                              graphic ? graphic->GetGraphicMode() : -1,
+                              QRect(item.Child->pos(), item.Child->size()), item.Child->GetColumns()});
+        }
+        return result;
+    }
+    static std::vector<TSessionState> Sessions() {
+        std::vector<TSessionState> result;
+        TSessionRegistry* sessions = GetSessionRegistry();
+        for (std::int32_t i = 0; i < sessions->Count(); ++i)
+            if (const TSessionItem* s = sessions->Get(i))
+                result.push_back({s->Index.load(), s->SessionType, s->GetOpenString(), s->GetFriendlyName()});
+        return result;
+    }
+    std::vector<QColor> ChannelColors(TMDIChild& window, int count) const {
+        std::vector<QColor> colors;
+        for (int n = 1; n <= count; ++n)
+            colors.push_back(ToQColor(window.GetChannelData().GetColor(n)));
+        return colors;
+    }
+
+    TAppFolder App{"endtoend"};
+    TCounterPartsScope Parts;
+    std::shared_ptr<TStepPacer> Pacer = std::make_shared<TStepPacer>();
+    TDeviceScope Devices{Pacer};
+    double Clock = 46000.5;
+    std::function<int(QDialog&)> Answer;
+    int Asked = 0;
+    TMainForm* Form = nullptr;
+    std::vector<TWindowState> Before;
+    std::vector<TSessionState> SessionsBefore;
+    std::string Recording;
+
+    void FirstRun();
+};
+
+void EndToEnd::FirstRun() {
+    EXPECT_EQ(Asked, 1);
+    auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+    if (!demo) {
+        ADD_FAILURE() << "no session after the first start";
+        return;
+    }
+    EXPECT_TRUE(demo->Connected);
+    EXPECT_EQ(demo->GetFriendlyName(), "Demo PHM");
+    EXPECT_TRUE(DisplayTimer().IsActive());
+    using TIds = std::vector<std::int32_t>;
+    TIds ids;
+    for (const TChildItem& item : Form->ChildRegistry().Items())
+        if (item.Child) {
+            ids.push_back(item.ViewId);
+            EXPECT_TRUE(item.Child->isVisible()) << item.Child->windowTitle().toStdString();
+        }
+    EXPECT_EQ(ids, (TIds{vtMessage, vtGraphic, vtGraphic, vtText, vtIvc}));
+
+    // The info window's test-data switch records the reports as text. The
+    // simulator starts in mode 0; the session's commands switch it to phase
+    // averages on its own grid, a few seconds on, which resets the data.
+    Form->DebugEnable(0, 0, 0, true);
+    auto running = [&] { return demo->PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(*demo) > 0; };
+    for (int second = 0; second < 15 && !running(); ++second) {
+        Run(1);
+        AwaitDrained(*demo);
+    }
+    ASSERT_TRUE(running()) << std::hex << demo->PHM_DM->GetHeaderWord();
+    const std::int32_t first = Samples(*demo);
+
+    // "New Graphic Window..." with the Allan deviation of the frequencies.
+    Answer = [](QDialog& dialog) {
+        auto* graphic = dynamic_cast<TFormGraphicViewSelection*>(&dialog);
+        if (!graphic) return int(QDialog::Rejected);
+        graphic->rbPHM->click();
+        graphic->rbADEVFreq->click();
+        return int(QDialog::Accepted);
+    };
+    Form->findChild<QAction*>("ViewGraphic")->trigger();
+    auto* allan = FirstWindow<TAllanChild>();
+    ASSERT_NE(allan, nullptr) << ::testing::PrintToString(Windows());
+    EXPECT_NE(allan->windowTitle().toStdString().find("ADEV[Freq]"), std::string::npos)
+        << allan->windowTitle().toStdString();
+
+    Run(60);
+    // One a second, give or take the edge of the last one.
+    EXPECT_TRUE(AwaitSamples(*demo, first + 59)) << Samples(*demo);
+    Tick();
+    Form->DebugEnable(0, 0, 0, false);
+
+    TGraphicChild* freq = GraphicWindow(gmFreqAbs);
+    ASSERT_NE(freq, nullptr);
+    const std::vector<QColor> colors = ChannelColors(*freq, 4);
+    SavePng(*freq, "EndToEndFrequencies.png");
+    const std::vector<int> plotted = CountColors(SavePng(*freq->Grafik, "EndToEndFrequencyPlot.png"), colors);
+    for (std::size_t n = 0; n < plotted.size(); ++n)
+        EXPECT_GT(plotted[n], 30) << "channel " << n + 1;
+
+    auto* text = FirstWindow<TTextChild>();
+    ASSERT_NE(text, nullptr);
+    SavePng(*text, "EndToEndText.png");
+    int frequencies = 0;
+    for (int row = 1; row < text->DataGrid->RowCount(); ++row)
+        for (int col = 1; col < text->DataGrid->ColCount(); ++col) {
+            const std::string cell = text->DataGrid->Cell(col, row);
+            const std::string value = QString::fromStdString(cell).trimmed().toStdString();
+            if (value.rfind("1000000", 0) == 0 || value.rfind("9999999", 0) == 0) ++frequencies;
+        }
+    EXPECT_GE(frequencies, 4);
+
+    const std::vector<int> curve =
+        CountColors(SavePng(*allan->Grafik, "EndToEndAllanPlot.png"), ChannelColors(*allan, 4));
+    SavePng(*allan, "EndToEndAllan.png");
+    int drawn = 0;
+    for (int count : curve)
+        drawn += count;
+    EXPECT_GT(drawn, 30);
+
+    for (const auto& entry : std::filesystem::directory_iterator(App.Folder.Dir() + "Debug"))
+        if (entry.path().filename().string().ends_with("_A_OVN_ReportData.txt")) Recording = entry.path();
+    ASSERT_FALSE(Recording.empty());
+    // Phase reports of the running mode; the first of them only sets the phase.
+    std::int32_t recorded = 0;
+    std::ifstream lines(Recording);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("1900;", 0) == 0) ++recorded;
+    EXPECT_GE(recorded, 60);
+
+    // The recording as a second source.
+    Answer = [&](QDialog& dialog) {
+        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+        if (!connection) return int(QDialog::Rejected);
+        connection->SetOpenParams(Recording, 4, 0x00FF00, "Recorded", 0);
+        return int(QDialog::Accepted);
+    };
+    Form->findChild<QAction*>("SourceNew")->trigger();
+    auto* played = dynamic_cast<TOVNSessionItem*>(GetSession(1));
+    if (played) {
+        EXPECT_EQ(played->GetOpenString(), Recording);
+        EXPECT_TRUE(AwaitSamples(*played, recorded - 1)) << Samples(*played) << " of " << recorded;
+        Tick();
+    } else {
+        ADD_FAILURE() << "the recording was not opened";
+    }
+}
+
+TEST_F(EndToEnd, MeasureRecordPlayBackAndFindItAllAgain) {
+    Answer = [](QDialog& dialog) {
+        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+        if (!connection) return int(QDialog::Rejected);
+        connection->SetOpenParams("DemoData", 8, 0x0000FF, "Demo PHM", 0);
+        return int(QDialog::Accepted);
+    };
+    const int firstRun = RunProgram(Options([&](TAppForms&) {
+        FirstRun();
+        Before = Windows();
+        SessionsBefore = Sessions();
+        Form->close();
+        return 0;
+    }));
+    EXPECT_EQ(firstRun, 0);
+    const int askedInFirstRun = Asked;
+
+    std::vector<TWindowState> after;
+    std::vector<TSessionState> sessionsAfter;
+    const int secondRun = RunProgram(Options([&](TAppForms&) {
+        after = Windows();
+        sessionsAfter = Sessions();
+        Form->close();
+        return 0;
+    }));
+    EXPECT_EQ(secondRun, 0);
+    EXPECT_EQ(Asked, askedInFirstRun);
+    EXPECT_EQ(sessionsAfter, SessionsBefore);
+    EXPECT_EQ(after, Before);
+}
+
+} // namespace
