@@ -1,6 +1,7 @@
 #include <QDialog>
 
 #include <array>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -156,41 +157,49 @@ TSessionItem* TMainForm::SourceNewExecute(bool restore) {
 }
 
 void TMainForm::OpenDefaultWindows(TSessionItem& session) {
+    // Every window made here is shown once placed: a new source must be seen at once.
+    std::vector<TMDIChild*> made;
+    auto create = [&](std::int32_t viewId, TSessionItem* base) {
+        TMDIChild* window = CreateChildView(viewId, base, false);
+        if (window) made.push_back(window);
+        return window;
+    };
     if (session.SessionType != stCounter) {
-        TMDIChild* table = CreateChildView(vtTextSensor, &session, false);
-        if (auto* graphic = dynamic_cast<TGraphicChild*>(CreateChildView(vtGraphic, &session, false))) {
+        TMDIChild* table = create(vtTextSensor, &session);
+        if (auto* graphic = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session))) {
             graphic->SetGraphicMode(gmSensor);
             PlaceBelow(graphic, table);
         }
-        return;
-    }
-    auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
-    // The channel counts come with the first data; only a fixed part counts here.
-    const bool phase = !counter || !counter->FIVCOnly;
-    const bool intervals = !counter || !counter->FPHMOnly;
-    TMDIChild* text = nullptr;
-    if (phase) {
-        text = CreateChildView(vtText, &session, false);
-        if (text) text->SetColumns(TTextChild::GetDefaultColumns());
-    }
-    if (intervals) PlaceBelow(CreateChildView(vtIvc, &session, false), text);
-    TGraphicChild* freq = nullptr;
-    if (phase) {
-        freq = dynamic_cast<TGraphicChild*>(CreateChildView(vtGraphic, &session, false));
-        if (freq) {
-            freq->SetGraphicMode(gmFreqAbs);
-            if (session.GetInterval() > 0) freq->SetIntervalMs(session.GetInterval());
+    } else {
+        auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
+        // The channel counts come with the first data; only a fixed part counts here.
+        const bool phase = !counter || !counter->FIVCOnly;
+        const bool intervals = !counter || !counter->FPHMOnly;
+        TMDIChild* text = nullptr;
+        if (phase) {
+            text = create(vtText, &session);
+            if (text) text->SetColumns(TTextChild::GetDefaultColumns());
+        }
+        if (intervals) PlaceBelow(create(vtIvc, &session), text);
+        TGraphicChild* freq = nullptr;
+        if (phase) {
+            freq = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session));
+            if (freq) {
+                freq->SetGraphicMode(gmFreqAbs);
+                if (session.GetInterval() > 0) freq->SetIntervalMs(session.GetInterval());
+            }
+        }
+        if (intervals) {
+            if (auto* diff = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session))) {
+                diff->SetGraphicMode(gmIVCdiff);
+                PlaceBelow(diff, freq);
+            }
+        }
+        if (Profi) {
+            if (TMDIChild* beat = create(vtDebug, nullptr)) beat->move(x(), 0);
         }
     }
-    if (intervals) {
-        if (auto* diff = dynamic_cast<TGraphicChild*>(CreateChildView(vtGraphic, &session, false))) {
-            diff->SetGraphicMode(gmIVCdiff);
-            PlaceBelow(diff, freq);
-        }
-    }
-    if (Profi) {
-        if (TMDIChild* beat = CreateChildView(vtDebug, nullptr, false)) beat->move(x(), 0);
-    }
+    for (TMDIChild* window : made) window->show();
 }
 
 void TMainForm::SourceChangeExecute(TMainAction& sender) {

@@ -102,8 +102,10 @@ TEST_F(MainSourceActionsTest, TheSimulatorChosenInTheDialogIsConnectedWithItsDef
     EXPECT_EQ(freq->GetGraphicMode(), gmFreqAbs);
     EXPECT_EQ(diff->GetGraphicMode(), gmIVCdiff);
     EXPECT_EQ(diff->y(), freq->y() + freq->height());
-    for (TMDIChild* window : windows)
+    for (TMDIChild* window : windows) {
         EXPECT_EQ(window->GetSession(), session);
+        EXPECT_TRUE(window->isVisible()) << window->windowTitle().toStdString();
+    }
 }
 
 TEST_F(MainSourceActionsTest, PresetColourFollowsTheIndexUnlessOneIsStored) {
