@@ -1,3 +1,4 @@
+#include <QComboBox>
 #include <QDialog>
 
 #include <array>
@@ -85,8 +86,17 @@ void TMainForm::BindSourceActions() {
 }
 
 TFormConnectionSettings* TMainForm::ConnectionSettings() const {
-    if (ConnectionDialog) return ConnectionDialog;
-    return Forms ? Forms->FormConnectionSettings.get() : nullptr;
+    TFormConnectionSettings* dialog =
+        ConnectionDialog ? ConnectionDialog : Forms ? Forms->FormConnectionSettings.get() : nullptr;
+    // Sensor types are offered only when sensor sessions can be made; picking
+    // one that cannot be created would leave the user with nothing.
+    if (dialog && dialog->ComboSession) {
+        const bool sensors = static_cast<bool>(SensorSessionFactory);
+        const int listed = dialog->ComboSession->count();
+        if (!sensors && listed > 1) dialog->UpdateComboSession(1u << stCounter);
+        if (sensors && listed <= 1) dialog->UpdateComboSession(7u);
+    }
+    return dialog;
 }
 
 TSessionItem* TMainForm::SourceNewExecute(bool restore) {

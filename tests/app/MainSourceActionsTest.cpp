@@ -1,3 +1,4 @@
+#include <QComboBox>
 #include <QDialog>
 #include <gtest/gtest.h>
 
@@ -141,6 +142,22 @@ TEST_F(MainSourceActionsTest, AnotherTypeDropsTheStoredKeysAndAChosenTypeIsCreat
     ASSERT_NE(session, nullptr);
     EXPECT_NE(dynamic_cast<TOVNSessionItem*>(session), nullptr);
     EXPECT_EQ(Settings->ReadString("Session_0_Extra", "<none>"), "<none>");
+}
+
+TEST_F(MainSourceActionsTest, SensorTypesAreOfferedOnlyWhenSensorSessionsCanBeMade) {
+    auto offered = [this] {
+        std::vector<int> types;
+        const QComboBox* list = Form->ConnectionSettings()->ComboSession;
+        for (int i = 0; i < list->count(); ++i)
+            types.push_back(list->itemData(i).toInt());
+        return types;
+    };
+    EXPECT_EQ(offered(), (std::vector<int>{stCounter}));
+
+    Form->SensorSessionFactory = [](std::int32_t, std::int32_t, std::int32_t) {
+        return std::unique_ptr<TSessionItem>();
+    };
+    EXPECT_EQ(offered(), (std::vector<int>{stCounter, stSensor}));
 }
 
 TEST_F(MainSourceActionsTest, NoConnectionStringIsReportedAndTheSessionDoesNotStay) {
