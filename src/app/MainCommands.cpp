@@ -91,21 +91,22 @@ void TMainForm::MenuCommand(QAction& item) {
     } else if (name == "cmdLogTimeSettings") {
         TFormLogTimeFormat& dialog = *Forms->FormLogTimeFormat;
         dialog.SetFormat(Settings->LogTimeFormat);
-        dialog.TimeSourcePHM = Settings->LogTimeSourcePHM;
-        dialog.TimeZoneSystem = Settings->LogTimeZoneSystem;
+        dialog.SetPHMTime(Settings->LogTimeSourcePHM);
+        dialog.SetUTC(Settings->LogTimeZoneSystem);
         if (ShowModal(dialog) != QDialog::Accepted) return;
         const std::string format = dialog.GetFormat();
+        const bool phmTime = dialog.GetPHMTime();
+        const bool utc = dialog.GetUTC();
         std::uint32_t changes = 0;
         if (format != Settings->LogTimeFormat) changes |= COptionTimeFormat;
-        if (dialog.TimeSourcePHM != Settings->LogTimeSourcePHM) changes |= COptionTimeSource;
-        if (dialog.TimeZoneSystem != Settings->LogTimeZoneSystem) changes |= COptionTimeZone;
+        if (phmTime != Settings->LogTimeSourcePHM) changes |= COptionTimeSource;
+        if (utc != Settings->LogTimeZoneSystem) changes |= COptionTimeZone;
         Settings->SetLogTimeFormat(format);
-        Settings->SetLogTimeSourcePHM(dialog.TimeSourcePHM);
-        Settings->SetLogTimeZoneSystem(dialog.TimeZoneSystem);
+        Settings->SetLogTimeSourcePHM(phmTime);
+        Settings->SetLogTimeZoneSystem(utc);
         if (changes == 0) return;
         TDebugConf::DebugLog(CUserInput, "Change time settings for logging files to format=" + format +
-                                             " PHMTime=" + BoolText(dialog.TimeSourcePHM) +
-                                             ", UTC=" + BoolText(dialog.TimeZoneSystem));
+                                             " PHMTime=" + BoolText(phmTime) + ", UTC=" + BoolText(utc));
         UpdateOptions(changes);
     } else if (name == "cmdConfigEmailServer") {
         TFormConfigEmailServer& dialog = *Forms->FormConfigEmailServer;

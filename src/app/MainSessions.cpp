@@ -15,6 +15,7 @@
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "logging/QTR_MultiSampler.h"
+#include "logging/ui/QTR_DebugSelection.h"
 #include "sessions/NTD_Sessions.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
@@ -210,6 +211,7 @@ void TMainForm::UpdateDGXAction() {
 void TMainForm::UpdateSessionDependents() {
     UpdateDGXAction();
     if (MultiSampler) MultiSampler->BaseUpdateSessionList(GetSessionRegistry());
+    if (Forms && Forms->FormDebugSelection) Forms->FormDebugSelection->SetSources(GetSessionRegistry());
     if (ReportThread) ReportThread->CheckSerialConnections();
 }
 

@@ -154,7 +154,7 @@ TEST_F(MainCommandsTest, TimeSettingsPassOnlyWhatChanged) {
     const std::string format = Settings->LogTimeFormat;
 
     Answer = [](QDialog& dialog) {
-        static_cast<TFormLogTimeFormat&>(dialog).TimeZoneSystem = true;
+        static_cast<TFormLogTimeFormat&>(dialog).SetUTC(true);
         return int(QDialog::Accepted);
     };
     Click("cmdLogTimeSettings");
@@ -179,7 +179,7 @@ TEST_F(MainCommandsTest, TimeSettingsPassOnlyWhatChanged) {
     Answer = [](QDialog& dialog) {
         auto& d = static_cast<TFormLogTimeFormat&>(dialog);
         d.SetFormat("HHNNSS");
-        d.TimeSourcePHM = true;
+        d.SetPHMTime(true);
         return int(QDialog::Accepted);
     };
     Click("cmdLogTimeSettings");

@@ -29,15 +29,3 @@ std::unique_ptr<TLogDefinition> TFormLogFileDefinition::GetLogDefinition() const
     definition->AddHeader = AddHeader;
     return definition;
 }
-
-TFormLogTimeFormat::TFormLogTimeFormat(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormLogTimeFormat");
-}
-
-TFormDebugSelection::TFormDebugSelection(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormDebugSelection");
-}
-
-TFormFolderSelection::TFormFolderSelection(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormFolderSelection");
-}

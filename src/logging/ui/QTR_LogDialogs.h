@@ -11,6 +11,9 @@
 #include <string>
 
 #include "logging/App_LogDefinition.h"
+#include "logging/ui/QTR_DebugSelection.h"
+#include "logging/ui/QTR_FolderSelection.h"
+#include "logging/ui/QTR_LogTimeFormat.h"
 
 class TSessionRegistry;
 
@@ -39,47 +42,4 @@ public:
 
 private:
     TSessionRegistry* FSessions = nullptr;
-};
-
-class TFormLogTimeFormat : public QDialog {
-public:
-    explicit TFormLogTimeFormat(QWidget* parent = nullptr);
-
-    void SetFormat(const std::string& format) { FFormat = format; }
-    std::string GetFormat() const { return FFormat; }
-
-    bool TimeSourcePHM = false;
-    bool TimeZoneSystem = false;
-
-private:
-    std::string FFormat;
-};
-
-class TFormDebugSelection : public QDialog {
-public:
-    explicit TFormDebugSelection(QWidget* parent = nullptr);
-
-    void ReadDebugConf() {}
-    // Borrowed.
-    void SetSources(TSessionRegistry* sessions) { FSessions = sessions; }
-    std::int32_t GetSourceDebugLevel(std::int32_t) const { return 0; }
-    std::int32_t GetSourceStreamLevel(std::int32_t) const { return 0; }
-    bool GetSourceLowLevel(std::int32_t) const { return false; }
-    bool GetSourceReports(std::int32_t) const { return false; }
-    bool GetSourceTestDataBin(std::int32_t) const { return false; }
-    bool GetSourceTestDataReport(std::int32_t) const { return false; }
-
-private:
-    TSessionRegistry* FSessions = nullptr;
-};
-
-class TFormFolderSelection : public QDialog {
-public:
-    explicit TFormFolderSelection(QWidget* parent = nullptr);
-
-    void SetFolder(const std::string& folder) { FFolder = folder; }
-    std::string GetFolder() const { return FFolder; }
-
-private:
-    std::string FFolder;
 };
