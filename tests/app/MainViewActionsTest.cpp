@@ -88,8 +88,10 @@ public:
         Levels.push_back(level);
         if (!FailDebug.empty()) errorText = FailDebug;
     }
+    void DebugFlags(bool reportLog, bool lowLevelLog) override { Flags = {reportLog, lowLevelLog}; }
     std::string FailDebug;
     std::vector<std::int32_t> Levels;
+    std::pair<bool, bool> Flags{false, false};
 };
 
 class MainDebugFilesTest : public ::testing::Test {
@@ -97,7 +99,10 @@ protected:
     void Start(const std::string& settings) {
         App.LoadSettings(settings);
         TMainFormOptions options = App.Options();
-        options.RunModal = [](QDialog&) { return int(QDialog::Accepted); };
+        options.RunModal = [this](QDialog& dialog) {
+            if (Answer) Answer(dialog);
+            return int(QDialog::Accepted);
+        };
         Forms = std::make_unique<TAppForms>(std::move(options));
         Form = Forms->MainForm.get();
         for (int i = 0; i < 2; ++i) {
@@ -111,7 +116,34 @@ protected:
     std::unique_ptr<TAppForms> Forms;
     TMainForm* Form = nullptr;
     std::vector<TDebugSession*> Sessions;
+    std::function<void(QDialog&)> Answer;
 };
+
+TEST_F(MainDebugFilesTest, TheSessionsGetWhatTheDialogShowedAndTheUserChanged) {
+    Start("Debug_LogMain=2\n");
+    Sessions[0]->DebugLevel = 0;
+    Sessions[1]->DebugLevel = 1;
+    Sessions[1]->DebugReport = true;
+    // A change of the session list rebuilds the dialog's groups.
+    Form->UpdateSessionDependents();
+    Answer = [](QDialog& dialog) {
+        for (const char* name : {"A_rbSourceDbgAll", "A_cbLowLevel"}) {
+            auto* button = dialog.findChild<QAbstractButton*>(name);
+            ASSERT_NE(button, nullptr) << name;
+            button->click();
+        }
+    };
+    for (TDebugSession* session : Sessions)
+        session->Levels.clear();
+    Form->ActionByName("DebugFiles")->trigger();
+    ASSERT_FALSE(Sessions[0]->Levels.empty());
+    EXPECT_EQ(Sessions[0]->Levels.back(), 2);
+    EXPECT_EQ(Sessions[0]->Flags, std::make_pair(false, true));
+    // Untouched choices reach the session as they were shown.
+    for (std::int32_t level : Sessions[1]->Levels)
+        EXPECT_EQ(level, 1);
+    EXPECT_EQ(Sessions[1]->Flags, std::make_pair(true, false));
+}
 
 TEST_F(MainDebugFilesTest, DebugLogMainZeroClosesTheMainFileAndAFailingSessionIsItsOwnError) {
     Start("Debug_LogMain=2\n");
