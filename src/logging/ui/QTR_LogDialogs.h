@@ -1,8 +1,8 @@
 #pragma once
 
 // The logging dialogs as the main window uses them: created once at start,
-// preset before each modal use and read back after OK. For now they hand back
-// what they were preset with (the log definition dialog: its folder and file name).
+// preset before each modal use and read back after OK. The log definition
+// dialog still hands back what it was preset with (its folder and file name).
 
 #include <QDialog>
 
