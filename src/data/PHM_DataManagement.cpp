@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -83,6 +84,31 @@ bool HasLog(std::int32_t logId) {
 
 std::string ChannelText(const char* prefix, std::int32_t c, const char* suffix) {
     return prefix + std::to_string(c) + suffix;
+}
+
+// The whole part of x, truncated or rounded half away from zero, read from its
+// bits: the x87 truncates or rounds only after switching its rounding mode,
+// twice per call, and the ideal phase of every channel of every sample needs
+// it. False for |x| >= 2^62 and for values that are not finite.
+static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
+bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
+    std::uint64_t mantissa = 0;
+    std::uint16_t signExponent = 0;
+    unsigned char bytes[sizeof(long double)];
+    std::memcpy(bytes, &x, sizeof x);
+    std::memcpy(&mantissa, bytes, sizeof mantissa);
+    std::memcpy(&signExponent, bytes + sizeof mantissa, sizeof signExponent);
+    const int e = (signExponent & 0x7FFF) - 16383;
+    if (e > 61) return false;
+    std::uint64_t whole = 0;
+    if (e >= 0) {
+        whole = mantissa >> (63 - e);
+        if (nearest) whole += mantissa >> (62 - e) & 1;
+    } else if (nearest && e == -1) {
+        whole = 1; // 0.5 <= |x| < 1
+    }
+    out = (signExponent & 0x8000) != 0 ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+    return true;
 }
 
 } // namespace
@@ -438,6 +464,7 @@ void TPHM_DataManagement::CalculateTheoPhaseOffset(std::int32_t c) {
     const auto i = static_cast<std::size_t>(c);
     ClearTheoPhaseOffset(c);
     FtheoNomFreqPerInterval[i] = Nom_Frequ[i] == 0.0 ? 0.0 : FIntervalMs * (Nom_Frequ[i] / 1000.0);
+    FtheoNomWhole[i] = FtheoNomFreqPerInterval[i] == std::trunc(FtheoNomFreqPerInterval[i]);
     if (c == 1 && FtheoNomFreqPerInterval[i] != 0 && HasLog(FLogId))
         Log(FLogId, FName + ".CalculateTheoPhaseOffset[1] FtheoNomFreqPerInterval=" +
                         FloatToGeneralText(FtheoNomFreqPerInterval[i], '.'));
@@ -459,16 +486,26 @@ void TPHM_DataManagement::ClearTheoPhaseOffset(std::int32_t c) {
 
 TOVN_PhaseValue TPHM_DataManagement::GetTheoPhase10MHz(std::int32_t c) const {
     const long double p = Ftheo10MHzPerInterval * FSampleNo[static_cast<std::size_t>(c)];
-    return {static_cast<std::int64_t>(std::llround(p)), 0.0};
+    std::int64_t whole = 0;
+    if (!ExtendedWhole(p, true, whole)) whole = static_cast<std::int64_t>(std::llround(p));
+    return {whole, 0.0};
 }
 
 TOVN_PhaseValue TPHM_DataManagement::GetTheoPhaseNomFreq(std::int32_t c) const {
     const auto i = static_cast<std::size_t>(c);
-    const long double perInterval = FtheoNomFreqPerInterval[i];
-    const long double p = perInterval * FSampleNo[i];
-    if (perInterval == std::trunc(perInterval)) return {static_cast<std::int64_t>(std::llround(p)), 0.0};
-    const long double whole = std::trunc(p);
-    return {static_cast<std::int64_t>(whole), static_cast<double>(p - whole)};
+    const long double p = FtheoNomFreqPerInterval[i] * FSampleNo[i];
+    std::int64_t whole = 0;
+    if (FtheoNomWhole[i]) {
+        if (!ExtendedWhole(p, true, whole)) whole = static_cast<std::int64_t>(std::llround(p));
+        return {whole, 0.0};
+    }
+    if (ExtendedWhole(p, false, whole)) {
+        // p less its truncation; a zero of either sign less itself is +0.
+        if (whole == 0) return {0, p == 0 ? 0.0 : static_cast<double>(p)};
+        return {whole, static_cast<double>(p - static_cast<long double>(whole))};
+    }
+    const long double truncated = std::trunc(p);
+    return {static_cast<std::int64_t>(truncated), static_cast<double>(p - truncated)};
 }
 
 void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32_t c) {

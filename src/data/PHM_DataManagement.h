@@ -433,6 +433,12 @@ protected:
     TChannelArray<TOVN_PhaseValue> PPhaseRes{};
     TChannelArray<long double> FSampleNo{};
     TChannelArray<long double> FtheoNomFreqPerInterval{};
+    // FtheoNomFreqPerInterval is a whole number; set with it.
+    TChannelArray<bool> FtheoNomWhole = [] {
+        TChannelArray<bool> all{};
+        all.fill(true);
+        return all;
+    }();
 
     TChannelArray<TOVN_PhaseValue> FVirtPhase{};
     TChannelArray<TOVN_PhaseValue> FVirtPhaseDiff{};

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -277,6 +278,62 @@ TEST_F(TChainDigestTest, RunsAlikeTwice) {
     EXPECT_EQ(first.Values, second.Values);
     EXPECT_EQ(first.Allan, second.Allan);
     EXPECT_EQ(first.Columns, second.Columns);
+}
+
+} // namespace
+
+namespace {
+
+// Reaches the ideal phase of one channel for a chosen advance and sample count.
+class TTheoProbe : public TPHM_DataManagement {
+public:
+    TTheoProbe() : TPHM_DataManagement(-1, 0, false) {}
+    TOVN_PhaseValue NomFreq(long double perInterval, long double sampleNo) {
+        FIntervalMs = 1;
+        Nom_Frequ[1] = 1.0; // any non-zero value; the advance is set below
+        CalculateTheoPhaseOffset(1);
+        FtheoNomFreqPerInterval[1] = perInterval;
+        // As the offset computation classifies it.
+        FtheoNomWhole[1] = perInterval == std::trunc(perInterval);
+        FSampleNo[1] = sampleNo;
+        return GetTheoPhaseNomFreq(1);
+    }
+    TOVN_PhaseValue TenMHz(long double sampleNo) {
+        FSampleNo[1] = sampleNo;
+        Ftheo10MHzPerInterval = 10000.0L;
+        return GetTheoPhase10MHz(1);
+    }
+};
+
+// The ideal phase as the library's truncation and rounding give it.
+TOVN_PhaseValue ReferenceNomFreq(long double perInterval, long double sampleNo) {
+    const long double p = perInterval * sampleNo;
+    if (perInterval == std::trunc(perInterval)) return {static_cast<std::int64_t>(std::llround(p)), 0.0};
+    const long double whole = std::trunc(p);
+    return {static_cast<std::int64_t>(whole), static_cast<double>(p - whole)};
+}
+
+TEST(TPHMTheoPhase, MatchesLibraryTruncationAndRounding) {
+    TTheoProbe dm;
+    const long double perIntervals[] = {0.0L,     10000.0L,          -7.0L,   10000.000123456789L, -2.5L, 0.5L,
+                                        -0.5L,    0.25L,             -0.25L,  1e-30L,              -1e-30L,
+                                        3.5e18L, -3.5e18L, 4.7e18L, 9.9e18L, 1e19L, 2.5e15L + 0.5L};
+    const long double samples[] = {0.0L, 1.0L, 3.0L, 12345.0L, 1e6L};
+    for (const long double a : perIntervals)
+        for (const long double n : samples) {
+            const TOVN_PhaseValue got = dm.NomFreq(a, n);
+            const TOVN_PhaseValue want = ReferenceNomFreq(a, n);
+            EXPECT_EQ(got.Periods, want.Periods) << static_cast<double>(a) << " x " << static_cast<double>(n);
+            EXPECT_EQ(std::memcmp(&got.Fraction, &want.Fraction, sizeof(double)), 0)
+                << static_cast<double>(a) << " x " << static_cast<double>(n) << ": " << got.Fraction << " vs "
+                << want.Fraction;
+        }
+    // Halves round away from zero.
+    EXPECT_EQ(dm.NomFreq(1.0L, 2.5L).Periods, 3);
+    EXPECT_EQ(dm.NomFreq(-1.0L, 2.5L).Periods, -3);
+    EXPECT_EQ(dm.NomFreq(1.0L, 0.5L).Periods, 1);
+    EXPECT_EQ(dm.TenMHz(3.0L).Periods, 30000);
+    EXPECT_EQ(dm.TenMHz(1e14L).Periods, 1000000000000000000LL);
 }
 
 } // namespace
