@@ -111,6 +111,16 @@ bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
     return true;
 }
 
+// Every channel normalises three phases per sample, nearly always ones that are
+// normalised already: a fraction below one period with the sign of the whole,
+// or +0. Those stay as they are without the call.
+inline void Normalize(TOVN_PhaseValue& p) {
+    const double f = p.Fraction;
+    const double total = static_cast<double>(p.Periods) + f;
+    if ((f > 0 && f < 1 && total >= 0) || (f < 0 && f > -1 && total < 0) || (f == 0 && !std::signbit(f))) return;
+    PhaseNormalize(p);
+}
+
 } // namespace
 
 TPHM_DataManagement::TPHM_DataManagement(std::int32_t logId, std::int32_t sessionIndex, bool isCopy) {
@@ -225,6 +235,8 @@ void TPHM_DataManagement::CheckAllanIgnoreFrequ(const char* routine) {
 }
 
 void TPHM_DataManagement::ChannelCountTaken(std::int32_t count) {
+    // The same count on every sample: no need to take the base's lock again.
+    if (count == FChannelCount) return;
     const std::int32_t old = FChannelCount;
     if (BaseSetChannelCount(count) && old > 0)
         MultiSampler().UpdateSession(FSessionIndex, FIsCopy, 1, std::string());
@@ -525,7 +537,7 @@ void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32
         stored = PhaseAdd(GetTheoPhaseNomFreq(c), r);
     } else {
         r = PhaseSub(r, GetTheoPhaseNomFreq(c));
-        PhaseNormalize(r);
+        Normalize(r);
     }
     FPhase[i] = stored;
     if (Nom_Frequ[i] != 0.0) PPhaseRes[i] = r;
@@ -600,9 +612,9 @@ void TPHM_DataManagement::CalculatePhaseDiffs(std::int32_t c) {
         FPhasePrevZero[i] = dp;
     }
     FPhaseDiff[i] = PhaseSub(d1, FPhaseDiffZero[i]);
-    PhaseNormalize(FPhaseDiff[i]);
+    Normalize(FPhaseDiff[i]);
     FPhasePrev[i] = PhaseSub(dp, FPhasePrevZero[i]);
-    PhaseNormalize(FPhasePrev[i]);
+    Normalize(FPhasePrev[i]);
     const std::size_t pos = WritePos();
     FPhaseDiffRing[pos][i - 1] = PhaseToDouble(FPhaseDiff[i]);
     FPhasePrevRing[pos][i - 1] = PhaseToDouble(FPhasePrev[i]);
@@ -629,7 +641,7 @@ void TPHM_DataManagement::AddPhaseDiffValue(TOVN_PhaseValue phase, std::int32_t 
         PhaseClear(FPhasePrev[i]);
     } else {
         FPhasePrev[i] = PhaseSub(FPhaseDiff[i], FPhaseDiff[i - 1]);
-        PhaseNormalize(FPhasePrev[i]);
+        Normalize(FPhasePrev[i]);
     }
     FPhasePrevRing[pos][i - 1] = PhaseToDouble(FPhasePrev[i]);
 }
