@@ -123,6 +123,22 @@ inline void Normalize(TOVN_PhaseValue& p) {
 
 } // namespace
 
+// Flushes the waiting channel steps when a line's channels are taken, also
+// when a field fails half-way: the channels before it stay as taken.
+class TPHM_DataManagement::TChannelBatch {
+public:
+    explicit TChannelBatch(TPHM_DataManagement& dm) : FDm(dm) { FDm.FBatching = true; }
+    ~TChannelBatch() {
+        FDm.FBatching = false;
+        FDm.FlushChannelBatch();
+    }
+    TChannelBatch(const TChannelBatch&) = delete;
+    TChannelBatch& operator=(const TChannelBatch&) = delete;
+
+private:
+    TPHM_DataManagement& FDm;
+};
+
 TPHM_DataManagement::TPHM_DataManagement(std::int32_t logId, std::int32_t sessionIndex, bool isCopy) {
     FName = "TPHM_DataManagement[" + std::to_string(sessionIndex) + "/" + BoolText(isCopy) + "]";
     Log(logId, FName + ".Create");
@@ -296,6 +312,7 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
         if (FIgnoreFirstPhase) {
             DebugLine(".ExtractData ignore first phase " + line);
         } else {
+            TChannelBatch batch(*this);
             std::string field;
             for (std::int32_t k = 1; k <= count; ++k) {
                 field.assign(line, 4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
@@ -352,8 +369,10 @@ bool TPHM_DataManagement::ExtractReport(const TOVN_ReportStruct& report) {
             TOVN_ReportStruct copy = report;
             DebugLine(".ExtractReport ignore first phase " + copy.ToText());
         } else if (report.GetKind() == rkPhase) {
+            TChannelBatch batch(*this);
             AddReportPhase(count, report);
         } else if (report.GetKind() == rkDouble) {
+            TChannelBatch batch(*this);
             AddReportDouble(count, report);
         }
         ChannelCountTaken(count);
@@ -549,32 +568,68 @@ void TPHM_DataManagement::AddPhaseValueDouble(double value, std::int32_t c) {
     AddPhaseValue(MakePhase(0, value), c);
 }
 
+void TPHM_DataManagement::ResidualOf(std::size_t i, std::size_t pos) {
+    const auto ps =
+        static_cast<double>(static_cast<long double>(PhaseToDouble(PPhaseRes[i])) / Nom_Frequ[i] * 1e12L);
+    FPhaseResRing[pos][i - 1] = ps;
+    FPhaseResNs[i] = ps / 1000.0;
+}
+
+void TPHM_DataManagement::FrequencyOf(std::size_t i, std::size_t pos, const TOVN_PhaseValue& advance) {
+    long double f = PhaseToExtended(advance) * 1000.0L / HeaderIntervalMs();
+    if (FRSXFactor[i] == 1.0L) {
+        if (f < CFrequencyMin) f = CFrequencyMin;
+        if (f > CFrequencyMax) f = CFrequencyMax;
+    }
+    FFrequency[i] = static_cast<double>(f);
+    FFrequencyRing[pos][i - 1] = FFrequency[i];
+}
+
+void TPHM_DataManagement::FlushChannelBatch() {
+    const std::size_t pos = WritePos();
+    for (std::int32_t k = 0; k < FPendingResiduals; ++k)
+        ResidualOf(FResidualChannels[static_cast<std::size_t>(k)], pos);
+    FPendingResiduals = 0;
+    // Only channels whose smoothed and nominal frequencies are set wait, so
+    // CalculateFrequencies just smooths and divides, as it would have at once.
+    for (std::int32_t k = 0; k < FPendingFrequencies; ++k) {
+        const std::size_t i = FFrequencyChannels[static_cast<std::size_t>(k)];
+        FrequencyOf(i, pos, FFrequencyAdvances[static_cast<std::size_t>(k)]);
+        CalculateFrequencies(static_cast<std::int32_t>(i));
+    }
+    FPendingFrequencies = 0;
+}
+
 void TPHM_DataManagement::CalculatePhaseFrequency(std::int32_t c) {
     const auto i = static_cast<std::size_t>(c);
     const std::size_t pos = WritePos();
     if (Nom_Frequ[i] == 0.0) {
         FPhaseResRing[pos][i - 1] = CNaN;
         FPhaseResNs[i] = 0.0;
+    } else if (FBatching) {
+        // Nothing before the line's end changes the channel's residual or nominal frequency.
+        FResidualChannels[static_cast<std::size_t>(FPendingResiduals++)] = static_cast<std::uint8_t>(i);
     } else {
-        const auto ps =
-            static_cast<double>(static_cast<long double>(PhaseToDouble(PPhaseRes[i])) / Nom_Frequ[i] * 1e12L);
-        FPhaseResRing[pos][i - 1] = ps;
-        FPhaseResNs[i] = ps / 1000.0;
+        ResidualOf(i, pos);
     }
 
     const bool suppressed = SuppressFirstFrequency[i];
     if (suppressed) {
         FFrequency[i] = 0.0;
+        FFrequencyRing[pos][i - 1] = FFrequency[i];
     } else if (!FFirstSample) {
-        long double f = PhaseToExtended(PhaseSub(FPhase[i], FPhaseLast[i])) * 1000.0L / HeaderIntervalMs();
-        if (FRSXFactor[i] == 1.0L) {
-            if (f < CFrequencyMin) f = CFrequencyMin;
-            if (f > CFrequencyMax) f = CFrequencyMax;
+        const TOVN_PhaseValue advance = PhaseSub(FPhase[i], FPhaseLast[i]);
+        if (FBatching && FrequGltt[i] != 0.0 && Nom_Frequ[i] != 0.0) {
+            const auto k = static_cast<std::size_t>(FPendingFrequencies++);
+            FFrequencyChannels[k] = static_cast<std::uint8_t>(i);
+            FFrequencyAdvances[k] = advance;
+        } else {
+            FrequencyOf(i, pos, advance);
+            CalculateFrequencies(c);
         }
-        FFrequency[i] = static_cast<double>(f);
-        CalculateFrequencies(c);
+    } else {
+        FFrequencyRing[pos][i - 1] = FFrequency[i];
     }
-    FFrequencyRing[pos][i - 1] = FFrequency[i];
     FPhaseLast[i] = FPhase[i];
     CalculatePhaseDiffs(c);
     if (suppressed) {

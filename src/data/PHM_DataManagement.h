@@ -491,4 +491,19 @@ private:
     // Buffers reused by every sample, so that a sample allocates nothing.
     TDoubleArray FAlarmFrequencies;
     TDoubleArray FAllanValues;
+
+    // While a line's channels are taken, the divisions of each channel's
+    // residual and frequency wait for the end of the line: one channel after
+    // another they would wait on each other's results, together they overlap.
+    // Only steps that log nothing and that no other channel reads wait.
+    class TChannelBatch;
+    void FlushChannelBatch();
+    void ResidualOf(std::size_t i, std::size_t pos);
+    void FrequencyOf(std::size_t i, std::size_t pos, const TOVN_PhaseValue& advance);
+    bool FBatching = false;
+    std::int32_t FPendingResiduals = 0;
+    std::int32_t FPendingFrequencies = 0;
+    std::array<std::uint8_t, MaxChannels> FResidualChannels{};
+    std::array<std::uint8_t, MaxChannels> FFrequencyChannels{};
+    std::array<TOVN_PhaseValue, MaxChannels> FFrequencyAdvances{};
 };

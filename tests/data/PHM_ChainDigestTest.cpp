@@ -337,3 +337,40 @@ TEST(TPHMTheoPhase, MatchesLibraryTruncationAndRounding) {
 }
 
 } // namespace
+
+namespace {
+
+// A line whose third field is no number fails as a whole, yet its first two
+// channels were taken as far as a line of only those two takes them.
+TEST_F(TPHMFixture, ChannelsBeforeABadFieldAreTakenCompletely) {
+    TPHM_DataManagement twoChannels(logs.Id(), 2, false);
+    const auto line = [](int n) {
+        return PhaseLine(CPhase1s, {Ph(1000 + 10000000LL * n, 0.125 * n), Ph(2000 + 5000001LL * n, 0.5 - 0.03 * n),
+                                    Ph(3000 + 2000000LL * n, 0.25)});
+    };
+    const auto firstTwo = [&](int n) { return line(n).substr(0, 4 + 2 * PhaseFieldLen); };
+    for (int n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(dm->ExtractData(line(n), 1000 * n));
+        ASSERT_TRUE(twoChannels.ExtractData(firstTwo(n), 1000 * n));
+    }
+    std::string broken = line(5);
+    broken.replace(4 + 2 * PhaseFieldLen + 1, PhaseFieldLen - 1, std::string(PhaseFieldLen - 1, 'x'));
+    EXPECT_FALSE(dm->ExtractData(broken, 5000));
+    ASSERT_FALSE(Errors.empty());
+    ASSERT_TRUE(twoChannels.ExtractData(firstTwo(5), 5000));
+    for (std::int32_t c = 1; c <= 2; ++c) {
+        const TPHMChannelValues a = dm->GetChannelValues(c);
+        const TPHMChannelValues b = twoChannels.GetChannelValues(c);
+        EXPECT_NE(a.Frequency, 0.0);
+        EXPECT_EQ(a.Frequency, b.Frequency) << c;
+        EXPECT_EQ(a.FrequencyRelative, b.FrequencyRelative) << c;
+        EXPECT_EQ(a.FrequGltt, b.FrequGltt) << c;
+        EXPECT_EQ(a.PhaseResNs, b.PhaseResNs) << c;
+        const TPHMRingValues ra = dm->GetRingValues(c, NewestPos(twoChannels));
+        const TPHMRingValues rb = twoChannels.GetRingValues(c, NewestPos(twoChannels));
+        EXPECT_EQ(ra.Frequency, rb.Frequency) << c;
+        EXPECT_EQ(ra.PhaseResPs, rb.PhaseResPs) << c;
+    }
+}
+
+} // namespace
