@@ -313,11 +313,10 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
             DebugLine(".ExtractData ignore first phase " + line);
         } else {
             TChannelBatch batch(*this);
-            std::string field;
             for (std::int32_t k = 1; k <= count; ++k) {
-                field.assign(line, 4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
-                             PhaseFieldLen - 1);
-                AddValueString(field, k);
+                FField.assign(line, 4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
+                              PhaseFieldLen - 1);
+                AddValueString(FField, k);
             }
         }
         ChannelCountTaken(count);

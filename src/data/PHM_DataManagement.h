@@ -491,6 +491,8 @@ private:
     // Buffers reused by every sample, so that a sample allocates nothing.
     TDoubleArray FAlarmFrequencies;
     TDoubleArray FAllanValues;
+    // One field of a text line; longer than a short string's own room.
+    std::string FField;
 
     // While a line's channels are taken, the divisions of each channel's
     // residual and frequency wait for the end of the line: one channel after
