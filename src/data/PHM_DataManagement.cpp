@@ -117,7 +117,8 @@ bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
 inline void Normalize(TOVN_PhaseValue& p) {
     const double f = p.Fraction;
     const double total = static_cast<double>(p.Periods) + f;
-    if ((f > 0 && f < 1 && total >= 0) || (f < 0 && f > -1 && total < 0) || (f == 0 && !std::signbit(f))) return;
+    if ((f > 0 && f < 1 && total >= 0) || (f < 0 && f > -1 && total < 0) || (f == 0 && !std::signbit(f)))
+        return;
     PhaseNormalize(p);
 }
 

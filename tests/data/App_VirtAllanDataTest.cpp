@@ -497,7 +497,8 @@ void ExpectSamePersist(TVirtAllanData& e, std::int32_t ch, const std::vector<dou
     TPersistArray persist;
     e.GetPersist(persist, ch);
     std::size_t expected = 0;
-    while (expected < lo.size() && static_cast<std::int32_t>(expected) <= e.GetLastTau() && !std::isnan(lo[expected]))
+    while (expected < lo.size() && static_cast<std::int32_t>(expected) <= e.GetLastTau() &&
+           !std::isnan(lo[expected]))
         ++expected;
     ASSERT_EQ(persist.size(), expected) << where;
     for (std::size_t t = 0; t < persist.size(); ++t) {
@@ -575,7 +576,8 @@ TEST(TVirtAllanData, RangesHoldEveryLogAcrossIntervalChangesAndResets) {
                 if (t >= before.size() || after[t] != before[t]) take(*fresh, t);
             for (std::int32_t c = 0; c < 3; ++c)
                 ExpectSamePersist(*e, c + 1, lo[static_cast<std::size_t>(c)], hi[static_cast<std::size_t>(c)],
-                                  "after reset, kind " + std::to_string(kind) + " sample " + std::to_string(i));
+                                  "after reset, kind " + std::to_string(kind) + " sample " +
+                                      std::to_string(i));
             if (HasFatalFailure()) return;
         }
         for (std::int32_t c = 0; c < 3; ++c) {

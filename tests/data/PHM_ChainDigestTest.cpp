@@ -76,7 +76,9 @@ struct TCounterModel {
         for (std::size_t c = 0; c < Phase.size(); ++c)
             Phase[c] = 1000.0 * static_cast<double>(c + 1) + 0.25;
     }
-    double HzOf(std::size_t c) const { return 5e6 + 5e6 * static_cast<double>(c) + 0.37 * static_cast<double>(c); }
+    double HzOf(std::size_t c) const {
+        return 5e6 + 5e6 * static_cast<double>(c) + 0.37 * static_cast<double>(c);
+    }
     // The next report after intervalMs, with the given channels.
     std::string Report(std::uint16_t header, int channels, int intervalMs) {
         std::string payload;
@@ -206,14 +208,15 @@ struct TChainDigestTest : TPHMFixture {
             }
         };
 
-        stream(0x0000, 1, 24, 1500, 0);   // phase, 1 ms
+        stream(0x0000, 1, 24, 1500, 0); // phase, 1 ms
         // Every wrap of the packed phase was carried into the periods.
         for (std::int32_t c = 1; c <= 24; ++c)
-            EXPECT_NEAR(dm->GetChannelValues(c).Frequency, model.HzOf(static_cast<std::size_t>(c - 1)), 2.0) << c;
-        stream(0x0000, 1, 24, 400, 97);   // with lost reports
-        stream(0x0000, 1, 8, 300, 0);     // fewer channels
-        stream(0x0000, 1, 24, 300, 0);    // all again
-        stream(0x0300, 10, 24, 600, 0);   // 10 ms
+            EXPECT_NEAR(dm->GetChannelValues(c).Frequency, model.HzOf(static_cast<std::size_t>(c - 1)), 2.0)
+                << c;
+        stream(0x0000, 1, 24, 400, 97); // with lost reports
+        stream(0x0000, 1, 8, 300, 0);   // fewer channels
+        stream(0x0000, 1, 24, 300, 0);  // all again
+        stream(0x0300, 10, 24, 600, 0); // 10 ms
         out.LastTau = dm->GetAllanTauCount(1);
 
         // A corrected channel: its factor and nominal frequency reset the manager.
@@ -315,9 +318,11 @@ TOVN_PhaseValue ReferenceNomFreq(long double perInterval, long double sampleNo) 
 
 TEST(TPHMTheoPhase, MatchesLibraryTruncationAndRounding) {
     TTheoProbe dm;
-    const long double perIntervals[] = {0.0L,     10000.0L,          -7.0L,   10000.000123456789L, -2.5L, 0.5L,
-                                        -0.5L,    0.25L,             -0.25L,  1e-30L,              -1e-30L,
-                                        3.5e18L, -3.5e18L, 4.7e18L, 9.9e18L, 1e19L, 2.5e15L + 0.5L};
+    const long double perIntervals[] = {0.0L,          10000.0L, -7.0L,   10000.000123456789L,
+                                        -2.5L,         0.5L,     -0.5L,   0.25L,
+                                        -0.25L,        1e-30L,   -1e-30L, 3.5e18L,
+                                        -3.5e18L,      4.7e18L,  9.9e18L, 1e19L,
+                                        2.5e15L + 0.5L};
     const long double samples[] = {0.0L, 1.0L, 3.0L, 12345.0L, 1e6L};
     for (const long double a : perIntervals)
         for (const long double n : samples) {
@@ -345,8 +350,9 @@ namespace {
 TEST_F(TPHMFixture, ChannelsBeforeABadFieldAreTakenCompletely) {
     TPHM_DataManagement twoChannels(logs.Id(), 2, false);
     const auto line = [](int n) {
-        return PhaseLine(CPhase1s, {Ph(1000 + 10000000LL * n, 0.125 * n), Ph(2000 + 5000001LL * n, 0.5 - 0.03 * n),
-                                    Ph(3000 + 2000000LL * n, 0.25)});
+        return PhaseLine(CPhase1s,
+                         {Ph(1000 + 10000000LL * n, 0.125 * n), Ph(2000 + 5000001LL * n, 0.5 - 0.03 * n),
+                          Ph(3000 + 2000000LL * n, 0.25)});
     };
     const auto firstTwo = [&](int n) { return line(n).substr(0, 4 + 2 * PhaseFieldLen); };
     for (int n = 1; n <= 4; ++n) {
