@@ -48,6 +48,12 @@ static_assert(FeedsFitTwo());
 // A relative step of 1e-11 moves log10 by 4e-12, far beyond its rounding
 // (a few units in the last place, at most 6e-14 for any double).
 constexpr double CPersistMargin = 1e-11;
+// A deviation is a square root of its mean, scaled, rounded a few times in
+// extended and once in double precision: within 1e-15 of the exact root. A
+// mean beyond these relative margins of a bound's mean is surely on its side.
+constexpr long double CSkipMargin = 1e-12L;
+// Below this a mean threshold in double would lose digits.
+constexpr long double CSkipMeanFloor = 1e-280L;
 
 } // namespace
 
@@ -102,7 +108,10 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FTrip.resize(cells, TTripArray{});
     FMean.resize(cells, 0.0);
     FMeanCount.resize(cells, 0);
-    FADEV.resize(cells, 0.0);
+    FADEVMean.resize(cells, 0.0);
+    FADEVInterval.resize(cells, 0);
+    FSkipMeanLo.assign(cells, NaN);
+    FSkipMeanHi.assign(cells, NaN);
     FADEVMin.resize(cells, NaN);
     FADEVMax.resize(cells, NaN);
     FMinMaxStale.assign(static_cast<std::size_t>(n), 1);
@@ -154,6 +163,12 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
         FBoundaries[static_cast<std::size_t>(count++)] = t;
     }
     FBoundaryCount = count;
+    // The mean thresholds hold for one scale of the phase kinds.
+    if (FIntervalMs != FThresholdIntervalMs) {
+        std::fill(FSkipMeanLo.begin(), FSkipMeanLo.end(), NaN);
+        std::fill(FSkipMeanHi.begin(), FSkipMeanHi.end(), NaN);
+        FThresholdIntervalMs = FIntervalMs;
+    }
     const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
     std::int32_t lastTau = FLastTau.load(std::memory_order_relaxed);
     if (FKind == KindFrequency)
@@ -217,7 +232,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             if (previous == 0.0L) continue;
             const long double diff = average - previous;
             UpdateMean(i, static_cast<double>(diff * diff), decay);
-            FADEV[i] = std::sqrt(FMean[i] * 0.5);
+            Publish(i);
             published = true;
         }
         if (published) {
@@ -244,8 +259,6 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
-        const long double tau = static_cast<long double>(FTaus[u]);
-        const long double scale = tau * 1e12L * static_cast<long double>(FIntervalMs);
         bool published = false;
         // The three points of a tau move on together in every channel, so
         // the newest overwrites the oldest in place and the tau's start moves.
@@ -263,8 +276,7 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
             const long double diff = oldest - 2 * trip[second] + newest;
             UpdateMean(i, static_cast<double>(diff * diff), decay);
             if (!scaled) continue;
-            FADEV[i] =
-                static_cast<double>(std::sqrt(static_cast<long double>(FMean[i]) * 0.5L) * 1000.0L / scale);
+            Publish(i);
             published = true;
         }
         if (published) {
@@ -275,11 +287,60 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
 }
 
+void TVirtAllanData::Publish(std::size_t i) {
+    FADEVMean[i] = FMean[i];
+    FADEVInterval[i] = FIntervalMs;
+}
+
+double TVirtAllanData::Deviation(std::size_t i) const {
+    const double mean = FADEVMean[i];
+    if (FKind == KindFrequency) return std::sqrt(mean * 0.5);
+    const std::int32_t interval = FADEVInterval[i];
+    if (interval <= 0) return 0.0;
+    const long double tau = static_cast<long double>(FTaus[i % static_cast<std::size_t>(FtauMax + 1)]);
+    const long double scale = tau * 1e12L * static_cast<long double>(interval);
+    return static_cast<double>(std::sqrt(static_cast<long double>(mean) * 0.5L) * 1000.0L / scale);
+}
+
+void TVirtAllanData::UpdateSkipMeans(std::size_t i, std::int32_t t) {
+    FSkipMeanLo[i] = NaN;
+    FSkipMeanHi[i] = NaN;
+    // Only a deviation strictly inside both the extremes and the skip window
+    // leaves everything as it is.
+    const double min = FADEVMin[i];
+    const double max = FADEVMax[i];
+    const double skipLo = FPersistSkipLo[i];
+    const double skipHi = FPersistSkipHi[i];
+    if (std::isnan(min) || std::isnan(max) || std::isnan(skipLo) || std::isnan(skipHi)) return;
+    const double lo = min > skipLo ? min : skipLo;
+    const double hi = max < skipHi ? max : skipHi;
+    if (!(lo > 0 && hi > lo) || !std::isfinite(hi) || FThresholdIntervalMs != FIntervalMs) return;
+    // mean = 2 (deviation x factor)^2, the inverse of Deviation.
+    long double factor = 1.0L;
+    if (FKind != KindFrequency) {
+        if (FIntervalMs <= 0) return;
+        factor = static_cast<long double>(FTaus[static_cast<std::size_t>(t)]) * 1e12L *
+                 static_cast<long double>(FIntervalMs) / 1000.0L;
+    }
+    const long double rootLo = static_cast<long double>(lo) * factor * (1 + CSkipMargin);
+    const long double rootHi = static_cast<long double>(hi) * factor * (1 - CSkipMargin);
+    const long double meanLo = 2 * rootLo * rootLo;
+    const long double meanHi = 2 * rootHi * rootHi;
+    if (!(meanLo >= CSkipMeanFloor) || !(meanHi > meanLo) || meanHi > std::numeric_limits<double>::max())
+        return;
+    FSkipMeanLo[i] = static_cast<double>(meanLo);
+    FSkipMeanHi[i] = static_cast<double>(meanHi);
+}
+
 void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus) {
     auto& persist = FPersist[static_cast<std::size_t>(c)];
     const auto update = [&](std::int32_t t) {
         const std::size_t i = Slot(c, t);
-        const double v = FADEV[i];
+        const double mean = FADEVMean[i];
+        if (!allTaus && FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] &&
+            mean < FSkipMeanHi[i])
+            return;
+        const double v = Deviation(i);
         if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
             FADEVMin[i] = v;
             if (LogId >= 0) DebugExtreme("Min", c, t, v);
@@ -291,6 +352,7 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
         // Strictly inside the range: neither end moves, and log10 is the
         // dearest step of a sample.
         if (!(v > FPersistSkipLo[i] && v < FPersistSkipHi[i])) AddPersist(persist, i, t, v);
+        UpdateSkipMeans(i, t);
     };
     if (allTaus) {
         for (std::int32_t t = 0; t <= lastTau; ++t)
@@ -343,6 +405,10 @@ void TVirtAllanData::ClearPersistWindow(std::int32_t c) {
               FPersistMinValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
     std::fill(FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(from),
               FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
+    std::fill(FSkipMeanLo.begin() + static_cast<std::ptrdiff_t>(from),
+              FSkipMeanLo.begin() + static_cast<std::ptrdiff_t>(to), NaN);
+    std::fill(FSkipMeanHi.begin() + static_cast<std::ptrdiff_t>(from),
+              FSkipMeanHi.begin() + static_cast<std::ptrdiff_t>(to), NaN);
 }
 
 void TVirtAllanData::BaseReset() {
@@ -359,7 +425,8 @@ void TVirtAllanData::BaseReset() {
     std::fill(FAccu.begin(), FAccu.end(), 0.0L);
     std::fill(FMean.begin(), FMean.end(), 0.0);
     std::fill(FMeanCount.begin(), FMeanCount.end(), 0);
-    std::fill(FADEV.begin(), FADEV.end(), 0.0);
+    std::fill(FADEVMean.begin(), FADEVMean.end(), 0.0);
+    std::fill(FADEVInterval.begin(), FADEVInterval.end(), 0);
     for (std::int32_t c = 0; c < FVirtualCount; ++c) {
         BaseResetMinimumMaximum(c);
         BaseResetPersist(c);
@@ -373,6 +440,8 @@ void TVirtAllanData::BaseResetMinimumMaximum(std::int32_t c) {
     for (std::int32_t t = 0; t <= FtauMax; ++t) {
         FADEVMin[Slot(c, t)] = NaN;
         FADEVMax[Slot(c, t)] = NaN;
+        FSkipMeanLo[Slot(c, t)] = NaN;
+        FSkipMeanHi[Slot(c, t)] = NaN;
     }
 }
 
@@ -394,7 +463,7 @@ void TVirtAllanData::BaseResetPersist(std::int32_t c) {
 
 double TVirtAllanData::GetADEV(std::int32_t c, std::int32_t t) const {
     if (c < 0 || c >= FVirtualCount || t < 0 || t > FtauMax) return 0.0;
-    return FADEV[Slot(c, t)];
+    return Deviation(Slot(c, t));
 }
 
 double TVirtAllanData::GetLogADEV(std::int32_t c, std::int32_t t) const {

@@ -102,6 +102,10 @@ private:
     void CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                        std::int32_t& lastTau);
     void UpdateMean(std::size_t i, double d, std::int32_t decay);
+    void Publish(std::size_t i);
+    double Deviation(std::size_t i) const;
+    // After slot i at tau t took a deviation, the means that need no look at it.
+    void UpdateSkipMeans(std::size_t i, std::int32_t t);
     // allTaus: every tau up to lastTau, else only those with a new value.
     void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus);
     // Out of line, so that the per-sample loop stays small.
@@ -141,7 +145,19 @@ private:
     std::array<std::uint8_t, MaxTaus> FTripStart{};
     TDoubleArray FMean;
     TInt64Array FMeanCount;
-    TDoubleArray FADEV;
+    // The deviation of a slot is not stored but taken, when asked, from the
+    // mean it was published with (and, for the phase kinds, the interval then;
+    // 0: never published, deviation 0): a sample mostly publishes deviations
+    // that move no extreme and no persistence range, and their square root and
+    // scaling would be the dearest steps of the sample.
+    TDoubleArray FADEVMean;
+    TIntArray FADEVInterval;
+    // Per slot, the open interval of means whose deviation lies strictly
+    // inside the extremes and the persistence skip window, at the interval
+    // FThresholdIntervalMs; NaN while there is none.
+    TDoubleArray FSkipMeanLo;
+    TDoubleArray FSkipMeanHi;
+    std::int32_t FThresholdIntervalMs = 0;
     TDoubleArray FADEVMin;
     TDoubleArray FADEVMax;
     // Per channel the ranges of log10(ADEV), list index = tau index. Capacity

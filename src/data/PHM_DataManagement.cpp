@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -85,7 +86,59 @@ std::string ChannelText(const char* prefix, std::int32_t c, const char* suffix) 
     return prefix + std::to_string(c) + suffix;
 }
 
+// The whole part of x, truncated or rounded half away from zero, read from its
+// bits: the x87 truncates or rounds only after switching its rounding mode,
+// twice per call, and the ideal phase of every channel of every sample needs
+// it. False for |x| >= 2^62 and for values that are not finite.
+static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
+bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
+    std::uint64_t mantissa = 0;
+    std::uint16_t signExponent = 0;
+    unsigned char bytes[sizeof(long double)];
+    std::memcpy(bytes, &x, sizeof x);
+    std::memcpy(&mantissa, bytes, sizeof mantissa);
+    std::memcpy(&signExponent, bytes + sizeof mantissa, sizeof signExponent);
+    const int e = (signExponent & 0x7FFF) - 16383;
+    if (e > 61) return false;
+    std::uint64_t whole = 0;
+    if (e >= 0) {
+        whole = mantissa >> (63 - e);
+        if (nearest) whole += mantissa >> (62 - e) & 1;
+    } else if (nearest && e == -1) {
+        whole = 1; // 0.5 <= |x| < 1
+    }
+    out = (signExponent & 0x8000) != 0 ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+    return true;
+}
+
+// Every channel normalises three phases per sample, nearly always ones that are
+// normalised already: a fraction below one period with the sign of the whole,
+// or +0. Those stay as they are without the call.
+inline void Normalize(TOVN_PhaseValue& p) {
+    const double f = p.Fraction;
+    const double total = static_cast<double>(p.Periods) + f;
+    if ((f > 0 && f < 1 && total >= 0) || (f < 0 && f > -1 && total < 0) || (f == 0 && !std::signbit(f)))
+        return;
+    PhaseNormalize(p);
+}
+
 } // namespace
+
+// Flushes the waiting channel steps when a line's channels are taken, also
+// when a field fails half-way: the channels before it stay as taken.
+class TPHM_DataManagement::TChannelBatch {
+public:
+    explicit TChannelBatch(TPHM_DataManagement& dm) : FDm(dm) { FDm.FBatching = true; }
+    ~TChannelBatch() {
+        FDm.FBatching = false;
+        FDm.FlushChannelBatch();
+    }
+    TChannelBatch(const TChannelBatch&) = delete;
+    TChannelBatch& operator=(const TChannelBatch&) = delete;
+
+private:
+    TPHM_DataManagement& FDm;
+};
 
 TPHM_DataManagement::TPHM_DataManagement(std::int32_t logId, std::int32_t sessionIndex, bool isCopy) {
     FName = "TPHM_DataManagement[" + std::to_string(sessionIndex) + "/" + BoolText(isCopy) + "]";
@@ -199,6 +252,8 @@ void TPHM_DataManagement::CheckAllanIgnoreFrequ(const char* routine) {
 }
 
 void TPHM_DataManagement::ChannelCountTaken(std::int32_t count) {
+    // The same count on every sample: no need to take the base's lock again.
+    if (count == FChannelCount) return;
     const std::int32_t old = FChannelCount;
     if (BaseSetChannelCount(count) && old > 0)
         MultiSampler().UpdateSession(FSessionIndex, FIsCopy, 1, std::string());
@@ -258,11 +313,11 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
         if (FIgnoreFirstPhase) {
             DebugLine(".ExtractData ignore first phase " + line);
         } else {
-            std::string field;
+            TChannelBatch batch(*this);
             for (std::int32_t k = 1; k <= count; ++k) {
-                field.assign(line, 4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
-                             PhaseFieldLen - 1);
-                AddValueString(field, k);
+                FField.assign(line, 4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
+                              PhaseFieldLen - 1);
+                AddValueString(FField, k);
             }
         }
         ChannelCountTaken(count);
@@ -314,8 +369,10 @@ bool TPHM_DataManagement::ExtractReport(const TOVN_ReportStruct& report) {
             TOVN_ReportStruct copy = report;
             DebugLine(".ExtractReport ignore first phase " + copy.ToText());
         } else if (report.GetKind() == rkPhase) {
+            TChannelBatch batch(*this);
             AddReportPhase(count, report);
         } else if (report.GetKind() == rkDouble) {
+            TChannelBatch batch(*this);
             AddReportDouble(count, report);
         }
         ChannelCountTaken(count);
@@ -438,6 +495,7 @@ void TPHM_DataManagement::CalculateTheoPhaseOffset(std::int32_t c) {
     const auto i = static_cast<std::size_t>(c);
     ClearTheoPhaseOffset(c);
     FtheoNomFreqPerInterval[i] = Nom_Frequ[i] == 0.0 ? 0.0 : FIntervalMs * (Nom_Frequ[i] / 1000.0);
+    FtheoNomWhole[i] = FtheoNomFreqPerInterval[i] == std::trunc(FtheoNomFreqPerInterval[i]);
     if (c == 1 && FtheoNomFreqPerInterval[i] != 0 && HasLog(FLogId))
         Log(FLogId, FName + ".CalculateTheoPhaseOffset[1] FtheoNomFreqPerInterval=" +
                         FloatToGeneralText(FtheoNomFreqPerInterval[i], '.'));
@@ -459,16 +517,26 @@ void TPHM_DataManagement::ClearTheoPhaseOffset(std::int32_t c) {
 
 TOVN_PhaseValue TPHM_DataManagement::GetTheoPhase10MHz(std::int32_t c) const {
     const long double p = Ftheo10MHzPerInterval * FSampleNo[static_cast<std::size_t>(c)];
-    return {static_cast<std::int64_t>(std::llround(p)), 0.0};
+    std::int64_t whole = 0;
+    if (!ExtendedWhole(p, true, whole)) whole = static_cast<std::int64_t>(std::llround(p));
+    return {whole, 0.0};
 }
 
 TOVN_PhaseValue TPHM_DataManagement::GetTheoPhaseNomFreq(std::int32_t c) const {
     const auto i = static_cast<std::size_t>(c);
-    const long double perInterval = FtheoNomFreqPerInterval[i];
-    const long double p = perInterval * FSampleNo[i];
-    if (perInterval == std::trunc(perInterval)) return {static_cast<std::int64_t>(std::llround(p)), 0.0};
-    const long double whole = std::trunc(p);
-    return {static_cast<std::int64_t>(whole), static_cast<double>(p - whole)};
+    const long double p = FtheoNomFreqPerInterval[i] * FSampleNo[i];
+    std::int64_t whole = 0;
+    if (FtheoNomWhole[i]) {
+        if (!ExtendedWhole(p, true, whole)) whole = static_cast<std::int64_t>(std::llround(p));
+        return {whole, 0.0};
+    }
+    if (ExtendedWhole(p, false, whole)) {
+        // p less its truncation; a zero of either sign less itself is +0.
+        if (whole == 0) return {0, p == 0 ? 0.0 : static_cast<double>(p)};
+        return {whole, static_cast<double>(p - static_cast<long double>(whole))};
+    }
+    const long double truncated = std::trunc(p);
+    return {static_cast<std::int64_t>(truncated), static_cast<double>(p - truncated)};
 }
 
 void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32_t c) {
@@ -488,7 +556,7 @@ void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32
         stored = PhaseAdd(GetTheoPhaseNomFreq(c), r);
     } else {
         r = PhaseSub(r, GetTheoPhaseNomFreq(c));
-        PhaseNormalize(r);
+        Normalize(r);
     }
     FPhase[i] = stored;
     if (Nom_Frequ[i] != 0.0) PPhaseRes[i] = r;
@@ -500,32 +568,68 @@ void TPHM_DataManagement::AddPhaseValueDouble(double value, std::int32_t c) {
     AddPhaseValue(MakePhase(0, value), c);
 }
 
+void TPHM_DataManagement::ResidualOf(std::size_t i, std::size_t pos) {
+    const auto ps =
+        static_cast<double>(static_cast<long double>(PhaseToDouble(PPhaseRes[i])) / Nom_Frequ[i] * 1e12L);
+    FPhaseResRing[pos][i - 1] = ps;
+    FPhaseResNs[i] = ps / 1000.0;
+}
+
+void TPHM_DataManagement::FrequencyOf(std::size_t i, std::size_t pos, const TOVN_PhaseValue& advance) {
+    long double f = PhaseToExtended(advance) * 1000.0L / HeaderIntervalMs();
+    if (FRSXFactor[i] == 1.0L) {
+        if (f < CFrequencyMin) f = CFrequencyMin;
+        if (f > CFrequencyMax) f = CFrequencyMax;
+    }
+    FFrequency[i] = static_cast<double>(f);
+    FFrequencyRing[pos][i - 1] = FFrequency[i];
+}
+
+void TPHM_DataManagement::FlushChannelBatch() {
+    const std::size_t pos = WritePos();
+    for (std::int32_t k = 0; k < FPendingResiduals; ++k)
+        ResidualOf(FResidualChannels[static_cast<std::size_t>(k)], pos);
+    FPendingResiduals = 0;
+    // Only channels whose smoothed and nominal frequencies are set wait, so
+    // CalculateFrequencies just smooths and divides, as it would have at once.
+    for (std::int32_t k = 0; k < FPendingFrequencies; ++k) {
+        const std::size_t i = FFrequencyChannels[static_cast<std::size_t>(k)];
+        FrequencyOf(i, pos, FFrequencyAdvances[static_cast<std::size_t>(k)]);
+        CalculateFrequencies(static_cast<std::int32_t>(i));
+    }
+    FPendingFrequencies = 0;
+}
+
 void TPHM_DataManagement::CalculatePhaseFrequency(std::int32_t c) {
     const auto i = static_cast<std::size_t>(c);
     const std::size_t pos = WritePos();
     if (Nom_Frequ[i] == 0.0) {
         FPhaseResRing[pos][i - 1] = CNaN;
         FPhaseResNs[i] = 0.0;
+    } else if (FBatching) {
+        // Nothing before the line's end changes the channel's residual or nominal frequency.
+        FResidualChannels[static_cast<std::size_t>(FPendingResiduals++)] = static_cast<std::uint8_t>(i);
     } else {
-        const auto ps =
-            static_cast<double>(static_cast<long double>(PhaseToDouble(PPhaseRes[i])) / Nom_Frequ[i] * 1e12L);
-        FPhaseResRing[pos][i - 1] = ps;
-        FPhaseResNs[i] = ps / 1000.0;
+        ResidualOf(i, pos);
     }
 
     const bool suppressed = SuppressFirstFrequency[i];
     if (suppressed) {
         FFrequency[i] = 0.0;
+        FFrequencyRing[pos][i - 1] = FFrequency[i];
     } else if (!FFirstSample) {
-        long double f = PhaseToExtended(PhaseSub(FPhase[i], FPhaseLast[i])) * 1000.0L / HeaderIntervalMs();
-        if (FRSXFactor[i] == 1.0L) {
-            if (f < CFrequencyMin) f = CFrequencyMin;
-            if (f > CFrequencyMax) f = CFrequencyMax;
+        const TOVN_PhaseValue advance = PhaseSub(FPhase[i], FPhaseLast[i]);
+        if (FBatching && FrequGltt[i] != 0.0 && Nom_Frequ[i] != 0.0) {
+            const auto k = static_cast<std::size_t>(FPendingFrequencies++);
+            FFrequencyChannels[k] = static_cast<std::uint8_t>(i);
+            FFrequencyAdvances[k] = advance;
+        } else {
+            FrequencyOf(i, pos, advance);
+            CalculateFrequencies(c);
         }
-        FFrequency[i] = static_cast<double>(f);
-        CalculateFrequencies(c);
+    } else {
+        FFrequencyRing[pos][i - 1] = FFrequency[i];
     }
-    FFrequencyRing[pos][i - 1] = FFrequency[i];
     FPhaseLast[i] = FPhase[i];
     CalculatePhaseDiffs(c);
     if (suppressed) {
@@ -563,9 +667,9 @@ void TPHM_DataManagement::CalculatePhaseDiffs(std::int32_t c) {
         FPhasePrevZero[i] = dp;
     }
     FPhaseDiff[i] = PhaseSub(d1, FPhaseDiffZero[i]);
-    PhaseNormalize(FPhaseDiff[i]);
+    Normalize(FPhaseDiff[i]);
     FPhasePrev[i] = PhaseSub(dp, FPhasePrevZero[i]);
-    PhaseNormalize(FPhasePrev[i]);
+    Normalize(FPhasePrev[i]);
     const std::size_t pos = WritePos();
     FPhaseDiffRing[pos][i - 1] = PhaseToDouble(FPhaseDiff[i]);
     FPhasePrevRing[pos][i - 1] = PhaseToDouble(FPhasePrev[i]);
@@ -592,7 +696,7 @@ void TPHM_DataManagement::AddPhaseDiffValue(TOVN_PhaseValue phase, std::int32_t 
         PhaseClear(FPhasePrev[i]);
     } else {
         FPhasePrev[i] = PhaseSub(FPhaseDiff[i], FPhaseDiff[i - 1]);
-        PhaseNormalize(FPhasePrev[i]);
+        Normalize(FPhasePrev[i]);
     }
     FPhasePrevRing[pos][i - 1] = PhaseToDouble(FPhasePrev[i]);
 }

@@ -433,6 +433,12 @@ protected:
     TChannelArray<TOVN_PhaseValue> PPhaseRes{};
     TChannelArray<long double> FSampleNo{};
     TChannelArray<long double> FtheoNomFreqPerInterval{};
+    // FtheoNomFreqPerInterval is a whole number; set with it.
+    TChannelArray<bool> FtheoNomWhole = [] {
+        TChannelArray<bool> all{};
+        all.fill(true);
+        return all;
+    }();
 
     TChannelArray<TOVN_PhaseValue> FVirtPhase{};
     TChannelArray<TOVN_PhaseValue> FVirtPhaseDiff{};
@@ -485,4 +491,21 @@ private:
     // Buffers reused by every sample, so that a sample allocates nothing.
     TDoubleArray FAlarmFrequencies;
     TDoubleArray FAllanValues;
+    // One field of a text line; longer than a short string's own room.
+    std::string FField;
+
+    // While a line's channels are taken, the divisions of each channel's
+    // residual and frequency wait for the end of the line: one channel after
+    // another they would wait on each other's results, together they overlap.
+    // Only steps that log nothing and that no other channel reads wait.
+    class TChannelBatch;
+    void FlushChannelBatch();
+    void ResidualOf(std::size_t i, std::size_t pos);
+    void FrequencyOf(std::size_t i, std::size_t pos, const TOVN_PhaseValue& advance);
+    bool FBatching = false;
+    std::int32_t FPendingResiduals = 0;
+    std::int32_t FPendingFrequencies = 0;
+    std::array<std::uint8_t, MaxChannels> FResidualChannels{};
+    std::array<std::uint8_t, MaxChannels> FFrequencyChannels{};
+    std::array<TOVN_PhaseValue, MaxChannels> FFrequencyAdvances{};
 };

@@ -490,6 +490,138 @@ TEST(TVirtAllanData, ResetInsideBlocksEqualsAFreshEngineAndRangesHoldEveryLog) {
     }
 }
 
+// Persistence ranges of two engines, or of an engine and what a test tracked,
+// must agree entry for entry.
+void ExpectSamePersist(TVirtAllanData& e, std::int32_t ch, const std::vector<double>& lo,
+                       const std::vector<double>& hi, const std::string& where) {
+    TPersistArray persist;
+    e.GetPersist(persist, ch);
+    std::size_t expected = 0;
+    while (expected < lo.size() && static_cast<std::int32_t>(expected) <= e.GetLastTau() &&
+           !std::isnan(lo[expected]))
+        ++expected;
+    ASSERT_EQ(persist.size(), expected) << where;
+    for (std::size_t t = 0; t < persist.size(); ++t) {
+        ASSERT_EQ(persist[t]->Min, lo[t]) << where << " tau " << t;
+        ASSERT_EQ(persist[t]->Max, hi[t]) << where << " tau " << t;
+    }
+}
+
+// Long runs settle: nearly every new deviation then lies inside its extremes
+// and ranges. A change of interval, a reset of the ranges or a full reset after
+// such a run must not leave any deviation unaccounted for, at any sample.
+TEST(TVirtAllanData, RangesHoldEveryLogAcrossIntervalChangesAndResets) {
+    constexpr std::size_t Samples = 6000;
+    const TNoiseSeries s = MakeNoise(Samples, 0.1);
+    for (const std::uint8_t kind :
+         {TVirtAllanData::KindFrequency, TVirtAllanData::KindPhaseRes, TVirtAllanData::KindPhaseDiff}) {
+        const auto& data = kind == TVirtAllanData::KindFrequency ? s.y : s.x;
+        auto e = MakeEngine(kind, 3, 100);
+        std::vector<std::vector<double>> lo(3, std::vector<double>(TauMax + 1, NAN));
+        std::vector<std::vector<double>> hi = lo;
+        const auto take = [&](TVirtAllanData& engine, std::size_t t) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double l =
+                    engine.GetLogADEV(static_cast<std::int32_t>(c), static_cast<std::int32_t>(t));
+                if (std::isnan(lo[c][t]) || l < lo[c][t]) lo[c][t] = l;
+                if (std::isnan(hi[c][t]) || l > hi[c][t]) hi[c][t] = l;
+            }
+        };
+        const auto clearTracked = [&] {
+            for (auto& row : lo)
+                std::fill(row.begin(), row.end(), NAN);
+            hi = lo;
+        };
+        bool rangesCleared = false;
+        TDoubleArray sample(3);
+        TInt64Array before;
+        TInt64Array after;
+        for (std::size_t i = 0; i < Samples; ++i) {
+            if (i == 2000) e->FIntervalMs = 10;
+            if (i == 4000) {
+                e->BaseResetPersist(-1);
+                clearTracked();
+                rangesCleared = true;
+            }
+            for (std::size_t c = 0; c < 3; ++c)
+                sample[c] = data[c][i] + (i >= 2000 ? 0.5 * data[c][(i * 7) % Samples] : 0.0);
+            e->GetTauCounts(before);
+            e->AddData(sample);
+            e->GetTauCounts(after);
+            // After a reset of the ranges every deviation so far counts again.
+            for (std::size_t t = 0; t < after.size(); ++t)
+                if (rangesCleared || t >= before.size() || after[t] != before[t]) take(*e, t);
+            rangesCleared = false;
+            if (i % 10 != 9) continue;
+            for (std::int32_t c = 0; c < 3; ++c)
+                ExpectSamePersist(*e, c + 1, lo[static_cast<std::size_t>(c)], hi[static_cast<std::size_t>(c)],
+                                  "kind " + std::to_string(kind) + " sample " + std::to_string(i));
+            if (HasFatalFailure()) return;
+        }
+
+        // A full reset, then another run, as a fresh engine has it.
+        auto fresh = MakeEngine(kind, 3, 10);
+        e->BaseReset();
+        clearTracked();
+        for (std::size_t i = 0; i < 3000; ++i) {
+            // At the level of the run before, so that its ranges would hold
+            // the first deviations.
+            for (std::size_t c = 0; c < 3; ++c)
+                sample[c] = data[c][i + 3000] + 0.5 * data[c][(i * 7) % Samples];
+            e->AddData(sample);
+            fresh->GetTauCounts(before);
+            fresh->AddData(sample);
+            fresh->GetTauCounts(after);
+            for (std::size_t t = 0; t < after.size(); ++t)
+                if (t >= before.size() || after[t] != before[t]) take(*fresh, t);
+            for (std::int32_t c = 0; c < 3; ++c)
+                ExpectSamePersist(*e, c + 1, lo[static_cast<std::size_t>(c)], hi[static_cast<std::size_t>(c)],
+                                  "after reset, kind " + std::to_string(kind) + " sample " +
+                                      std::to_string(i));
+            if (HasFatalFailure()) return;
+        }
+        for (std::int32_t c = 0; c < 3; ++c) {
+            const TIntMinMax a = e->GetGraphicScaleMinMax(c + 1);
+            const TIntMinMax b = fresh->GetGraphicScaleMinMax(c + 1);
+            EXPECT_EQ(a.Min, b.Min);
+            EXPECT_EQ(a.Max, b.Max);
+        }
+    }
+}
+
+// A run whose deviation rises slowly leaves wide extremes and ranges behind;
+// after a reset the first deviation, lying inside them, must still open them.
+TEST(TVirtAllanData, ResetAfterASettledRunForgetsItsRanges) {
+    for (const std::uint8_t kind :
+         {TVirtAllanData::KindFrequency, TVirtAllanData::KindPhaseRes, TVirtAllanData::KindPhaseDiff}) {
+        const double base = kind == TVirtAllanData::KindFrequency ? 1e-9 : 1000.0;
+        const double unit = kind == TVirtAllanData::KindFrequency ? 1e-12 : 1.0;
+        // Alternating around the base: every difference has the amplitude's size.
+        const auto value = [&](std::size_t i, double amplitude) {
+            return base + (i % 2 == 0 ? amplitude : -amplitude) * unit;
+        };
+        auto e = MakeEngine(kind, 1, 100);
+        for (std::size_t i = 0; i < 2000; ++i)
+            e->AddData({value(i, 1.0 + 2.0 * static_cast<double>(i) / 2000)});
+        e->BaseReset();
+        auto fresh = MakeEngine(kind, 1, 100);
+        for (std::size_t i = 0; i < 40; ++i) {
+            e->AddData({value(i, 2.0)});
+            fresh->AddData({value(i, 2.0)});
+            TPersistArray pa;
+            TPersistArray pb;
+            e->GetPersist(pa, 1);
+            fresh->GetPersist(pb, 1);
+            ASSERT_EQ(pa.size(), pb.size()) << int(kind) << " " << i;
+            for (std::size_t t = 0; t < pa.size(); ++t) {
+                EXPECT_EQ(pa[t]->Min, pb[t]->Min) << int(kind) << " " << i << " " << t;
+                EXPECT_EQ(pa[t]->Max, pb[t]->Max) << int(kind) << " " << i << " " << t;
+            }
+        }
+        EXPECT_EQ(e->GetGraphicScaleMinMax(1).Min, fresh->GetGraphicScaleMinMax(1).Min);
+    }
+}
+
 TEST(TVirtAllanData, NonFiniteInputKeepsThePreviousValue) {
     // A value that is not a number must not turn weeks of running means into
     // NaN: the channel keeps its previous input, as if it had been repeated.
