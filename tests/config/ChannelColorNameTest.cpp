@@ -144,6 +144,11 @@ TEST_F(ChannelColorNameTest, TablesRowsAndSizeFollowTheSessionsParts) {
         EXPECT_EQ(Dialog->width(), c.Width);
         EXPECT_EQ(Dialog->height(), 8 + c.Height * 24 + 22 + 4);
         EXPECT_EQ(Dialog->LabelColor->text().toStdString(), c.Label);
+        // The main window writes the interval table back for every counter:
+        // shown or not, it must hold the session's names.
+        TOVN_ChannelData ivc;
+        Dialog->GetIVCChannels(ivc);
+        EXPECT_EQ(ivc.GetName(24), "I24");
     }
 }
 
