@@ -313,7 +313,7 @@ void TMainForm::SourceChannelExecute(TMainAction& sender) {
     if (ShowModal(*dialog) != QDialog::Accepted) return;
     TOVN_ChannelData channels;
     dialog->GetPHMChannels(channels);
-    if (dialog->ShowsIVCOnly) {
+    if (dialog->FirstIsIVC) {
         if (counter) counter->SetIVCChannels(channels);
     } else {
         session->SetChannels(channels);

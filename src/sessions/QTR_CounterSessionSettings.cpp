@@ -127,6 +127,8 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
                 names[static_cast<std::size_t>(b - 1)] = settings.ReadString(
                     p + "DGX" + Num(n) + "_SigName" + Num(b), DefaultSignalName(n, b - 1));
         }
+        // The digital-input windows and the names dialog read the card records.
+        FDGXData[static_cast<std::size_t>(n - 1)].Names = names;
     }
 
     FPHMDateTimeStartINI = ReadDateTimeOr(settings, p + "PHMDateTimeStart");

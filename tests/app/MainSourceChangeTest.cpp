@@ -1,6 +1,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTableWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -318,6 +319,10 @@ TEST_F(MainSourceChangeTest, ChannelTablesGoToTheSessionsTheDialogShows) {
         const int n = static_cast<int>(i);
         TOVNSessionItem* counter = Counter(n);
         counter->FIVCOnly = c.IVCOnly;
+        // A connected counter whose parts report two channels each.
+        counter->Connected = true;
+        counter->PHM_DM->BaseSetChannelCount(2);
+        counter->IVC_DM->BaseSetChannelCount(2);
         counter->Channels.SetName(1, "KeepP");
         counter->FIVCChannels.SetName(1, "KeepI");
         auto* copy = dynamic_cast<TOVNSessionItem*>(GetSessionCopy(n));
@@ -326,10 +331,11 @@ TEST_F(MainSourceChangeTest, ChannelTablesGoToTheSessionsTheDialogShows) {
         Sampler->Comments.clear();
         Answer = [&c](QDialog& dialog) {
             auto& d = dynamic_cast<TFormChannelColorName&>(dialog);
-            if (!c.Edit) return true;
-            d.PHMChannels.SetName(1, "Ref");
-            if (!d.ShowsIVCOnly) d.IVCChannels.SetName(1, "Start");
-            d.NamesChanged = true;
+            if (c.Edit) {
+                d.Grid->item(0, 1)->setText("Ref");
+                if (!d.FirstIsIVC) d.GridSecond->item(0, 1)->setText("Start");
+            }
+            d.OkBtnClick();
             return true;
         };
 

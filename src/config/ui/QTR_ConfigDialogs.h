@@ -12,7 +12,9 @@
 #include <functional>
 #include <string>
 
+#include "config/ui/QTR_ChannelColorName.h"
 #include "config/ui/QTR_ConnectionSettings.h"
+#include "config/ui/QTR_DigitalInputName.h"
 #include "core/OVN_ChannelData.h"
 #include "core/OVN_RSXSettings.h"
 
@@ -76,37 +78,6 @@ public:
 private:
     bool FAllDevices = false;
     std::array<double, 24> FValues{};
-};
-
-class TFormChannelColorName : public QDialog {
-public:
-    explicit TFormChannelColorName(QWidget* parent = nullptr);
-
-    // Presets both tables from the session, so that OK without an edit
-    // hands back what the session has.
-    void SetSession(TSessionItem* session);
-    void GetPHMChannels(TOVN_ChannelData& channels) const { channels = PHMChannels; }
-    void GetIVCChannels(TOVN_ChannelData& channels) const { channels = IVCChannels; }
-
-    TSessionItem* Session = nullptr; // borrowed
-    TOVN_ChannelData PHMChannels;
-    TOVN_ChannelData IVCChannels;
-    bool ShowsIVCOnly = false;
-    bool NamesChanged = false;
-};
-
-// Edits the input names of digital-input cards 1..4 of a counter session.
-class TFormDigitalInputName : public QDialog {
-public:
-    static constexpr int CCards = 4;
-
-    explicit TFormDigitalInputName(QWidget* parent = nullptr);
-    void SetSession(TSessionItem* session);
-    // Card 1..4, input 1..32 of a counter session; anything else is ignored.
-    // Returns whether the name was taken.
-    bool SetInputName(int card, int input, const std::string& name);
-    TSessionItem* Session = nullptr; // borrowed
-    QWidget* ColorPanel = nullptr;
 };
 
 class TFormRSX : public QDialog {
