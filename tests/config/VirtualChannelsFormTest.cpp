@@ -184,7 +184,9 @@ TEST_F(VirtualChannelsFormTest, AddStopsAtTwentyFourAndDeleteOnlyTakesTheLastRow
     ASSERT_EQ(Form.DefGrid->rowCount(), 2);
     EXPECT_EQ(Cell(2, 3), "0;1;-1;0;");
     EXPECT_FALSE(Form.DeleteBtn->isEnabled()); // row 1 of 2 selected
-    Form.SelectRow(2);
+    Form.DefGrid->setCurrentCell(1, 2);        // a click on row 2
+    EXPECT_EQ(Form.lblVnumber->text().toStdString(), "Virtual channel number: 2");
+    EXPECT_EQ(Form.NameInput->text().toStdString(), "B-C");
     EXPECT_TRUE(Form.DeleteBtn->isEnabled());
     EXPECT_EQ(FactorCells(), (std::vector<std::string>{"0", "1", "-1", "0"}));
 
@@ -209,6 +211,41 @@ TEST_F(VirtualChannelsFormTest, AddStopsAtTwentyFourAndDeleteOnlyTakesTheLastRow
     EXPECT_EQ(Form.GetVirtualCount(), 24);
     EXPECT_EQ(Form.DefGrid->rowCount(), 24);
     EXPECT_EQ(Form.GetCurrentRow(), 24);
+}
+
+TEST_F(VirtualChannelsFormTest, ARefusalPutsTheFocusOnTheFieldToMend) {
+    Define({Row({1, -1})}, {"A-B"});
+    Form.SetSession(Session.get(), false);
+    Form.show();
+    QApplication::setActiveWindow(&Form);
+    QApplication::processEvents();
+    struct TCase {
+        const char* Field;
+        std::function<void()> Spoil;
+        QWidget* Focus;
+    };
+    for (const TCase& c : {TCase{"factors",
+                                 [&] {
+                                     SetFactors({"0", "0", "0", "0"});
+                                 },
+                                 Form.FactorGrid},
+                           TCase{"id", [&] { Form.IdInput->clear(); }, Form.IdInput},
+                           TCase{"name", [&] { Form.NameInput->clear(); }, Form.NameInput}}) {
+        SCOPED_TRACE(c.Field);
+        Form.SelectRow(1);
+        Form.DescriptionInput->setFocus();
+        c.Spoil();
+        Form.ApplyBtn->click();
+        // The factor grid may hand its focus to a cell editor at once.
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus == c.Focus || c.Focus->isAncestorOf(focus));
+    }
+    Form.DescriptionInput->clear();
+    Form.OkBtn->click();
+    EXPECT_EQ(QApplication::focusWidget(), Form.DescriptionInput);
+    Form.AddBtn->click();
+    EXPECT_EQ(QApplication::focusWidget(), Form.IdInput);
+    Form.hide();
 }
 
 TEST_F(VirtualChannelsFormTest, OkReportsTheLastProblemAndStaysOpen) {

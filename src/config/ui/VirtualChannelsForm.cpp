@@ -369,8 +369,7 @@ void TFormVirtualChannels::SetSession(TSessionItem* session, bool isIVC) {
     for (std::int32_t c = 0; c < RealCount; ++c)
         ZeroText += "0;";
 
-    // Rows beyond the defined ones start empty, so that Add never shows the
-    // factors of an earlier opening.
+    // All 24 rows, so that none keeps the factors of an earlier opening.
     for (std::int32_t row = 1; row <= MaxChannels; ++row)
         Factors[static_cast<std::size_t>(row - 1)] = SessionFactors(session, isIVC, row);
     VirtualCount = set.DataManager
@@ -388,14 +387,8 @@ void TFormVirtualChannels::SetSession(TSessionItem* session, bool isIVC) {
     OkBtn->setEnabled(true);
     if (VirtualCount > 0) {
         DefGrid->setRowCount(VirtualCount);
-        for (std::int32_t row = 1; row <= VirtualCount; ++row) {
-            DefGrid->setItem(row - 1, 0, Cell(QString::number(row), false));
-            DefGrid->setItem(row - 1, 1, Cell(Q(VirtualTable.GetId(row)), false));
-            DefGrid->setItem(row - 1, 2, Cell(Q(VirtualTable.GetName(row)), false));
-            DefGrid->setItem(
-                row - 1, 3,
-                Cell(Q(VirtualFactorsToText(Factors[static_cast<std::size_t>(row - 1)], RealCount)), false));
-        }
+        for (std::int32_t row = 1; row <= VirtualCount; ++row)
+            ShowRow(row);
     } else {
         AddClick(false);
     }
@@ -407,12 +400,15 @@ void TFormVirtualChannels::SetSession(TSessionItem* session, bool isIVC) {
 }
 
 void TFormVirtualChannels::ShowRow(std::int32_t row) {
-    DefGrid->setItem(row - 1, 0, Cell(QString::number(row), false));
-    DefGrid->setItem(row - 1, 1, Cell(Q(VirtualTable.GetId(row)), false));
-    DefGrid->setItem(row - 1, 2, Cell(Q(VirtualTable.GetName(row)), false));
-    DefGrid->setItem(
-        row - 1, 3,
-        Cell(Q(VirtualFactorsToText(Factors[static_cast<std::size_t>(row - 1)], RealCount)), false));
+    SetRowCells(row, VirtualTable.GetId(row), VirtualTable.GetName(row),
+                VirtualFactorsToText(Factors[static_cast<std::size_t>(row - 1)], RealCount));
+}
+
+void TFormVirtualChannels::SetRowCells(std::int32_t row, const std::string& id, const std::string& name,
+                                       const std::string& factors) {
+    const std::array<QString, 4> texts = {QString::number(row), Q(id), Q(name), Q(factors)};
+    for (int col = 0; col < 4; ++col)
+        DefGrid->setItem(row - 1, col, Cell(texts[static_cast<std::size_t>(col)], false));
 }
 
 void TFormVirtualChannels::SelectRow(std::int32_t row) {
@@ -448,10 +444,7 @@ void TFormVirtualChannels::AddClick(bool byUser) {
     const std::int32_t row = VirtualCount;
     Factors[static_cast<std::size_t>(row - 1)].fill(0.0);
     DefGrid->setRowCount(VirtualCount);
-    DefGrid->setItem(row - 1, 0, Cell(QString::number(row), false));
-    DefGrid->setItem(row - 1, 1, Cell("V" + QString::number(row), false));
-    DefGrid->setItem(row - 1, 2, Cell(QString(), false));
-    DefGrid->setItem(row - 1, 3, Cell(QString(), false));
+    SetRowCells(row, "V" + std::to_string(row), "", "");
     LogInput("Add " + std::to_string(row));
     SelectRow(row);
     // A new row has neither name nor factors yet: the list cannot be stored before Apply.

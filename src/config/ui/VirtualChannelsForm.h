@@ -79,15 +79,16 @@ public:
     QPushButton* OkBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 
-    // The colour shown in the sample, taken into the table on Apply.
-    TColor SampleColor() const { return FSampleColor; }
     const TOVN_ChannelData& GetVirtualTable() const { return VirtualTable; }
 
 private:
     void BuildForm();
     void SetSampleColor(TColor color);
     void ColorSelected(int channel);
+    // The row's cells from the table and Factors.
     void ShowRow(std::int32_t row);
+    void SetRowCells(std::int32_t row, const std::string& id, const std::string& name,
+                     const std::string& factors);
     void UpdateDeleteEnabled();
     // Empty when every row is complete; otherwise the last problem found, with
     // its row selected and its field focused.
@@ -102,6 +103,8 @@ private:
     std::int32_t VirtualCount = 0;
     std::int32_t CurrentRow = 1;
     std::string ZeroText;
+    // While the grids are filled, their selection changes are not the user's.
     bool Loading = false;
+    // The colour shown in the sample, taken into the table on Apply.
     TColor FSampleColor = 0;
 };
