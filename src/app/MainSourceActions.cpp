@@ -425,6 +425,6 @@ void TMainForm::SourceVirtualChannelsExecute(TMainAction& sender) {
     dialog->SetSession(counter, ivcSet);
     if (ShowModal(*dialog) != QDialog::Accepted) return;
     UpdateSession(*counter);
-    if (dialog->DefinitionsChanged && MultiSampler)
+    if (dialog->Changed && MultiSampler)
         MultiSampler->UpdateSession(n, false, CReasonVirtual, "Virtual definitions changed");
 }

@@ -365,7 +365,7 @@ TEST_F(MainSourceChangeTest, VirtualChannelsTakeTheIntervalSetFromTheSenderName)
         TFormVirtualChannels* shown = nullptr;
         Answer = [&](QDialog& dialog) {
             shown = &dynamic_cast<TFormVirtualChannels&>(dialog);
-            shown->DefinitionsChanged = c.Changed;
+            shown->Changed = c.Changed;
             return true;
         };
 
@@ -373,7 +373,7 @@ TEST_F(MainSourceChangeTest, VirtualChannelsTakeTheIntervalSetFromTheSenderName)
 
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->Session, counter);
-        EXPECT_EQ(shown->IVCSet, c.IVCSet);
+        EXPECT_EQ(shown->IsIVC, c.IVCSet);
         EXPECT_EQ(Sampler->Comments, c.Comments);
     }
 }

@@ -36,16 +36,6 @@ TFormRSX::TFormRSX(QWidget* parent) : QDialog(parent) {
     setObjectName("FormRSX");
 }
 
-TFormVirtualChannels::TFormVirtualChannels(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormVirtualChannels");
-}
-
-void TFormVirtualChannels::SetSession(TSessionItem* session, bool ivcSet) {
-    Session = session;
-    IVCSet = ivcSet;
-    DefinitionsChanged = false;
-}
-
 TFormLocalServerSelection::TFormLocalServerSelection(QWidget* parent) : QDialog(parent) {
     setObjectName("FormLocalServerSelection");
     PanelLocalServer = new QWidget(this);

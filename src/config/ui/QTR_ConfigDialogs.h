@@ -15,6 +15,7 @@
 #include "config/ui/QTR_ChannelColorName.h"
 #include "config/ui/QTR_ConnectionSettings.h"
 #include "config/ui/QTR_DigitalInputName.h"
+#include "config/ui/VirtualChannelsForm.h"
 #include "core/OVN_ChannelData.h"
 #include "core/OVN_RSXSettings.h"
 
@@ -87,15 +88,6 @@ public:
     void GetRSXSettings(TRSXSettings& settings) const { settings = Settings; }
     TSessionItem* Session = nullptr; // borrowed
     TRSXSettings Settings;
-};
-
-class TFormVirtualChannels : public QDialog {
-public:
-    explicit TFormVirtualChannels(QWidget* parent = nullptr);
-    void SetSession(TSessionItem* session, bool ivcSet);
-    TSessionItem* Session = nullptr; // borrowed
-    bool IVCSet = false;
-    bool DefinitionsChanged = false;
 };
 
 class TFormLocalServerSelection : public QDialog {
