@@ -333,15 +333,21 @@ void TMainForm::SourceClockAlarmExecute(TMainAction& sender) {
     TOVNSessionItem* counter = GetOVNSession(SessionOfTag(sender.Tag));
     TFormClockAlarm* dialog = Forms ? Forms->FormClockAlarm.get() : nullptr;
     if (!counter || !counter->GetClockAlarms() || !dialog) return;
-    dialog->SetSession(counter, counter->GetClockAlarms());
-    if (ShowModal(*dialog) != QDialog::Accepted) return;
+    const std::int32_t count = counter->PHM_DM ? counter->PHM_DM->GetChannelCount() : 0;
+    std::vector<TColor> colors;
+    for (std::int32_t n = 1; n <= count && n <= TClockAlarmDefs::ItemCount; ++n)
+        colors.push_back(counter->Channels.GetColor(n));
     // The report thread checks every sample against these while it holds the lock.
-    if (TSessionRegistry* sessions = GetSessionRegistry()) {
-        std::lock_guard<std::recursive_mutex> lock(sessions->Lock());
-        dialog->Definitions.AssignTo(*counter->GetClockAlarms());
-    } else {
-        dialog->Definitions.AssignTo(*counter->GetClockAlarms());
+    TSessionRegistry* sessions = GetSessionRegistry();
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (sessions) lock = std::unique_lock<std::recursive_mutex>(sessions->Lock());
+        dialog->SetSession(TAlarmSession{counter->Index, counter->GetColor()}, colors, *counter->GetClockAlarms());
     }
+    if (ShowModal(*dialog) != QDialog::Accepted) return;
+    std::unique_lock<std::recursive_mutex> lock;
+    if (sessions) lock = std::unique_lock<std::recursive_mutex>(sessions->Lock());
+    dialog->Defs.AssignTo(*counter->GetClockAlarms());
 }
 
 void TMainForm::SourceDigitalInputsExecute(TMainAction& sender) {
@@ -397,23 +403,35 @@ void TMainForm::SourceSensorAlarmExecute(TMainAction& sender) {
     auto* sensor = GetSessionAs<TSensorSessionItem>(SessionOfTag(sender.Tag));
     TFormSensorRange* dialog = Forms ? Forms->FormSensorRange.get() : nullptr;
     if (!sensor || !dialog) return;
-    dialog->SetSession(sensor);
-    // The dialog's layer cannot read a sensor session: it gets the current
-    // values here, so that OK without an edit keeps them.
-    dialog->Rows.clear();
-    for (std::int32_t row = 1; row <= sensor->GetRangeCount(); ++row) {
-        const TSensorRangeInfo range = sensor->GetRangeInfo(row);
-        dialog->Rows.push_back(TSensorRangeRow{range.Min, range.Max, range.Warning});
+    // The dialog's layer cannot read a sensor session: it gets what it shows.
+    TSensorRangeSource source;
+    source.Session = TAlarmSession{sensor->Index, sensor->GetColor()};
+    if (const TQTR_BaseSensorDevice* device = sensor->GetSensorDevice()) {
+        source.HasDevice = true;
+        for (std::int32_t n = 1; n <= device->ChannelCount && n <= TSensorSessionItem::CMaxRanges; ++n) {
+            const TSensorRangeInfo range = sensor->GetRangeInfo(n);
+            const std::int32_t kind = device->GetChannelKind(n);
+            source.Signals.push_back(TSensorRangeSignal{sensor->Channels.GetColor(n), device->GetKindName(kind),
+                                                        device->GetSignalInfo(kind).UnitName, range.Min, range.Max,
+                                                        range.Warning});
+        }
     }
-    dialog->RepeatCount = sensor->AlarmRepeatCount;
-    dialog->IdleMinutes = sensor->AlarmIdleMinutes;
-    dialog->LogAlarms = sensor->LogAlarms;
+    source.RepeatCount = sensor->AlarmRepeatCount;
+    source.IdleMinutes = sensor->AlarmIdleMinutes;
+    source.LogAlarms = sensor->LogAlarms;
+    dialog->SetSession(source);
     if (ShowModal(*dialog) != QDialog::Accepted) return;
-    for (std::int32_t row = 1; row <= dialog->GetRangeCount(); ++row) {
-        const TSensorRangeRow range = dialog->GetRange(row - 1);
-        sensor->SetRangeInfo(row, range.Min, range.Max, range.Warning);
+    for (std::int32_t n = 1; n <= dialog->GetRangeCount(); ++n) {
+        double min = 0.0;
+        double max = 0.0;
+        bool warning = false;
+        if (dialog->GetRange(n, min, max, warning)) sensor->SetRangeInfo(n, min, max, warning);
     }
-    sensor->SetAlarmParams(dialog->RepeatCount, dialog->IdleMinutes, dialog->LogAlarms);
+    std::int32_t repeatCount = 0;
+    std::int32_t idleMinutes = 0;
+    bool addLog = false;
+    dialog->GetOptions(repeatCount, idleMinutes, addLog);
+    sensor->SetAlarmParams(repeatCount, idleMinutes, addLog);
 }
 
 void TMainForm::SourceVirtualChannelsExecute(TMainAction& sender) {

@@ -21,6 +21,8 @@ struct TClockAlarmItem {
     // Allowed deviation from the nominal frequency in Hz.
     double Tolerance = 0.0;
     bool Watched = false;
+    // The channel takes part in the test of the common reference clock.
+    bool RefAlarm = false;
 };
 
 class TClockAlarmDefs {

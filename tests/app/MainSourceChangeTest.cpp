@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -427,10 +428,10 @@ TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterO
         double presetTolerance = 0;
         Answer = [&](QDialog& dialog) {
             auto& d = dynamic_cast<TFormClockAlarm&>(dialog);
-            presetTolerance = d.Definitions.GetItem(1)->Tolerance;
-            d.Definitions.GetItem(2)->Tolerance = 1.5;
-            d.Definitions.GetItem(2)->Watched = true;
-            d.Definitions.LogAlarms = true;
+            presetTolerance = d.Defs.GetItem(1)->Tolerance;
+            d.Defs.GetItem(2)->Tolerance = 1.5;
+            d.Defs.GetItem(2)->Watched = true;
+            d.Defs.LogAlarms = true;
             return confirm;
         };
 
@@ -446,23 +447,24 @@ TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterO
 
 TEST_F(MainSourceChangeTest, SensorWarningsArePresetAndEveryRowGoesBack) {
     auto* sensor = List(std::make_unique<TWaitingSensor>(0, nullptr, nullptr));
+    sensor->SetSensorDevice(std::make_unique<TQTR_BaseSensorDevice>());
     sensor->SetRangeInfo(1, 10.0, 20.0, true);
-    std::vector<TSensorRangeRow> preset;
+    std::string presetMax;
     Answer = [&](QDialog& dialog) {
         auto& d = dynamic_cast<TFormSensorRange&>(dialog);
-        preset = d.Rows;
-        d.Rows.push_back(TSensorRangeRow{0.0, 80.0, false});
-        d.RepeatCount = 3;
-        d.IdleMinutes = 10;
-        d.LogAlarms = true;
-        return true;
+        presetMax = d.GetCell(3, 1);
+        d.SetCell(3, 2, "80");
+        d.RepeatCountInput->setText("3");
+        d.IdleTimeInput->setText("10");
+        d.cbAddLog->setChecked(true);
+        d.btnOkClick();
+        return d.result() == QDialog::Accepted;
     };
 
     Run("SourceSensorAlarm");
 
-    ASSERT_EQ(preset.size(), 1u);
-    EXPECT_EQ(preset[0].Max, 20.0);
-    ASSERT_EQ(sensor->GetRangeCount(), 2);
+    EXPECT_EQ(presetMax, "20 ");
+    ASSERT_EQ(sensor->GetRangeCount(), sensor->GetSensorDevice()->ChannelCount);
     EXPECT_EQ(sensor->GetRangeInfo(1).Min, 10.0);
     EXPECT_TRUE(sensor->GetRangeInfo(1).Warning);
     EXPECT_EQ(sensor->GetRangeInfo(2).Max, 80.0);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/ClockAlarmDefs.h"
+#include "notify/ui/ClockAlarmForm.h"
+#include "notify/ui/SensorRangeForm.h"
 
 class TNotification;
 class TNotificationList;
@@ -52,36 +53,4 @@ public:
     bool Auth = false;
     std::string Password;
     std::string Sender;
-};
-
-class TFormClockAlarm : public QDialog {
-public:
-    explicit TFormClockAlarm(QWidget* parent = nullptr);
-    // The counter session's own definitions are copied in; the caller hands
-    // them over, as this layer does not know counter sessions.
-    void SetSession(TSessionItem* session, const TClockAlarmDefs* definitions = nullptr);
-    TSessionItem* Session = nullptr; // borrowed
-    // What the dialog edits; the caller copies them back after OK.
-    TClockAlarmDefs Definitions;
-};
-
-struct TSensorRangeRow {
-    double Min = 0;
-    double Max = 0;
-    bool Warning = false;
-};
-
-class TFormSensorRange : public QDialog {
-public:
-    explicit TFormSensorRange(QWidget* parent = nullptr);
-    void SetSession(TSessionItem* session) { Session = session; }
-    // An empty row outside the rows.
-    TSensorRangeRow GetRange(std::int32_t row) const;
-    std::int32_t GetRangeCount() const { return static_cast<std::int32_t>(Rows.size()); }
-
-    TSessionItem* Session = nullptr; // borrowed
-    std::vector<TSensorRangeRow> Rows;
-    std::int32_t RepeatCount = 0;
-    std::int32_t IdleMinutes = 0;
-    bool LogAlarms = false;
 };
