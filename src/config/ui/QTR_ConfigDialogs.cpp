@@ -18,20 +18,6 @@ TFormDevicesInfo::TFormDevicesInfo(QWidget* parent) : QDialog(parent) {
     setObjectName("FormDevicesInfo");
 }
 
-TFormNomFreq::TFormNomFreq(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormNomFreq");
-}
-
-double TFormNomFreq::GetChannelValue(std::int32_t channel) const {
-    if (channel < 1 || channel > 24) return 0;
-    return FValues[static_cast<std::size_t>(channel - 1)];
-}
-
-void TFormNomFreq::SetChannelValue(std::int32_t channel, double value) {
-    if (channel < 1 || channel > 24) return;
-    FValues[static_cast<std::size_t>(channel - 1)] = value;
-}
-
 TFormChannelColorName::TFormChannelColorName(QWidget* parent) : QDialog(parent) {
     setObjectName("FormChannelColorName");
 }
@@ -77,10 +63,6 @@ bool TFormDigitalInputName::SetInputName(int card, int input, const std::string&
     if (counter == nullptr || card < 1 || card > CCards || input < 1 || input > CDGXInputCount) return false;
     counter->FDGXData[static_cast<std::size_t>(card - 1)].SetName(input, name);
     return true;
-}
-
-TFormRSX::TFormRSX(QWidget* parent) : QDialog(parent) {
-    setObjectName("FormRSX");
 }
 
 TFormVirtualChannels::TFormVirtualChannels(QWidget* parent) : QDialog(parent) {

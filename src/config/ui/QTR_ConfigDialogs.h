@@ -13,6 +13,8 @@
 #include <string>
 
 #include "config/ui/QTR_ConnectionSettings.h"
+#include "config/ui/NomFreqForm.h"
+#include "config/ui/RSX_SettingsForm.h"
 #include "core/OVN_ChannelData.h"
 #include "core/OVN_RSXSettings.h"
 
@@ -55,29 +57,6 @@ private:
     const TOVN_DeviceInfo* FDevice = nullptr;
 };
 
-class TFormNomFreq : public QDialog {
-public:
-    explicit TFormNomFreq(QWidget* parent = nullptr);
-
-    void SetMode(std::int32_t mode) { Mode = mode; }
-    void SetSession(TSessionItem* session) { Session = session; }
-    void SetAllDevices(bool all) { FAllDevices = all; }
-    bool GetAllDevices() const { return FAllDevices; }
-    // Channels 1 to 24; 0 for any other.
-    double GetChannelValue(std::int32_t channel) const;
-    void SetChannelValue(std::int32_t channel, double value);
-
-    std::int32_t Mode = 0;
-    TSessionItem* Session = nullptr; // borrowed
-    bool UseDeviceCalib = false;
-    bool WriteToDevice = false;
-    bool Profi = false;
-
-private:
-    bool FAllDevices = false;
-    std::array<double, 24> FValues{};
-};
-
 class TFormChannelColorName : public QDialog {
 public:
     explicit TFormChannelColorName(QWidget* parent = nullptr);
@@ -107,15 +86,6 @@ public:
     bool SetInputName(int card, int input, const std::string& name);
     TSessionItem* Session = nullptr; // borrowed
     QWidget* ColorPanel = nullptr;
-};
-
-class TFormRSX : public QDialog {
-public:
-    explicit TFormRSX(QWidget* parent = nullptr);
-    void SetSession(TSessionItem* session) { Session = session; }
-    void GetRSXSettings(TRSXSettings& settings) const { settings = Settings; }
-    TSessionItem* Session = nullptr; // borrowed
-    TRSXSettings Settings;
 };
 
 class TFormVirtualChannels : public QDialog {
