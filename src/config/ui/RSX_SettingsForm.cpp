@@ -1,5 +1,6 @@
 #include "config/ui/RSX_SettingsForm.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -10,6 +11,8 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "config/ui/QTR_ConfigGridKit.h"
 #include "core/QTR_DebugConf.h"
@@ -175,11 +178,25 @@ void TFormRSX::SetSession(TSessionItem* session) {
     }
     FFilling = false;
 
+    FitSize();
+}
+
+void TFormRSX::FitSize() {
+    // The widths given are the least; twelve decimals with grouping need more in most fonts.
+    Grid->ensurePolished();
+    const QFontMetrics metrics(Grid->viewport()->font());
     const int frame = 2 * Grid->frameWidth();
     int gridWidth = frame;
-    for (int width : CColumnWidths)
+    for (int col = 0; col < 4; ++col) {
+        int width = CColumnWidths[static_cast<std::size_t>(col)];
+        for (int row = 1; row <= Grid->rowCount(); ++row)
+            width =
+                std::max(width, metrics.horizontalAdvance(QString::fromStdString(CellText(col, row))) + 16);
+        Grid->setColumnWidth(col, width);
         gridWidth += width;
-    const int gridHeight = Grid->horizontalHeader()->sizeHint().height() + rows * CRowHeight + frame;
+    }
+    const int gridHeight =
+        Grid->horizontalHeader()->sizeHint().height() + Grid->rowCount() * CRowHeight + frame;
     Grid->setFixedSize(gridWidth, gridHeight);
     const int height = gridHeight + CColorPanelHeight + CBottomHeight;
     if (this->height() != height || width() != gridWidth) setFixedSize(gridWidth, height);
@@ -245,6 +262,7 @@ void TFormRSX::GridEditEnd() {
     }
     TDebugConf::DebugLog(CUserInput, "TFormRSX.GridEditEnd channel=" + std::to_string(row) +
                                          ", col=" + std::to_string(col) + ": " + typed);
+    FitSize();
     Grid->viewport()->update();
 }
 

@@ -54,6 +54,7 @@ private:
     TOVNSessionItem* Counter() const;
     void SetCell(int col, int row, const std::string& text);
     void ShowEntry(int row);
+    void FitSize();
     void GridItemChanged(QTableWidgetItem* item);
     void GridEditEnd();
 
