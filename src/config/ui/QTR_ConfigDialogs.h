@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "config/ui/QTR_ConnectionSettings.h"
 #include "config/ui/NomFreqForm.h"
+#include "config/ui/QTR_ConnectionSettings.h"
 #include "config/ui/RSX_SettingsForm.h"
 #include "core/OVN_ChannelData.h"
 #include "core/OVN_RSXSettings.h"
