@@ -343,7 +343,7 @@ void TMainForm::LosGehts() {
     if (Forms) {
         Forms->FormConnectionSettings->SetProfiMode(Profi);
         Forms->FormLogFileDefinition->SetProfiMode(Profi);
-        Forms->FormNomFreq->Profi = Profi;
+        Forms->FormNomFreq->SetProfiMode(Profi);
         Forms->FormConfigDevice->Profi = Profi;
     }
     TextViewSelection().SetRawDataEnabled(Profi);

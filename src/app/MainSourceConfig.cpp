@@ -4,6 +4,7 @@
 // Changes that the device takes only after a network login send the login
 // command first; its token never reaches a log line or a message.
 
+#include <QCheckBox>
 #include <QDialog>
 
 #include <algorithm>
@@ -183,13 +184,13 @@ void TMainForm::SourceCalibrateExecute(std::int32_t sessionIndex) {
     dialog.SetSession(carrier);
     if (ShowModal(dialog) != QDialog::Accepted) return;
     TDebugConf::DebugLog(CUserInput, Method("SourceCalibrateExecute") +
-                                         " ok: UseDevice=" + BoolText(dialog.UseDeviceCalib) +
-                                         ", WriteDevice=" + BoolText(dialog.WriteToDevice));
-    if (!dialog.UseDeviceCalib) {
+                                         " ok: UseDevice=" + BoolText(dialog.cbUseDeviceCalib->isChecked()) +
+                                         ", WriteDevice=" + BoolText(dialog.WriteDevice));
+    if (!dialog.cbUseDeviceCalib->isChecked()) {
         session->SetUseDeviceCalibration(false);
         return;
     }
-    if (!dialog.WriteToDevice) return;
+    if (!dialog.WriteDevice) return;
 
     TChannelValues values{};
     for (std::size_t i = 0; i < values.size(); ++i)

@@ -37,6 +37,8 @@ public:
     static constexpr std::size_t CFieldLength = 14;
     // The current offset moves by 1/30 of the gap per sample.
     static constexpr double CSmoothing = 30.0;
+    // The differences are taken to channel 1, whose own calibration stays as it is.
+    static constexpr bool FirstChannelIsReference = true;
 
     TIVC_DataManagement(std::int32_t logId, std::int32_t sessionIndex, bool isCopy);
     ~TIVC_DataManagement() override;

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "config/ui/QTR_ConfigDialogs.h"
+#include "config/ui/QTR_ConfigGridKit.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -58,6 +60,14 @@ protected:
         return TOVNSessionItem::ApiSetCommand(command);
     }
 };
+
+// Types each channel's value into its cell and presses "Ok".
+int ConfirmValues(TFormNomFreq& dialog, const std::function<double(std::int32_t)>& value) {
+    for (std::int32_t row = 1; row <= dialog.ChannelCount; ++row)
+        dialog.SetCellText(1, row, TFormNomFreq::ValueToText(dialog.Mode, value(row), WindowNumberFormat()));
+    dialog.btnOkClick();
+    return dialog.result();
+}
 
 class TClearCountingGraph : public TGraphicChild {
 public:
@@ -131,11 +141,10 @@ protected:
     void AnswerCalibration(bool use, bool write, double value) {
         Answers["FormNomFreq"] = [use, write, value](QDialog& dialog) {
             auto& nomFreq = static_cast<TFormNomFreq&>(dialog);
-            nomFreq.UseDeviceCalib = use;
-            nomFreq.WriteToDevice = write;
-            for (std::int32_t c = 1; c <= 24; ++c)
-                nomFreq.SetChannelValue(c, value);
-            return int(QDialog::Accepted);
+            nomFreq.cbUseDeviceCalib->setChecked(use);
+            nomFreq.cbUseDeviceCalibClick();
+            nomFreq.WriteDevice = write;
+            return ConfirmValues(nomFreq, [value](std::int32_t) { return value; });
         };
     }
 
@@ -221,6 +230,8 @@ TEST_F(MainSourceConfigTest, NominalFrequenciesSkipZeroAndClearOnlyTheSessionsGr
     secondA->SetSecondSession(a);
     a->SetNomFreq(2, 5e6);
 
+    // "For all devices" is offered in expert mode only.
+    Forms->FormNomFreq->SetProfiMode(true);
     bool presetAll = true;
     bool allDevices = true;
     double channel1 = 10e6;
@@ -230,10 +241,7 @@ TEST_F(MainSourceConfigTest, NominalFrequenciesSkipZeroAndClearOnlyTheSessionsGr
         EXPECT_EQ(nomFreq.Session, a);
         presetAll = nomFreq.GetAllDevices();
         nomFreq.SetAllDevices(allDevices);
-        for (std::int32_t c = 1; c <= 24; ++c)
-            nomFreq.SetChannelValue(c, 0.0);
-        nomFreq.SetChannelValue(1, channel1);
-        return int(QDialog::Accepted);
+        return ConfirmValues(nomFreq, [&](std::int32_t c) { return c == 1 ? channel1 : 0.0; });
     };
     const int clearsA = onA->Clears, clearsB = onB->Clears, clearsSecond = secondA->Clears;
     Form->ActionByName("SourceNomFreq")->trigger();
@@ -274,11 +282,10 @@ TEST_F(MainSourceConfigTest, CalibrationEqualToTheDevicesOnlySwitchesItsUseOn) {
         auto& nomFreq = static_cast<TFormNomFreq&>(dialog);
         preset = nomFreq.Session;
         mode = nomFreq.Mode;
-        nomFreq.UseDeviceCalib = true;
-        nomFreq.WriteToDevice = true;
-        for (std::int32_t c = 1; c <= 24; ++c)
-            nomFreq.SetChannelValue(c, held[static_cast<std::size_t>(c - 1)]);
-        return int(QDialog::Accepted);
+        nomFreq.cbUseDeviceCalib->setChecked(true);
+        nomFreq.cbUseDeviceCalibClick();
+        nomFreq.WriteDevice = true;
+        return ConfirmValues(nomFreq, [&](std::int32_t c) { return held[static_cast<std::size_t>(c - 1)]; });
     };
     Form->ActionByName("SourceCalibrate")->trigger();
 
@@ -370,8 +377,10 @@ TEST_F(MainSourceConfigTest, CancelledLoginChangesNothingOnTheDevice) {
     App.Boxes.Answer = mrYes;
     AnswerCalibration(true, true, 12.5);
     Answers["FormRSX"] = [](QDialog& dialog) {
-        static_cast<TFormRSX&>(dialog).Settings.Channels[0] = {10e6, 9e6, 1.0L, true};
-        return int(QDialog::Accepted);
+        auto& rsx = static_cast<TFormRSX&>(dialog);
+        rsx.EditedSettings.Channels[0] = {10e6, 9e6, 1.0L, true};
+        rsx.OkBtnClick();
+        return rsx.result();
     };
     Form->SourceCalibrateExecute(0);
     Form->SourceRSXSettingsExecute(0);
@@ -440,9 +449,9 @@ TEST_F(MainSourceConfigTest, RSXSettingsAskWhenChangedAndRefuseTheSerialLine) {
         Answers["FormRSX"] = [s, changed](QDialog& dialog) {
             auto& rsx = static_cast<TFormRSX&>(dialog);
             EXPECT_EQ(rsx.Session, s);
-            rsx.Settings = s->GetRSXSettings();
-            if (changed) rsx.Settings.Channels[0] = {10e6, 9e6, 1.0L, true};
-            return int(QDialog::Accepted);
+            if (changed) rsx.EditedSettings.Channels[0] = {10e6, 9e6, 1.0L, true};
+            rsx.OkBtnClick();
+            return rsx.result();
         };
         const std::string applied = s->Name + ".SetRSXSettings ";
         const std::size_t before = App.DebugText().size();

@@ -2,7 +2,8 @@
 
 // The connection, device and channel dialogs as the main window uses them:
 // created once at start, preset before each modal use and read back after OK.
-// Apart from the connection dialog they hand back what they were preset with.
+// The device configuration, devices info and local server dialogs still hand
+// back what they were preset with.
 
 #include <QDialog>
 
@@ -12,9 +13,11 @@
 #include <functional>
 #include <string>
 
+#include "config/ui/NomFreqForm.h"
 #include "config/ui/QTR_ChannelColorName.h"
 #include "config/ui/QTR_ConnectionSettings.h"
 #include "config/ui/QTR_DigitalInputName.h"
+#include "config/ui/RSX_SettingsForm.h"
 #include "config/ui/VirtualChannelsForm.h"
 #include "core/OVN_ChannelData.h"
 #include "core/OVN_RSXSettings.h"
@@ -56,38 +59,6 @@ public:
 
 private:
     const TOVN_DeviceInfo* FDevice = nullptr;
-};
-
-class TFormNomFreq : public QDialog {
-public:
-    explicit TFormNomFreq(QWidget* parent = nullptr);
-
-    void SetMode(std::int32_t mode) { Mode = mode; }
-    void SetSession(TSessionItem* session) { Session = session; }
-    void SetAllDevices(bool all) { FAllDevices = all; }
-    bool GetAllDevices() const { return FAllDevices; }
-    // Channels 1 to 24; 0 for any other.
-    double GetChannelValue(std::int32_t channel) const;
-    void SetChannelValue(std::int32_t channel, double value);
-
-    std::int32_t Mode = 0;
-    TSessionItem* Session = nullptr; // borrowed
-    bool UseDeviceCalib = false;
-    bool WriteToDevice = false;
-    bool Profi = false;
-
-private:
-    bool FAllDevices = false;
-    std::array<double, 24> FValues{};
-};
-
-class TFormRSX : public QDialog {
-public:
-    explicit TFormRSX(QWidget* parent = nullptr);
-    void SetSession(TSessionItem* session) { Session = session; }
-    void GetRSXSettings(TRSXSettings& settings) const { settings = Settings; }
-    TSessionItem* Session = nullptr; // borrowed
-    TRSXSettings Settings;
 };
 
 class TFormLocalServerSelection : public QDialog {
