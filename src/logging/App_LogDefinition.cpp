@@ -46,11 +46,16 @@ std::string Numbered(const std::string& prefix, const char* name, std::int32_t n
 
 std::string SamplerStringClassName(TSamplerStringClass stringClass) {
     switch (stringClass) {
-    case sscStandard: return "Standard";
-    case sscAvgShort: return "AvgShort";
-    case sscAvgLong: return "AvgLong";
-    case sscVirtual: return "Virtual";
-    case sscSpecial: return "Special";
+    case sscStandard:
+        return "Standard";
+    case sscAvgShort:
+        return "AvgShort";
+    case sscAvgLong:
+        return "AvgLong";
+    case sscVirtual:
+        return "Virtual";
+    case sscSpecial:
+        return "Special";
     }
     return "";
 }
@@ -70,7 +75,8 @@ std::unique_ptr<TSimpleLogDefinition> TSimpleLogDefinition::CreateFromSettings(T
     if (stringClass >= 0 && stringClass < CSamplerStringClassCount) {
         simple->StringClass = static_cast<TSamplerStringClass>(stringClass);
     } else {
-        ReportBadValue(prefix + "StringClass", "unknown stream " + std::to_string(stringClass) + ", Standard used");
+        ReportBadValue(prefix + "StringClass",
+                       "unknown stream " + std::to_string(stringClass) + ", Standard used");
         simple->StringClass = sscStandard;
     }
     if (settings.GetINIVersion() >= CLogTypesIniVersion) {
@@ -118,7 +124,8 @@ std::string TSimpleLogDefinition::GetEnabledString(std::int32_t group) const {
 void TSimpleLogDefinition::SetEnabledString(std::int32_t group, const std::string& text) {
     if (group < 1 || group > CLogChannelGroups) return;
     auto& channels = Enabled[static_cast<std::size_t>(group - 1)];
-    for (std::size_t c = 0; c < channels.size(); ++c) channels[c] = c < text.size() && text[c] == '1';
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        channels[c] = c < text.size() && text[c] == '1';
 }
 
 bool TSimpleLogDefinition::AnyEnabled(std::int32_t group) const {
@@ -131,7 +138,8 @@ std::string TSimpleLogDefinition::ToString() const {
     char types[9];
     std::snprintf(types, sizeof types, "%08X", static_cast<unsigned>(LogTypes));
     char factor[32];
-    const auto result = std::to_chars(factor, factor + sizeof factor, ReportFactor, std::chars_format::general);
+    const auto result =
+        std::to_chars(factor, factor + sizeof factor, ReportFactor, std::chars_format::general);
     std::string text = "Session=" + std::to_string(SessionIndex) + "/" + (SourceCopy ? "True" : "False") +
                        " StringClass=" + SamplerStringClassName(StringClass) + " Types=" + types +
                        " ReportFactor=" + std::string(factor, result.ptr);
@@ -149,7 +157,8 @@ TLogDefinition::TLogDefinition(const TLogDefinition& other)
       DifferentDevices(other.DifferentDevices), SyncTime(other.SyncTime), FFileName(other.FFileName),
       FFileSize(other.FFileSize) {
     FSimples.reserve(other.FSimples.size());
-    for (const auto& simple : other.FSimples) FSimples.push_back(std::make_unique<TSimpleLogDefinition>(*simple));
+    for (const auto& simple : other.FSimples)
+        FSimples.push_back(std::make_unique<TSimpleLogDefinition>(*simple));
 }
 
 TLogDefinition& TLogDefinition::operator=(const TLogDefinition& other) {
@@ -182,7 +191,8 @@ std::unique_ptr<TLogDefinition> TLogDefinition::CreateFromSettings(TAppSettings&
         count = std::clamp(count, 0, CMaxStoredSimples);
     }
     for (std::int32_t i = 1; i <= count; ++i)
-        definition->AddSimple(TSimpleLogDefinition::CreateFromSettings(settings, Numbered(prefix, "Simple", i) + "_"));
+        definition->AddSimple(
+            TSimpleLogDefinition::CreateFromSettings(settings, Numbered(prefix, "Simple", i) + "_"));
     return definition;
 }
 
@@ -196,7 +206,8 @@ void TLogDefinition::SaveSettings(TAppSettings& settings, const std::string& pre
     settings.WriteBool(prefix + "Option", SyncTime);
     settings.WriteInteger(prefix + "Count", SimpleCount());
     for (std::int32_t i = 1; i <= SimpleCount(); ++i)
-        FSimples[static_cast<std::size_t>(i - 1)]->SaveSettings(settings, Numbered(prefix, "Simple", i) + "_");
+        FSimples[static_cast<std::size_t>(i - 1)]->SaveSettings(settings,
+                                                                Numbered(prefix, "Simple", i) + "_");
 }
 
 void TLogDefinition::AddSimple(std::unique_ptr<TSimpleLogDefinition> simple) {

@@ -85,7 +85,8 @@ public:
     TLogDefinition& operator=(TLogDefinition&&) = default;
 
     // Values that are no number read as their default and are reported.
-    static std::unique_ptr<TLogDefinition> CreateFromSettings(TAppSettings& settings, const std::string& prefix);
+    static std::unique_ptr<TLogDefinition> CreateFromSettings(TAppSettings& settings,
+                                                              const std::string& prefix);
     void SaveSettings(TAppSettings& settings, const std::string& prefix) const;
 
     // Takes ownership; a null pointer is ignored.
@@ -106,7 +107,8 @@ public:
     void SetFileSize(std::int64_t size);
 
     // logType -1 takes any column type; a group outside 1..4 takes any channel.
-    bool HasChannel(std::int32_t sessionIndex, bool sourceCopy, std::int32_t logType, std::int32_t group) const;
+    bool HasChannel(std::int32_t sessionIndex, bool sourceCopy, std::int32_t logType,
+                    std::int32_t group) const;
     bool HasLogTypes(std::int32_t sessionIndex, bool sourceCopy, std::uint32_t mask) const;
     bool HasStringClass(std::int32_t sessionIndex, bool sourceCopy, TSamplerStringClass stringClass) const;
 

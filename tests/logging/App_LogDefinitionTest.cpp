@@ -49,8 +49,8 @@ TEST(TSimpleLogDefinition, ChannelGroupTexts) {
     const Case cases[] = {
         {"1101", "110100000000000000000000"},
         {"", "000000000000000000000000"},
-        {"1x1Y 1", "101001000000000000000000"},         // anything but "1" is off
-        {std::string(30, '1'), std::string(24, '1')},  // beyond the 24th is ignored
+        {"1x1Y 1", "101001000000000000000000"},       // anything but "1" is off
+        {std::string(30, '1'), std::string(24, '1')}, // beyond the 24th is ignored
         {"000000000000000000000001", "000000000000000000000001"},
     };
     for (const Case& c : cases) {
@@ -69,12 +69,14 @@ TEST(TSimpleLogDefinition, ChannelGroupTexts) {
         EXPECT_EQ(simple.GetEnabledString(group), "") << group;
     }
     EXPECT_EQ(simple.GetEnabledString(4), "100000000000000000000000");
-    for (std::int32_t group : {1, 2, 3}) EXPECT_EQ(simple.GetEnabledString(group), std::string(24, '0'));
+    for (std::int32_t group : {1, 2, 3})
+        EXPECT_EQ(simple.GetEnabledString(group), std::string(24, '0'));
 }
 
 TEST(TSimpleLogDefinition, LogTypeBitsOnlyInsideTheSet) {
     TSimpleLogDefinition simple;
-    for (std::int32_t n : {-1, 32, 100}) simple.AddLogType(n);
+    for (std::int32_t n : {-1, 32, 100})
+        simple.AddLogType(n);
     EXPECT_EQ(simple.LogTypes, 0u);
     simple.AddLogType(0);
     simple.AddLogType(17);
@@ -84,7 +86,8 @@ TEST(TSimpleLogDefinition, LogTypeBitsOnlyInsideTheSet) {
     EXPECT_TRUE(simple.HasLogType(17));
     EXPECT_FALSE(simple.HasLogType(16));
     simple.LogTypes = 0xFFFFFFFFu;
-    for (std::int32_t n : {-1, 32, 33, 64}) EXPECT_FALSE(simple.HasLogType(n)) << n;
+    for (std::int32_t n : {-1, 32, 33, 64})
+        EXPECT_FALSE(simple.HasLogType(n)) << n;
 }
 
 TEST(TSimpleLogDefinition, ToStringShowsEveryField) {
@@ -97,7 +100,9 @@ TEST(TSimpleLogDefinition, ToStringShowsEveryField) {
     simple.SourceCopy = false;
     simple.LogTypes = 0xABCDEF01u;
     simple.StringClass = static_cast<TSamplerStringClass>(9);
-    EXPECT_EQ(simple.ToString().rfind("Session=2/False StringClass= Types=ABCDEF01 ReportFactor=0.1 Enabled[1]=", 0), 0u);
+    EXPECT_EQ(simple.ToString().rfind(
+                  "Session=2/False StringClass= Types=ABCDEF01 ReportFactor=0.1 Enabled[1]=", 0),
+              0u);
     simple.ReportFactor = 2.5;
     EXPECT_NE(simple.ToString().find(" ReportFactor=2.5 "), std::string::npos);
 }
@@ -184,9 +189,10 @@ TEST(TLogDefinition, QueriesMatchSessionAndCopy) {
         bool expected;
     };
     const Case cases[] = {
-        {1, false, 5, 1, true},   {1, false, 3, 1, false}, {1, false, 3, 2, true},   {1, false, 5, 2, false},
-        {1, false, -1, 1, true},  {1, false, -1, 3, false}, {1, false, -1, -1, true}, {1, false, 40, 0, false},
-        {1, true, -1, -1, false}, {2, true, 3, 7, true},    {2, true, 3, 1, false},   {2, false, -1, -1, false},
+        {1, false, 5, 1, true},   {1, false, 3, 1, false},   {1, false, 3, 2, true},
+        {1, false, 5, 2, false},  {1, false, -1, 1, true},   {1, false, -1, 3, false},
+        {1, false, -1, -1, true}, {1, false, 40, 0, false},  {1, true, -1, -1, false},
+        {2, true, 3, 7, true},    {2, true, 3, 1, false},    {2, false, -1, -1, false},
         {2, true, 4, 0, false},   {0, false, -1, -1, false},
     };
     for (const Case& c : cases)
@@ -205,8 +211,8 @@ TEST(TLogDefinition, QueriesMatchSessionAndCopy) {
 }
 
 TEST(TLogDefinitionSettings, WritesEveryKeyAndReadsItBack) {
-    TLogDefinition definition(Simple(0, (1u << 0) | (1u << 17), false, sscStandard,
-                                     Groups("1101", "", "", std::string(24, '1'))));
+    TLogDefinition definition(
+        Simple(0, (1u << 0) | (1u << 17), false, sscStandard, Groups("1101", "", "", std::string(24, '1'))));
     definition.AddSimple(Simple(4, 0x80000004u, true, sscSpecial, Groups("", "001")));
     definition.GetSimple(0)->ReportFactor = 10;
     definition.SetFileName("/home/lab/logs/phase.txt");
@@ -242,7 +248,8 @@ TEST(TLogDefinitionSettings, WritesEveryKeyAndReadsItBack) {
         {"Log_2_Simple1_LogType", "<missing>"},
         {"Log_2_Simple1_ReportFactor", "<missing>"},
     };
-    for (const auto& [key, value] : stored) EXPECT_EQ(Value(settings, key), value) << key;
+    for (const auto& [key, value] : stored)
+        EXPECT_EQ(Value(settings, key), value) << key;
 
     const std::unique_ptr<TLogDefinition> read = TLogDefinition::CreateFromSettings(settings, "Log_2_");
     EXPECT_EQ(read->GetFileName(), "/home/lab/logs/phase.txt");
@@ -311,7 +318,8 @@ TEST(TLogDefinitionSettings, DamagedValuesAreClampedNotTrusted) {
         {"Log_1_Simple4_StringClass", "-1"},
         {"Log_1_Simple4_Enabled1", std::string(100, '1')},
     };
-    for (const auto& [key, value] : damaged) settings.WriteString(key, value);
+    for (const auto& [key, value] : damaged)
+        settings.WriteString(key, value);
 
     std::unique_ptr<TLogDefinition> first = TLogDefinition::CreateFromSettings(settings, "Log_1_");
     EXPECT_EQ(first->GetFileSize(), 0);
