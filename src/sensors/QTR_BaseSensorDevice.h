@@ -104,6 +104,8 @@ public:
     static constexpr std::int32_t CMaxSignalKinds = 5;
     static constexpr std::uint32_t CReceiveBufferSize = 524288;
 
+    // A subclass whose GenerateData can run must close the connection in its own
+    // destructor: by the time this one runs the thread would call a destroyed object.
     virtual ~TQTR_BaseSensorDevice();
     TQTR_BaseSensorDevice(const TQTR_BaseSensorDevice&) = delete;
     TQTR_BaseSensorDevice& operator=(const TQTR_BaseSensorDevice&) = delete;

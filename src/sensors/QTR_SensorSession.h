@@ -2,7 +2,7 @@
 
 // The least sensor session: a session of type 1 with its sensor device (none
 // until one is opened) and its sensor data manager, enough for windows to bind
-// one. Polling, alarms and the device kinds come with the sensor subsystem.
+// one. The session's polling of its device and the alarms come later.
 
 #include <cstdint>
 #include <memory>

@@ -395,3 +395,20 @@ TEST(SensorPolling, CloseAndDestroyDoNotWaitOutALongPeriod) {
     demo->OpenConnection(error, "");
     demo.reset(); // destroyed while open
 }
+
+TEST(SensorDevice, DebugFileStaysInTheDebugFolder) {
+    TTempFolder folder("sensordebug");
+    TQTR_DemoSensorDevice demo;
+    demo.SetDebugRootFolder(folder.Dir());
+    std::string error = "x";
+    demo.SetDebugFile(error, true, "A/../../B", false);
+    EXPECT_EQ(error, "");
+    demo.SendCommand("\x2D");
+    demo.SendCommand("\x2E");
+    const std::string file = demo.GetDebugFileName();
+    EXPECT_EQ(file, folder.Dir() + "Sensor_A_.._.._B.txt");
+    demo.SetDebugFile(error, false, "", false);
+    const std::string log = folder.Read("Sensor_A_.._.._B.txt");
+    EXPECT_THAT(log, HasSubstr("TQTR_DemoSensorDevice.SendCommand 2D"));
+    EXPECT_THAT(log, HasSubstr("TQTR_DemoSensorDevice.SendCommand 2E"));
+}
