@@ -2,7 +2,7 @@
 
 // The least sensor session: a session of type 1 with its sensor device (none
 // until one is opened) and its sensor data manager, enough for windows to bind
-// one. Polling, alarms and the device kinds come with the sensor subsystem.
+// one. The session's polling of its device and the alarms come later.
 
 #include <cstdint>
 #include <memory>
@@ -10,51 +10,13 @@
 #include <vector>
 
 #include "data/App_DataManagement.h"
+#include "sensors/QTR_BaseSensorDevice.h"
 #include "sessions/App_Sessions.h"
-
-// A kind of sensor channel (1 temperature, 2 humidity, 3 voltage, ...).
-struct TSensorSignalInfo {
-    std::string Name;
-    std::string UnitName;
-    double DefaultCenter = 0.0;
-    std::int32_t DefaultFactor = 2;
-    std::int32_t DefaultExponent = -2;
-};
-
-// The device side of a sensor session as the windows read it.
-class TQTR_BaseSensorDevice {
-public:
-    virtual ~TQTR_BaseSensorDevice() = default;
-
-    // Kind 1..5 of a channel, 0 outside 1..24.
-    virtual std::int32_t GetChannelKind(std::int32_t channel) const {
-        return channel >= 1 && channel <= 24 ? 1 : 0;
-    }
-    // Kinds outside 1..5 read as kind 1.
-    virtual TSensorSignalInfo GetSignalInfo(std::int32_t) const {
-        return TSensorSignalInfo{"Signal", "", 0.0, 2, -2};
-    }
-    // Empty outside 1..5.
-    std::string GetKindName(std::int32_t kind) const {
-        return kind >= 1 && kind <= 5 ? GetSignalInfo(kind).Name : std::string();
-    }
-
-    // 6 for demo and SNMP sensors, 8 for LabJack.
-    std::int32_t ChannelCount = 6;
-    std::int32_t PollInterval = 1000;
-};
 
 // The sensor data manager; its rings come with the sensor subsystem.
 class TQTR_SensorDM : public TDataManagement {
 public:
     TQTR_SensorDM(std::int32_t logId, std::int32_t sessionIndex);
-};
-
-// The warning range of one sensor signal.
-struct TSensorRangeInfo {
-    double Min = 0.0;
-    double Max = 0.0;
-    bool Warning = false;
 };
 
 class TSensorSessionItem : public TSessionItem {

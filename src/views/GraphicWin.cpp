@@ -450,7 +450,7 @@ void TGraphicChild::FormCreate() {
               ", MaxPixelY=" + std::to_string(MaxPixelY) + ", Mitte=" + std::to_string(Mitte));
 
     if (const TQTR_BaseSensorDevice* device = DeviceOf(GraphInfo[1])) {
-        Grafik->SetIntervalMs(device->PollInterval);
+        Grafik->SetIntervalMs(device->GetIntervalMs());
         const bool wasUpdating = std::exchange(Updating, true);
         LeftChannels->SetSelectedChannel(GraphInfo[1].SelectedChannel);
         Updating = wasUpdating;
@@ -696,7 +696,7 @@ void TGraphicChild::SetSignalIndex(std::int32_t baseNo, std::int32_t kind) {
     info.SignalPending = false;
     info.SignalName = device->GetKindName(kind);
     TOVN_Channels* grid = Grid(baseNo);
-    grid->SetMaxChannels(std::clamp(device->ChannelCount, 0, CChannelDataChannels));
+    grid->SetMaxChannels(std::clamp(device->ChannelCount.load(), 0, CChannelDataChannels));
     const bool wasUpdating = std::exchange(Updating, true);
     info.SelectedChannel = 0;
     for (int n = 1; n <= grid->GetMaxChannels(); ++n) {
@@ -705,7 +705,7 @@ void TGraphicChild::SetSignalIndex(std::int32_t baseNo, std::int32_t kind) {
         if (ofKind && info.SelectedChannel == 0) info.SelectedChannel = n;
     }
     if (DefaultSettings) {
-        for (int n = 1; n <= std::clamp(device->ChannelCount, 0, CChannelDataChannels); ++n)
+        for (int n = 1; n <= std::clamp(device->ChannelCount.load(), 0, CChannelDataChannels); ++n)
             info.Scale(n).AvgValue = device->GetSignalInfo(device->GetChannelKind(n)).DefaultCenter;
     }
     grid->SetSelectedChannel(info.SelectedChannel);

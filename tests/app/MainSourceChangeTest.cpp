@@ -447,7 +447,7 @@ TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterO
 
 TEST_F(MainSourceChangeTest, SensorWarningsArePresetAndEveryRowGoesBack) {
     auto* sensor = List(std::make_unique<TWaitingSensor>(0, nullptr, nullptr));
-    sensor->SetSensorDevice(std::make_unique<TQTR_BaseSensorDevice>());
+    sensor->SetSensorDevice(std::make_unique<TQTR_DemoSensorDevice>());
     sensor->SetRangeInfo(1, 10.0, 20.0, true);
     std::string presetMax;
     Answer = [&](QDialog& dialog) {
@@ -463,7 +463,7 @@ TEST_F(MainSourceChangeTest, SensorWarningsArePresetAndEveryRowGoesBack) {
 
     Run("SourceSensorAlarm");
 
-    EXPECT_EQ(presetMax, "20 ");
+    EXPECT_EQ(presetMax, "20 V");
     ASSERT_EQ(sensor->GetRangeCount(), sensor->GetSensorDevice()->ChannelCount);
     EXPECT_EQ(sensor->GetRangeInfo(1).Min, 10.0);
     EXPECT_TRUE(sensor->GetRangeInfo(1).Warning);

@@ -261,7 +261,7 @@ TEST_F(ChildWinTest, SecondSessionOfASensorTakesTheDevicesChannelCount) {
     child->SetSecondSession(&sensor);
     EXPECT_EQ(child->Base[2].SensorSession, &sensor);
     EXPECT_THAT(child->Grid2.Calls, ElementsAre()); // no device yet
-    auto device = std::make_unique<TQTR_BaseSensorDevice>();
+    auto device = std::make_unique<TQTR_DemoSensorDevice>();
     device->ChannelCount = 8;
     sensor.SetSensorDevice(std::move(device));
     child->SetSecondSession(&sensor);

@@ -23,6 +23,7 @@
 #include "data/PHM_DataFixture.h"
 #include "fakes/FormatSeparators.h"
 #include "fakes/RecordingMessageBoxes.h"
+#include "fakes/FakeSensorDevice.h"
 #include "sensors/QTR_SensorSession.h"
 #include "views/GraphCenterOVNDialog.h"
 #include "views/GraphCenterSensorDialog.h"
@@ -194,21 +195,9 @@ TEST_F(GraphicWinCenterTest, CounterCentreTakesTheNewestValuesDirectlyOrThroughT
     EXPECT_EQ(shown, 1);
 }
 
-// Channels 1-3 temperature, 4-6 humidity.
-class TKindDevice : public TQTR_BaseSensorDevice {
-public:
-    std::int32_t GetChannelKind(std::int32_t channel) const override {
-        return channel >= 4 && channel <= 6 ? 2 : 1;
-    }
-    TSensorSignalInfo GetSignalInfo(std::int32_t kind) const override {
-        if (kind == 2) return {"Humidity", "%rH", 45.0, 2, 0};
-        return {"Temperature", "°C", 22.0, 1, 0};
-    }
-};
-
 TEST_F(GraphicWinCenterTest, SensorCentreMovesEveryChannelOfTheSelectedKind) {
     TSensorSessionItem sensor(-1, 1, nullptr, nullptr);
-    sensor.SetSensorDevice(std::make_unique<TKindDevice>());
+    sensor.SetSensorDevice(std::make_unique<TFakeSensorDevice>(TSensorSignalInfo{"Temperature", "°C", 22.0, 1, 0}));
     TGraphicChild w(nullptr, 1, &sensor, nullptr);
     w.GraphInfo[1].SelectedChannel = 2;
     w.SetUnitsPerDiv(1, 1.0);

@@ -14,6 +14,7 @@
 #include "components/OVN_Channels.h"
 #include "components/OVN_Plot.h"
 #include "fakes/DebugLogCapture.h"
+#include "fakes/FakeSensorDevice.h"
 #include "sensors/QTR_SensorSession.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/ViewTestKit.h"
@@ -25,19 +26,6 @@ class TStateCounter : public TTestCounterSession {
 public:
     using TTestCounterSession::TTestCounterSession;
     TGraphicCounterState State;
-};
-
-// Channels 1-3 measure temperature, 4-6 humidity.
-class TFakeSensorDevice : public TQTR_BaseSensorDevice {
-public:
-    std::int32_t GetChannelKind(std::int32_t channel) const override {
-        if (channel < 1 || channel > 24) return 0;
-        return channel >= 4 && channel <= 6 ? 2 : 1;
-    }
-    TSensorSignalInfo GetSignalInfo(std::int32_t kind) const override {
-        if (kind == 2) return {"Humidity", "%rH", 45.0, 2, 0};
-        return {"Temperature", "°C", 22.0, 5, -1};
-    }
 };
 
 std::unique_ptr<TSensorSessionItem> MakeSensor(int index, bool withDevice) {
