@@ -828,7 +828,7 @@ bool TPHM_DataManagement::AfterExtractData(const std::string& /*line*/) {
 
     const int mode = Mode();
     std::string alarmText;
-    std::string referenceText;
+    std::string okText;
     bool alarmCheck = IsFrequencyMode(mode);
     if (IsPhaseMode(mode) || mode == 6) {
         alarmCheck = !FFirstSample;
@@ -838,16 +838,16 @@ bool TPHM_DataManagement::AfterExtractData(const std::string& /*line*/) {
     if (alarmCheck && FClockAlarmDefs) {
         try {
             FAlarmFrequencies.assign(FFrequency.begin() + 1, FFrequency.begin() + 1 + FSampleChannels);
-            FClockAlarmDefs->CheckFrequencies(FAlarmFrequencies, alarmText, referenceText);
+            FClockAlarmDefs->CheckFrequencies(FAlarmFrequencies, alarmText, okText);
         } catch (const std::exception& e) {
             TDebugConf::DebugLogException(FName + ".AfterExtractData - clock alarm failed", e);
             throw;
         }
         if (!alarmText.empty()) {
             BaseAddWarning(41, alarmText);
-            if (!FClockAlarmDefs->LogAlarms) alarmText.clear();
+            if (!FClockAlarmDefs->LogAlarm) alarmText.clear();
         }
-        if (!referenceText.empty()) BaseAddWarning(43, referenceText);
+        if (!okText.empty()) BaseAddWarning(43, okText);
     }
 
     FeedAllan();

@@ -75,10 +75,11 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
     if (PHM_DM) PHM_DM->SetAllanDecayConst(decay);
 
     if (FClockAlarms) {
+        FClockAlarms->ReadSettings(settings, p);
         for (std::int32_t c = 1; c <= TClockAlarmDefs::ItemCount; ++c) {
             TClockAlarmItem* item = FClockAlarms->GetItem(c);
             item->Channel = c;
-            item->ChannelName = Channels.GetName(c);
+            item->Name = Channels.GetName(c);
             item->Color = Channels.GetColor(c);
         }
     }
@@ -221,6 +222,7 @@ void TOVNSessionItem::SaveSettings(TAppSettings& settings, const std::string& pr
     if (PHM_DM) settings.WriteInteger(p + "AllanDecay", PHM_DM->GetAllanDecayConst());
     settings.WriteInteger(p + "Debug_Stream", FDebugStream);
     settings.WriteBool(p + "ClearBuffer", ClearBuffer);
+    if (FClockAlarms) FClockAlarms->SaveSettings(settings, p);
     Log(LogId, Name + ".SaveSettings SerialNumber=" +
                    FormatNumberText('.', "%08X", static_cast<std::uint32_t>(SerialNumber)));
     settings.WriteCardinal(p + "SerialNumber", static_cast<std::uint32_t>(SerialNumber));

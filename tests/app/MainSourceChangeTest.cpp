@@ -421,27 +421,27 @@ TEST_F(MainSourceChangeTest, AllanActionsReachTheCountersPhaseDataManager) {
 TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterOk) {
     TOVNSessionItem* counter = Counter(0);
     TClockAlarmDefs& alarms = *counter->GetClockAlarms();
-    alarms.GetItem(1)->Tolerance = 5.0;
-    alarms.GetItem(1)->Watched = true;
+    alarms.GetItem(1)->Eps = 5.0;
+    alarms.GetItem(1)->Alarm = true;
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm);
         double presetTolerance = 0;
         Answer = [&](QDialog& dialog) {
             auto& d = dynamic_cast<TFormClockAlarm&>(dialog);
-            presetTolerance = d.Defs.GetItem(1)->Tolerance;
-            d.Defs.GetItem(2)->Tolerance = 1.5;
-            d.Defs.GetItem(2)->Watched = true;
-            d.Defs.LogAlarms = true;
+            presetTolerance = d.Defs.GetItem(1)->Eps;
+            d.Defs.GetItem(2)->Eps = 1.5;
+            d.Defs.GetItem(2)->Alarm = true;
+            d.Defs.LogAlarm = true;
             return confirm;
         };
 
         Run("SourceClockAlarm");
 
         EXPECT_EQ(presetTolerance, 5.0);
-        EXPECT_EQ(alarms.GetItem(2)->Tolerance, confirm ? 1.5 : 0.0);
-        EXPECT_EQ(alarms.GetItem(2)->Watched, confirm);
-        EXPECT_EQ(alarms.LogAlarms, confirm);
-        EXPECT_EQ(alarms.GetItem(1)->Tolerance, 5.0);
+        EXPECT_EQ(alarms.GetItem(2)->Eps, confirm ? 1.5 : 0.001);
+        EXPECT_EQ(alarms.GetItem(2)->Alarm, confirm);
+        EXPECT_EQ(alarms.LogAlarm, confirm);
+        EXPECT_EQ(alarms.GetItem(1)->Eps, 5.0);
     }
 }
 

@@ -42,19 +42,6 @@ public:
     std::vector<std::string> Updates;
 };
 
-class TScriptedAlarms : public TClockAlarmDefs {
-public:
-    void CheckFrequencies(const TDoubleArray& frequencies, std::string& alarmText,
-                          std::string& referenceText) override {
-        Calls.push_back(frequencies);
-        alarmText = Alarm;
-        referenceText = Reference;
-    }
-    std::string Alarm;
-    std::string Reference;
-    std::vector<TDoubleArray> Calls;
-};
-
 // A text data line: the header word, then per channel ";" and 26 characters.
 std::string PhaseLine(std::uint16_t header, const std::vector<TOVN_PhaseValue>& phases) {
     std::string line = FormatNumberText('.', "%04X", header);
@@ -440,28 +427,33 @@ TEST_F(TDMFixture, AllanEnginesFollowAChangedChannelCount) {
 }
 
 TEST_F(TDMFixture, ClockAlarmTextsBecomeWarnings) {
-    TScriptedAlarms alarms;
-    alarms.Alarm = "Channel 2 out of range";
-    alarms.Reference = "Reference clock suspicious";
+    TClockAlarmDefs alarms;
+    alarms.Repeat = 1;
+    for (const std::int32_t c : {1, 2}) {
+        alarms.GetItem(c)->Alarm = true;
+        alarms.GetItem(c)->Eps = 100.0;
+    }
     dm->SetClockAlarmDefs(&alarms);
     ASSERT_TRUE(Step(CPhase1s, {Ph(1000), Ph(2000)}));
-    EXPECT_TRUE(alarms.Calls.empty()) << "no check on the first phases";
+    EXPECT_TRUE(Warnings.empty()) << "no check on the first phases";
     ASSERT_TRUE(Step(CPhase1s, {Ph(10001000), Ph(10002500)}));
-    ASSERT_EQ(alarms.Calls.size(), 1u);
-    EXPECT_EQ(alarms.Calls[0], (TDoubleArray{10000000.0, 10000500.0}));
-    EXPECT_EQ(Warnings,
-              (std::vector<std::string>{"41 Channel 2 out of range", "43 Reference clock suspicious"}));
+    EXPECT_EQ(Warnings, (std::vector<std::string>{"41 Frequency warning on channel 2"}));
 
     Warnings.clear();
-    alarms.Alarm.clear();
-    alarms.Reference.clear();
-    ASSERT_TRUE(dm->ExtractData(FrequencyLine(CFrequency1s, {10000.0}), 1000));
-    EXPECT_EQ(alarms.Calls.size(), 2u) << "frequency modes are always checked";
-    EXPECT_TRUE(Warnings.empty());
+    ASSERT_TRUE(Step(CPhase1s, {Ph(20001000), Ph(20002500)}));
+    EXPECT_EQ(Warnings, (std::vector<std::string>{"43 Frequency ok on channel 2"}));
 
+    Warnings.clear();
+    ASSERT_TRUE(dm->ExtractData(FrequencyLine(CFrequency1s, {10001.0}), 1000));
+    EXPECT_EQ(Warnings, (std::vector<std::string>{"41 Frequency warning on channel 1"}))
+        << "frequency modes are always checked";
+
+    Warnings.clear();
     dm->SetNewHeader(CPhaseDiff1s);
     ASSERT_TRUE(Step(CPhaseDiff1s, {Ph(0), Ph(1)}));
-    EXPECT_EQ(alarms.Calls.size(), 2u) << "no frequencies to check";
+    ASSERT_TRUE(Step(CPhaseDiff1s, {Ph(0), Ph(1)}));
+    EXPECT_TRUE(Warnings.empty()) << "no frequencies to check";
+    dm->SetClockAlarmDefs(nullptr);
 }
 
 TEST_F(TDMFixture, DebugReportsKeepTwelveWordsAndThePreviousOnes) {
@@ -641,9 +633,9 @@ TEST(TClockAlarmDefs, ItemsAndRangeCheck) {
     EXPECT_EQ(defs.GetItem(25), nullptr);
     ASSERT_NE(defs.GetItem(24), nullptr);
     EXPECT_EQ(defs.GetItem(24)->Channel, 24);
-    EXPECT_EQ(defs.GetItem(1)->NominalFrequency, 10000000.0);
-    defs.GetItem(3)->Watched = true;
-    defs.GetItem(3)->Tolerance = 10.0;
+    EXPECT_EQ(defs.GetItem(1)->Freq, 10000000.0);
+    defs.GetItem(3)->Alarm = true;
+    defs.GetItem(3)->Eps = 10.0;
     struct TCase {
         std::int32_t channel;
         double frequency;
@@ -653,8 +645,4 @@ TEST(TClockAlarmDefs, ItemsAndRangeCheck) {
                             TCase{3, 10000010.0, false}, TCase{3, 0.0, false}, TCase{3, std::nan(""), false},
                             TCase{2, 1.0, false}, TCase{0, 1.0, false}, TCase{25, 1.0, false}})
         EXPECT_EQ(defs.IsOutOfRange(tc.channel, tc.frequency), tc.out) << tc.channel << " " << tc.frequency;
-    std::string alarm = "x", reference = "y";
-    defs.CheckFrequencies({1.0, 2.0}, alarm, reference);
-    EXPECT_EQ(alarm, "");
-    EXPECT_EQ(reference, "");
 }

@@ -19,14 +19,14 @@ protected:
     ClockAlarmFormTest() {
         for (int n = 1; n <= TClockAlarmDefs::ItemCount; ++n) {
             TClockAlarmItem& item = *Session.GetItem(n);
-            item.ChannelName = "PHM_B" + std::to_string(n);
-            item.NominalFrequency = 10000000.0;
-            item.Tolerance = 0.5;
+            item.Name = "PHM_B" + std::to_string(n);
+            item.Freq = 10000000.0;
+            item.Eps = 0.5;
         }
-        Session.GetItem(2)->Watched = true;
-        Session.RepeatCount = 3;
-        Session.IdleMinutes = 15;
-        Session.LogAlarms = true;
+        Session.GetItem(2)->Alarm = true;
+        Session.Repeat = 3;
+        Session.Idle = 15;
+        Session.LogAlarm = true;
     }
 
     void Open(int channels) {
@@ -131,7 +131,7 @@ TEST_F(ClockAlarmFormTest, NominalFrequenciesOutsideTheCounterRangeAreRefused) {
         if (c.Error.empty()) {
             double expected = 0;
             ASSERT_TRUE(ClockAlarmTextToFloat(c.Text, expected, Settings->WinFormatSettings));
-            EXPECT_EQ(Dialog.Defs.GetItem(3)->NominalFrequency, expected);
+            EXPECT_EQ(Dialog.Defs.GetItem(3)->Freq, expected);
         } else {
             EXPECT_EQ(Kit.Boxes.Calls.back().Caption, "[B] Clock Warnings");
         }
@@ -156,15 +156,15 @@ TEST_F(ClockAlarmFormTest, AFaultyRowStopsTheRowsButTheOptionsAreStillTaken) {
     ASSERT_EQ(Kit.Boxes.Calls.size(), 1u);
     EXPECT_EQ(Kit.LastError(), "Invalid floating point input wide");
     EXPECT_NE(Dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(Dialog.Defs.GetItem(1)->Tolerance, 1.25);
+    EXPECT_EQ(Dialog.Defs.GetItem(1)->Eps, 1.25);
     EXPECT_TRUE(Dialog.Defs.GetItem(1)->RefAlarm);
     // The faulty row keeps what was read before the fault; later rows are not read.
-    EXPECT_EQ(Dialog.Defs.GetItem(2)->NominalFrequency, 5000000.0);
-    EXPECT_EQ(Dialog.Defs.GetItem(3)->Tolerance, 0.5);
-    EXPECT_EQ(Dialog.Defs.RepeatCount, 5);
-    EXPECT_EQ(Dialog.Defs.IdleMinutes, 30);
-    EXPECT_FALSE(Dialog.Defs.LogAlarms);
-    EXPECT_EQ(Session.GetItem(1)->Tolerance, 0.5);
+    EXPECT_EQ(Dialog.Defs.GetItem(2)->Freq, 5000000.0);
+    EXPECT_EQ(Dialog.Defs.GetItem(3)->Eps, 0.5);
+    EXPECT_EQ(Dialog.Defs.Repeat, 5);
+    EXPECT_EQ(Dialog.Defs.Idle, 30);
+    EXPECT_FALSE(Dialog.Defs.LogAlarm);
+    EXPECT_EQ(Session.GetItem(1)->Eps, 0.5);
 }
 
 TEST_F(ClockAlarmFormTest, OptionsThatAreNoIntegersAreRefused) {
@@ -178,7 +178,7 @@ TEST_F(ClockAlarmFormTest, OptionsThatAreNoIntegersAreRefused) {
         // The first refusal ends the step: the idle time is not read.
         ASSERT_EQ(Kit.Boxes.Calls.size(), 1u);
         EXPECT_EQ(Kit.LastError(), "Invalid integer input " + typed);
-        EXPECT_EQ(Dialog.Defs.RepeatCount, 3);
+        EXPECT_EQ(Dialog.Defs.Repeat, 3);
         EXPECT_NE(Dialog.result(), QDialog::Accepted);
     }
 }
@@ -189,18 +189,18 @@ TEST_F(ClockAlarmFormTest, CheckBoxCellsFlipOnTheCopyAndAreNeverEdited) {
     QApplication::processEvents();
     TAlarmFormTestKit::Click(Dialog.Grid, 1, 3);
     EXPECT_EQ(Dialog.GetCell(3, 2), "No");
-    EXPECT_FALSE(Dialog.Defs.GetItem(2)->Watched);
-    EXPECT_TRUE(Session.GetItem(2)->Watched);
+    EXPECT_FALSE(Dialog.Defs.GetItem(2)->Alarm);
+    EXPECT_TRUE(Session.GetItem(2)->Alarm);
     EXPECT_FALSE(Dialog.Grid->item(1, 3)->isSelected());
     TAlarmFormTestKit::Click(Dialog.Grid, 1, 3);
     EXPECT_EQ(Dialog.GetCell(3, 2), "Yes");
-    EXPECT_TRUE(Dialog.Defs.GetItem(2)->Watched);
+    EXPECT_TRUE(Dialog.Defs.GetItem(2)->Alarm);
     EXPECT_FALSE(Dialog.Grid->item(1, 3)->flags() & Qt::ItemIsEditable);
     EXPECT_TRUE(Dialog.Grid->item(1, 1)->flags() & Qt::ItemIsEditable);
 
     Dialog.btnCancel->click();
     EXPECT_EQ(Dialog.result(), QDialog::Rejected);
-    EXPECT_TRUE(Session.GetItem(2)->Watched);
+    EXPECT_TRUE(Session.GetItem(2)->Alarm);
 }
 
 TEST_F(ClockAlarmFormTest, TheChannelCellHintsTheChannelName) {

@@ -142,15 +142,15 @@ void TFormClockAlarm::SetSession(const TAlarmSession& session, const std::vector
     for (int i = 1; i <= channels; ++i) {
         const TClockAlarmItem& item = *Defs.GetItem(i);
         SetAlarmCell(Grid, i - 1, CChannelColumn, std::to_string(i), CFixedCell);
-        SetAlarmCell(Grid, i - 1, CFreqColumn, ClockAlarmFreqText(item.NominalFrequency, format), CEditCell);
+        SetAlarmCell(Grid, i - 1, CFreqColumn, ClockAlarmFreqText(item.Freq, format), CEditCell);
         SetAlarmCell(Grid, i - 1, CEpsColumn,
-                     FloatToGeneralText(item.Tolerance, format.DecimalSeparator) + " Hz", CEditCell);
-        SetAlarmCell(Grid, i - 1, CAlarmColumn, YesNo(item.Watched), CFixedCell);
+                     FloatToGeneralText(item.Eps, format.DecimalSeparator) + " Hz", CEditCell);
+        SetAlarmCell(Grid, i - 1, CAlarmColumn, YesNo(item.Alarm), CFixedCell);
         SetAlarmCell(Grid, i - 1, CRefAlarmColumn, YesNo(item.RefAlarm), CFixedCell);
     }
-    RepeatCountInput->setText(QString::number(Defs.RepeatCount));
-    IdleTimeInput->setText(QString::number(Defs.IdleMinutes));
-    cbAddLog->setChecked(Defs.LogAlarms);
+    RepeatCountInput->setText(QString::number(Defs.Repeat));
+    IdleTimeInput->setText(QString::number(Defs.Idle));
+    cbAddLog->setChecked(Defs.LogAlarm);
     FitHeight();
 }
 
@@ -196,7 +196,7 @@ bool TFormClockAlarm::GridSelectCell(int column, int row) {
     if (column != CAlarmColumn && column != CRefAlarmColumn) return column != CChannelColumn;
     TClockAlarmItem* item = Defs.GetItem(row);
     if (!item) return false;
-    bool& flag = column == CAlarmColumn ? item->Watched : item->RefAlarm;
+    bool& flag = column == CAlarmColumn ? item->Alarm : item->RefAlarm;
     flag = !flag;
     SetCell(column, row, YesNo(flag));
     return false;
@@ -206,7 +206,7 @@ void TFormClockAlarm::GridMouseMove(const QPoint& pos) {
     const QModelIndex index = Grid->indexAt(pos);
     std::string hint;
     if (index.isValid() && index.column() == CChannelColumn)
-        if (const TClockAlarmItem* item = Defs.GetItem(index.row() + 1)) hint = item->ChannelName;
+        if (const TClockAlarmItem* item = Defs.GetItem(index.row() + 1)) hint = item->Name;
     const QString text = QString::fromStdString(hint);
     if (text == Grid->toolTip()) return;
     Grid->setToolTip(text);
@@ -248,19 +248,19 @@ void TFormClockAlarm::btnOkClick() {
                     ok = false;
                     break;
                 }
-                item->NominalFrequency = value;
+                item->Freq = value;
             } else {
-                item->Tolerance = value;
+                item->Eps = value;
             }
         }
         if (!ok) break;
-        item->Watched = GetCell(CAlarmColumn, row) == "Yes";
+        item->Alarm = GetCell(CAlarmColumn, row) == "Yes";
         item->RefAlarm = GetCell(CRefAlarmColumn, row) == "Yes";
     }
-    if (ReadAlarmInteger(RepeatCountInput, Defs.RepeatCount, caption))
-        ok = ReadAlarmInteger(IdleTimeInput, Defs.IdleMinutes, caption) && ok;
+    if (ReadAlarmInteger(RepeatCountInput, Defs.Repeat, caption))
+        ok = ReadAlarmInteger(IdleTimeInput, Defs.Idle, caption) && ok;
     else
         ok = false;
-    Defs.LogAlarms = cbAddLog->isChecked();
+    Defs.LogAlarm = cbAddLog->isChecked();
     if (ok) accept();
 }
