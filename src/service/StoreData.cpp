@@ -6,8 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/App_Settings.h"
 #include "core/DateTimeUtils.h"
@@ -66,11 +71,68 @@ bool ParseDigits(const std::string& text, std::size_t pos, std::size_t count, in
     return true;
 }
 
-// Opens for reading; the size tells the record reader where the file ends.
-std::ifstream OpenForReading(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file: " + std::string(std::strerror(errno)));
-    return in;
+// The files of a store are shared between this program's own instances: a
+// reader holds a shared lock and a writer an exclusive one, so that a conflicting
+// open fails at once and is reported by the operation.
+class TLockedFile {
+public:
+    TLockedFile(const std::string& fileName, bool write) {
+        FFd = write ? ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)
+                    : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (FFd < 0) throw std::runtime_error(std::strerror(errno));
+        if (::flock(FFd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(FFd);
+            throw std::runtime_error(std::string("File is in use: ") + std::strerror(err));
+        }
+        // Truncated only once the lock is ours: another writer's file stays whole.
+        if (write && ::ftruncate(FFd, 0) != 0) Fail();
+    }
+    ~TLockedFile() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TLockedFile(const TLockedFile&) = delete;
+    TLockedFile& operator=(const TLockedFile&) = delete;
+
+    void Write(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(FFd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) Fail();
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Reads to the end; a file that shrinks meanwhile gives the bytes there were.
+    std::string ReadAll() {
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0) Fail();
+        std::string content(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), '\0');
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = ::read(FFd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Fail();
+            if (n == 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        content.resize(done);
+        return content;
+    }
+    void Close() {
+        const int fd = FFd;
+        FFd = -1;
+        if (::close(fd) != 0) throw std::runtime_error(std::strerror(errno));
+    }
+
+private:
+    [[noreturn]] static void Fail() { throw std::runtime_error(std::strerror(errno)); }
+    int FFd = -1;
+};
+
+std::string ReadWholeFile(const std::string& fileName) {
+    TLockedFile file(fileName, false);
+    return file.ReadAll();
 }
 
 } // namespace
@@ -84,16 +146,8 @@ void TStoreDataLoader::Error(const std::string& text) {
 }
 
 bool TStoreDataLoader::ReadFileToString(const std::string& fileName, std::string& content) {
-    content.clear();
     try {
-        std::ifstream in = OpenForReading(fileName);
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size < 0) throw std::runtime_error("Cannot get the file size");
-        in.seekg(0, std::ios::beg);
-        content.resize(static_cast<std::size_t>(size));
-        in.read(content.data(), size);
-        content.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+        content = ReadWholeFile(fileName);
         return true;
     } catch (const std::exception& e) {
         content.clear();
@@ -131,8 +185,8 @@ void TStoreDataLoader::ReadRecord(std::istream& stream, TStoreDataRecord& record
 bool TStoreDataLoader::CountRecords(const std::string& fileName, int& count) {
     count = 0;
     try {
-        std::ifstream in = OpenForReading(fileName);
-        const auto size = static_cast<std::streamoff>(fs::file_size(fileName));
+        std::istringstream in(ReadWholeFile(fileName));
+        const auto size = static_cast<std::streamoff>(in.str().size());
         TStoreDataRecord record;
         while (in.tellg() < size) {
             ReadRecord(in, record);
@@ -148,8 +202,8 @@ bool TStoreDataLoader::CountRecords(const std::string& fileName, int& count) {
 bool TStoreDataLoader::ReadRecords(const std::string& fileName, std::vector<TStoreDataRecord>& records,
                                    int highIndex) {
     try {
-        std::ifstream in = OpenForReading(fileName);
-        const auto size = static_cast<std::streamoff>(fs::file_size(fileName));
+        std::istringstream in(ReadWholeFile(fileName));
+        const auto size = static_cast<std::streamoff>(in.str().size());
         const int last = std::min(highIndex, static_cast<int>(records.size()) - 1);
         for (int i = 0; i <= last && in.tellg() < size; ++i)
             ReadRecord(in, records[static_cast<std::size_t>(i)]);
@@ -256,12 +310,14 @@ void TStoreDataClass::CheckExclusive(std::string& errorText) {
 
 void TStoreDataClass::LockExclusive() {
     const std::string lockFile = LockFileName();
-    std::ofstream out(lockFile, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot create " + lockFile + ": " + std::strerror(errno));
-    Log(LogId, "### Store.LockExclusive File created: " + lockFile);
-    out << GetExeName();
-    out.close();
-    if (!out) throw std::runtime_error("Cannot write " + lockFile);
+    try {
+        TLockedFile file(lockFile, true);
+        Log(LogId, "### Store.LockExclusive File created: " + lockFile);
+        file.Write(GetExeName());
+        file.Close();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot write " + lockFile + ": " + e.what());
+    }
     Locked = true;
 }
 
@@ -338,18 +394,17 @@ bool TStoreDataClass::SaveToFile(const std::vector<std::string>& list, const std
             count += item.size();
         if (count > std::numeric_limits<std::uint32_t>::max())
             throw std::runtime_error("Data of " + std::to_string(count) + " bytes exceed a record");
-        std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error(std::strerror(errno));
+        TLockedFile file(fileName, true);
         Log(LogId, "### Store.SaveToFile: " + fileName);
-        std::string header;
-        PutLE(header, std::bit_cast<std::uint64_t>(beginTime), 8);
-        PutLE(header, std::bit_cast<std::uint64_t>(Now()), 8);
-        PutLE(header, count, 4);
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
+        std::string content;
+        content.reserve(CStoreRecordHeaderSize + static_cast<std::size_t>(count));
+        PutLE(content, std::bit_cast<std::uint64_t>(beginTime), 8);
+        PutLE(content, std::bit_cast<std::uint64_t>(Now()), 8);
+        PutLE(content, count, 4);
         for (const std::string& item : list)
-            out.write(item.data(), static_cast<std::streamsize>(item.size()));
-        out.close();
-        if (!out) throw std::runtime_error("Write failed");
+            content += item;
+        file.Write(content);
+        file.Close();
         return true;
     } catch (const std::exception& e) {
         Error(" Error on saving current file: " + fileName + CCRLF + e.what());
@@ -360,8 +415,7 @@ bool TStoreDataClass::SaveToFile(const std::vector<std::string>& list, const std
 bool TStoreDataClass::SaveArchive(const std::vector<std::string>& fileNames,
                                   const std::string& archiveFileName, bool deleteSources) {
     try {
-        std::ofstream out(archiveFileName, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error(std::strerror(errno));
+        TLockedFile file(archiveFileName, true);
         Log(LogId, "### Store.SaveArchive: " + archiveFileName);
         std::string content;
         for (const std::string& name : fileNames) {
@@ -369,16 +423,14 @@ bool TStoreDataClass::SaveArchive(const std::vector<std::string>& fileNames,
                 Error(".SaveArchive: Can't read file: " + name);
                 continue;
             }
-            out.write(content.data(), static_cast<std::streamsize>(content.size()));
-            if (!out) throw std::runtime_error("Write failed");
+            file.Write(content);
             if (deleteSources) {
                 std::error_code ec;
                 fs::remove(name, ec);
                 Log(LogId, "### SaveArchive: File deleted: " + name);
             }
         }
-        out.close();
-        if (!out) throw std::runtime_error("Write failed");
+        file.Close();
         return true;
     } catch (const std::exception& e) {
         Error(" Error on saving archive file: " + archiveFileName + CCRLF + e.what());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -297,6 +301,26 @@ TEST_F(StoreDataTest, ArchiveSkipsAnUnreadableMinuteFile) {
               std::string::npos);
     EXPECT_FALSE(store->SaveToFile({Item("a")}, Folder.Dir() + "nofolder/x.dat", At(31, 1, 0, 0)));
     EXPECT_NE(Logs.Text().find("### Store Error on saving current file: "), std::string::npos);
+}
+
+TEST_F(StoreDataTest, FileHeldByAnotherWriterIsNotTouchedAndTheNextItemRetries) {
+    auto store = Open();
+    AddAt(*store, At(31, 10, 58, 10), Item("a"));
+    Folder.Write("4711/MeasuringData_Current/20240131_105800.dat", "other");
+    const int fd = ::open(Current("20240131_105800.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    AddAt(*store, At(31, 10, 59, 1), Item("b"));
+    EXPECT_EQ(Folder.Read("4711/MeasuringData_Current/20240131_105800.dat"), "other");
+    EXPECT_EQ(store->DataList, (std::vector<std::string>{Item("a"), Item("b")}));
+    std::string content;
+    EXPECT_FALSE(store->Loader.ReadFileToString(Current("20240131_105800.dat"), content));
+    ::close(fd);
+
+    AddAt(*store, At(31, 10, 59, 2), Item("c"));
+    EXPECT_TRUE(store->DataList.empty());
+    EXPECT_EQ(Items(Current("20240131_105800.dat")),
+              (std::vector<std::string>{Item("a"), Item("b"), Item("c")}));
 }
 
 TEST(StoreDataItems, SplitKeepsBytesAndClampsACutLastItem) {
