@@ -80,13 +80,9 @@ public:
         FFd = write ? ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)
                     : ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
         if (FFd < 0) throw std::runtime_error(std::strerror(errno));
-        if (::flock(FFd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(FFd);
-            throw std::runtime_error(std::string("File is in use: ") + std::strerror(err));
-        }
+        if (::flock(FFd, (write ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) CloseAndFail("File is in use: ");
         // Truncated only once the lock is ours: another writer's file stays whole.
-        if (write && ::ftruncate(FFd, 0) != 0) Fail();
+        if (write && ::ftruncate(FFd, 0) != 0) CloseAndFail("");
     }
     ~TLockedFile() {
         if (FFd >= 0) ::close(FFd);
@@ -127,12 +123,24 @@ public:
 
 private:
     [[noreturn]] static void Fail() { throw std::runtime_error(std::strerror(errno)); }
+    // The constructor's failures: no destructor runs for them.
+    [[noreturn]] void CloseAndFail(const char* what) {
+        const int err = errno;
+        ::close(FFd);
+        FFd = -1;
+        throw std::runtime_error(what + std::string(std::strerror(err)));
+    }
     int FFd = -1;
 };
 
 std::string ReadWholeFile(const std::string& fileName) {
     TLockedFile file(fileName, false);
     return file.ReadAll();
+}
+
+void RemoveFile(const std::string& fileName) {
+    std::error_code ec;
+    fs::remove(fileName, ec);
 }
 
 } // namespace
@@ -332,8 +340,10 @@ void TStoreDataClass::UnLockExclusive() {
 
 void TStoreDataClass::SetActive(bool value) {
     if (value == Active) return;
-    Active = value;
-    if (!value) return;
+    if (!value) {
+        Active = false;
+        return;
+    }
     if (!fs::is_directory(ArchivePath)) {
         fs::create_directories(ArchivePath);
         Log(LogId, "### Store.Archivepath created: " + ArchivePath);
@@ -343,6 +353,8 @@ void TStoreDataClass::SetActive(bool value) {
         Log(LogId, "### Store.Currentpath created: " + CurrentPath);
     }
     if (!Locked) LockExclusive();
+    // Only now: a store whose folders or lock failed must not write.
+    Active = true;
 }
 
 void TStoreDataClass::OpenMinute() {
@@ -388,6 +400,7 @@ void TStoreDataClass::AddData(const std::string& item) {
 
 bool TStoreDataClass::SaveToFile(const std::vector<std::string>& list, const std::string& fileName,
                                  TDateTime beginTime) {
+    bool opened = false;
     try {
         std::uint64_t count = 0;
         for (const std::string& item : list)
@@ -395,6 +408,7 @@ bool TStoreDataClass::SaveToFile(const std::vector<std::string>& list, const std
         if (count > std::numeric_limits<std::uint32_t>::max())
             throw std::runtime_error("Data of " + std::to_string(count) + " bytes exceed a record");
         TLockedFile file(fileName, true);
+        opened = true;
         Log(LogId, "### Store.SaveToFile: " + fileName);
         std::string content;
         content.reserve(CStoreRecordHeaderSize + static_cast<std::size_t>(count));
@@ -408,15 +422,20 @@ bool TStoreDataClass::SaveToFile(const std::vector<std::string>& list, const std
         return true;
     } catch (const std::exception& e) {
         Error(" Error on saving current file: " + fileName + CCRLF + e.what());
+        // The items stay in memory for the next try; a cut record must not.
+        if (opened) RemoveFile(fileName);
         return false;
     }
 }
 
 bool TStoreDataClass::SaveArchive(const std::vector<std::string>& fileNames,
                                   const std::string& archiveFileName, bool deleteSources) {
+    bool opened = false;
     try {
         TLockedFile file(archiveFileName, true);
+        opened = true;
         Log(LogId, "### Store.SaveArchive: " + archiveFileName);
+        std::vector<std::string> archived;
         std::string content;
         for (const std::string& name : fileNames) {
             if (!Loader.ReadFileToString(name, content)) {
@@ -424,16 +443,23 @@ bool TStoreDataClass::SaveArchive(const std::vector<std::string>& fileNames,
                 continue;
             }
             file.Write(content);
-            if (deleteSources) {
+            archived.push_back(name);
+        }
+        file.Close();
+        // Sources go only once the archive is whole: a failed write is retried
+        // from all of them.
+        if (deleteSources) {
+            for (const std::string& name : archived) {
                 std::error_code ec;
                 fs::remove(name, ec);
                 Log(LogId, "### SaveArchive: File deleted: " + name);
             }
         }
-        file.Close();
         return true;
     } catch (const std::exception& e) {
         Error(" Error on saving archive file: " + archiveFileName + CCRLF + e.what());
+        // A partial archive would pass for a complete one after a restart.
+        if (opened) RemoveFile(archiveFileName);
         return false;
     }
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -321,6 +323,30 @@ TEST_F(StoreDataTest, FileHeldByAnotherWriterIsNotTouchedAndTheNextItemRetries) 
     EXPECT_TRUE(store->DataList.empty());
     EXPECT_EQ(Items(Current("20240131_105800.dat")),
               (std::vector<std::string>{Item("a"), Item("b"), Item("c")}));
+}
+
+TEST_F(StoreDataTest, ArchiveCutShortByAFullDiskKeepsEveryMinuteFile) {
+    auto store = Open();
+    const std::string big(3000, 'x');
+    Folder.Write("4711/MeasuringData_Current/1.dat", big);
+    Folder.Write("4711/MeasuringData_Current/2.dat", big);
+    // A file-size limit stands in for a full disk: the second write fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 5000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = store->SaveArchive({Current("1.dat"), Current("2.dat")}, Archive("a.dat"), true);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(fs::exists(Current("1.dat")));
+    EXPECT_TRUE(fs::exists(Current("2.dat")));
+    EXPECT_FALSE(fs::exists(Archive("a.dat"))) << "a partial archive would later count as complete";
+
+    EXPECT_TRUE(store->SaveArchive({Current("1.dat"), Current("2.dat")}, Archive("a.dat"), true));
+    EXPECT_EQ(Folder.Read("4711/MeasuringData_Archive/a.dat"), big + big);
+    EXPECT_FALSE(fs::exists(Current("1.dat")));
 }
 
 TEST(StoreDataItems, SplitKeepsBytesAndClampsACutLastItem) {
