@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -109,6 +110,16 @@ TEST_F(StoreDataTest, RootGetsOneDelimiterAndFoldersBelowIt) {
         EXPECT_EQ(store.GetArchiveFileName(At(31, 14, 5, 33)),
                   Folder.Dir() + expected + "MeasuringData_Archive/20240131_140000.dat");
     }
+    // An empty root falls back to the default one rather than the file-system root.
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    ::setenv("HOME", (Folder.Dir() + "home").c_str(), 1);
+    EXPECT_EQ(DefaultStoreRoot(), Folder.Dir() + "home/Orvane");
+    {
+        TStoreDataClass store(Logs.Id(), "", [this] { return Now; });
+        EXPECT_EQ(store.RootPath, Folder.Dir() + "home/Orvane/");
+    }
+    ::setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST_F(StoreDataTest, LockFileOfOtherOwnerRefusesAndOwnOldOneIsTakenOver) {
@@ -213,6 +224,28 @@ TEST_F(StoreDataTest, RestartInTheSameMinuteKeepsItemsInOneMinuteFile) {
     EXPECT_EQ(Items(Archive("20240131_100000.dat")),
               (std::vector<std::string>{Item("a"), Item("b"), Item("c"), Item("d"), Item("e")}));
     EXPECT_FALSE(fs::exists(Current("20240131_105900.dat")));
+}
+
+TEST_F(StoreDataTest, RestartLaterInTheHourArchivesEveryMinuteFileOnce) {
+    {
+        auto store = Open();
+        AddAt(*store, At(31, 10, 10, 0), Item("a"));
+        AddAt(*store, At(31, 10, 11, 0), Item("b"));
+        AddAt(*store, At(31, 10, 11, 2), Item("b2")); // saved at shutdown
+        Now = At(31, 10, 11, 5);
+    }
+    Now = At(31, 10, 40, 0);
+    {
+        auto store = Open();
+        EXPECT_TRUE(store->DataList.empty());
+        EXPECT_EQ(store->ArchiveList.size(), 2u);
+        AddAt(*store, At(31, 10, 40, 1), Item("c"));
+        EXPECT_EQ(store->CurrentFileName, Current("20240131_104000.dat"));
+        AddAt(*store, At(31, 11, 0, 1), Item("d"));
+    }
+    EXPECT_EQ(Records(Archive("20240131_100000.dat")).size(), 3u);
+    EXPECT_EQ(Items(Archive("20240131_100000.dat")),
+              (std::vector<std::string>{Item("a"), Item("b"), Item("b2"), Item("c"), Item("d")}));
 }
 
 TEST_F(StoreDataTest, RestartInALaterHourCompletesTheEarlierArchive) {
