@@ -34,7 +34,8 @@ public:
         std::memcpy(keyBytes.data(), key.data(), std::min(key.size(), CBlock));
         FEnc = EVP_CIPHER_CTX_new();
         FDec = EVP_CIPHER_CTX_new();
-        FOk = FEnc && FDec && EVP_EncryptInit_ex(FEnc, EVP_aes_128_ecb(), nullptr, keyBytes.data(), nullptr) == 1 &&
+        FOk = FEnc && FDec &&
+              EVP_EncryptInit_ex(FEnc, EVP_aes_128_ecb(), nullptr, keyBytes.data(), nullptr) == 1 &&
               EVP_DecryptInit_ex(FDec, EVP_aes_128_ecb(), nullptr, keyBytes.data(), nullptr) == 1;
         if (FOk) {
             EVP_CIPHER_CTX_set_padding(FEnc, 0);
@@ -90,15 +91,18 @@ std::string RunMailCipher(const std::string& in, const std::string& key, bool en
         TBlock result;
         TBlock cipherBlock;
         if (encode) {
-            for (std::size_t i = 0; i < CBlock; ++i) block[i] ^= feedback[i];
+            for (std::size_t i = 0; i < CBlock; ++i)
+                block[i] ^= feedback[i];
             result = cipher.Encode(block);
             cipherBlock = result;
         } else {
             cipherBlock = block;
             result = cipher.Decode(block);
-            for (std::size_t i = 0; i < CBlock; ++i) result[i] ^= feedback[i];
+            for (std::size_t i = 0; i < CBlock; ++i)
+                result[i] ^= feedback[i];
         }
-        for (std::size_t i = 0; i < CBlock; ++i) feedback[i] ^= cipherBlock[i];
+        for (std::size_t i = 0; i < CBlock; ++i)
+            feedback[i] ^= cipherBlock[i];
         std::memcpy(out.data() + pos, result.data(), CBlock);
     }
     for (; pos < in.size(); ++pos) {
@@ -142,8 +146,9 @@ bool IsAscii(const std::string& text) {
 
 std::string Base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(len > 0 ? static_cast<std::size_t>(len) : 0);
     return out;
 }
@@ -156,8 +161,8 @@ std::string DateHeader() {
     static constexpr std::array<const char*, 12> CMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d +0000", CDays[tm.tm_wday % 7], tm.tm_mday,
-                  CMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d +0000", CDays[tm.tm_wday % 7],
+                  tm.tm_mday, CMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buffer;
 }
 
@@ -209,8 +214,8 @@ std::string GetPassword(TEMailServerLogin& login) {
 }
 
 std::unique_ptr<TEMailServerLogin> CreateEMailServerLogin(const std::string& user, const std::string& host,
-                                                          const std::string& password, const std::string& sender,
-                                                          bool auth) {
+                                                          const std::string& password,
+                                                          const std::string& sender, bool auth) {
     auto login = std::make_unique<TEMailServerLogin>();
     login->User = user;
     login->Host = host;
@@ -286,7 +291,8 @@ namespace {
 bool HostUsable(const std::string& host) {
     if (host.empty() || host.size() > 253) return false;
     for (unsigned char c : host)
-        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']')) return false;
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' || c == ']'))
+            return false;
     return true;
 }
 
@@ -309,9 +315,10 @@ public:
     // One handle for the whole run: curl keeps the connection open between mails.
     void Send(const TMailMessage& message) override {
         if (!FCurl) throw EMailConnectError("not connected");
-        const std::string host = FSettings.Host.find(':') != std::string::npos && FSettings.Host.front() != '['
-                                     ? "[" + FSettings.Host + "]"
-                                     : FSettings.Host;
+        const std::string host =
+            FSettings.Host.find(':') != std::string::npos && FSettings.Host.front() != '['
+                ? "[" + FSettings.Host + "]"
+                : FSettings.Host;
         const std::string url = "smtp://" + host + ":" + std::to_string(FSettings.Port);
         FPayload = FormatMailMessage(message);
         FOffset = 0;
@@ -350,7 +357,8 @@ public:
         FPayload.clear();
         if (code == CURLE_OK) return;
         std::string text = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
-        if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) throw EMailConnectError(text);
+        if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT)
+            throw EMailConnectError(text);
         throw std::runtime_error(text);
     }
 
@@ -453,8 +461,9 @@ void TEMailSender::SetServerLogin(const TEMailServerLogin* login) {
         smtp.Host = FLogin->Host;
         smtp.Username = FLogin->User;
         smtp.Password = GetPassword(*FLogin);
-        smtp.AuthType = (!FLogin->User.empty() || !smtp.Password.empty()) && FLogin->Auth ? TSmtpAuthType::satDefault
-                                                                                           : TSmtpAuthType::satNone;
+        smtp.AuthType = (!FLogin->User.empty() || !smtp.Password.empty()) && FLogin->Auth
+                            ? TSmtpAuthType::satDefault
+                            : TSmtpAuthType::satNone;
         SenderAddress = FLogin->Sender;
     }
     smtp.Port = FSmtp.Port;
@@ -466,7 +475,8 @@ TSmtpSettings TEMailSender::GetSmtpSettings() {
     return FSmtp;
 }
 
-std::unique_ptr<TMailMessage> TEMailSender::BuildMessage(const std::string& from, const std::string& recipients,
+std::unique_ptr<TMailMessage> TEMailSender::BuildMessage(const std::string& from,
+                                                         const std::string& recipients,
                                                          const std::string& subject,
                                                          const std::vector<std::string>& body) {
     auto message = std::make_unique<TMailMessage>();

@@ -35,8 +35,8 @@ void DecryptPassword(TEMailServerLogin& login);
 std::string GetPassword(TEMailServerLogin& login);
 // A new account; a non-empty password is enciphered at once.
 std::unique_ptr<TEMailServerLogin> CreateEMailServerLogin(const std::string& user, const std::string& host,
-                                                          const std::string& password, const std::string& sender,
-                                                          bool auth);
+                                                          const std::string& password,
+                                                          const std::string& sender, bool auth);
 
 struct TMailMessage {
     std::string From;

@@ -2,14 +2,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 #include "core/AppPaths.h"
 #include "fakes/LogCapture.h"
@@ -46,7 +56,11 @@ TEST(MailCipher, LengthsAndRoundTrip) {
         std::size_t HexLength;
     };
     const std::vector<TCase> cases = {
-        {"", 0}, {"x", 2}, {"Secret9ch", 18}, {"0123456789abcdef", 32}, {"twenty-characters!!!", 40},
+        {"", 0},
+        {"x", 2},
+        {"Secret9ch", 18},
+        {"0123456789abcdef", 32},
+        {"twenty-characters!!!", 40},
         {std::string(33, '\xE4'), 66},
     };
     for (const TCase& c : cases) {
@@ -63,7 +77,7 @@ TEST(MailCipher, LengthsAndRoundTrip) {
 TEST(MailCipher, UnusableKeyOrStoredTextGivesNothing) {
     EXPECT_EQ(EncipherMailPassword("secret", ""), "");
     EXPECT_EQ(EncipherMailPassword("secret", std::string(17, 'k')), "");
-    EXPECT_EQ(DecipherMailPassword("ABC", CKey), "");   // odd length
+    EXPECT_EQ(DecipherMailPassword("ABC", CKey), "");  // odd length
     EXPECT_EQ(DecipherMailPassword("ZZZZ", CKey), ""); // not hexadecimal
 }
 
@@ -86,8 +100,8 @@ TEST(MailLogin, EmptyPasswordIsStoredEmptyAndNeedsNoKey) {
 }
 
 TEST(MailMessage, RecipientsSplitOnCommasAndSemicolons) {
-    auto message = TEMailSender::BuildMessage("lab@example.org", " a@x.org; b@y.org , ,Night Shift <c@z.org>;",
-                                              "Alarm", {"line"});
+    auto message = TEMailSender::BuildMessage(
+        "lab@example.org", " a@x.org; b@y.org , ,Night Shift <c@z.org>;", "Alarm", {"line"});
     ASSERT_EQ(message->Recipients.size(), 3u);
     EXPECT_EQ(MailAddressOf(message->Recipients[0]), "a@x.org");
     EXPECT_EQ(MailAddressOf(message->Recipients[2]), "c@z.org");
@@ -103,7 +117,8 @@ TEST(MailMessage, LineBreaksCannotStartNewHeaderLines) {
     message.Body = {"first", "two\nlines", ".dot"};
     const std::vector<std::string> lines = Lines(FormatMailMessage(message));
     std::size_t blank = 0;
-    while (blank < lines.size() && !lines[blank].empty()) ++blank;
+    while (blank < lines.size() && !lines[blank].empty())
+        ++blank;
     ASSERT_LT(blank, lines.size());
     for (std::size_t i = 0; i < blank; ++i) {
         EXPECT_NE(lines[i].rfind("Bcc:", 0), 0u) << lines[i];
@@ -118,7 +133,8 @@ TEST(MailMessage, LineBreaksCannotStartNewHeaderLines) {
 
 TEST(MailMessage, NonAsciiSubjectIsEncoded) {
     TMailMessage message;
-    message.Subject = "Temperatur \xC3\xBC" "berschritten";
+    message.Subject = "Temperatur \xC3\xBC"
+                      "berschritten";
     const std::string text = FormatMailMessage(message);
     EXPECT_NE(text.find("Subject: =?UTF-8?B?VGVtcGVyYXR1ciDDvGJlcnNjaHJpdHRlbg==?=\r\n"), std::string::npos);
 }
@@ -138,7 +154,8 @@ TEST(MailSender, AccountChoosesLogin) {
     };
     for (const TCase& c : cases) {
         TEMailSender sender;
-        auto login = CreateEMailServerLogin(c.User, "smtp.example.org", c.Password, "lab@example.org", c.Auth);
+        auto login =
+            CreateEMailServerLogin(c.User, "smtp.example.org", c.Password, "lab@example.org", c.Auth);
         login->ClearPassword.clear(); // as read from the settings file
         sender.SetServerLogin(login.get());
         const TSmtpSettings smtp = sender.GetSmtpSettings();
@@ -154,8 +171,8 @@ TEST(MailSender, AccountChoosesLogin) {
 struct TFakeServer {
     std::mutex Lock;
     std::condition_variable Changed;
-    bool Open = true;          // connects wait while false
-    int RefuseConnects = 0;    // connects that fail as unreachable
+    bool Open = true;       // connects wait while false
+    int RefuseConnects = 0; // connects that fail as unreachable
     int Connects = 0;
     int Disconnects = 0;
     std::vector<std::string> Sent;
@@ -261,6 +278,109 @@ TEST_F(MailSenderQueue, WaitRunsOutWhileTheServerIsSilent) {
     Server.SetOpen(true);
     Sender.reset(); // waits for the worker, which still sends the mail
     EXPECT_EQ(Server.Sent, (std::vector<std::string>{"late"}));
+}
+
+std::uint16_t FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool CanConnect(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// A real SMTP server on loopback that stores what it receives in a maildir.
+class TLocalSmtpServer {
+public:
+    TLocalSmtpServer() : FFolder("smtp"), Port(FreeLoopbackPort()) {
+        const std::string listen = "127.0.0.1:" + std::to_string(Port);
+        const std::string maildir = FFolder.File("maildir");
+        std::vector<std::string> args = {
+            "/usr/bin/python3",          "-m",   "aiosmtpd", "-n", "-l", listen, "-c",
+            "aiosmtpd.handlers.Mailbox", maildir};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
+        // Start-up of the interpreter, not a timed expectation.
+        for (int i = 0; FPid > 0 && i < 400 && !CanConnect(Port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~TLocalSmtpServer() {
+        if (FPid <= 0) return;
+        kill(FPid, SIGTERM);
+        waitpid(FPid, nullptr, 0);
+    }
+    bool Running() const { return FPid > 0 && CanConnect(Port); }
+    std::vector<std::string> Received() const {
+        std::vector<std::string> mails;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(FFolder.File("maildir") + "/new", ec)) {
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            mails.push_back(text.str());
+        }
+        return mails;
+    }
+
+private:
+    TTempFolder FFolder;
+    pid_t FPid = -1;
+
+public:
+    const std::uint16_t Port;
+};
+
+// The curl transport on the test server's port instead of 25.
+class TPortTransport : public TSmtpTransport {
+public:
+    explicit TPortTransport(std::uint16_t port) : FPort(port), FInner(CreateCurlSmtpTransport()) {}
+    void Connect(const TSmtpSettings& settings) override {
+        TSmtpSettings moved = settings;
+        moved.Port = FPort;
+        FInner->Connect(moved);
+    }
+    void Send(const TMailMessage& message) override { FInner->Send(message); }
+    void Disconnect() override { FInner->Disconnect(); }
+
+private:
+    std::uint16_t FPort;
+    std::unique_ptr<TSmtpTransport> FInner;
+};
+
+TEST(CurlSmtpTransport, MailsReachARealServerIntact) {
+    TLocalSmtpServer server;
+    ASSERT_TRUE(server.Running()) << "aiosmtpd did not start";
+    TEMailSender sender([&] { return std::make_unique<TPortTransport>(server.Port); });
+    auto login = CreateEMailServerLogin("", "127.0.0.1", "", "lab@example.org", false);
+    sender.SetServerLogin(login.get());
+    EXPECT_EQ(sender.SendAndWait(TEMailSender::BuildMessage(
+                  sender.SenderAddress, "a@example.org; b@example.org", "Alarm\r\nBcc: spy@evil.example",
+                  {"Channel 3 lost", ".", "..two dots", "end"})),
+              "");
+    const std::vector<std::string> mails = server.Received();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& mail = mails[0];
+    EXPECT_NE(mail.find("Subject: Alarm  Bcc: spy@evil.example"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("To: a@example.org, b@example.org"), std::string::npos) << mail;
+    // A lone dot must not end the mail early, and dots come back unchanged.
+    EXPECT_NE(mail.find("Channel 3 lost\n.\n..two dots\nend"), std::string::npos) << mail;
 }
 
 TEST(CurlSmtpTransport, RefusedConnectionKeepsTheMail) {
