@@ -136,7 +136,10 @@ void TMainForm::MenuCommand(QAction& item) {
             account->Sender = dialog.Sender;
             account->Auth = dialog.Auth;
             // Only the enciphered form is ever stored; an unchanged password keeps it.
-            if (own && own->ClearPassword == password) account->Pass = own->Pass;
+            if (own && own->ClearPassword == password)
+                account->Pass = own->Pass;
+            else
+                EncryptPassword(*account);
             Settings->SetEMailConfigLogin(std::move(account));
             login = Settings->GetEMailConfigLogin();
         }

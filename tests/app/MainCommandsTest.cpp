@@ -322,7 +322,11 @@ TEST_F(MainCommandsTest, RootFolderAndMailServerFromTheirDialogs) {
         d.Auth = true;
         return int(QDialog::Accepted);
     };
+    SetMailCipherKey("Lab12345");
     Click("cmdConfigEmailServer");
+    SetMailCipherKey("");
+    // A new password is kept in its enciphered form, not dropped.
+    EXPECT_EQ(Settings->ReadString("eMail_Config_Pass", ""), EncipherMailPassword("s3cret-pass", "Lab12345"));
     EXPECT_FALSE(Settings->EMailIsDefault);
     const TEMailServerLogin* login = Form->EMailSender->GetServerLogin();
     ASSERT_NE(login, nullptr);

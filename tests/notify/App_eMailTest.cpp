@@ -1,0 +1,416 @@
+#include "notify/App_eMail.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+#include "core/AppPaths.h"
+#include "fakes/LogCapture.h"
+#include "fakes/TempFolder.h"
+
+namespace {
+
+constexpr const char* CKey = "Lab12345";
+
+// Clears the key override again, so later tests read the deployment file.
+struct TCipherKey {
+    explicit TCipherKey(const std::string& key) { SetMailCipherKey(key); }
+    ~TCipherKey() { SetMailCipherKey(""); }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
+        lines.push_back(text.substr(start, pos - start));
+    return lines;
+}
+
+TEST(MailCipher, StoredFormMatchesKnownBlocks) {
+    // Independent values: the feedback register is E(16 x FF), a full block is
+    // E(P xor F), a tail byte is p xor the first byte of E(F).
+    EXPECT_EQ(EncipherMailPassword("ABCDEFGHIJKLMNOP", CKey), "962C5227721CCE6D753CB79F0F124FCB");
+    EXPECT_EQ(EncipherMailPassword("A", CKey), "EF");
+}
+
+TEST(MailCipher, LengthsAndRoundTrip) {
+    struct TCase {
+        std::string Clear;
+        std::size_t HexLength;
+    };
+    const std::vector<TCase> cases = {
+        {"", 0},
+        {"x", 2},
+        {"Secret9ch", 18},
+        {"0123456789abcdef", 32},
+        {"twenty-characters!!!", 40},
+        {std::string(33, '\xE4'), 66},
+    };
+    for (const TCase& c : cases) {
+        const std::string pass = EncipherMailPassword(c.Clear, CKey);
+        EXPECT_EQ(pass.size(), c.HexLength) << c.Clear;
+        EXPECT_EQ(pass.find_first_not_of("0123456789ABCDEF"), std::string::npos) << pass;
+        EXPECT_EQ(DecipherMailPassword(pass, CKey), c.Clear);
+        if (!c.Clear.empty()) {
+            EXPECT_NE(DecipherMailPassword(pass, "Other123"), c.Clear);
+        }
+    }
+}
+
+TEST(MailCipher, UnusableKeyOrStoredTextGivesNothing) {
+    EXPECT_EQ(EncipherMailPassword("secret", ""), "");
+    EXPECT_EQ(EncipherMailPassword("secret", std::string(17, 'k')), "");
+    EXPECT_EQ(DecipherMailPassword("ABC", CKey), "");  // odd length
+    EXPECT_EQ(DecipherMailPassword("ZZZZ", CKey), ""); // not hexadecimal
+}
+
+TEST(MailCipher, KeyComesFromTheDeploymentFile) {
+    TTempFolder folder("mailkey");
+    folder.Write("QTR_Deploy.ini", "eMail_CipherKey=Lab12345\n");
+    SetAppDir(folder.Dir());
+    EXPECT_EQ(ReadMailCipherKey(), CKey);
+    auto login = CreateEMailServerLogin("lab", "smtp.example.org", "Secret9ch", "lab@example.org", true);
+    EXPECT_EQ(login->Pass, EncipherMailPassword("Secret9ch", CKey));
+    login->ClearPassword.clear();
+    EXPECT_EQ(GetPassword(*login), "Secret9ch");
+    SetAppDir("");
+}
+
+TEST(MailLogin, EmptyPasswordIsStoredEmptyAndNeedsNoKey) {
+    auto login = CreateEMailServerLogin("lab", "smtp.example.org", "", "lab@example.org", true);
+    EXPECT_EQ(login->Pass, "");
+    EXPECT_EQ(GetPassword(*login), "");
+}
+
+TEST(MailMessage, RecipientsSplitOnCommasAndSemicolons) {
+    auto message = TEMailSender::BuildMessage(
+        "lab@example.org", " a@x.org; b@y.org , ,Night Shift <c@z.org>;", "Alarm", {"line"});
+    ASSERT_EQ(message->Recipients.size(), 3u);
+    EXPECT_EQ(MailAddressOf(message->Recipients[0]), "a@x.org");
+    EXPECT_EQ(MailAddressOf(message->Recipients[2]), "c@z.org");
+    EXPECT_EQ(message->ContentType, "text/plain");
+    EXPECT_TRUE(TEMailSender::BuildMessage("a@x.org", " ; , ", "s", {})->Recipients.empty());
+}
+
+TEST(MailMessage, LineBreaksCannotStartNewHeaderLines) {
+    TMailMessage message;
+    message.From = "lab@example.org\r\nBcc: spy@evil.example";
+    message.Recipients = {"a@x.org\nX-Injected: 1"};
+    message.Subject = "Alarm\r\nBcc: spy@evil.example";
+    message.Body = {"first", "two\nlines", ".dot"};
+    const std::vector<std::string> lines = Lines(FormatMailMessage(message));
+    std::size_t blank = 0;
+    while (blank < lines.size() && !lines[blank].empty())
+        ++blank;
+    ASSERT_LT(blank, lines.size());
+    for (std::size_t i = 0; i < blank; ++i) {
+        EXPECT_NE(lines[i].rfind("Bcc:", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].rfind("X-Injected:", 0), 0u) << lines[i];
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Subject: Alarm  Bcc: spy@evil.example"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Content-Type: text/plain; charset=UTF-8"), lines.end());
+    const std::vector<std::string> body(lines.begin() + static_cast<long>(blank) + 1, lines.end());
+    EXPECT_EQ(body, (std::vector<std::string>{"first", "two", "lines", ".dot"}));
+    EXPECT_EQ(MailAddressOf(message.From), "lab@example.org  Bcc: spy@evil.example");
+}
+
+TEST(MailMessage, NonAsciiSubjectIsEncoded) {
+    TMailMessage message;
+    message.Subject = "Temperatur \xC3\xBC"
+                      "berschritten";
+    const std::string text = FormatMailMessage(message);
+    EXPECT_NE(text.find("Subject: =?UTF-8?B?VGVtcGVyYXR1ciDDvGJlcnNjaHJpdHRlbg==?=\r\n"), std::string::npos);
+}
+
+TEST(MailSender, AccountChoosesLogin) {
+    TCipherKey key(CKey);
+    struct TCase {
+        std::string User;
+        std::string Password;
+        bool Auth;
+        TSmtpAuthType Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"lab", "pw", true, TSmtpAuthType::satDefault}, {"lab", "", true, TSmtpAuthType::satDefault},
+        {"", "pw", true, TSmtpAuthType::satDefault},    {"", "", true, TSmtpAuthType::satNone},
+        {"lab", "pw", false, TSmtpAuthType::satNone},
+    };
+    for (const TCase& c : cases) {
+        TEMailSender sender;
+        auto login =
+            CreateEMailServerLogin(c.User, "smtp.example.org", c.Password, "lab@example.org", c.Auth);
+        login->ClearPassword.clear(); // as read from the settings file
+        sender.SetServerLogin(login.get());
+        const TSmtpSettings smtp = sender.GetSmtpSettings();
+        EXPECT_EQ(smtp.AuthType, c.Expected) << c.User << "/" << c.Password;
+        EXPECT_EQ(smtp.Password, c.Password);
+        EXPECT_EQ(smtp.Host, "smtp.example.org");
+        EXPECT_EQ(smtp.Port, 25);
+        EXPECT_EQ(sender.SenderAddress, "lab@example.org");
+    }
+}
+
+// The far end of a scripted connection; shared by all connections of a test.
+struct TFakeServer {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Open = true;       // connects wait while false
+    int RefuseConnects = 0; // connects that fail as unreachable
+    int Connects = 0;
+    int Disconnects = 0;
+    std::vector<std::string> Sent;
+
+    void SetOpen(bool open) {
+        std::lock_guard<std::mutex> guard(Lock);
+        Open = open;
+        Changed.notify_all();
+    }
+    void WaitDisconnects(int count) {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [&] { return Disconnects >= count; });
+    }
+};
+
+class TFakeTransport : public TSmtpTransport {
+public:
+    explicit TFakeTransport(TFakeServer& server) : FServer(server) {}
+    void Connect(const TSmtpSettings&) override {
+        std::unique_lock<std::mutex> lock(FServer.Lock);
+        FServer.Changed.wait(lock, [&] { return FServer.Open; });
+        if (FServer.RefuseConnects > 0) {
+            --FServer.RefuseConnects;
+            ++FServer.Disconnects; // nothing to disconnect; lets the test see the end
+            FServer.Changed.notify_all();
+            throw EMailConnectError("Couldn't connect to server");
+        }
+        ++FServer.Connects;
+    }
+    void Send(const TMailMessage& message) override {
+        std::lock_guard<std::mutex> guard(FServer.Lock);
+        if (message.Subject == "reject") throw std::runtime_error("550 mailbox unavailable");
+        FServer.Sent.push_back(message.Subject);
+    }
+    void Disconnect() override {
+        std::lock_guard<std::mutex> guard(FServer.Lock);
+        ++FServer.Disconnects;
+        FServer.Changed.notify_all();
+    }
+
+private:
+    TFakeServer& FServer;
+};
+
+std::unique_ptr<TMailMessage> Mail(const std::string& subject) {
+    return TEMailSender::BuildMessage("lab@example.org", "ops@example.org", subject, {"body"});
+}
+
+class MailSenderQueue : public ::testing::Test {
+protected:
+    TFakeServer Server;
+    TLogCapture Log;
+    std::unique_ptr<TEMailSender> Sender =
+        std::make_unique<TEMailSender>([this] { return std::make_unique<TFakeTransport>(Server); });
+    void SetUp() override { Sender->LogId = Log.Id(); }
+};
+
+TEST_F(MailSenderQueue, MailsQueuedWhileConnectingGoOverOneConnection) {
+    Server.SetOpen(false);
+    Sender->Send(Mail("one"));
+    Sender->Send(Mail("two"));
+    Sender->Send(Mail("three"));
+    Server.SetOpen(true);
+    Server.WaitDisconnects(1);
+    Sender.reset();
+    EXPECT_EQ(Server.Connects, 1);
+    EXPECT_EQ(Server.Sent, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(MailSenderQueue, UnreachableServerKeepsMailsForTheNextRun) {
+    Server.RefuseConnects = 1;
+    const std::string error = Sender->SendAndWait(Mail("first"));
+    EXPECT_EQ(error, "send eMail failed: Couldn't connect to server");
+    EXPECT_EQ(Sender->QueueCount(), 1u);
+    EXPECT_TRUE(Server.Sent.empty());
+    EXPECT_NE(Log.Text().find("TEMailThread.Execute send eMail failed: Couldn't connect to server"),
+              std::string::npos);
+    EXPECT_NE(Log.Text().find("TEMailSender.SendAndWait failed: send eMail failed:"), std::string::npos);
+
+    EXPECT_EQ(Sender->SendAndWait(Mail("second")), "");
+    EXPECT_EQ(Server.Sent, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(Sender->QueueCount(), 0u);
+}
+
+TEST_F(MailSenderQueue, RejectedMailIsDroppedAndLaterOnesWait) {
+    Server.SetOpen(false);
+    Sender->Send(Mail("reject"));
+    Sender->Send(Mail("after"));
+    Server.SetOpen(true);
+    Server.WaitDisconnects(1);
+    EXPECT_TRUE(Server.Sent.empty());
+    ASSERT_EQ(Sender->QueueCount(), 1u);
+    EXPECT_EQ(Sender->PopMessage()->Subject, "after");
+    EXPECT_EQ(Sender->PopMessage(), nullptr);
+    EXPECT_NE(Log.Text().find("send eMail failed: 550 mailbox unavailable"), std::string::npos);
+}
+
+TEST_F(MailSenderQueue, WaitRunsOutWhileTheServerIsSilent) {
+    Server.SetOpen(false);
+    Sender->WaitTimeoutMs = 1;
+    EXPECT_EQ(Sender->SendAndWait(Mail("late")), "2 Minutes Timeout ");
+    EXPECT_NE(Log.Text().find("TEMailSender.SendAndWait failed: 2 Minutes Timeout"), std::string::npos);
+    Server.SetOpen(true);
+    Sender.reset(); // waits for the worker, which still sends the mail
+    EXPECT_EQ(Server.Sent, (std::vector<std::string>{"late"}));
+}
+
+std::uint16_t FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool CanConnect(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+// A real SMTP server on loopback that stores what it receives in a maildir.
+class TLocalSmtpServer {
+public:
+    TLocalSmtpServer() : FFolder("smtp"), Port(FreeLoopbackPort()) {
+        const std::string listen = "127.0.0.1:" + std::to_string(Port);
+        const std::string maildir = FFolder.File("maildir");
+        std::vector<std::string> args = {
+            "/usr/bin/python3",          "-m",   "aiosmtpd", "-n", "-l", listen, "-c",
+            "aiosmtpd.handlers.Mailbox", maildir};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
+        // Start-up of the interpreter, not a timed expectation.
+        for (int i = 0; FPid > 0 && i < 400 && !CanConnect(Port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~TLocalSmtpServer() {
+        if (FPid <= 0) return;
+        kill(FPid, SIGTERM);
+        waitpid(FPid, nullptr, 0);
+    }
+    bool Running() const { return FPid > 0 && CanConnect(Port); }
+    std::vector<std::string> Received() const {
+        std::vector<std::string> mails;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(FFolder.File("maildir") + "/new", ec)) {
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            mails.push_back(text.str());
+        }
+        return mails;
+    }
+
+private:
+    TTempFolder FFolder;
+    pid_t FPid = -1;
+
+public:
+    const std::uint16_t Port;
+};
+
+// The curl transport on the test server's port instead of 25.
+class TPortTransport : public TSmtpTransport {
+public:
+    explicit TPortTransport(std::uint16_t port) : FPort(port), FInner(CreateCurlSmtpTransport()) {}
+    void Connect(const TSmtpSettings& settings) override {
+        TSmtpSettings moved = settings;
+        moved.Port = FPort;
+        FInner->Connect(moved);
+    }
+    void Send(const TMailMessage& message) override { FInner->Send(message); }
+    void Disconnect() override { FInner->Disconnect(); }
+
+private:
+    std::uint16_t FPort;
+    std::unique_ptr<TSmtpTransport> FInner;
+};
+
+TEST(CurlSmtpTransport, MailsReachARealServerIntact) {
+    TLocalSmtpServer server;
+    ASSERT_TRUE(server.Running()) << "aiosmtpd did not start";
+    TEMailSender sender([&] { return std::make_unique<TPortTransport>(server.Port); });
+    auto login = CreateEMailServerLogin("", "127.0.0.1", "", "lab@example.org", false);
+    sender.SetServerLogin(login.get());
+    EXPECT_EQ(sender.SendAndWait(TEMailSender::BuildMessage(
+                  sender.SenderAddress, "a@example.org; b@example.org", "Alarm\r\nBcc: spy@evil.example",
+                  {"Channel 3 lost", ".", "..two dots", "end"})),
+              "");
+    const std::vector<std::string> mails = server.Received();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& mail = mails[0];
+    EXPECT_NE(mail.find("Subject: Alarm  Bcc: spy@evil.example"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("To: a@example.org, b@example.org"), std::string::npos) << mail;
+    // A lone dot must not end the mail early, and dots come back unchanged.
+    EXPECT_NE(mail.find("Channel 3 lost\n.\n..two dots\nend"), std::string::npos) << mail;
+}
+
+TEST(CurlSmtpTransport, RefusedConnectionKeepsTheMail) {
+    // A port that was free a moment ago: nothing listens there.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+
+    auto transport = CreateCurlSmtpTransport();
+    TSmtpSettings settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = ntohs(address.sin_port);
+    transport->Connect(settings);
+    EXPECT_THROW(transport->Send(*Mail("x")), EMailConnectError);
+    transport->Disconnect();
+}
+
+TEST(CurlSmtpTransport, HostThatWouldChangeTheUrlIsRefused) {
+    for (const std::string host : {"evil.example/path", "user@evil.example", "a b", ""}) {
+        auto transport = CreateCurlSmtpTransport();
+        TSmtpSettings settings;
+        settings.Host = host;
+        EXPECT_THROW(transport->Connect(settings), EMailConnectError) << host;
+    }
+}
+
+} // namespace
