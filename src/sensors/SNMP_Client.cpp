@@ -1,5 +1,6 @@
 #include "sensors/SNMP_Client.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,9 @@ void InitLibrary() {
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+        // Object identifiers are numeric: loading the host's MIB files only costs
+        // time and fills stderr with their parse complaints.
+        setenv("MIBS", "", 1);
         init_snmp("qtr");
     });
 }
