@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/QTR_Settings.h"
@@ -46,6 +48,7 @@ public:
     bool SendQuery(const TSnmpQuery& query, TSnmpReply& reply) override {
         reply.Clear();
         Queries.push_back(query);
+        if (Script.empty() && !Forever.empty()) Script.push_back(Answer(Forever));
         if (Script.empty()) return false;
         const TSnmpStep step = Script.front();
         Script.pop_front();
@@ -67,6 +70,8 @@ public:
     }
 
     std::deque<TSnmpStep> Script;
+    // Answered once the script is used up; empty: silence.
+    std::vector<std::string> Forever;
     std::vector<TSnmpQuery> Queries;
 };
 
@@ -246,6 +251,48 @@ TEST(SnmpDevice, FailedPollIsReportedOnceAndPollingGoesOn) {
         EXPECT_EQ(rig.Poll(values), OVN_No_Err);
         EXPECT_EQ(values.size(), 6u);
     }
+}
+
+TEST(SnmpDevice, PollingThreadAndReportSideShareErrorsAndRecords) {
+    TRig rig;
+    rig.Client->Script = {Answer({"0"})};
+    for (int i = 0; i < 10; ++i) {
+        rig.Client->Script.push_back(Answer(CSix));
+        rig.Client->Script.push_back(Status(2));
+    }
+    rig.Client->Forever = CSix;
+    std::atomic<std::int64_t> tick{0};
+    rig.Device->SetPollClock({[&] { return tick.load(); },
+                              [&](std::uint32_t) {
+                                  tick += 1000;
+                                  std::this_thread::yield();
+                              }});
+    std::string error;
+    rig.Device->OpenConnection(error, "10.0.0.2");
+    ASSERT_EQ(error, "");
+
+    int records = 0;
+    int failures = 0;
+    std::vector<double> values;
+    for (long round = 0; round < 50000000 && records < 40; ++round) {
+        const OVN_Result code = rig.Device->GetReport(values);
+        if (code == OVN_Err_RequestFailed) {
+            ++failures;
+            EXPECT_EQ(rig.Device->GetLastErrorText(), "SNMP request failed 2");
+        } else {
+            ASSERT_EQ(code, OVN_No_Err);
+        }
+        if (values.empty()) {
+            std::this_thread::yield();
+            continue;
+        }
+        ++records;
+        EXPECT_THAT(values,
+                    Pointwise(DoubleNear(1e-9), std::vector<double>{12.3, 24.0, 77.0, 45.5, -40.0, 50.0}));
+    }
+    rig.Device->CloseConnection();
+    EXPECT_EQ(records, 40);
+    EXPECT_GE(failures, 1);
 }
 
 TEST(SnmpDevice, OpenNeedsAnIPv4Address) {
