@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "core/OVN_Utils.h"
+#include "core/QTR_DebugConf.h"
 
 namespace {
 
@@ -215,6 +216,60 @@ double TAppSettings::ReadFloat(const std::string& key, double defaultValue) {
     return v;
 }
 
+void TAppSettings::ReportDamaged(const std::string& key, const std::string& value,
+                                 const std::string& defaultText) {
+    TDebugConf::DebugLogError(
+        0, "TAppSettings.Read: " + (FileName.empty() ? std::string("settings") : FileName) + ": " + key +
+               "=\"" + value + "\" is damaged, read as " + defaultText);
+    WriteString(key, defaultText);
+}
+
+std::int32_t TAppSettings::ReadIntegerOr(const std::string& key, std::int32_t defaultValue, std::int32_t min,
+                                         std::int32_t max) {
+    std::string value;
+    if (!FindValue(key, value)) {
+        AddLine(key, std::to_string(defaultValue));
+        return defaultValue;
+    }
+    std::int64_t v = 0;
+    if (TryStrToInt64(Trim(value), v) && v >= min && v <= max) return static_cast<std::int32_t>(v);
+    ReportDamaged(key, value, std::to_string(defaultValue));
+    return defaultValue;
+}
+
+std::uint32_t TAppSettings::ReadCardinalOr(const std::string& key, std::uint32_t defaultValue) {
+    std::string value;
+    if (!FindValue(key, value)) {
+        AddLine(key, std::to_string(defaultValue));
+        return defaultValue;
+    }
+    // Stored cardinals were written as their unsigned value; older files may hold
+    // the same bits as a negative 32-bit number.
+    std::int64_t v = 0;
+    if (TryStrToInt64(Trim(value), v) && v >= std::numeric_limits<std::int32_t>::min() &&
+        v <= std::numeric_limits<std::uint32_t>::max())
+        return static_cast<std::uint32_t>(v);
+    ReportDamaged(key, value, std::to_string(defaultValue));
+    return defaultValue;
+}
+
+double TAppSettings::ReadFloatOr(const std::string& key, double defaultValue, double min, double max,
+                                 bool allowNaN) {
+    std::string value;
+    if (!FindValue(key, value)) {
+        AddLine(key, StoredFloatText(defaultValue, FormatSettings.DecimalSeparator));
+        return defaultValue;
+    }
+    if (Trim(value).empty() && allowNaN) return std::nan("");
+    double v = 0;
+    const bool read = ReadInfinity(value, v) ||
+                      TryStrToFloat(NormalizeDecimalSeparator(value, FormatSettings.DecimalSeparator), v,
+                                    FormatSettings.DecimalSeparator);
+    if (read && v >= min && v <= max) return v;
+    ReportDamaged(key, value, StoredFloatText(defaultValue, FormatSettings.DecimalSeparator));
+    return defaultValue;
+}
+
 void TAppSettings::WriteString(const std::string& key, const std::string& value) {
     const std::string stored = SingleLine(value);
     const int index = IndexOfName(key);
@@ -252,13 +307,15 @@ void TAppSettings::Save() {
         content += line;
         content += '\n';
     }
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FileMode(OwnerOnly));
+    const std::string temporary = FileName + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FileMode(OwnerOnly));
     if (fd < 0) return;
-    // A file written earlier with wider permissions is narrowed before the secret
-    // goes into it.
+    // A temporary left with wider permissions by an older run is narrowed before
+    // the secret goes into it.
     if (OwnerOnly) (void)::fchmod(fd, 0600);
-    (void)WriteAll(fd, content);
+    const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
     ::close(fd);
+    if (!written || ::rename(temporary.c_str(), FileName.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
 void TAppSettings::SaveAs(const std::string& fileName) {

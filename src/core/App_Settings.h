@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,19 @@ public:
     // for a value that is no number.
     double ReadFloat(const std::string& key, double defaultValue);
 
+    // The readers every stored number goes through: they never throw. A value that
+    // is no number or lies outside min..max reads as the default, which replaces it
+    // in the store, and leaves one error line naming the file and the key. A missing
+    // key is added with its default, as above. ReadFloatOr reads an empty value as
+    // NaN only when allowNaN is set, else as damaged.
+    std::int32_t ReadIntegerOr(const std::string& key, std::int32_t defaultValue,
+                               std::int32_t min = std::numeric_limits<std::int32_t>::min(),
+                               std::int32_t max = std::numeric_limits<std::int32_t>::max());
+    std::uint32_t ReadCardinalOr(const std::string& key, std::uint32_t defaultValue);
+    double ReadFloatOr(const std::string& key, double defaultValue,
+                       double min = -std::numeric_limits<double>::infinity(),
+                       double max = std::numeric_limits<double>::infinity(), bool allowNaN = false);
+
     void WriteString(const std::string& key, const std::string& value);
     void WriteInteger(const std::string& key, std::int32_t value);
     void WriteCardinal(const std::string& key, std::uint32_t value);
@@ -48,8 +62,10 @@ public:
     // General format, 15 significant digits, the store's separator; NaN is empty.
     void WriteFloat(const std::string& key, double value);
 
-    // Writes "INI_Version", then the file when FileName is set; a failing write is
-    // ignored and the lines stay.
+    // Writes "INI_Version", then the file when FileName is set: into a temporary
+    // file beside it that is renamed over the old one, so a crash or power cut
+    // leaves the old file or the new one, never half of one. A failing write is
+    // ignored (the old file stays) and the lines stay.
     void Save();
     void SaveAs(const std::string& fileName);
 
@@ -78,6 +94,7 @@ public:
 
 private:
     bool FindValue(const std::string& key, std::string& value) const;
+    void ReportDamaged(const std::string& key, const std::string& value, const std::string& defaultText);
     void AddLine(const std::string& key, const std::string& value);
 
     std::vector<std::string> FLines;

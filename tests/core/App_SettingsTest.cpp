@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "core/App_CommonTypes.h"
+#include "fakes/DebugLogCapture.h"
 #include "fakes/TempFolder.h"
 
 namespace {
@@ -172,6 +174,77 @@ TEST(TAppSettings, MalformedNumbersRaiseConversionErrors) {
             EXPECT_STREQ(e.what(), c.Message);
         }
     }
+}
+
+TEST(TAppSettings, DamagedNumbersReadAsTheirDefaultWithOneErrorLineEach) {
+    struct TCase {
+        const char* Value;
+        int Reader; // 0 integer 1..4, 1 cardinal, 2 float 0..10, 3 float with NaN allowed
+        bool Damaged;
+    };
+    const TCase cases[] = {{"3", 0, false},
+                           {" 4", 0, false},
+                           {"", 0, true},
+                           {"x", 0, true},
+                           {"5", 0, true},
+                           {"0", 0, true},
+                           {"1e999", 0, true},
+                           {"12345678901234567890123456789012345678901", 0, true},
+                           {"4294967295", 1, false},
+                           {"-1", 1, false},
+                           {"4294967296", 1, true},
+                           {"abc", 1, true},
+                           {"2.5", 2, false},
+                           {"2,5", 2, false},
+                           {"", 2, true},
+                           {"1e999", 2, true},
+                           {"11", 2, true},
+                           {"INF", 2, true},
+                           {"", 3, false},
+                           {"ten", 3, true}};
+    for (const TCase& c : cases) {
+        TDebugLogCapture log;
+        TAppSettings store;
+        store.FileName = "damaged.ini";
+        store.WriteString("Key", c.Value);
+        bool keptDefault = false;
+        if (c.Reader == 0) keptDefault = store.ReadIntegerOr("Key", 2, 1, 4) == 2;
+        if (c.Reader == 1) keptDefault = store.ReadCardinalOr("Key", 7) == 7;
+        if (c.Reader == 2) keptDefault = store.ReadFloatOr("Key", 1.5, 0, 10) == 1.5;
+        if (c.Reader == 3) keptDefault = store.ReadFloatOr("Key", 1.5, 0, 10, true) == 1.5;
+        EXPECT_EQ(keptDefault, c.Damaged) << c.Value;
+        const std::string line = "damaged.ini: Key=\"" + std::string(c.Value) + "\" is damaged";
+        EXPECT_EQ(log.Contains(line), c.Damaged) << c.Value << "\n" << log.Text();
+        if (!c.Damaged) continue;
+        // The default replaces the damaged text, so the next read is quiet and a
+        // save repairs the file.
+        const std::string before = log.Text();
+        if (c.Reader == 0) store.ReadIntegerOr("Key", 2, 1, 4);
+        if (c.Reader >= 2) store.ReadFloatOr("Key", 1.5, 0, 10);
+        EXPECT_EQ(log.Text(), before) << c.Value;
+    }
+    TAppSettings store;
+    store.WriteString("N", "");
+    EXPECT_TRUE(std::isnan(store.ReadFloatOr("N", 1, 0, 10, true)));
+    EXPECT_EQ(store.ReadIntegerOr("Missing", 9), 9);
+    EXPECT_EQ(store.ReadString("Missing", "?"), "9");
+}
+
+TEST(TAppSettings, SaveReplacesTheFileWholeThroughATemporaryFile) {
+    TTempFolder folder("settingsave");
+    const std::string name = folder.File("app.ini");
+    folder.Write("app.ini", "Old=1\n");
+    TAppSettings store;
+    store.LoadFromFile(name);
+    store.WriteString("New", "2");
+    store.Save();
+    EXPECT_EQ(folder.Read("app.ini"), "Old=1\nNew=2\nINI_Version=0\n");
+    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
+    // When the temporary file cannot be written the old file stays as it was.
+    std::filesystem::create_directory(name + ".tmp");
+    store.WriteString("Lost", "3");
+    store.Save();
+    EXPECT_EQ(folder.Read("app.ini"), "Old=1\nNew=2\nINI_Version=0\n");
 }
 
 TEST(TAppSettings, CardinalKeepsTheLow32Bits) {
