@@ -16,7 +16,7 @@
 #include "core/App_CommonTypes.h"
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
-#include "views/GraphicWin.h"
+#include "views/graphic/GraphicWin.h"
 
 namespace {
 

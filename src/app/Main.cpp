@@ -33,7 +33,7 @@
 #include "sessions/QTR_Sessions.h"
 #include "views/InfoWin.h"
 #include "views/QTR_ChildRegistry.h"
-#include "views/TextViewSelection.h"
+#include "views/tables/TextViewSelection.h"
 
 namespace {
 

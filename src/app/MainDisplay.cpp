@@ -9,14 +9,14 @@
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/AllanWin.h"
+#include "views/allan/AllanWin.h"
 #include "views/DebugWin.h"
-#include "views/GraphicWin.h"
-#include "views/IvcWin.h"
+#include "views/graphic/GraphicWin.h"
+#include "views/tables/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
-#include "views/TextAllanWin.h"
-#include "views/TextWin.h"
+#include "views/allan/TextAllanWin.h"
+#include "views/tables/TextWin.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
-#include "views/GraphicWin.h"
+#include "views/graphic/GraphicWin.h"
 #include "views/InfoWin.h"
-#include "views/IvcWin.h"
+#include "views/tables/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
-#include "views/TextWin.h"
+#include "views/tables/TextWin.h"
 
 namespace {
 

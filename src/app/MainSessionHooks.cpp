@@ -3,10 +3,10 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "views/ChildWin.h"
-#include "views/GraphicWin.h"
-#include "views/RawWin.h"
-#include "views/StatisticWin.h"
-#include "views/TextWinCounter.h"
+#include "views/graphic/GraphicWin.h"
+#include "views/tables/RawWin.h"
+#include "views/tables/StatisticWin.h"
+#include "views/tables/TextWinCounter.h"
 
 // The views may not see the counter-session class; these answers reach them
 // through the hooks they offer.

@@ -20,10 +20,10 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/AllanConfigForm.h"
-#include "views/GraphicWin.h"
+#include "views/allan/AllanConfigForm.h"
+#include "views/graphic/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
-#include "views/TextWin.h"
+#include "views/tables/TextWin.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/GraphicWin.h"
+#include "views/graphic/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
 
 namespace {

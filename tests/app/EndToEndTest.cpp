@@ -34,11 +34,11 @@
 #include "sessions/MultiSource.h"
 #include "sessions/OVN_SourceDevices.h"
 #include "sessions/QTR_CounterSession.h"
-#include "views/AllanWin.h"
-#include "views/GraphicViewSelection.h"
-#include "views/GraphicWin.h"
-#include "views/TextWin.h"
-#include "views/TextWinGrid.h"
+#include "views/allan/AllanWin.h"
+#include "views/graphic/GraphicViewSelection.h"
+#include "views/graphic/GraphicWin.h"
+#include "views/tables/TextWin.h"
+#include "views/tables/TextWinGrid.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/MainSessionRig.h"
 #include "core/QTR_Sync.h"
 #include "logging/QTR_MultiSampler.h"
-#include "views/GraphicWin.h"
+#include "views/graphic/GraphicWin.h"
 #include "views/InfoWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"

@@ -13,9 +13,9 @@
 #include "app/Main.h"
 #include "app/QTR_MainAction.h"
 #include "data/PHM_DataFixture.h"
-#include "views/GraphCenterOVNDialog.h"
-#include "views/GraphicWin.h"
-#include "views/PersistSelection.h"
+#include "views/graphic/GraphCenterOVNDialog.h"
+#include "views/graphic/GraphicWin.h"
+#include "views/graphic/PersistSelection.h"
 #include "views/PhmTestSession.h"
 #include "views/QTR_ChildRegistry.h"
 

@@ -16,10 +16,10 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/GraphicWin.h"
-#include "views/IvcWin.h"
+#include "views/graphic/GraphicWin.h"
+#include "views/tables/IvcWin.h"
 #include "views/QTR_ChildRegistry.h"
-#include "views/TextWin.h"
+#include "views/tables/TextWin.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "data/PHM_DataFixture.h"
 #include "logging/QTR_MultiSampler.h"
 #include "notify/ui/QTR_NotifyDialogs.h"
-#include "views/AllanConfigForm.h"
+#include "views/allan/AllanConfigForm.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/AppFixture.h"
 #include "sensors/LJM_Library.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/GraphicWin.h"
+#include "views/graphic/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "views/PhmTestSession.h"
 #include "views/QTR_ChildRegistry.h"
-#include "views/StatisticWin.h"
+#include "views/tables/StatisticWin.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

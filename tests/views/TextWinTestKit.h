@@ -22,8 +22,8 @@
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
 #include "views/ChildWin.h"
-#include "views/TextWinCounter.h"
-#include "views/TextWinGrid.h"
+#include "views/tables/TextWinCounter.h"
+#include "views/tables/TextWinGrid.h"
 
 class TTableSession : public TSessionItem {
 public:
