@@ -112,7 +112,9 @@ TEST(TOVN_NetworkRequests, AnswersBecomeResultCodesAndTexts) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Answer);
         TNetRig rig;
-        rig.Device->LineAnswerMs = 20;
+        // Only the silent module has to be waited out; an answer may come late
+        // on a loaded machine.
+        rig.Device->LineAnswerMs = c.Answer == TFakeModule::Silence ? 20 : 5000;
         rig.Device->CmdResponse = crMode;
         rig.Module.Script({c.Answer});
         EXPECT_EQ(rig.Device->SendServerCmd(Bytes({0x01})), c.Ok);
