@@ -20,7 +20,6 @@
 #include "core/DateTimeUtils.h"
 #include "core/QTR_Settings.h"
 #include "fakes/RecordingMessageBoxes.h"
-#include "views/AllanTestKit.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/ViewTestKit.h"
 
@@ -58,8 +57,8 @@ protected:
     static std::string Title(const QWidget& w) { return w.windowTitle().toStdString(); }
 
     phmtest::TSeparators Separators;
-    TAllanPartsScope Parts;
-    TAllanTestSession Session{0};
+    TCounterPartsScope Parts;
+    TTestCounterSession Session{0};
     TAppSettings Ini;
 };
 
@@ -320,7 +319,7 @@ TEST_F(AllanWinTest, FailedSaveIsReportedInTheSaveMessagesBox) {
 TEST_F(AllanWinTest, ClosesWhenTheSessionStopsShowingPhaseData) {
     {
         QPointer<TAllanChild> child = Make(&Session).release();
-        TTestCounterSession plain(0);
+        TTestCounterSession plain(0, false);
         child->SessionChanged(&plain);
         child->UpdateSession(1);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -13,9 +13,9 @@
 
 #include "components/OVN_Channels.h"
 #include "core/QTR_Settings.h"
-#include "views/AllanTestKit.h"
-#include "views/allan/AllanWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/ViewTestKit.h"
+#include "views/allan/AllanWin.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ protected:
     }
 
     phmtest::TSeparators Separators;
-    TAllanPartsScope Parts;
-    TAllanTestSession Session{0};
+    TCounterPartsScope Parts;
+    TTestCounterSession Session{0};
     int Beeps = 0;
 };
 

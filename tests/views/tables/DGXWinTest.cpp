@@ -25,11 +25,10 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/tables/DGXViewSelection.h"
-#include "views/tables/DGXWin.h"
-#include "views/PhmTestSession.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/ViewTestKit.h"
+#include "views/tables/DGXViewSelection.h"
+#include "views/tables/DGXWin.h"
 
 namespace {
 
@@ -228,7 +227,7 @@ TEST_F(DGXWinTest, MasksReachTheSessionAndNamesComeBack) {
 
 TEST_F(DGXWinTest, ClosesWhenItsSessionIsReplacedByOneThatIsNoCounter) {
     QPointer<TDGXChild> guard(Child);
-    TTestCounterSession other(0);
+    TTestCounterSession other(0, false);
     Child->SessionChanged(&other);
     Child->UpdateSession(1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -13,11 +13,11 @@
 #include "data/ClockAlarmDefs.h"
 #include "fakes/DebugLogCapture.h"
 #include "fakes/FormatSeparators.h"
-#include "views/TextWinTestKit.h"
+#include "views/ViewTestKit.h"
 
 namespace {
 
-using TField = TTableSession::TPhaseField;
+using TField = TTestCounterSession::TPhaseField;
 
 int CountOf(const std::string& text, const std::string& what) {
     int n = 0;
@@ -32,7 +32,7 @@ QRgb Rgb(TColor color) {
 
 class TextWinTest : public ::testing::Test {
 protected:
-    TextWinTest() { Session.SetParams("USB:1"); }
+    TextWinTest() { Session.SetParams("USB:1", "", 0x00FF00); }
 
     // Fixed-width measure where a test counts widths, the window's font elsewhere.
     std::unique_ptr<TTextChild> Make(const std::vector<bool>& columns, bool fixedWidth = false) {
@@ -71,8 +71,8 @@ protected:
     }
 
     TSeparators Separators; // window ',', log '.'
-    TTableSessionScope Scope;
-    TTableSession Session{0};
+    TCounterPartsScope Scope;
+    TTestCounterSession Session{0};
     int Beeps = 0;
 };
 
@@ -282,8 +282,8 @@ TEST_F(TextWinTest, WindowClosesWhenItsSessionNoLongerSuitsIt) {
 }
 
 TEST_F(TextWinTest, NoConnectionIsShownInTheFirstValueCell) {
-    TTableSession none(1);
-    none.SetParams("none");
+    TTestCounterSession none(1);
+    none.SetParams("none", "", 0x00FF00);
     auto child = std::make_unique<TTextChild>(nullptr, 2, &none, nullptr);
     EXPECT_EQ(Cell(*child, 1, 1), " no connection");
     EXPECT_EQ(Cell(*child, 0, 0), "+");
