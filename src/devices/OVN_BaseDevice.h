@@ -256,7 +256,9 @@ public:
     std::atomic<bool> PortOpened{false};
     std::atomic<bool> ForcedClose{false};
     std::atomic<bool> BlockingIO{false};
-    std::atomic<bool> QueueCommands{false};
+    // The report device may hand a command straight to DeviceWrite while its
+    // command list is empty; otherwise it queues the command for its read turn.
+    std::atomic<bool> DirectWrite{false};
     std::atomic<std::uint32_t> ReadTimeoutMs{200};
 
 private:

@@ -379,7 +379,7 @@ TEST_F(NTD_Sessions, ACommandTheDeviceFailsOnIsRefusedWithItsReason) {
     DefaultSourceDeviceFactory().Simulator =
         [&](const TSourceDeviceArgs& a) -> TSourceDeviceFactory::TDevicePtr {
         auto d = std::make_unique<TThrowingDevice>(OVN_Simul, ptUnknown, a.LogId);
-        d->QueueCommands = true;
+        d->DirectWrite = true;
         return d;
     };
     TNTDSessionItem& s = Make();

@@ -37,7 +37,7 @@ TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, T
     DeviceType = OVN_Remote;
     Address = IPAddress + ":" + std::to_string(ManagementPort);
     // The report device may hand a command straight to DeviceWrite.
-    QueueCommands = false;
+    DirectWrite = false;
     FSleeper = [this](std::uint32_t ms) { WaitSleep(ms); };
     FPinger = [](const std::string& ip, std::string& error) { return PingHost(ip, CPingTimeoutMs, error); };
     Log(LogId, Name + ".Created: " + ToString() + ", Self=" + PtrToStr(this));
