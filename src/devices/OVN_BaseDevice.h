@@ -180,7 +180,8 @@ public:
     // Recording of the received byte stream. SaveBinaryData throws
     // std::system_error when the file cannot be created or opened.
     bool SaveBinaryData(const std::string& fileName);
-    void StopSaveBinaryData();
+    // True when a recording was running.
+    bool StopSaveBinaryData();
     void WriteBinaryData(std::string_view data, std::size_t count);
 
     TOVN_Statistics GetStatistics();
