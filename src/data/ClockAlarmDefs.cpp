@@ -102,6 +102,25 @@ const TClockAlarmItem* TClockAlarmDefs::GetItem(std::int32_t channel) const {
     return &FItems[static_cast<std::size_t>(channel - 1)];
 }
 
+void TClockAlarmDefs::SetNomFreq(std::int32_t channel, double frequency) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    if (TClockAlarmItem* item = GetItem(channel)) item->Freq = frequency;
+}
+
+void TClockAlarmDefs::SetName(std::int32_t channel, const std::string& name) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    if (TClockAlarmItem* item = GetItem(channel)) item->Name = name;
+}
+
+void TClockAlarmDefs::SetChannel(std::int32_t channel, const std::string& name, TColor color) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    if (TClockAlarmItem* item = GetItem(channel)) {
+        item->Channel = channel;
+        item->Name = name;
+        item->Color = color;
+    }
+}
+
 void TClockAlarmDefs::ResetReference() {
     RefCount = static_cast<std::int32_t>(std::count_if(
         FItems.begin(), FItems.end(), [](const TClockAlarmItem& item) { return item.RefAlarm; }));

@@ -58,9 +58,16 @@ public:
     TClockAlarmDefs(const TClockAlarmDefs&) = delete;
     TClockAlarmDefs& operator=(const TClockAlarmDefs&) = delete;
 
-    // Channels 1..24; null for any other channel.
+    // Channels 1..24; null for any other channel. Unlocked: while a data manager
+    // checks with these defs, change them through the setters below.
     TClockAlarmItem* GetItem(std::int32_t channel);
     const TClockAlarmItem* GetItem(std::int32_t channel) const;
+
+    // Under the lock; channels outside 1..24 are ignored.
+    void SetNomFreq(std::int32_t channel, double frequency);
+    void SetName(std::int32_t channel, const std::string& name);
+    // The channel's number, name and colour.
+    void SetChannel(std::int32_t channel, const std::string& name, TColor color);
 
     // Reads every setting under the key prefix and returns all channels and the
     // reference test to quiet.

@@ -116,6 +116,7 @@ public:
 
     // Recording and the data-service taps (OVN_SourceFiles.cpp).
     bool SaveBinaryData(const std::string& name);
+    // False when no recording was running.
     bool StopSaveBinaryData();
     // False when the file could not be created or another writer holds it.
     bool SaveReportData(const std::string& name);

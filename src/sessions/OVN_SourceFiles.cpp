@@ -38,9 +38,7 @@ bool TSourceItem::SaveBinaryData(const std::string& name) {
 }
 
 bool TSourceItem::StopSaveBinaryData() {
-    if (!FDevice) return false;
-    FDevice->StopSaveBinaryData();
-    return true;
+    return FDevice && FDevice->StopSaveBinaryData();
 }
 
 bool TSourceItem::SaveReportData(const std::string& name) {

@@ -4,7 +4,6 @@
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
 #include "data/QTR_SamplerSink.h"
-#include "devices/OVN_Report.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 
@@ -126,9 +125,7 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
 
     std::string name = open;
     if (open.rfind("HOST:/", 0) == 0) {
-        std::string address;
-        TOVN_ReportDevice* device = Multi_GetActualDevice(MultiID);
-        if (device && device->FDevice) device->FDevice->GetIPAddress(address);
+        const std::string address = Multi_GetIPAddress(MultiID);
         name = address.empty() ? std::string() : open + " -> " + address;
     }
     std::string info = "Connected to: " + name;

@@ -32,7 +32,7 @@ std::int32_t TOVNSessionItem::ReadReport(std::string& text) {
     text.clear();
     std::int64_t ms = -1;
     const std::int32_t result = ApiGetReport(text, ms);
-    if (ms != -1) FDeviceMs = ms;
+    if (ms != -1) FDeviceMs = FDeviceMsUnrounded = ms;
     if (text.size() > CTextMax) text.resize(CTextMax);
     if (FDeviceMs == -1 && !text.empty()) Log(LogId, Name + ".ReadReport FDeviceMs = -1");
     UpdateTimeBase();
@@ -43,7 +43,7 @@ void TOVNSessionItem::ReadReportStruct(TOVN_ReportStruct& report) {
     report.Clear();
     ApiGetReportStruct(report);
     if (report.Kind == rkNone) return;
-    if (report.GetMs() != -1) FDeviceMs = report.GetMs();
+    if (report.GetMs() != -1) FDeviceMs = FDeviceMsUnrounded = report.GetMs();
     if (FDeviceMs == -1) Log(LogId, Name + ".ReadReportStruct FDeviceMs = -1");
     UpdateTimeBase();
 }

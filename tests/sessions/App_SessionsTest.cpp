@@ -107,7 +107,8 @@ TEST(TSessionItem, DebugLevelComesFromTheOldSharedKeyOrTheSessionKey) {
         {"INI_Version=7\nDebug_Log=True\nSession_0_Debug_Log=0\nSession_1_Debug_Log=0\n", false, 0},
         {"INI_Version=7\n", true, 2},
         {"INI_Version=7\nSession_0_Debug_Log=x\nSession_1_Debug_Log=x\n", false, 1},
-        {"INI_Version=7\nSession_0_Debug_Log=9\nSession_1_Debug_Log=9\n", false, 2},
+        // Out of 0..2 counts as damaged: the default.
+        {"INI_Version=7\nSession_0_Debug_Log=9\nSession_1_Debug_Log=9\n", false, 1},
     };
     for (const TCase& c : cases) {
         TTempFolder folder("sessions");

@@ -245,6 +245,27 @@ TEST_F(MultiSourceTest, RecordingResultsOnAClosedAndAnOpenSource) {
     EXPECT_EQ(Multi_SetOutputPath(open, Folder.Dir()), "");
     EXPECT_EQ(Multi_SaveBinaryData(open, "B"), msrOk);
     EXPECT_EQ(Multi_StopSaveBinaryData(open), msrOk);
+    EXPECT_EQ(Multi_StopSaveBinaryData(open), msrNotConnected) << "no recording was running";
+}
+
+TEST_F(MultiSourceTest, AFreedSourceIsClosedAndItsIdIsNeverUsedAgain) {
+    TFakeDevice* device = nullptr;
+    const std::int32_t id = OpenFake(OVN_HID, ptColdfire, 70, &device);
+    const std::int32_t later = Multi_CreateSource();
+    Multi_FreeSource(id);
+    EXPECT_EQ(Multi_GetSource(id), nullptr);
+    std::string connection = "DemoData";
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrSourceNotFound);
+    EXPECT_EQ(connection, "Source-ID " + std::to_string(id) + " not found");
+    EXPECT_EQ(Multi_GetSerialNumber(id), -1);
+    EXPECT_NE(Multi_GetSource(later), nullptr);
+    EXPECT_EQ(Multi_CreateSource(), later + 1);
+    // The expert option still reaches the sources behind the freed one.
+    Multi_SetOption(CMultiOptionExpert);
+    EXPECT_TRUE(Multi_GetSource(later)->FExpertMode);
+    // The layer's own source stays.
+    Multi_FreeSource(0);
+    EXPECT_NE(Multi_GetSource(0), nullptr);
 }
 
 TEST_F(MultiSourceTest, CalibrationAndCorrectionDataAreGatedByDeviceAndFirmware) {

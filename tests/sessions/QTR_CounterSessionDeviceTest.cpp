@@ -138,8 +138,7 @@ TEST_F(CounterSessionTest, ClosingAClosedSessionDoesNothing) {
 
 TEST_F(CounterSessionTest, RawModeSwitchSendsModeThenOneMillisecond) {
     TProbeSession& s = MakeOpen(ctSerial);
-    s.FHeader = std::make_unique<TOVNHeader>(0x1000);
-    s.FHeader->Mode = 0;
+    s.FHeaderMode = 0;
     s.SetCommand("G", "Raw Data Avg.");
     EXPECT_EQ(s.Commands, (std::vector<std::string>{"F", " "}));
     EXPECT_TRUE(s.RawAvg);
@@ -148,8 +147,7 @@ TEST_F(CounterSessionTest, RawModeSwitchSendsModeThenOneMillisecond) {
 
 TEST_F(CounterSessionTest, IntervalInRawModeIsAppliedHereWithoutACommand) {
     TProbeSession& s = MakeOpen(ctSerial);
-    s.FHeader = std::make_unique<TOVNHeader>(0x6000);
-    s.FHeader->Mode = 6;
+    s.FHeaderMode = 6;
     s.SetCommand(B({0x29}), "1s");
     EXPECT_TRUE(s.Commands.empty());
     EXPECT_EQ(s.FIntervalIndex, 9);

@@ -59,7 +59,7 @@ TOVN_FileDeviceItem::TOVN_FileDeviceItem(std::int32_t logId, std::int32_t index,
 {
     Log(LogId, "TOVN_FileDeviceItem.Create filename=" + fileName);
     // Commands go straight to DeviceWrite, which drops them.
-    QueueCommands = true;
+    DirectWrite = true;
     const int fd = OpenExclusive(fileName);
     if (fd < 0) {
         const std::string text = std::system_category().message(-fd);
