@@ -1,8 +1,9 @@
 #pragma once
 
-// The multi-sampler's bookkeeping of log definitions: numbered slots, which of
-// them write a file, and the sessions they log. It keeps the definitions in
-// memory; the merging of session columns into files builds on it.
+// The multi-sampler's bookkeeping of log definitions: numbered slots, each
+// holding the live form of a definition (its files), which of them write a file,
+// and the sessions they log. The merging of session columns into lines builds on
+// it.
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "logging/App_LogDefinition.h"
+#include "logging/App_MultiSamplerDefinition.h"
+#include "logging/App_MultiSamplerSession.h"
 #include "sessions/App_Sessions.h"
 
 class TAppSettings;
@@ -20,7 +23,7 @@ public:
     static constexpr std::int32_t CMaxDefinitions = 10;
 
     TMultiSampler(std::int32_t logId, TSessionMessageHandler onMessage);
-    virtual ~TMultiSampler() = default;
+    virtual ~TMultiSampler();
     TMultiSampler(const TMultiSampler&) = delete;
     TMultiSampler& operator=(const TMultiSampler&) = delete;
 
@@ -47,11 +50,27 @@ public:
     virtual void RemoveSession(std::int32_t sessionIndex);
 
     std::int32_t DefinitionCount() const { return CMaxDefinitions; }
+    // Null for an empty slot or one outside the slots.
+    TMultiSamplerDefinition* GetDefinition(std::int32_t index);
+
+    // What the definitions ask of their owner.
+    virtual TMultiSamplerSession* FindSession(const TSimpleLogDefinition& simple);
+    virtual std::string GetTimeString();
+    virtual void DoLogClosed(const std::string& fileName, const std::string& text);
+    virtual void DoLogClosedText(const std::string& fileName, const std::string& reason);
+    virtual void DoLogOpened(const std::string& fileName);
+    // The PC's time from Clock, in UTC or local time.
+    TDateTime PCDateTime(bool utc) const;
+
+    TPCClock Clock = [] { return std::chrono::system_clock::now(); };
 
 protected:
+    virtual std::unique_ptr<TMultiSamplerDefinition>
+    CreateDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> definition);
+
     std::recursive_mutex FLock;
     std::int32_t FLogId;
     TSessionMessageHandler FOnMessage;
     TSessionRegistry* FSessions = nullptr; // borrowed
-    std::vector<std::unique_ptr<TLogDefinition>> FDefinitions;
+    std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;
 };
