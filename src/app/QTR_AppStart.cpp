@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/QTR_LabJackHooks.h"
 #include "app/QTR_StartChecks.h"
 #include "core/AppPaths.h"
 #include "core/LogUnit.h"
@@ -42,7 +43,7 @@ TAppForms::TAppForms(TMainFormOptions options) {
     FormClockAlarm = std::make_unique<TFormClockAlarm>();
     FormConfigDevice = std::make_unique<TFormConfigDevice>();
     FormConfigEmailServer = std::make_unique<TFormConfigEmailServer>();
-    FormConnectionSettings = std::make_unique<TFormConnectionSettings>();
+    FormConnectionSettings = std::make_unique<TFormConnectionSettings>(nullptr, LabJackConnectionHooks());
     FormDebugSelection = std::make_unique<TFormDebugSelection>();
     FormDevicesInfo = std::make_unique<TFormDevicesInfo>();
     FormDigitalInputName = std::make_unique<TFormDigitalInputName>();

@@ -83,27 +83,6 @@ void TSNMP_Device::OpenConnection(std::string& errorText, const std::string& par
     TQTR_BaseSensorDevice::OpenConnection(errorText, Host);
 }
 
-std::uint8_t TSNMP_Device::GetLastErrorCode() const {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    return LastErrorCode;
-}
-
-std::string TSNMP_Device::GetLastErrorText() const {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    return LastErrorText;
-}
-
-void TSNMP_Device::SetError(std::uint8_t code, const std::string& text) {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    LastErrorCode = code;
-    LastErrorText = text;
-}
-
-void TSNMP_Device::SetErrorText(const std::string& text) {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    LastErrorText = text;
-}
-
 void TSNMP_Device::BuildQuery(const std::vector<std::string>& oids) {
     Query.Clear();
     Query.Host = Host;
@@ -171,10 +150,7 @@ void TSNMP_Device::GenerateData() {
                 SetError(OVN_Err_RequestFailed, "SNMP request failed " + std::to_string(Reply.ErrorStatus));
                 LogError(LogId, where + " failed: " + GetLastErrorText());
             } else {
-                {
-                    std::lock_guard<std::mutex> g(FErrorLock);
-                    LastErrorCode = OVN_Err_RequestTimeout;
-                }
+                SetErrorCode(OVN_Err_RequestTimeout);
                 LogError(LogId, where + " timeout, Q.ID=" + std::to_string(Query.RequestId) +
                                     ", R.ID=" + std::to_string(Reply.RequestId));
             }

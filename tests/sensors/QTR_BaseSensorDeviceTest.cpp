@@ -281,7 +281,7 @@ public:
     }
     TSensorPollClock Clock() {
         return {[this] { return Time; },
-                [this](std::uint32_t ms) {
+                [this](std::uint32_t ms, const std::atomic<bool>&) {
                     Sleeps.push_back(ms);
                     Time += ms;
                 }};
@@ -334,7 +334,7 @@ struct TGatedClock {
                     std::lock_guard<std::mutex> g(Lock);
                     return Time;
                 },
-                [this](std::uint32_t ms) {
+                [this](std::uint32_t ms, const std::atomic<bool>&) {
                     std::unique_lock<std::mutex> g(Lock);
                     Time += ms;
                     if (++Sleeps == 4) ThreePolls.set_value();

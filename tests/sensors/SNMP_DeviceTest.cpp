@@ -263,7 +263,7 @@ TEST(SnmpDevice, PollingThreadAndReportSideShareErrorsAndRecords) {
     rig.Client->Forever = CSix;
     std::atomic<std::int64_t> tick{0};
     rig.Device->SetPollClock({[&] { return tick.load(); },
-                              [&](std::uint32_t) {
+                              [&](std::uint32_t, const std::atomic<bool>&) {
                                   tick += 1000;
                                   std::this_thread::yield();
                               }});

@@ -79,7 +79,7 @@ struct TConnectionSettingsHooks {
     std::function<std::string()> ChooseFile;
     std::function<void(const std::string& text, const std::string& caption)> ErrorBox;
     std::function<void()> Beep;
-    // No LabJack binding is built yet: without these the library counts as missing.
+    // The LabJack library, handed in by the main window; without these it counts as missing.
     std::function<bool()> LabJackLoaded;
     std::function<std::int32_t(TLabJackInfo& info)> LabJackListAll;
 };
