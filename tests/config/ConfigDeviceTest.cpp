@@ -158,6 +158,37 @@ TEST(ConfigDeviceRead, ColdFireFlashBlockByLengthReplyAndTime) {
     }
 }
 
+TEST(ConfigDeviceRead, ASendFailureOrALostLinkEndsTheReadingAtOnce) {
+    const struct {
+        bool SendFails;
+        TConfigResult Result;
+        std::vector<std::string> Notes;
+    } cases[] = {
+        {true,
+         TConfigResult::WriteError,
+         {"phase Reading configuration... /500", "text Reading configuration failed: WriteError",
+          "done WriteError"}},
+        // A read the source refuses will not mend within the limit.
+        {false,
+         TConfigResult::ReadError,
+         {"phase Reading configuration... /500", "error Read failed: No connection",
+          "text Reading configuration failed: Read error", "done ReadError"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.SendFails);
+        TConfigSourceRig rig;
+        if (c.SendFails)
+            rig.Store->FailingCommands = {0x40};
+        else
+            rig.Store->DropAfterCommand = true;
+        rig.Store->Silent = true;
+        const TConfigOutcome out = rig.Run(rig.Connect(tt_readConfig, "PHM-0042", ctUSB));
+        EXPECT_EQ(out.ResultCode, c.Result);
+        EXPECT_EQ(rig.Dialog.Notes(), c.Notes);
+        EXPECT_EQ(rig.Clock.NowMs(), 0u);
+    }
+}
+
 TEST(ConfigDeviceRead, NvsInBulkFrom109AndOneByOneBefore) {
     const struct {
         std::int32_t Firmware;

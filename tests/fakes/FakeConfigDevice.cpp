@@ -126,10 +126,12 @@ bool TFakeConfigDevice::DeviceWrite(const std::string& cmd) {
     const std::uint8_t code = At(cmd, 1);
     std::string answer;
     std::function<void(const std::string&)> onCommand;
+    bool drop = false;
     {
         std::lock_guard<std::mutex> g(FStore->Lock);
         FStore->Taken.push_back(cmd);
         onCommand = FStore->OnCommand;
+        drop = FStore->DropAfterCommand;
         if (FStore->FailingCommands.count(code) != 0) {
             SetError(OVN_WriteError, "write failed on purpose");
             return false;
@@ -169,6 +171,7 @@ bool TFakeConfigDevice::DeviceWrite(const std::string& cmd) {
         }
     }
     FStore->Answer(*this, answer);
+    if (drop) PortOpened = false;
     if (onCommand) onCommand(cmd);
     return true;
 }

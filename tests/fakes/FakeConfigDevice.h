@@ -37,6 +37,8 @@ struct TFakeConfigStore {
     bool QueueStuck = false;
     // Writes of commands with this second byte fail.
     std::set<int> FailingCommands;
+    // The link goes down right after a command was taken.
+    bool DropAfterCommand = false;
 
     // Milliseconds for delayed answers; none: answers come at once.
     std::function<std::uint64_t()> Now;
