@@ -5,9 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/CircularBuffer.h"
 #include "core/DateTimeUtils.h"
 #include "core/LogUnit.h"
 #include "sessions/OVN_Source.h"
@@ -254,10 +256,14 @@ OVN_Result TSourceItem::GetToolsBytes(std::int32_t count, std::string& text) {
     }
     text.clear();
     std::int32_t left = count < 0 ? 0 : count;
-    // The ring hands out at most 255 bytes per read.
+    // Up to count bytes: a reply shorter than asked must show as such. The ring
+    // hands out exactly what is asked, and at most 255 bytes per read.
     while (left > 0) {
+        const auto held =
+            static_cast<std::int32_t>(std::min<std::uint32_t>(FDevice->ToolsBuffer->GetAmount(), 255));
+        if (held == 0) break;
         std::string part;
-        FDevice->ReadToolsBuffer(part, static_cast<std::uint8_t>(left > 255 ? 255 : left));
+        FDevice->ReadToolsBuffer(part, static_cast<std::uint8_t>(std::min(left, held)));
         if (part.empty()) break;
         text += part;
         left -= static_cast<std::int32_t>(part.size());

@@ -363,6 +363,12 @@ TEST(TSourceItemFiles, DeviceInformationWithoutAndWithDevice) {
     EXPECT_EQ(text, "abcd");
     EXPECT_EQ(source.GetToolsData(text), OVN_No_Err);
     EXPECT_EQ(text, "ef");
+    // A reply shorter than asked comes as it is, so that its length tells.
+    dev->ToolsBuffer->WriteString("xyz");
+    EXPECT_EQ(source.GetToolsBytes(4, text), OVN_No_Err);
+    EXPECT_EQ(text, "xyz");
+    EXPECT_EQ(source.GetToolsBytes(4, text), OVN_No_Err);
+    EXPECT_EQ(text, "");
 }
 
 TEST(TSourceItemFiles, DebugFilesAndTheStreamHeaderOfThePeer) {

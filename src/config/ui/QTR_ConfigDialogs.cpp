@@ -6,12 +6,12 @@ TFormConfigDevice::TFormConfigDevice(QWidget* parent) : QDialog(parent) {
     setObjectName("FormConfigDevice");
 }
 
-void TFormConfigDevice::UsbAttached(std::uint16_t, std::uint16_t) {
-    ++Attached;
+void TFormConfigDevice::UsbAttached(std::uint16_t vid, std::uint16_t pid) {
+    UsbWait.UsbAttached(vid, pid);
 }
 
-void TFormConfigDevice::UsbDetached(std::uint16_t, std::uint16_t) {
-    ++Detached;
+void TFormConfigDevice::UsbDetached(std::uint16_t vid, std::uint16_t pid) {
+    UsbWait.UsbDetached(vid, pid);
 }
 
 TFormDevicesInfo::TFormDevicesInfo(QWidget* parent) : QDialog(parent) {

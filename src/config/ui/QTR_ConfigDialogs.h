@@ -8,11 +8,11 @@
 #include <QDialog>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "config/ConfigDevice.h"
 #include "config/ui/NomFreqForm.h"
 #include "config/ui/QTR_ChannelColorName.h"
 #include "config/ui/QTR_ConnectionSettings.h"
@@ -31,8 +31,7 @@ public:
 
     // Borrowed.
     void InitSession(TSessionItem* session) { Session = session; }
-    // Called on the hot-plug thread: only counts, so a running device reset can
-    // see the device go and come back.
+    // Called on the hot-plug thread: they move the USB reset wait on.
     void UsbAttached(std::uint16_t vid, std::uint16_t pid);
     void UsbDetached(std::uint16_t vid, std::uint16_t pid);
 
@@ -46,8 +45,7 @@ public:
     // write is over, with none: the main window logs in and closes the device's
     // sessions, then opens them again. None while no window listens.
     std::function<void(TFormConfigDevice* sender)> OnConfigWrite;
-    std::atomic<int> Attached{0};
-    std::atomic<int> Detached{0};
+    TUsbResetWait UsbWait;
 };
 
 class TFormDevicesInfo : public QDialog {
