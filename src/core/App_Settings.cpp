@@ -237,6 +237,19 @@ std::int32_t TAppSettings::ReadIntegerOr(const std::string& key, std::int32_t de
     return defaultValue;
 }
 
+std::int64_t TAppSettings::ReadInt64Or(const std::string& key, std::int64_t defaultValue, std::int64_t min,
+                                       std::int64_t max) {
+    std::string value;
+    if (!FindValue(key, value)) {
+        AddLine(key, std::to_string(defaultValue));
+        return defaultValue;
+    }
+    std::int64_t v = 0;
+    if (TryStrToInt64(Trim(value), v) && v >= min && v <= max) return v;
+    ReportDamaged(key, value, std::to_string(defaultValue));
+    return defaultValue;
+}
+
 std::uint32_t TAppSettings::ReadCardinalOr(const std::string& key, std::uint32_t defaultValue) {
     std::string value;
     if (!FindValue(key, value)) {
