@@ -46,7 +46,7 @@ TOVNSessionItem::TOVNSessionItem(std::int32_t logId, std::int32_t index, TSessio
     }
     FClockAlarms = std::make_unique<TClockAlarmDefs>();
     for (int n = 1; n <= CChannelDataChannels; ++n)
-        if (TClockAlarmItem* item = FClockAlarms->GetItem(n)) item->Name = Channels.GetName(n);
+        FClockAlarms->SetName(n, Channels.GetName(n));
     if (PHM_DM) PHM_DM->SetClockAlarmDefs(FClockAlarms.get());
     Multi_SetDemoOptions(DemoDGX, DemoIVC);
     Log(LogId, Name + ".Created: MultiID=" + Num(MultiID));
@@ -117,8 +117,7 @@ void TOVNSessionItem::SetChannels(const TOVN_ChannelData& channels) {
     for (int n = 1; n <= CChannelDataChannels; ++n) {
         Channels.SetColor(n, channels.GetColor(n));
         Channels.SetName(n, channels.GetName(n));
-        if (FClockAlarms)
-            if (TClockAlarmItem* item = FClockAlarms->GetItem(n)) item->Name = channels.GetName(n);
+        if (FClockAlarms) FClockAlarms->SetName(n, channels.GetName(n));
     }
 }
 

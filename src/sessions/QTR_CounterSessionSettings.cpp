@@ -76,12 +76,8 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
 
     if (FClockAlarms) {
         FClockAlarms->ReadSettings(settings, p);
-        for (std::int32_t c = 1; c <= TClockAlarmDefs::ItemCount; ++c) {
-            TClockAlarmItem* item = FClockAlarms->GetItem(c);
-            item->Channel = c;
-            item->Name = Channels.GetName(c);
-            item->Color = Channels.GetColor(c);
-        }
+        for (std::int32_t c = 1; c <= TClockAlarmDefs::ItemCount; ++c)
+            FClockAlarms->SetChannelInfo(c, Channels.GetName(c), Channels.GetColor(c));
     }
 
     std::int32_t stream;
