@@ -164,8 +164,11 @@ public:
     std::atomic<std::int32_t> ChannelCount{0};
     std::int32_t MaxChannels = 0;
     std::int32_t SignalKindCount = 0;
-    std::uint8_t LastErrorCode = 0;
-    std::string LastErrorText;
+
+    // The error fields, written on the polling thread and read and reset on the
+    // report thread: every access takes the device's error lock.
+    std::uint8_t GetLastErrorCode() const;
+    std::string GetLastErrorText() const;
 
 protected:
     // Subclasses pass their kind and class name, then fill the tables below.
@@ -173,6 +176,12 @@ protected:
 
     // Appends one record (count, then the values) to the receive ring in one write.
     void WriteValues(const std::vector<double>& values);
+
+    void SetLastError(std::uint8_t code, const std::string& text);
+    void SetLastErrorCode(std::uint8_t code);
+    void SetLastErrorText(const std::string& text);
+    // The code and text in one step; a code other than Sticky is reset to 0.
+    std::uint8_t TakeLastError(std::string& text, std::uint8_t sticky);
 
     std::string DebugRootFolder;
     // Guards the tables, ranges and the interval state against the readers of other threads.
@@ -183,6 +192,10 @@ protected:
 
 private:
     void StopThread();
+
+    mutable std::mutex FErrorLock;
+    std::uint8_t LastErrorCode = 0;
+    std::string LastErrorText;
 
     TOVN_Event ReceiveEvent{nullptr, true, false, "BaseReceiveEvent"};
     TCircularBuffer ReceiveBuffer;
