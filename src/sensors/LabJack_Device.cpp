@@ -53,7 +53,7 @@ void TLabJack_Device::OpenConnection(std::string& errorText, const std::string& 
             error = LJM_Open(CLJMDeviceT4, connection, parameter, handle);
         }
         if (error != 0) {
-            SetErrorText("Open LabJack device failed: " + LJM_ErrorToString(error));
+            SetLastErrorText("Open LabJack device failed: " + LJM_ErrorToString(error));
             errorText = GetLastErrorText();
             LogError(LogId, Name + ".OpenConnection " + errorText);
             Handle.store(-1);
@@ -63,7 +63,7 @@ void TLabJack_Device::OpenConnection(std::string& errorText, const std::string& 
         Identifier = parameter;
         TQTR_BaseSensorDevice::OpenConnection(errorText, parameter);
     } catch (const std::exception& e) {
-        SetErrorText("Open " + parameter + " failed: " + e.what());
+        SetLastErrorText("Open " + parameter + " failed: " + e.what());
         errorText = GetLastErrorText();
         LogError(LogId, Name + ".OpenConnection " + errorText);
     }
@@ -78,11 +78,11 @@ void TLabJack_Device::CloseConnection() {
     try {
         const std::int32_t error = LJM_Close(handle);
         if (error != 0) {
-            SetErrorText("Close LabJack device failed: " + LJM_ErrorToString(error));
+            SetLastErrorText("Close LabJack device failed: " + LJM_ErrorToString(error));
             LogError(LogId, Name + ".CloseConnection " + GetLastErrorText());
         }
     } catch (const std::exception& e) {
-        SetErrorText("Close " + Identifier + " failed: " + e.what());
+        SetLastErrorText("Close " + Identifier + " failed: " + e.what());
         LogError(LogId, Name + ".CloseConnection " + GetLastErrorText());
     }
     Handle.store(-1);
@@ -98,13 +98,13 @@ void TLabJack_Device::GenerateData() {
                            std::span<const std::int32_t>(Types.data(), count), values, errorAddress);
     Log(LogId, Name + ".GenerateData NACH read");
     if (error != 0) {
-        SetError(OVN_System_Err, "Reading from LabJack device failed: " + LJM_ErrorToString(error) +
+        SetLastError(OVN_System_Err, "Reading from LabJack device failed: " + LJM_ErrorToString(error) +
                                      ", error address=" + std::to_string(errorAddress));
         LogError(LogId, Name + ".GetReport " + GetLastErrorText());
         return;
     }
     WriteValues(values);
-    SetErrorCode(OVN_No_Err);
+    SetLastErrorCode(OVN_No_Err);
 }
 
 OVN_Result TLabJack_Device::GetReport(std::vector<double>& values) {

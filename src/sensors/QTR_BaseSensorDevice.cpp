@@ -253,7 +253,7 @@ OVN_Result TQTR_BaseSensorDevice::SendCommand(const std::string& command) {
         ChannelCount.store(count == 0 || count > MaxChannels ? MaxChannels : count);
         return OVN_No_Err;
     }
-    SetErrorText("Unknown command " + BufferToHex(command));
+    SetLastErrorText("Unknown command " + BufferToHex(command));
     return OVN_CmdIgnored;
 }
 
@@ -267,20 +267,28 @@ std::string TQTR_BaseSensorDevice::GetLastErrorText() const {
     return LastErrorText;
 }
 
-void TQTR_BaseSensorDevice::SetError(std::uint8_t code, const std::string& text) {
+void TQTR_BaseSensorDevice::SetLastError(std::uint8_t code, const std::string& text) {
     std::lock_guard<std::mutex> g(FErrorLock);
     LastErrorCode = code;
     LastErrorText = text;
 }
 
-void TQTR_BaseSensorDevice::SetErrorCode(std::uint8_t code) {
+void TQTR_BaseSensorDevice::SetLastErrorCode(std::uint8_t code) {
     std::lock_guard<std::mutex> g(FErrorLock);
     LastErrorCode = code;
 }
 
-void TQTR_BaseSensorDevice::SetErrorText(const std::string& text) {
+void TQTR_BaseSensorDevice::SetLastErrorText(const std::string& text) {
     std::lock_guard<std::mutex> g(FErrorLock);
     LastErrorText = text;
+}
+
+std::uint8_t TQTR_BaseSensorDevice::TakeLastError(std::string& text, std::uint8_t sticky) {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    const std::uint8_t code = LastErrorCode;
+    text = LastErrorText;
+    if (code != sticky) LastErrorCode = 0;
+    return code;
 }
 
 bool TQTR_BaseSensorDevice::SetInterval(std::int32_t ms) {
@@ -376,12 +384,14 @@ void TQTR_BaseSensorDevice::ReadSettings(TAppSettings& settings, const std::stri
     for (std::int32_t i = 1; i <= MaxChannels && i <= CMaxSensorChannels; ++i) {
         const std::string key = prefix + "RangeInfo_" + std::to_string(i);
         const std::string text = settings.ReadString(key, "");
-        TSensorRangeInfo range = GetRangeInfo(i);
+        const TSensorRangeInfo kept = GetRangeInfo(i);
+        TSensorRangeInfo range = kept;
         try {
             if (SensorRangeFromText(text, range)) SetRangeInfo(i, range);
-        } catch (const EConvertError& e) {
-            // One spoilt key keeps its channel's range; the others are still read.
-            LogError(LogId, Name + ".ReadSettings " + key + ": " + e.what());
+        } catch (const EConvertError&) {
+            // A damaged number keeps its channel's range, as any damaged number
+            // reads as its default; the others are still read.
+            settings.ReportDamaged(key, text, SensorRangeToText(kept));
         }
     }
 }

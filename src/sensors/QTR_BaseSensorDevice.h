@@ -169,11 +169,9 @@ public:
     std::atomic<std::int32_t> ChannelCount{0};
     std::int32_t MaxChannels = 0;
     std::int32_t SignalKindCount = 0;
-    // The last poll error (an OVN_Result, 0 when none) and its text. Written by
-    // the polling thread and read by the session's threads: once polling can run,
-    // only through the accessors below.
-    std::uint8_t LastErrorCode = 0;
-    std::string LastErrorText;
+
+    // The error fields, written on the polling thread and read and reset on the
+    // report thread: every access takes the device's error lock.
     std::uint8_t GetLastErrorCode() const;
     std::string GetLastErrorText() const;
 
@@ -183,9 +181,11 @@ protected:
 
     // Appends one record (count, then the values) to the receive ring in one write.
     void WriteValues(const std::vector<double>& values);
-    void SetError(std::uint8_t code, const std::string& text);
-    void SetErrorCode(std::uint8_t code);
-    void SetErrorText(const std::string& text);
+    void SetLastError(std::uint8_t code, const std::string& text);
+    void SetLastErrorCode(std::uint8_t code);
+    void SetLastErrorText(const std::string& text);
+    // The code and text in one step; a code other than Sticky is reset to 0.
+    std::uint8_t TakeLastError(std::string& text, std::uint8_t sticky);
 
     std::string DebugRootFolder;
     // Guards the tables, ranges and the interval state against the readers of other threads.
@@ -193,11 +193,13 @@ protected:
     std::array<TSensorSignalInfo, CMaxSignalKinds + 1> SignalInfo{};  // [1..5]
     std::array<std::int32_t, CMaxSensorChannels + 1> ChannelKind{};   // [1..24]
     std::array<TSensorRangeInfo, CMaxSensorChannels + 1> RangeInfo{}; // [1..24]
-    // Guards LastErrorCode and LastErrorText.
-    mutable std::mutex FErrorLock;
 
 private:
     void StopThread();
+
+    mutable std::mutex FErrorLock;
+    std::uint8_t LastErrorCode = 0;
+    std::string LastErrorText;
 
     TOVN_Event ReceiveEvent{nullptr, true, false, "BaseReceiveEvent"};
     TCircularBuffer ReceiveBuffer;

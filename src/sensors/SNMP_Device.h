@@ -44,7 +44,7 @@ private:
     // Owned by the polling thread.
     TSnmpQuery Query;
     TSnmpReply Reply;
-    // The last reply's texts cross from the polling thread to the report thread
-    // under the base's error lock.
+    // The last reply's texts cross from the polling thread to the report thread.
+    mutable std::mutex FReplyLock;
     std::vector<std::string> FLastValues;
 };

@@ -89,7 +89,7 @@ void TOVNSessionItem::AddDeviceRSXData(const std::string& text) {
     if (PHM_DM && FClockAlarms) {
         for (std::int32_t c = 1; c <= RSXChannelCount; ++c) {
             const double f = PHM_DM->GetNom_Frequ(c);
-            if (f != 0.0) FClockAlarms->SetNomFreq(c, f);
+            if (f != 0.0) FClockAlarms->SetFreq(c, f);
         }
     }
     if (changed) {
@@ -112,7 +112,7 @@ double TOVNSessionItem::SetNomFreq(std::int32_t channel, double value) {
     if (!PHM_DM || channel < 1 || channel > RSXChannelCount) return value;
     PHM_DM->SetNom_Frequ(channel, value);
     const double held = PHM_DM->GetNom_Frequ(channel);
-    if (held != 0.0 && FClockAlarms) FClockAlarms->SetNomFreq(channel, held);
+    if (held != 0.0 && FClockAlarms) FClockAlarms->SetFreq(channel, held);
     return held;
 }
 

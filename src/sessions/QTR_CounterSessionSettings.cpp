@@ -63,7 +63,7 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
     if (FClockAlarms) {
         FClockAlarms->ReadSettings(settings, p);
         for (std::int32_t c = 1; c <= TClockAlarmDefs::ItemCount; ++c)
-            FClockAlarms->SetChannel(c, Channels.GetName(c), Channels.GetColor(c));
+            FClockAlarms->SetChannelInfo(c, Channels.GetName(c), Channels.GetColor(c));
     }
 
     std::int32_t stream;

@@ -421,16 +421,16 @@ TEST_F(MainSourceChangeTest, AllanActionsReachTheCountersPhaseDataManager) {
 TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterOk) {
     TOVNSessionItem* counter = Counter(0);
     TClockAlarmDefs& alarms = *counter->GetClockAlarms();
-    alarms.GetItem(1)->Eps = 5.0;
-    alarms.GetItem(1)->Alarm = true;
+    alarms.SetEps(1, 5.0);
+    alarms.SetAlarm(1, true);
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm);
         double presetTolerance = 0;
         Answer = [&](QDialog& dialog) {
             auto& d = dynamic_cast<TFormClockAlarm&>(dialog);
-            presetTolerance = d.Defs.GetItem(1)->Eps;
-            d.Defs.GetItem(2)->Eps = 1.5;
-            d.Defs.GetItem(2)->Alarm = true;
+            presetTolerance = d.Defs.GetItem(1).Eps;
+            d.Defs.SetEps(2, 1.5);
+            d.Defs.SetAlarm(2, true);
             d.Defs.LogAlarm = true;
             return confirm;
         };
@@ -438,10 +438,10 @@ TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterO
         Run("SourceClockAlarm");
 
         EXPECT_EQ(presetTolerance, 5.0);
-        EXPECT_EQ(alarms.GetItem(2)->Eps, confirm ? 1.5 : 0.001);
-        EXPECT_EQ(alarms.GetItem(2)->Alarm, confirm);
+        EXPECT_EQ(alarms.GetItem(2).Eps, confirm ? 1.5 : 0.001);
+        EXPECT_EQ(alarms.GetItem(2).Alarm, confirm);
         EXPECT_EQ(alarms.LogAlarm, confirm);
-        EXPECT_EQ(alarms.GetItem(1)->Eps, 5.0);
+        EXPECT_EQ(alarms.GetItem(1).Eps, 5.0);
     }
 }
 

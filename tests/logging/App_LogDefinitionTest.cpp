@@ -300,7 +300,7 @@ TEST(TLogDefinitionSettings, OlderStoreKeepsOneColumnTypeAndIsUpgradedOnSave) {
     EXPECT_EQ(TLogDefinition::CreateFromSettings(settings, "Log_1_")->GetSimple(0)->LogTypes, 8u);
 }
 
-TEST(TLogDefinitionSettings, DamagedValuesAreClampedNotTrusted) {
+TEST(TLogDefinitionSettings, DamagedValuesReadAsTheirDefaults) {
     TAppSettings settings;
     settings.WriteString("INI_Version", "3");
     const std::pair<std::string, std::string> damaged[] = {
@@ -324,8 +324,9 @@ TEST(TLogDefinitionSettings, DamagedValuesAreClampedNotTrusted) {
     std::unique_ptr<TLogDefinition> first = TLogDefinition::CreateFromSettings(settings, "Log_1_");
     EXPECT_EQ(first->GetFileSize(), 0);
     ASSERT_EQ(first->SimpleCount(), 4);
-    EXPECT_EQ(first->GetSimple(0)->LogTypes, 0u);
-    EXPECT_EQ(first->GetSimple(1)->LogTypes, 0u);
+    // A damaged column type reads as type 0, as a missing one does.
+    EXPECT_EQ(first->GetSimple(0)->LogTypes, 1u);
+    EXPECT_EQ(first->GetSimple(1)->LogTypes, 1u);
     EXPECT_EQ(first->GetSimple(2)->StringClass, sscStandard);
     EXPECT_EQ(first->GetSimple(2)->LogTypes, 4u);
     EXPECT_EQ(first->GetSimple(3)->SessionIndex, 0);
@@ -334,7 +335,10 @@ TEST(TLogDefinitionSettings, DamagedValuesAreClampedNotTrusted) {
 
     std::unique_ptr<TLogDefinition> second = TLogDefinition::CreateFromSettings(settings, "Log_2_");
     EXPECT_EQ(second->GetFileSize(), 0);
-    EXPECT_EQ(second->SimpleCount(), TLogDefinition::CMaxStoredSimples);
+    EXPECT_EQ(second->SimpleCount(), 0);
     EXPECT_EQ(TLogDefinition::CreateFromSettings(settings, "Log_3_")->SimpleCount(), 0);
     EXPECT_EQ(TLogDefinition::CreateFromSettings(settings, "Log_4_")->SimpleCount(), 0);
+    // Through the shared reader: the default replaces the damaged text.
+    EXPECT_EQ(Value(settings, "Log_2_FileSize"), "0");
+    EXPECT_EQ(Value(settings, "Log_2_Count"), "0");
 }

@@ -148,11 +148,11 @@ TEST_F(CounterSessionNominalTest, ChangedCorrectionDataGiveTheMessageOnlyFromThe
     EXPECT_EQ(SyncKinds(), std::vector<std::int32_t>{15});
     EXPECT_TRUE(Messages.empty());
     EXPECT_DOUBLE_EQ(s.GetNomFreq(1), 10000000.0);
-    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1)->Freq, 10000000.0);
+    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1).Freq, 10000000.0);
 
     s.AddDeviceRSXData(RSXReport(5000000, 4000000));
     EXPECT_EQ(Codes(), std::vector<std::int32_t>{101});
-    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1)->Freq, 5000000.0);
+    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1).Freq, 5000000.0);
 
     // The same data again change nothing and tell nothing.
     Messages.clear();
@@ -185,7 +185,7 @@ TEST_F(CounterSessionNominalTest, NominalFrequencyOfAChannelOutsideTheCounterCha
     EXPECT_EQ(s.GetNomFreq(24), before);
     EXPECT_EQ(s.SetNomFreq(2, 5e6), 5e6);
     EXPECT_EQ(s.GetNomFreq(2), 5e6);
-    EXPECT_EQ(s.GetClockAlarms()->GetItem(2)->Freq, 5e6);
+    EXPECT_EQ(s.GetClockAlarms()->GetItem(2).Freq, 5e6);
 }
 
 TEST_F(CounterSessionNominalTest, NominalFrequenciesGoBetweenSessionAndDeviceInfoList) {

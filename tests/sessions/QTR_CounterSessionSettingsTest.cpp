@@ -306,8 +306,8 @@ TEST_F(CounterSessionSettingsTest, ClockWarningsAreSavedAndReadUnderTheSessionPr
     Modern(store);
     TProbeSession& s = Make();
     TClockAlarmDefs& alarms = *s.GetClockAlarms();
-    alarms.GetItem(2)->Eps = 0.25;
-    alarms.GetItem(2)->Alarm = true;
+    alarms.SetEps(2, 0.25);
+    alarms.SetAlarm(2, true);
     alarms.Repeat = 3;
     s.SaveSettings(store, P);
     EXPECT_EQ(Value(store, P + "Alarm_Def2"), "10000000, 0.25, True, False");
@@ -315,16 +315,15 @@ TEST_F(CounterSessionSettingsTest, ClockWarningsAreSavedAndReadUnderTheSessionPr
 
     store.WriteString(P + "Alarm_Def2", "10000000, 0.5, False, True");
     store.WriteString(P + "Alarm_LogAlarm", "True");
-    alarms.GetItem(2)->Name = "stale";
-    alarms.GetItem(2)->Color = 1;
+    alarms.SetChannelInfo(2, "stale", 1);
     s.ReadSettings(store, P);
-    EXPECT_EQ(alarms.GetItem(2)->Eps, 0.5);
-    EXPECT_FALSE(alarms.GetItem(2)->Alarm);
-    EXPECT_TRUE(alarms.GetItem(2)->RefAlarm);
+    EXPECT_EQ(alarms.GetItem(2).Eps, 0.5);
+    EXPECT_FALSE(alarms.GetItem(2).Alarm);
+    EXPECT_TRUE(alarms.GetItem(2).RefAlarm);
     EXPECT_EQ(alarms.Repeat, 3);
     EXPECT_TRUE(alarms.LogAlarm);
-    EXPECT_EQ(alarms.GetItem(2)->Name, s.Channels.GetName(2)) << "the channel table names the items";
-    EXPECT_EQ(alarms.GetItem(2)->Color, s.Channels.GetColor(2));
+    EXPECT_EQ(alarms.GetItem(2).Name, s.Channels.GetName(2)) << "the channel table names the items";
+    EXPECT_EQ(alarms.GetItem(2).Color, s.Channels.GetColor(2));
 }
 
 } // namespace

@@ -22,7 +22,7 @@ TEST_F(CounterSessionTest, NewSessionNamesItsFourChannelTablesByLetterAndLogsIts
         EXPECT_EQ(s.VirtualChannels.GetName(n), "VPHM_" + suffix);
         EXPECT_EQ(s.FIVCChannels.GetName(n), "IVC_" + suffix);
         EXPECT_EQ(s.FIVCVirtualChannels.GetName(n), "VIVC_" + suffix);
-        EXPECT_EQ(s.GetClockAlarms()->GetItem(n)->Name, "PHM_" + suffix);
+        EXPECT_EQ(s.GetClockAlarms()->GetItem(n).Name, "PHM_" + suffix);
     }
     EXPECT_TRUE(Logged("TOVNSessionItem[0/False].Created: MultiID=" + std::to_string(s.MultiID)));
     EXPECT_GE(s.MultiID, 0);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/UserInput.h"
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -23,6 +25,10 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QVBoxLayout;
+
+// What the baud-rate edit takes; an empty edit leaves the port's default.
+inline const TNumberField CBaudRateField{"Baud rate", 1, 4000000, true};
+bool IsBaudRate(const std::string& text);
 
 // One entry of the device-type list.
 struct TSessionType {

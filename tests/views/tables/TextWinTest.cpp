@@ -135,10 +135,9 @@ TEST_F(TextWinTest, ColumnsAReportModeLacksTurnGreyAndKeepTheLayoutBusy) {
 
 TEST_F(TextWinTest, ClockAlarmRedOnFrequencyCellsOfRealChannelsAndGoldStripForCorrectionData) {
     TClockAlarmDefs alarms;
-    TClockAlarmItem& item = *alarms.GetItem(2);
-    item.Alarm = true;
-    item.Freq = 1e7;
-    item.Eps = 0.5;
+    alarms.SetAlarm(2, true);
+    alarms.SetFreq(2, 1e7);
+    alarms.SetEps(2, 0.5);
     Session.PHM->SetClockAlarmDefs(&alarms);
     Session.PHM->SetNom_Frequ(1, 1e7);
     Session.PHM->SetNom_Frequ(2, 1e7);
