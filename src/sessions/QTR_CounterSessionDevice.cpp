@@ -124,7 +124,7 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
     if (IVC_DM) IVC_DM->DeviceOpened();
     FLastHeaderWord = CNoHeader;
 
-    std::string name = open;
+    std::string name = OpenStringWithoutMarkers(open);
     if (open.rfind("HOST:/", 0) == 0) {
         std::string address;
         TOVN_ReportDevice* device = Multi_GetActualDevice(MultiID);
