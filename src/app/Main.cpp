@@ -244,11 +244,13 @@ void TMainForm::InstallInfoHooks() {
     // Info windows without stored bounds line up at the bar's right end, below
     // the status label once it exists.
     const QRect frame = frameGeometry();
-    hooks.MainRight = frame.x() + frame.width();
+    hooks.MainRight = RightEnd();
     hooks.MainBottom = frame.y() + frame.height();
     if (Forms && Forms->SplashForm) {
-        const QRect label = Forms->SplashForm->frameGeometry();
-        hooks.MainBottom = label.y() + label.height() + 1;
+        // The label may not be shown yet: its frame is taken as its height
+        // plus borders as thick as the bar's.
+        const QWidget& label = *Forms->SplashForm;
+        hooks.MainBottom = label.y() + label.height() + (frame.width() - width()) + 1;
     }
     SetInfoHooks(std::move(hooks));
 }

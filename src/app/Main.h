@@ -233,6 +233,15 @@ public:
     void RestoreWindows();
     // First start: the windows of the first session beside and below the bar.
     void RestoreDefaultLayout(TSessionItem& session);
+    // Where a window stands before its settings place it: below the bar at its
+    // left end; the message window at the bottom of the work area, under the
+    // bar's right end, clear of the info panels.
+    void PlaceNewWindow(std::int32_t viewType, TMDIChild& window) const;
+    // Where windows lined up with the bar's right end end with their client
+    // area: the bar's frame may reach past the screen, and a window's own
+    // frame, unknown before it is shown, is taken as the bar's.
+    std::int32_t RightEnd() const;
+    std::int32_t RightAlignedLeft(const QWidget& window) const { return RightEnd() - window.width(); }
     // Log definitions (an unusable folder moves into the log root folder), the
     // migration of old linear combinations and the log menus.
     void RestoreLogging();
@@ -265,7 +274,8 @@ public:
     std::function<void(std::int32_t index)> InfoUpdateStatus;
     // Every record of a session after the windows took it: the info window
     // shows rates, modes, scrambler, PPI and re-synchronisations.
-    std::function<void(std::int32_t index, std::int32_t what, std::int32_t code, std::int32_t value)> InfoSync;
+    std::function<void(std::int32_t index, std::int32_t what, std::int32_t code, std::int32_t value)>
+        InfoSync;
 
     // USB hot-plug (MainUsb.cpp); the handlers run on the hot-plug thread.
     void UsbRegister();
@@ -330,7 +340,8 @@ public:
     // A new log definition through its dialog; the "&Logging" menu gets its submenu.
     void LogNewDefExecute(TMainAction& sender);
     // The info windows' debug controls: levels 0 off, 1 errors, 2 all.
-    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel, bool testReports);
+    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel,
+                     bool testReports);
     // Switches one channel of the active table window; other windows ignore it.
     void TextChannelEnable(std::int32_t channel, bool value);
     // Borrowed; the program start sets it once every form exists.

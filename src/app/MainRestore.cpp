@@ -17,11 +17,11 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
-#include "views/graphic/GraphicWin.h"
 #include "views/InfoWin.h"
-#include "views/tables/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/graphic/GraphicWin.h"
+#include "views/tables/IvcWin.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -123,7 +123,7 @@ void TMainForm::RestoreWindows() {
     const std::int32_t count = StoredInteger(CChildCountKey, -1);
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(count));
     if (TMDIChild* messages = CreateChildView(vtMessage, nullptr, false)) {
-        messages->move(x() + frameGeometry().width() - messages->frameGeometry().width(), messages->y());
+        messages->move(RightAlignedLeft(*messages), messages->y());
         messages->FreezeBounds();
     }
     if (count == -1) {

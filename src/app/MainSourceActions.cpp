@@ -1,11 +1,12 @@
 #include <QComboBox>
 #include <QDialog>
 
+#include <algorithm>
 #include <array>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
@@ -20,9 +21,9 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 #include "views/allan/AllanConfigForm.h"
 #include "views/graphic/GraphicWin.h"
-#include "views/QTR_ChildRegistry.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -59,9 +60,20 @@ std::int32_t CurrentTransmitChoice(TSessionItem& session) {
     return count >= 1 && count <= 23 ? count : 0;
 }
 
-void PlaceBelow(TMDIChild* window, const TMDIChild* above) {
-    if (!window) return;
-    window->move(window->x(), above ? above->y() + above->height() : 0);
+// Stacks the windows of a column downwards from (Left, Top) and returns the
+// column's width. A frame the platform has not drawn yet is taken as the
+// window plus a title bar of TitleHeight and side borders of SideBorders.
+std::int32_t StackColumn(const std::vector<TMDIChild*>& column, std::int32_t left, std::int32_t top,
+                         std::int32_t titleHeight, std::int32_t sideBorders) {
+    std::int32_t width = 0;
+    for (TMDIChild* window : column) {
+        if (!window) continue;
+        window->move(left, top);
+        const QRect frame = window->frameGeometry();
+        top += std::max(frame.height(), window->height() + titleHeight);
+        width = std::max({width, frame.width(), window->width() + sideBorders});
+    }
+    return width;
 }
 
 } // namespace
@@ -86,8 +98,9 @@ void TMainForm::BindSourceActions() {
 }
 
 TFormConnectionSettings* TMainForm::ConnectionSettings() const {
-    TFormConnectionSettings* dialog =
-        ConnectionDialog ? ConnectionDialog : Forms ? Forms->FormConnectionSettings.get() : nullptr;
+    TFormConnectionSettings* dialog = ConnectionDialog ? ConnectionDialog
+                                      : Forms          ? Forms->FormConnectionSettings.get()
+                                                       : nullptr;
     // Sensor types are offered only when sensor sessions can be made; picking
     // one that cannot be created would leave the user with nothing.
     if (dialog && dialog->ComboSession) {
@@ -171,15 +184,27 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
     std::vector<TMDIChild*> made;
     auto create = [&](std::int32_t viewId, TSessionItem* base) {
         TMDIChild* window = CreateChildView(viewId, base, false);
-        if (window) made.push_back(window);
+        if (!window) return window;
+        made.push_back(window);
+        // Without keys of its own the window stays where new windows open,
+        // cascaded by the session index, so that sources do not cover each other.
+        if (Settings) window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
         return window;
+    };
+    auto anchor = [&made]() { return made.empty() ? QPoint() : made.front()->pos(); };
+    // The bar's side borders stand for those the windows get once shown.
+    const std::int32_t borders = frameGeometry().width() - width();
+    // Shown first: a shown window's frame tells how far the next one stands.
+    auto showAll = [&made] {
+        for (TMDIChild* window : made)
+            window->show();
     };
     if (session.SessionType != stCounter) {
         TMDIChild* table = create(vtTextSensor, &session);
-        if (auto* graphic = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session))) {
-            graphic->SetGraphicMode(gmSensor);
-            PlaceBelow(graphic, table);
-        }
+        auto* graphic = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session));
+        if (graphic) graphic->SetGraphicMode(gmSensor);
+        showAll();
+        StackColumn({table, graphic}, anchor().x(), anchor().y(), FCYCaption, borders);
     } else {
         auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
         // The channel counts come with the first data; only a fixed part counts here.
@@ -190,7 +215,7 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
             text = create(vtText, &session);
             if (text) text->SetColumns(TTextChild::GetDefaultColumns());
         }
-        if (intervals) PlaceBelow(create(vtIvc, &session), text);
+        TMDIChild* ivc = intervals ? create(vtIvc, &session) : nullptr;
         TGraphicChild* freq = nullptr;
         if (phase) {
             freq = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session));
@@ -199,17 +224,23 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
                 if (session.GetInterval() > 0) freq->SetIntervalMs(session.GetInterval());
             }
         }
+        TGraphicChild* diff = nullptr;
         if (intervals) {
-            if (auto* diff = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session))) {
-                diff->SetGraphicMode(gmIVCdiff);
-                PlaceBelow(diff, freq);
+            diff = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session));
+            if (diff) diff->SetGraphicMode(gmIVCdiff);
+        }
+        // The plots on the left, the tables to their right, as at a first start.
+        const QPoint at = anchor();
+        showAll();
+        const std::int32_t plots = StackColumn({freq, diff}, at.x(), at.y(), FCYCaption, borders);
+        StackColumn({text, ivc}, at.x() + plots, at.y(), FCYCaption, borders);
+        if (Profi) {
+            if (TMDIChild* beat = create(vtDebug, nullptr)) {
+                beat->move(x(), Forms && Forms->SplashForm ? Forms->SplashForm->y() : beat->y());
+                beat->show();
             }
         }
-        if (Profi) {
-            if (TMDIChild* beat = create(vtDebug, nullptr)) beat->move(x(), 0);
-        }
     }
-    for (TMDIChild* window : made) window->show();
 }
 
 void TMainForm::SourceChangeExecute(TMainAction& sender) {
@@ -342,7 +373,8 @@ void TMainForm::SourceClockAlarmExecute(TMainAction& sender) {
     {
         std::unique_lock<std::recursive_mutex> lock;
         if (sessions) lock = std::unique_lock<std::recursive_mutex>(sessions->Lock());
-        dialog->SetSession(TAlarmSession{counter->Index, counter->GetColor()}, colors, *counter->GetClockAlarms());
+        dialog->SetSession(TAlarmSession{counter->Index, counter->GetColor()}, colors,
+                           *counter->GetClockAlarms());
     }
     if (ShowModal(*dialog) != QDialog::Accepted) return;
     std::unique_lock<std::recursive_mutex> lock;
@@ -411,9 +443,9 @@ void TMainForm::SourceSensorAlarmExecute(TMainAction& sender) {
         for (std::int32_t n = 1; n <= device->ChannelCount && n <= TSensorSessionItem::CMaxRanges; ++n) {
             const TSensorRangeInfo range = sensor->GetRangeInfo(n);
             const std::int32_t kind = device->GetChannelKind(n);
-            source.Signals.push_back(TSensorRangeSignal{sensor->Channels.GetColor(n), device->GetKindName(kind),
-                                                        device->GetSignalInfo(kind).UnitName, range.Min, range.Max,
-                                                        range.Warning});
+            source.Signals.push_back(TSensorRangeSignal{
+                sensor->Channels.GetColor(n), device->GetKindName(kind), device->GetSignalInfo(kind).UnitName,
+                range.Min, range.Max, range.Warning});
         }
     }
     source.RepeatCount = sensor->AlarmRepeatCount;

@@ -768,7 +768,10 @@ void TPHM_DataManagement::CheckAllanWaits() {
                 }
         if (!AllanIgnorePhase) {
             DebugLine(".AfterExtractData reset AllanIgnorePhase");
-            if (!AllanIgnoreFrequ) FAllanStartTime = DateTimeToStr(CurrentDateTime(), WinFormat());
+            // Phase-difference modes deliver no frequencies: their engine starts
+            // without waiting for them, and so does the time shown with it.
+            if (!AllanIgnoreFrequ || IsPhaseDiffMode(mode))
+                FAllanStartTime = DateTimeToStr(CurrentDateTime(), WinFormat());
         }
     } else if (AllanIgnoreFrequ) {
         AllanIgnoreFrequ = false;

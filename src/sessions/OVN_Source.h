@@ -61,6 +61,9 @@ std::string DeviceTypeName(int deviceType);
 std::string DeviceStartStateName(int state);
 // Stream log column header by peer type; empty for unknown peers.
 std::string StreamHeaderLine(TOVN_PeerType peer);
+// The connection string as the user knows the source: without the markers
+// that only steer the playback of a recorded file.
+std::string OpenStringWithoutMarkers(const std::string& openString);
 
 class TSourceItem : public TReportConversionHost {
 public:

@@ -123,7 +123,7 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
     if (IVC_DM) IVC_DM->DeviceOpened();
     FLastHeaderWord = CNoHeader;
 
-    std::string name = open;
+    std::string name = OpenStringWithoutMarkers(open);
     if (open.rfind("HOST:/", 0) == 0) {
         const std::string address = Multi_GetIPAddress(MultiID);
         name = address.empty() ? std::string() : open + " -> " + address;

@@ -23,6 +23,7 @@
 #include "core/QTR_Messages.h"
 #include "sessions/App_Sessions.h"
 #include "sessions/QTR_CounterSession.h"
+#include "views/ChildWin.h"
 #include "views/InfoWinStatus.h"
 
 namespace {
@@ -481,6 +482,12 @@ void TInfoChild::resizeEvent(QResizeEvent* event) {
 void TInfoChild::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     DebugLine(".FormChangeBounds");
+}
+
+void TInfoChild::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Placed at the bar's right end before its frame was known.
+    KeepFrameOnScreen(*this);
 }
 
 void TInfoChild::changeEvent(QEvent* event) {

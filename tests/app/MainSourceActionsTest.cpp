@@ -16,9 +16,9 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 #include "views/graphic/GraphicWin.h"
 #include "views/tables/IvcWin.h"
-#include "views/QTR_ChildRegistry.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -96,16 +96,38 @@ TEST_F(MainSourceActionsTest, TheSimulatorChosenInTheDialogIsConnectedWithItsDef
     EXPECT_NE(dynamic_cast<TTextChild*>(windows[0]), nullptr);
     EXPECT_EQ(windows[0]->GetColumns(), TTextChild::GetDefaultColumns());
     EXPECT_NE(dynamic_cast<TIvcChild*>(windows[1]), nullptr);
-    EXPECT_EQ(windows[1]->y(), windows[0]->y() + windows[0]->height());
     auto* freq = dynamic_cast<TGraphicChild*>(windows[2]);
     auto* diff = dynamic_cast<TGraphicChild*>(windows[3]);
     ASSERT_TRUE(freq && diff);
     EXPECT_EQ(freq->GetGraphicMode(), gmFreqAbs);
     EXPECT_EQ(diff->GetGraphicMode(), gmIVCdiff);
-    EXPECT_EQ(diff->y(), freq->y() + freq->height());
+    // Below the bar: the plots, one under the other, the tables to their right.
+    const QRect bar = Form->frameGeometry();
+    EXPECT_EQ(freq->x(), bar.x());
+    EXPECT_GT(freq->y(), bar.bottom());
+    EXPECT_EQ(diff->x(), freq->x());
+    EXPECT_GT(diff->y(), freq->y() + freq->height());
+    EXPECT_EQ(windows[0]->pos(), QPoint(freq->x() + freq->frameGeometry().width(), freq->y()));
+    EXPECT_EQ(windows[1]->x(), windows[0]->x());
+    EXPECT_GT(windows[1]->y(), windows[0]->y() + windows[0]->height());
     for (TMDIChild* window : windows) {
         EXPECT_EQ(window->GetSession(), session);
         EXPECT_TRUE(window->isVisible()) << window->windowTitle().toStdString();
+    }
+}
+
+TEST_F(MainSourceActionsTest, ASecondSourcesWindowsAreCascadedFromTheFirsts) {
+    TSessionItem* first = Form->SourceNewExecute(false);
+    TSessionItem* second = Form->SourceNewExecute(false);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->Index.load(), 1);
+    const std::vector<TMDIChild*> windows = Windows();
+    ASSERT_EQ(windows.size(), 8u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(windows[i]->GetSession(), first);
+        EXPECT_EQ(windows[i + 4]->GetSession(), second);
+        EXPECT_EQ(windows[i + 4]->pos(), windows[i]->pos() + QPoint(20, 20))
+            << windows[i + 4]->windowTitle().toStdString();
     }
 }
 

@@ -399,6 +399,8 @@ TEST_F(TDMFixture, PhaseDifferenceEngineRunsInPhaseDifferenceModes) {
     EXPECT_GT(values[0], 0.0);
     EXPECT_EQ(dm->GetAllanTauCount(0), -1);
     EXPECT_EQ(dm->GetAllanTauCount(1), -1);
+    // The plot's "Started at" line tells when this estimation began.
+    EXPECT_FALSE(dm->GetAllanStartTime().empty());
 }
 
 TEST_F(TDMFixture, AllanEnginesFollowAChangedChannelCount) {

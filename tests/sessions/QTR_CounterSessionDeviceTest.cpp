@@ -125,6 +125,13 @@ TEST_F(CounterSessionTest, PlayedFileIsOpenedWithoutAnyCommand) {
     EXPECT_TRUE(s.Commands.empty());
     EXPECT_FALSE(s.FWaitBufferCleared);
     EXPECT_TRUE(Multi_IsFileDevice(s.MultiID));
+
+    // The playback markers steer the device; the user is told the file.
+    TProbeSession& paced = Make();
+    paced.SetOpenParams(name + " WAIT_INTERVAL", ctFile, 0, "");
+    Messages.clear();
+    ASSERT_TRUE(paced.OpenDevice(error)) << error;
+    EXPECT_EQ(Messages.at(0), (TMessage{71, 0, "Connected to: " + name, 2}));
 }
 
 TEST_F(CounterSessionTest, ClosingAClosedSessionDoesNothing) {

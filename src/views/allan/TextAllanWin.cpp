@@ -414,7 +414,10 @@ void TTextAllanChild::UpdateDisplay(TMessageList*) {
             // The engine's table may be shorter than 19; never read past it.
             if (static_cast<std::size_t>(j - 1) >= values.size()) break;
             try {
-                const std::string text = AllanCellText(values[static_cast<std::size_t>(j - 1)], separator);
+                // An averaging time not reached yet has no value: its grey cell stays empty.
+                const std::string text =
+                    j - 1 > lastTau ? std::string()
+                                    : AllanCellText(values[static_cast<std::size_t>(j - 1)], separator);
                 const int col = ColumnIndex[static_cast<std::size_t>(j)];
                 if (Cell(col, row) != text) SetCell(col, row, text);
                 auto& longest = ColTextLen[static_cast<std::size_t>(j)];

@@ -67,7 +67,7 @@ TDGXChild::TDGXChild(QWidget* owner, std::int32_t index, TSessionItem* session, 
     DebugLine(".CreateChild " + (session ? session->GetFriendlyName() : std::string()));
     ViewText = "Digital Inputs";
     BuildForm();
-    setMinimumSize(430, 124);
+    SetMinimum(430, 124);
     resize(CDesignWidth, CDesignHeight);
     FHorizontal = true;
     PanelWidth = width();
@@ -284,12 +284,19 @@ void TDGXChild::SetHorizontal(bool value) {
     for (TDGXPanel* panel : Panels)
         panel->SetHorizontal(value);
     if (FHorizontal)
-        setMinimumSize(CRowMinWidth, RowMinHeight());
+        SetMinimum(CRowMinWidth, RowMinHeight());
     else
-        setMinimumSize(CColumnMinWidth, CColumnMinHeight);
+        SetMinimum(CColumnMinWidth, CColumnMinHeight);
     EnlargeToMinimum();
     LayoutBusy = false;
     LayoutPanels();
+}
+
+void TDGXChild::SetMinimum(int width, int height) {
+    // A narrower window would cut the radio buttons and the button captions;
+    // their widths are known once the style has polished them.
+    BottomPanel->ensurePolished();
+    setMinimumSize(std::max(width, BottomPanel->minimumSizeHint().width()), height);
 }
 
 void TDGXChild::Bit0Click(bool right) {

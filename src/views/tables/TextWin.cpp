@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int CCaptionPadding = 6;
+
 char WindowDecimalSeparator() {
     return Settings ? Settings->WinFormatSettings.DecimalSeparator : DefaultFormatSettings().DecimalSeparator;
 }
@@ -61,10 +63,18 @@ TTextFitResult FitTextLayout(const TTextFitInput& in, const TTextWidthFunc& widt
     r.Col0Width = TableRowHeight(s);
     SpreadColumnWidths(r, in, sum, s);
 
+    // Captions keep a few pixels off the cell borders, so that neighbours do not run together.
+    auto captionWidth = [&](std::size_t k) {
+        return width(in.Captions[k], r.CaptionFontSize) + CCaptionPadding;
+    };
     r.CaptionFontSize = std::max(8, RoundEven(0.7 * s));
     for (std::size_t k = 0; k < in.Captions.size(); ++k)
-        while (r.CaptionFontSize > 8 && r.ColWidths[k] < width(in.Captions[k], r.CaptionFontSize))
+        while (r.CaptionFontSize > 8 && r.ColWidths[k] < captionWidth(k))
             --r.CaptionFontSize;
+    // A caption that does not fit even at the smallest header font widens its
+    // column; the grid then scrolls sideways instead of cutting it off.
+    for (std::size_t k = 0; k < in.Captions.size(); ++k)
+        r.ColWidths[k] = std::max(r.ColWidths[k], captionWidth(k));
     r.HeaderHeight = RoundEven(1.6 * r.CaptionFontSize);
     return r;
 }

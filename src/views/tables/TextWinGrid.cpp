@@ -125,7 +125,8 @@ TTableGrid::TTableGrid(QWidget* parent) : QTableWidget(parent) {
     horizontalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setDefaultSectionSize(CDefaultRowHeight);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Captions that do not fit even at the smallest font widen their columns.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);

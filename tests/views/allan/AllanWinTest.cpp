@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "components/OVN_AllanPlot.h"
@@ -88,6 +89,29 @@ TEST_F(AllanWinTest, ModeChangesTheCaptionAndUnknownModesAreIgnored) {
     Ini.WriteInteger("View_1_AllanMode", 1);
     child->ReadSettings(Ini, "View_1_");
     EXPECT_EQ(Title(*child), "[A] ADEV[PhaseRes]");
+}
+
+TEST_F(AllanWinTest, AfterASwitchToPhaseDifferencesThePlotSaysWhenItsEstimationBegan) {
+    auto child = Make(&Session);
+    child->resize(680, 416);
+    child->SetAllanMode(2);
+    std::int64_t ms = 0;
+    // The nominal frequencies come from a start in phase reports.
+    for (int s = 0; s < 3; ++s)
+        Session.PHM->ExtractData(phmtest::PhaseLine(phmtest::CPhase1s, {phmtest::Ph(1000 + 10000000LL * s),
+                                                                        phmtest::Ph(2000 + 10000000LL * s)}),
+                                 ms += 1000);
+    Session.PHM->SetNewHeader(phmtest::CPhaseDiff1s);
+    std::mt19937_64 gen(3);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    for (int s = 0; s < 30; ++s)
+        Session.PHM->ExtractData(
+            phmtest::PhaseLine(phmtest::CPhaseDiff1s, {phmtest::Ph(0), phmtest::Ph(5, 0.5 + noise(gen))}),
+            ms += 1000);
+    ASSERT_GE(Session.PHM->GetAllanTauCount(2), 0);
+    child->UpdateDisplay(nullptr);
+    EXPECT_FALSE(child->Grafik->StartedAt.empty());
+    SaveWindowPng(*child, "AllanWinPhaseDifferences.png");
 }
 
 TEST_F(AllanWinTest, RedrawsOnlyWhenTheEstimationCountsChange) {

@@ -134,18 +134,21 @@ TEST_F(TextAllanWinTest, ValuesFillTheRowsOfEnabledChannels) {
     child->SetChannelEnabled(2, false);
     child->UpdateDisplay(nullptr);
     ASSERT_EQ(child->DataGrid->rowCount(), 4);
+    const int last = Session.PHM->GetAllanTauCount(0);
+    ASSERT_LT(last, 18);
     const int rowChannels[] = {0, 1, 3, 4};
     for (int row = 1; row <= 3; ++row) {
         const int channel = rowChannels[row];
         EXPECT_EQ(child->ChannelAtRow(row), channel);
         TDoubleArray values;
         Session.PHM->GetAllanValues(values, 0, channel);
+        // Averaging times not reached yet show nothing, not a zero.
         for (int tau = 1; tau <= 19; ++tau)
-            EXPECT_EQ(child->Cell(tau, row), AllanCellText(values[static_cast<std::size_t>(tau - 1)], ','))
+            EXPECT_EQ(child->Cell(tau, row),
+                      tau - 1 <= last ? AllanCellText(values[static_cast<std::size_t>(tau - 1)], ',') : "")
                 << "channel " << channel << " tau " << tau;
     }
     EXPECT_EQ(child->Cell(1, 1).find(','), 1u) << "window decimal separator";
-    EXPECT_EQ(child->Cell(19, 1), "0");
 }
 
 TEST_F(TextAllanWinTest, ColumnsWithoutEstimationsAreGreyAndTurnWhiteFromTheLeft) {
@@ -161,8 +164,11 @@ TEST_F(TextAllanWinTest, ColumnsWithoutEstimationsAreGreyAndTurnWhiteFromTheLeft
     const int last = Session.PHM->GetAllanTauCount(0);
     ASSERT_GE(last, 1);
     ASSERT_EQ(child->FLastTau, last);
-    for (int col = 1; col <= 19; ++col)
+    for (int col = 1; col <= 19; ++col) {
+        // Checked first: the background is painted without the cell's text.
+        EXPECT_EQ(child->Cell(col, 1).empty(), col > last + 1) << col;
         EXPECT_EQ(Background(*child, col, 1), col <= last + 1 ? 0xFFFFFFu : 0x808080u) << col;
+    }
     EXPECT_EQ(Background(*child, 1, 0), 0xC0C0C0u) << "header";
 }
 

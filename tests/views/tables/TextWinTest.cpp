@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -100,6 +101,8 @@ TEST_F(TextWinTest, DecimalSeparatorsOfAColumnLineUpAndEmptyPaddedValuesShowDash
 TEST_F(TextWinTest, ColumnsAReportModeLacksTurnGreyAndKeepTheLayoutBusy) {
     TDebugLogCapture log("TextChild=True\n");
     auto child = Make({true, true, true, true, true, true});
+    // Wide enough for all six captions without scrolling.
+    child->resize(1300, 260);
     Session.FeedFrequencies(2, {10000.0, 10000.001});
     child->UpdateDisplay(nullptr);
     const std::vector<std::string> headers = {"Phase [Pd] (-)",
@@ -131,6 +134,24 @@ TEST_F(TextWinTest, ColumnsAReportModeLacksTurnGreyAndKeepTheLayoutBusy) {
     const int settled = CountOf(log.Text(), layout);
     child->UpdateDisplay(nullptr);
     EXPECT_EQ(CountOf(log.Text(), layout), settled) << "no layout once the mode delivers every column";
+}
+
+TEST_F(TextWinTest, LongCaptionsKeepTheirWholeColumnsAndTheGridScrollsSideways) {
+    auto child = Make({true, true, true, true, true, true});
+    Session.FeedFrequencies(2, {10000.0, 10000.001});
+    child->UpdateDisplay(nullptr);
+    QApplication::processEvents();
+    TTableGrid& grid = *child->DataGrid;
+    QFont header = grid.font();
+    header.setPointSize(child->CaptionFontSize);
+    for (int c = 1; c <= 6; ++c)
+        EXPECT_LT(QFontMetrics(header).horizontalAdvance(QString::fromStdString(Cell(*child, c, 0))),
+                  grid.columnWidth(c))
+            << Cell(*child, c, 0);
+    EXPECT_GT(grid.horizontalScrollBar()->maximum(), 0);
+    Rendered(*child, "TextWinLongCaptions.png");
+    grid.horizontalScrollBar()->setValue(grid.horizontalScrollBar()->maximum());
+    Rendered(*child, "TextWinLongCaptionsRight.png");
 }
 
 TEST_F(TextWinTest, ClockAlarmRedOnFrequencyCellsOfRealChannelsAndGoldStripForCorrectionData) {
@@ -326,7 +347,10 @@ TEST(TextWinLayout, NarrowWindowsEndAtFontSizeOne) {
     const TTextFitResult fit = FitTextLayout(in, FixedWidth);
     EXPECT_EQ(fit.FontSize, CMinFontSize);
     EXPECT_EQ(fit.CaptionFontSize, 8);
-    EXPECT_EQ(fit.ColWidths.size(), 6U);
+    ASSERT_EQ(fit.ColWidths.size(), 6U);
+    // Captions are never cut: their columns widen and the grid scrolls.
+    for (const int width : fit.ColWidths)
+        EXPECT_EQ(width, 37 * 8 + 6);
 }
 
 TEST(TextWinLayout, PaddingBlanksAsWideAsTheMissingZeros) {
