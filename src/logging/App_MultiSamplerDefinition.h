@@ -135,6 +135,8 @@ public:
     // 0: none fixed yet.
     char DecimalSep = 0;
     std::string TimePrefix;
+    // A failure of this definition was reported; the next written line ends the episode.
+    bool Failing = false;
 
 private:
     void SplitFileName();

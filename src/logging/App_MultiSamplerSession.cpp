@@ -231,6 +231,12 @@ std::int32_t TMultiSamplerSession::GetNextDataIndex(std::int32_t defIndex, TSamp
         p = item->NextDataIndex;
     }
     item->NextDataIndex = p;
+    // A kept sample serves again: a slower session or a sensor, whose next sample
+    // has not come yet, is read at its newest sample rather than past the ring.
+    if (p != -1 && item->KeepLastReport && item->GetDataIndex() >= count) {
+        p = count - CSampleEntries;
+        item->NextDataIndex = p;
+    }
     return p == -1 ? -1 : item->GetDataIndex();
 }
 
@@ -256,8 +262,8 @@ std::int32_t TMultiSamplerSession::GetCountProtocolReady(TSamplerStringClass str
                 if (v + extra <= count) v += extra;
             } else {
                 v = item->Done < 1 ? 0 : CSampleEntries * static_cast<std::int32_t>(std::trunc(item->Done));
-                if (item->KeepLastReport && v > 0 && v == count) {
-                    v -= CSampleEntries;
+                if (item->KeepLastReport && v > 0 && v >= count) {
+                    v = std::max(0, count - CSampleEntries);
                     if (LogId >= 0) Log(LogId, Name + ".GetCountProtocolReady KeepLastReport!");
                 }
             }
