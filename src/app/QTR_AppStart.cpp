@@ -9,6 +9,7 @@
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "sensors/LJM_Library.h"
+#include "service/OVN_DataService.h"
 
 namespace {
 
@@ -89,6 +90,8 @@ int RunProgram(TStartOptions options) {
         DebugConf = std::make_unique<TDebugConf>(appDir + "QTR_DebugConf.ini");
         DebugConf->ReadCategories();
         DebugConf->MainLogId = CreateLogger();
+        // Sources restored by the main window may serve their data at once.
+        InstallDataService(DefaultSourceDeviceFactory(), ReadDataServiceSettings(*Settings));
         LJM_LoadLibrary();
         int exitCode = CExitRefused;
         {
