@@ -3,6 +3,7 @@
 #include "core/App_Settings.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_DebugConf.h"
+#include "service/OVN_TcpDevice.h"
 #include "service/OVN_TcpServer.h"
 
 TDataServiceSettings ReadDataServiceSettings(TAppSettings& settings) {
@@ -24,4 +25,14 @@ void InstallDataService(TSourceDeviceFactory& factory, const TDataServiceSetting
         return std::make_unique<TOVN_TcpServer>(logId, options);
     };
     factory.StoreReports = settings.Storage;
+    factory.TcpDevice = [](const TSourceDeviceArgs& a, const std::string& ip,
+                           std::uint16_t port) -> TSourceDeviceFactory::TDevicePtr {
+        return std::make_unique<TOVN_TcpDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, ip, port);
+    };
+    factory.ArchiveDevice = [](const TSourceDeviceArgs& a, TDateTime start, TDateTime end,
+                               const std::string& ip,
+                               std::uint16_t port) -> TSourceDeviceFactory::TDevicePtr {
+        return TOVN_TcpDevice::CreateArchive(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, start, end, ip,
+                                             port);
+    };
 }

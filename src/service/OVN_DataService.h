@@ -1,7 +1,8 @@
 #pragma once
 
 // The data service between instances as the source layer uses it: the data
-// server of a serving source, from the application's settings.
+// server of a serving source and the devices of sources that receive from
+// another instance, from the application's settings.
 
 #include <string>
 
@@ -20,5 +21,5 @@ struct TDataServiceSettings {
 // An address that is no IPv4 address is reported and replaced by "127.0.0.1".
 TDataServiceSettings ReadDataServiceSettings(TAppSettings& settings);
 
-// Fills the data server slot of the factory (and its storing choice).
+// Fills the data server and TCP device slots of the factory (and its storing choice).
 void InstallDataService(TSourceDeviceFactory& factory, const TDataServiceSettings& settings);

@@ -3,16 +3,52 @@
 // Raw peers of a data server over loopback: a client's data port that the
 // server connects back to, request connections, and a free port nobody uses.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/DateTimeUtils.h"
 #include "core/QTR_Socket.h"
 #include "fakes/ChildProcess.h"
+#include "service/OVN_TcpServer.h"
 
 // Bounded waits of the tests.
 inline constexpr std::int32_t CWaitMs = 5000;
+
+// A time on a day of January 2024.
+inline TDateTime At(int day, int hour, int minute, int second, int ms = 0) {
+    TDateTime dt = 0;
+    EXPECT_TRUE(TryEncodeDateTime(2024, 1, day, hour, minute, second, ms, dt));
+    return dt;
+}
+
+// Polls condition until it holds, at most ms.
+template <class F> bool WaitFor(F condition, int ms = CWaitMs) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A started data server that stores, on the given clock, below folder.
+inline std::unique_ptr<TOVN_TcpServer> StoringServer(int logId, const std::string& folder,
+                                                     const TDateTime& now) {
+    TDataServerOptions o;
+    o.DataPath = folder;
+    o.StoreClock = [&now] { return now; };
+    auto server = std::make_unique<TOVN_TcpServer>(logId, o);
+    server->SetStorageEnabled(true);
+    EXPECT_TRUE(server->StartServer(0));
+    return server;
+}
 
 // The data port of a receiver: the server connects back to it.
 class TDataPort {
@@ -77,6 +113,72 @@ inline bool ReadUntil(TTcpConnection& c, const std::string& last, std::vector<st
     }
     return false;
 }
+
+// A data server played by the test: each request line gets the answer its
+// script gives (CNoAnswer: none, the connection stays open), and the script
+// may connect back to the client's data port.
+class TScriptedServer {
+public:
+    static constexpr const char* CNoAnswer = "<none>";
+    using TScript = std::function<std::string(const std::string& request)>;
+
+    explicit TScriptedServer(TScript script) : FScript(std::move(script)) {
+        FListener.Listen(0, "127.0.0.1");
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TScriptedServer() {
+        FStop = true;
+        FListener.Shutdown();
+        FThread.join();
+    }
+    std::uint16_t Port() const { return FListener.Port(); }
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> g(FLock);
+        return FRequests;
+    }
+    // The data address ("ip:port") a request names.
+    static std::string DataAddress(const std::string& request) {
+        const std::size_t from = request.find(' ') + 1;
+        return request.substr(from, request.find(' ', from) - from);
+    }
+    // Connects to a client's data port, from localAddress when given.
+    static std::unique_ptr<TTcpConnection> ConnectBack(const std::string& dataAddress,
+                                                       const std::string& localAddress = std::string()) {
+        const std::size_t colon = dataAddress.find(':');
+        TSocketResult r;
+        return TTcpConnection::Connect(dataAddress.substr(0, colon),
+                                       static_cast<std::uint16_t>(std::stoi(dataAddress.substr(colon + 1))),
+                                       CWaitMs, r, localAddress);
+    }
+
+private:
+    void Serve() {
+        while (!FStop) {
+            TSocketResult r;
+            std::unique_ptr<TTcpConnection> c = FListener.Accept(100, r);
+            if (!c) continue;
+            std::string line;
+            while (!FStop) {
+                const TSocketResult read = c->ReadLine(line, 100);
+                if (read.Status == TSocketStatus::Timeout) continue;
+                if (!read.Ok()) break;
+                {
+                    std::lock_guard<std::mutex> g(FLock);
+                    FRequests.push_back(line);
+                }
+                const std::string answer = FScript(line);
+                if (answer != CNoAnswer) c->WriteAll(answer + "\r\n");
+            }
+        }
+    }
+
+    TScript FScript;
+    TTcpListener FListener;
+    std::atomic<bool> FStop{false};
+    mutable std::mutex FLock;
+    std::vector<std::string> FRequests;
+    std::thread FThread;
+};
 
 #ifdef QTR_DATASERVER_HELPER
 // The data server helper program running as a child process.

@@ -6,14 +6,9 @@
 #include <random>
 
 #include "core/DateTimeUtils.h"
+#include "service/DataServiceKit.h"
 
 namespace {
-
-TDateTime At(int day, int hour, int minute, int second, int ms = 0) {
-    TDateTime dt = 0;
-    EXPECT_TRUE(TryEncodeDateTime(2024, 1, day, hour, minute, second, ms, dt));
-    return dt;
-}
 
 struct TRequestCase {
     const char* Line;

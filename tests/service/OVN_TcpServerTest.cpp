@@ -20,12 +20,6 @@
 
 namespace {
 
-TDateTime At(int day, int hour, int minute, int second) {
-    TDateTime dt = 0;
-    EXPECT_TRUE(TryEncodeDateTime(2024, 1, day, hour, minute, second, 0, dt));
-    return dt;
-}
-
 class DataServerTest : public ::testing::Test {
 protected:
     TDataServerOptions Options() {
@@ -209,10 +203,7 @@ TEST_F(DataServerTest, ApplicationDataIsQueuedUpToItsLimit) {
 class ArchiveServerTest : public DataServerTest {
 protected:
     void SetUp() override {
-        TDataServerOptions o = Options();
-        Server = std::make_unique<TOVN_TcpServer>(Logs.Id(), o);
-        Server->SetStorageEnabled(true);
-        ASSERT_TRUE(Server->StartServer(0));
+        Server = StoringServer(Logs.Id(), Folder.Dir(), Now);
         Port = Server->GetPort();
         int n = 0;
         for (int minute = 0; minute < 60; minute += 5) {
