@@ -74,9 +74,28 @@ void BM_DataServerFanOut(benchmark::State& state) {
         std::string line = "4000";
         for (int i = 0; i < 12; ++i)
             line += "; 0.12345678901";
-        for (auto _ : state)
+        // In bursts, each taken by the clients before the next: the report thread's
+        // cost is timed, not how far a flood may run ahead of the writers.
+        constexpr long CBurst = 10000;
+        long burst = 0;
+        long sent = 0;
+        for (auto _ : state) {
             server.TakeDllData(line);
-        handed = static_cast<long>(state.iterations()) + 1; // and the authentication line
+            ++sent;
+            if (++burst < CBurst) continue;
+            burst = 0;
+            state.PauseTiming();
+            const long want = sent + 1;
+            for (int wait = 0; wait < 3000; ++wait) {
+                long least = want;
+                for (const auto& c : clients)
+                    least = std::min<long>(least, c->Lines);
+                if (least >= want) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            state.ResumeTiming();
+        }
+        handed = sent + 1; // and the authentication line
         for (int wait = 0; wait < 3000; ++wait) {
             delivered = handed;
             for (const auto& c : clients)

@@ -62,7 +62,7 @@ void BM_ReceiverIngest(benchmark::State& state) {
             state.SkipWithError("no data connection");
             return;
         }
-        constexpr int CBatch = 1000;
+        constexpr int CBatch = 2000;
         for (auto _ : state) {
             for (int i = 0; i < CBatch; ++i)
                 server.TakeDllData(line);

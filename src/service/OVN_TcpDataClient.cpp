@@ -1,5 +1,6 @@
 #include "service/OVN_TcpDataClient.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "core/DateTimeUtils.h"
@@ -13,6 +14,12 @@ namespace {
 constexpr std::int32_t CSendTimeoutMs = 500;
 // Lines queued together go out in writes of about this size.
 constexpr std::size_t CChunkBytes = 64 * 1024;
+// A writer with nothing to do looks at its queue every CPollMs for CIdlePolls
+// rounds before it sleeps until woken; a queue this full wakes it at once.
+constexpr int CPollMs = 2;
+constexpr int CIdlePolls = 50;
+constexpr std::size_t CWakeItems = 64;
+constexpr std::size_t CWakeBytes = 16 * 1024;
 
 } // namespace
 
@@ -57,32 +64,28 @@ void TClientThread::Fail(const std::string& text) {
     FErrorCode = OVN_WriteError;
 }
 
-OVN_Result TClientThread::Send(const std::string& line) {
+OVN_Result TClientThread::Send(TLine line) {
     if (Terminated()) {
-        Log(FLogId, "TcpClientThread(" + FName + ").Send already terminated, ignore data=" + line);
+        Log(FLogId, "TcpClientThread(" + FName + ").Send already terminated, ignore data=" + *line);
         return FErrorCode;
     }
-    std::string item;
-    if (!line.empty()) {
-        item.reserve(line.size() + 2);
-        item += line;
-        item += "\r\n";
-    }
+    const std::size_t bytes = line->empty() ? 0 : line->size() + 2;
     std::unique_lock<std::mutex> g(FLock);
     if (FErrorCode != OVN_No_Err) return FErrorCode;
-    if (FQueuedBytes + item.size() > CMaxQueuedBytes) {
+    if (FQueuedBytes + bytes > CMaxQueuedBytes) {
         FErrorText = "Send queue full";
         FErrorCode = OVN_WriteError;
         g.unlock();
         LogError(FLogId, "TcpClientThread(" + FName + ").Send queue full, client does not read");
         return OVN_WriteError;
     }
-    const bool wasEmpty = FQueue.empty();
-    FQueuedBytes += item.size();
-    FQueue.push_back(std::move(item));
+    FQueuedBytes += bytes;
+    FQueue.push_back({std::move(line), true});
+    // A writer that is polling takes the line within one poll; it is woken only
+    // from its deep sleep or for a full batch, so a busy source pays no wake-up per line.
+    const bool wake = FSleeping || FQueue.size() >= CWakeItems || FQueuedBytes >= CWakeBytes;
     g.unlock();
-    // A writer with work in hand looks at the queue again before it waits.
-    if (wasEmpty) FWriteEvent.notify_all();
+    if (wake) FWriteEvent.notify_one();
     return FErrorCode;
 }
 
@@ -92,17 +95,17 @@ OVN_Result TClientThread::SendRecord(const TStoreDataRecord& record) {
                         DateTimeToStr(record.StartTime, TFormatSettings()));
         return FErrorCode;
     }
-    std::string block = EncodeArchiveBlock(record);
+    auto block = std::make_shared<const std::string>(EncodeArchiveBlock(record));
     std::unique_lock<std::mutex> g(FLock);
-    FWriteEvent.wait(g, [&] {
+    FRoomEvent.wait(g, [&] {
         return Terminated() || FErrorCode != OVN_No_Err || FQueuedBytes == 0 ||
-               FQueuedBytes + block.size() <= CMaxQueuedBytes;
+               FQueuedBytes + block->size() <= CMaxQueuedBytes;
     });
     if (Terminated() || FErrorCode != OVN_No_Err) return FErrorCode;
-    FQueuedBytes += block.size();
-    FQueue.push_back(std::move(block));
+    FQueuedBytes += block->size();
+    FQueue.push_back({std::move(block), false});
     g.unlock();
-    FWriteEvent.notify_all();
+    FWriteEvent.notify_one();
     return FErrorCode;
 }
 
@@ -112,7 +115,8 @@ void TClientThread::Stop() {
         if (FTerminated) return;
         FTerminated = true;
     }
-    FWriteEvent.notify_all();
+    FWriteEvent.notify_one();
+    FRoomEvent.notify_all();
 }
 
 void TClientThread::Join() {
@@ -122,50 +126,68 @@ void TClientThread::Join() {
 void TClientThread::Execute() {
     Log(FLogId, "TcpClientThread(" + FName + "): Execute START");
     try {
-        std::deque<std::string> work;
+        std::deque<TItem> work;
+        // Kept with its capacity from batch to batch.
+        std::string chunk;
+        chunk.reserve(2 * CChunkBytes);
+        int idlePolls = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> g(FLock);
-                FWriteEvent.wait(g, [&] { return Terminated() || !FQueue.empty(); });
+                while (!Terminated() && FQueue.empty()) {
+                    if (idlePolls < CIdlePolls) {
+                        FWriteEvent.wait_for(g, std::chrono::milliseconds(CPollMs));
+                        ++idlePolls;
+                    } else {
+                        // Quiet for a while: sleep until a line comes.
+                        FSleeping = true;
+                        FWriteEvent.wait(g, [&] { return Terminated() || !FQueue.empty(); });
+                        FSleeping = false;
+                    }
+                }
                 if (Terminated()) break;
+                idlePolls = 0;
                 work.swap(FQueue);
                 FQueuedBytes = 0;
             }
-            // Wakes an archive hand-over waiting for room.
-            FWriteEvent.notify_all();
+            FRoomEvent.notify_all();
             // Items are written in order; small ones share one write, so a busy
             // client costs one system call per batch rather than one per line.
-            std::string chunk;
             std::size_t lines = 0;
+            const auto write = [&](std::string_view bytes) {
+                if (bytes.empty() || FErrorCode != OVN_No_Err) return;
+                const TSocketResult r = FConnection.WriteAll(bytes);
+                if (r.Ok()) return;
+                // After a failed write the connection is gone; what follows is dropped.
+                const std::string text = ReplaceLineBreaks(r.ErrorText, ' ');
+                Fail(text);
+                LogError(FLogId,
+                         "TcpClientThread(" + FName + ").WriteLn failed: " + text +
+                             ", content=" + std::to_string(lines) + " items, " +
+                             std::to_string(bytes.size()) + " bytes, first=" +
+                             std::string(bytes.substr(0, std::min<std::size_t>(bytes.find('\r'), 200))));
+            };
             const auto flush = [&] {
-                if (chunk.empty() || FErrorCode != OVN_No_Err) return;
-                const TSocketResult r = FConnection.WriteAll(chunk);
-                if (!r.Ok()) {
-                    // After a failed write the connection is gone; what follows is dropped.
-                    const std::string text = ReplaceLineBreaks(r.ErrorText, ' ');
-                    Fail(text);
-                    LogError(FLogId, "TcpClientThread(" + FName + ").WriteLn failed: " + text +
-                                         ", content=" + std::to_string(lines) + " items, " +
-                                         std::to_string(chunk.size()) + " bytes, first=" +
-                                         chunk.substr(0, std::min<std::size_t>(chunk.find('\r'), 200)));
-                }
+                write(chunk);
                 chunk.clear();
                 lines = 0;
             };
-            for (std::string& item : work) {
+            for (const TItem& item : work) {
                 if (Terminated()) break;
-                if (item.empty()) {
+                const std::string& bytes = *item.Bytes;
+                if (bytes.empty()) {
                     if (IsLogOpen(FLogId)) Log(FLogId, "TcpClientThread(" + FName + "): no content");
                     continue;
                 }
-                if (item.size() >= CChunkBytes) {
+                if (!item.Line && bytes.size() >= CChunkBytes) {
+                    // A large archive block goes out as it is, without a copy.
                     flush();
-                    chunk.swap(item);
                     lines = 1;
-                    flush();
+                    write(bytes);
                     continue;
                 }
-                chunk += item;
+                chunk += bytes;
+                if (item.Line) chunk += "\r\n";
                 ++lines;
                 if (chunk.size() >= CChunkBytes) flush();
             }
@@ -242,7 +264,7 @@ OVN_Result TTcpDataClient::StopData(std::string& response) {
     return OVN_No_Err;
 }
 
-OVN_Result TTcpDataClient::Hand(const char* what, const std::function<OVN_Result()>& send) {
+template <class F> OVN_Result TTcpDataClient::Hand(const char* what, F send) {
     if (!FWriter) return OVN_WriteError;
     try {
         const OVN_Result result = send();
@@ -260,10 +282,10 @@ OVN_Result TTcpDataClient::Hand(const char* what, const std::function<OVN_Result
     }
 }
 
-OVN_Result TTcpDataClient::SendData(const std::string& payload, TDateTime deviceTime) {
+OVN_Result TTcpDataClient::SendData(const TClientThread::TLine& payload, TDateTime deviceTime) {
     return Hand("SendData.WriteLn", [&] {
         if (!Options.UTCTime && !Options.PHMTime) return FWriter->Send(payload);
-        return FWriter->Send(TcpTimePrefix(Options, CurrentDateTime(), deviceTime) + payload);
+        return FWriter->Send(TcpTimePrefix(Options, CurrentDateTime(), deviceTime) + *payload);
     });
 }
 

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,9 +30,13 @@ public:
     TClientThread(const TClientThread&) = delete;
     TClientThread& operator=(const TClientThread&) = delete;
 
+    // A line shared by the writers of several clients.
+    using TLine = std::shared_ptr<const std::string>;
+
     // Queues one line (CR LF is added when it is written); never waits. The result
     // is OVN_WriteError once any write failed or the queue overflowed.
-    OVN_Result Send(const std::string& line);
+    OVN_Result Send(TLine line);
+    OVN_Result Send(const std::string& line) { return Send(std::make_shared<const std::string>(line)); }
     // Queues one archive block after the lines before it. Waits while the queue is
     // full, until the writer has caught up, failed or stopped.
     OVN_Result SendRecord(const TStoreDataRecord& record);
@@ -56,9 +59,16 @@ private:
     std::atomic<bool> FTerminated{false};
     mutable std::mutex FLock;
     std::condition_variable FWriteEvent;
-    // Encoded items (a line with its CR LF, or an archive block); an empty item
-    // stands for an empty line, which is not written.
-    std::deque<std::string> FQueue;
+    // Wakes an archive hand-over that waits for room in the queue.
+    std::condition_variable FRoomEvent;
+    // The writer sleeps until woken (under FLock).
+    bool FSleeping = false;
+    // A line (written with CR LF; an empty one is not written) or an archive block.
+    struct TItem {
+        TLine Bytes;
+        bool Line = true;
+    };
+    std::deque<TItem> FQueue;
     std::size_t FQueuedBytes = 0;
     std::string FErrorText;
     std::thread FThread;
@@ -78,7 +88,7 @@ public:
     OVN_Result StartData(std::string& response, std::int32_t connectTimeoutMs);
     OVN_Result StopData(std::string& response);
     // payload with the client's time prefix; deviceTime NaN for report lines.
-    OVN_Result SendData(const std::string& payload, TDateTime deviceTime);
+    OVN_Result SendData(const TClientThread::TLine& payload, TDateTime deviceTime);
     OVN_Result SendArchiv(const TStoreDataRecord& record);
     std::string ToString() const;
     std::string GetErrorText() const;
@@ -96,7 +106,7 @@ private:
     void SetErrorText(const std::string& text);
     void StopWriter();
     // Runs one hand-over to the writer; a failed write marks the client for removal.
-    OVN_Result Hand(const char* what, const std::function<OVN_Result()>& send);
+    template <class F> OVN_Result Hand(const char* what, F send);
 
     std::unique_ptr<TTcpConnection> FConnection;
     std::unique_ptr<TClientThread> FWriter;

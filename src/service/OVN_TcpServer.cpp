@@ -483,8 +483,9 @@ void TOVN_TcpServer::SetOnAppData(TAppDataHandler handler) {
 
 // ---------------------------------------------------------------- report and log lines
 
-OVN_Result TOVN_TcpServer::SendData(TTcpDataClient& client, const std::string& line, TDateTime deviceTime) {
-    if (FVerboseLog) Log(FLogId, "TcpServer.SendData=" + line + " to client=" + client.ToString());
+OVN_Result TOVN_TcpServer::SendData(TTcpDataClient& client, const TClientThread::TLine& line,
+                                    TDateTime deviceTime) {
+    if (FVerboseLog) Log(FLogId, "TcpServer.SendData=" + *line + " to client=" + client.ToString());
     const OVN_Result result = client.SendData(line, deviceTime);
     if (result != OVN_No_Err) {
         const std::string text = client.GetErrorText();
@@ -499,6 +500,8 @@ void TOVN_TcpServer::ServeLine(std::uint8_t mode, const std::string& line, TDate
     const bool reports = mode == CTcpModeReports;
     bool failed = false;
     std::vector<TClient> dropped;
+    // One copy of the line serves every client.
+    TClientThread::TLine shared;
     {
         std::lock_guard<std::mutex> g(FClientsLock);
         for (const TClient& client : FClients) {
@@ -509,7 +512,7 @@ void TOVN_TcpServer::ServeLine(std::uint8_t mode, const std::string& line, TDate
                 if (line == kept || kept.empty() || sent) return;
                 Log(FLogId,
                     std::string("TcpServer.TakeDllData: send ") + name + " to client " + c.ToString());
-                if (SendData(c, kept, NAN) != OVN_No_Err)
+                if (SendData(c, std::make_shared<const std::string>(kept), NAN) != OVN_No_Err)
                     failed = true;
                 else
                     sent = true;
@@ -518,7 +521,8 @@ void TOVN_TcpServer::ServeLine(std::uint8_t mode, const std::string& line, TDate
                 sendKept(FSaved7901, c.Sent7901, "7901");
                 sendKept(FSaved7902, c.Sent7902, "7902");
             }
-            if (SendData(c, line, deviceTime) != OVN_No_Err) {
+            if (!shared) shared = std::make_shared<const std::string>(line);
+            if (SendData(c, shared, deviceTime) != OVN_No_Err) {
                 failed = true;
             } else if (reports) {
                 if (line == FSaved7901) c.Sent7901 = true;

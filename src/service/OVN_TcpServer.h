@@ -93,7 +93,7 @@ private:
     TClient FindClient(const std::string& address, std::uint16_t port) const;
     // Hands a line to every client of mode; clients whose writes failed are dropped.
     void ServeLine(std::uint8_t mode, const std::string& line, TDateTime deviceTime, const char* dropText);
-    OVN_Result SendData(TTcpDataClient& client, const std::string& line, TDateTime deviceTime);
+    OVN_Result SendData(TTcpDataClient& client, const TClientThread::TLine& line, TDateTime deviceTime);
     OVN_Result SendArchive(TTcpDataClient& client, TDateTime startTime, std::string& errorText);
     std::shared_ptr<TStoreDataClass> Store() const;
     void SetError(OVN_Result result, const std::string& text);
