@@ -344,6 +344,38 @@ TEST_F(ArchiveDevice, DataThatEndEarlyCompleteAfterTheLastAnswer) {
     EXPECT_EQ(bytes, Expected(12, At(31, 12, 30, 0), At(31, 23, 0, 0)));
 }
 
+TEST(ArchiveDeviceScripted, ARefusedHourEndsTheArchiveWithTheReason) {
+    TLogCapture logs;
+    std::mutex lock;
+    std::vector<std::unique_ptr<TTcpConnection>> kept;
+    std::string getData;
+    TScriptedServer server([&](const std::string& request) -> std::string {
+        std::lock_guard<std::mutex> g(lock);
+        if (request.rfind("GETDATA", 0) == 0) {
+            getData = request;
+            return "ERR sending archive data failed: disk gone";
+        }
+        if (request.rfind("ARCHIVE", 0) == 0) {
+            auto c = TScriptedServer::ConnectBack(TScriptedServer::DataAddress(request));
+            c->WriteAll(std::string(CTcpAuthLine) + "\r\n");
+            kept.push_back(std::move(c));
+        }
+        return "OK";
+    });
+    auto d = TOVN_TcpDevice::CreateArchive(logs.Id(), 0, nullptr, false, At(31, 10, 30, 0), At(31, 12, 0, 0),
+                                           "127.0.0.1", server.Port());
+    std::string error;
+    ASSERT_TRUE(d->OpenPort(error)) << error;
+    EXPECT_TRUE(WaitFor([&] {
+        d->CheckDeviceClosed();
+        return !d->PortOpened;
+    }));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(d->GetErrorCode(), OVN_Err_RequestDenied);
+    EXPECT_EQ(d->GetErrorText(),
+              "Request " + getData + " failed: ERR sending archive data failed: disk gone");
+}
+
 TEST(ArchiveDeviceProcess, AServerKilledMidBlockLeavesOnlyWholeItems) {
     TLogCapture logs;
     TTempFolder data("killedarchive");
