@@ -249,16 +249,9 @@ TEST_F(DeviceCommandsTest, IntervalCommandComesBackFromTheSimulator) {
     TOVN_Event event;
     Multi_SetReceiveEvent(&event, 0);
     {
-        auto owned = std::make_unique<TOVNSessionItem>(-1, 0, nullptr, nullptr);
-        TOVNSessionItem& session = *owned;
-        session.SetOpenParams("DemoData", ctDemoNone, 0, "");
-        session.DemoRate = 6; // 100 ms
-        std::string error;
-        ASSERT_TRUE(session.OpenDevice(error)) << error;
-        GetSessionRegistry()->Add(std::move(owned));
-        AddSessionMenus(0);
-        while (TakeSync()) {
-        }
+        TOVNSessionItem* opened = OpenSimulatorSession();
+        ASSERT_NE(opened, nullptr);
+        TOVNSessionItem& session = *opened;
 
         Action("Rate200ms")->trigger();
         bool arrived = false;

@@ -21,27 +21,20 @@
 
 namespace {
 
-// The rig with a modal runner that lets each test play the user in the dialog.
 class LocalServerTest : public TSessionMenuRig {
 protected:
-    void SetUp() override {
-        App.LoadSettings("Debug_LogMain=2\n");
-        TMainFormOptions options = App.Options();
-        options.RunModal = [this](QDialog& dialog) {
-            Shown.push_back(dialog.objectName().toStdString());
-            auto* form = dynamic_cast<TFormLocalServerSelection*>(&dialog);
-            return form && User ? User(*form) : int(QDialog::Accepted);
-        };
-        Forms = std::make_unique<TAppForms>(std::move(options));
-        Form = Forms->MainForm.get();
-    }
     TMainAction* Action(const char* name) {
         TMainAction* action = Form->ActionByName(name);
         EXPECT_NE(action, nullptr) << name;
         return action;
     }
-
-    std::function<int(TFormLocalServerSelection& form)> User;
+    // Plays the user in the local server dialog.
+    void InDialog(std::function<int(TFormLocalServerSelection& form)> user) {
+        User = [user](QDialog& dialog) {
+            auto* form = dynamic_cast<TFormLocalServerSelection*>(&dialog);
+            return form ? user(*form) : int(QDialog::Accepted);
+        };
+    }
 };
 
 } // namespace
@@ -59,13 +52,13 @@ TEST_F(LocalServerTest, DialogPresetFromTheSessionAndItsAnswerHandedOn) {
     };
     bool presetRun = true;
     QString presetPort;
-    User = [&](TFormLocalServerSelection& form) {
+    InDialog([&](TFormLocalServerSelection& form) {
         presetRun = form.cbRunLocalTcpServer->isChecked();
         presetPort = form.LocalTcpServerPort->text();
         form.cbRunLocalTcpServer->setChecked(true);
         form.LocalTcpServerPort->setText("6000");
         return int(QDialog::Accepted);
-    };
+    });
     Action("LocalServer_1")->trigger();
     EXPECT_FALSE(presetRun);
     EXPECT_EQ(presetPort, "5001");
@@ -75,10 +68,10 @@ TEST_F(LocalServerTest, DialogPresetFromTheSessionAndItsAnswerHandedOn) {
     EXPECT_TRUE(App.Boxes.Calls.empty());
 
     // Cancelled after edits: nothing is handed on.
-    User = [](TFormLocalServerSelection& form) {
+    InDialog([](TFormLocalServerSelection& form) {
         form.LocalTcpServerPort->setText("7");
         return int(QDialog::Rejected);
-    };
+    });
     Action("LocalServer_1")->trigger();
     EXPECT_EQ(calls.size(), 1u);
 }
@@ -93,22 +86,15 @@ TEST_F(LocalServerTest, RunLocalTcpServerServesTheSimulatorSession) {
     TOVN_Event event;
     Multi_SetReceiveEvent(&event, 0);
     {
-        auto owned = std::make_unique<TOVNSessionItem>(-1, 0, nullptr, nullptr);
-        TOVNSessionItem& session = *owned;
-        session.SetOpenParams("DemoData", ctDemoNone, 0, "");
-        session.DemoRate = 6; // 100 ms
-        std::string error;
-        ASSERT_TRUE(session.OpenDevice(error)) << error;
-        GetSessionRegistry()->Add(std::move(owned));
-        AddSessionMenus(0);
-        while (TakeSync()) {
-        }
+        TOVNSessionItem* opened = OpenSimulatorSession();
+        ASSERT_NE(opened, nullptr);
+        TOVNSessionItem& session = *opened;
 
-        User = [](TFormLocalServerSelection& form) {
+        InDialog([](TFormLocalServerSelection& form) {
             EXPECT_EQ(form.LocalTcpServerPort->text(), "auto");
             form.cbRunLocalTcpServer->setChecked(true);
             return int(QDialog::Accepted);
-        };
+        });
         Action("LocalServer")->trigger();
         ASSERT_TRUE(session.Checked);
         EXPECT_TRUE(Action("LocalServer")->isChecked());
@@ -136,21 +122,21 @@ TEST_F(LocalServerTest, RunLocalTcpServerServesTheSimulatorSession) {
             EXPECT_EQ(l.find(';'), 4u) << l;
 
         // Cancelled after edits: the server runs on as it was.
-        User = [](TFormLocalServerSelection& form) {
+        InDialog([](TFormLocalServerSelection& form) {
             form.cbRunLocalTcpServer->setChecked(false);
             form.LocalTcpServerPort->setText("7");
             return int(QDialog::Rejected);
-        };
+        });
         Action("LocalServer")->trigger();
         EXPECT_TRUE(session.Checked);
         EXPECT_TRUE(session.RunLocalTcpServer);
         EXPECT_EQ(session.LocalTcpServerPort, port);
 
         // Another port while it runs is refused; the server keeps its port.
-        User = [](TFormLocalServerSelection& form) {
+        InDialog([](TFormLocalServerSelection& form) {
             form.LocalTcpServerPort->setText(QString::number(ClosedPort()));
             return int(QDialog::Accepted);
-        };
+        });
         Action("LocalServer")->trigger();
         ASSERT_EQ(App.Boxes.Calls.size(), 1u);
         EXPECT_EQ(App.Boxes.Calls[0].Text, "Changing port number denied - server is running");
