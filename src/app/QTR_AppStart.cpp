@@ -8,8 +8,10 @@
 #include "core/LogUnit.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
+#include "core/QTR_Network.h"
 #include "core/QTR_Settings.h"
 #include "sensors/LJM_Library.h"
+#include "service/OVN_DataService.h"
 
 namespace {
 
@@ -90,10 +92,14 @@ int RunProgram(TStartOptions options) {
         DebugConf = std::make_unique<TDebugConf>(appDir + "QTR_DebugConf.ini");
         DebugConf->ReadCategories();
         DebugConf->MainLogId = CreateLogger();
+        // Sources restored by the main window may serve their data at once.
+        const TDataServiceSettings dataService = ReadDataServiceSettings(*Settings);
+        InstallDataService(DefaultSourceDeviceFactory(), dataService);
         LJM_LoadLibrary();
         int exitCode = CExitRefused;
         {
             TAppForms forms(std::move(options.MainForm));
+            forms.FormLocalServerSelection->SetServerAddress(dataService.ServerAddress, SystemNet());
             // Written once the main window has opened the main debug log file.
             if (locked == TLockFile::lfTakenOver)
                 TDebugConf::DebugLog(CMain, "Lock file " + lockName + " of an ended run taken over");

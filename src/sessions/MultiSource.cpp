@@ -966,11 +966,10 @@ std::string Multi_GetTcpServerStatus(std::int32_t sourceId) {
     });
 }
 
-std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler,
-                                void* data) {
+std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler) {
     return WithSource(
         sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrServerDown},
-        [&](TSourceItem& item) { return ResultToApiCode(item.SetOnAppData(std::move(handler), data)); });
+        [&](TSourceItem& item) { return ResultToApiCode(item.SetOnAppData(std::move(handler))); });
 }
 
 void Multi_TakeLogData(std::int32_t sourceId, const std::string& text, std::int32_t logType, TDateTime time) {

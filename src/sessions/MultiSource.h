@@ -151,8 +151,7 @@ std::int32_t Multi_ResetDevice(std::int32_t sourceId);
 std::int32_t Multi_StartTcpServer(std::int32_t sourceId, std::uint16_t& port);
 std::int32_t Multi_StopTcpServer(std::int32_t sourceId);
 std::string Multi_GetTcpServerStatus(std::int32_t sourceId);
-std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler,
-                                void* data);
+std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler);
 void Multi_TakeLogData(std::int32_t sourceId, const std::string& text, std::int32_t logType, TDateTime time);
 std::int32_t Multi_SaveBinaryData(std::int32_t sourceId, const std::string& name);
 std::int32_t Multi_StopSaveBinaryData(std::int32_t sourceId);

@@ -65,6 +65,16 @@ std::string StreamHeaderLine(TOVN_PeerType peer);
 // that only steer the playback of a recorded file.
 std::string OpenStringWithoutMarkers(const std::string& openString);
 
+enum class TStoreItemKind : std::uint8_t {
+    Skipped, // a report that is not kept
+    Item,    // item holds the length byte and the report
+    TooLong, // a report of more than 255 bytes has no length byte
+};
+// The measuring-data store keeps measurements, interval-counter data, time
+// stamps (a 7016 count that is a multiple of 10 as a 7015 report with a tenth
+// of it) and the reports from 7F00 up.
+TStoreItemKind StoreItemOf(const std::string& report, std::string& item);
+
 class TSourceItem : public TReportConversionHost {
 public:
     // Waits up to ms for the receive event between two rounds of the users check.
@@ -133,7 +143,9 @@ public:
     void TakeDllData(const std::string& line);
     void TakeReportRecord(TOVN_ReportStruct& record);
     void TakeLogData(const std::string& line, std::int32_t logType, TDateTime time);
-    OVN_Result SetOnAppData(TOVN_LocalDataServer::TAppDataHandler handler, void* data);
+    // A binary report of the device, while the data server stores.
+    void StoreReport(const std::string& report);
+    OVN_Result SetOnAppData(TOVN_LocalDataServer::TAppDataHandler handler);
     // Borrowed; null until the first start.
     TOVN_LocalDataServer* GetTcpServer() const { return FTcpServer.get(); }
 
@@ -194,6 +206,8 @@ public:
     bool FReportLog = false;
     bool FDebugFileErrorsOnly = false;
     bool FDebugStreamErrorsOnly = false;
+    // Binary reports go to the data server's store (taken from the factory at the server's start).
+    bool FStoreReports = false;
 
     // Creation options.
     TOVN_Event* const FReceiveEvent;

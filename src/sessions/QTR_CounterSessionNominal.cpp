@@ -297,7 +297,7 @@ void TOVNSessionItem::StartLocalTcpServer() {
     if (PHM_DM) PHM_DM->SetLocalServerActive(running);
     if (running) {
         AddInfo(82, 0, "Local TCP Server running on port " + Num(LocalTcpServerPort));
-        Multi_SetOnAppData(MultiID, nullptr, nullptr);
+        Multi_SetOnAppData(MultiID, nullptr);
     } else {
         AddError(81, 0, "Local TPC Server Error: " + Multi_GetTcpServerStatus(MultiID));
     }

@@ -38,7 +38,8 @@ public:
     void TakeDllData(const std::string&) override {}
     void TakeLogData(const std::string&, std::int32_t, TDateTime) override {}
     std::string GetAppData() override { return {}; }
-    void SetOnAppData(TAppDataHandler, void*) override {}
+    void AddStoreData(const std::string&) override {}
+    void SetOnAppData(TAppDataHandler) override {}
 
     bool StartSucceeds = true;
     bool StopSucceeds = true;
