@@ -12,6 +12,7 @@
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
 #include "views/ChildWin.h"
+#include "views/tables/TextWinCounter.h"
 
 class TAllanTestSession : public TSessionItem {
 public:
@@ -51,14 +52,16 @@ public:
     }
 
     std::shared_ptr<TPHM_DataManagement> PHM;
+    // The counter shows only its interval-counter part.
+    bool IVCOnly = false;
 
 private:
     std::mt19937_64 FGen{11};
     std::int64_t FMs = 0;
 };
 
-// Installs the counter-part answer for TAllanTestSession while it lives.
-class TAllanPartsScope {
+// Installs the counter answers for TAllanTestSession while it lives.
+class TAllanPartsScope : public TCounterViewAccess {
 public:
     TAllanPartsScope() {
         SetCounterPartsFunc([](TSessionItem* session) {
@@ -69,8 +72,22 @@ public:
             }
             return parts;
         });
+        SetCounterViewAccess(this);
     }
-    ~TAllanPartsScope() { SetCounterPartsFunc(nullptr); }
+    ~TAllanPartsScope() override {
+        SetCounterViewAccess(nullptr);
+        SetCounterPartsFunc(nullptr);
+    }
     TAllanPartsScope(const TAllanPartsScope&) = delete;
     TAllanPartsScope& operator=(const TAllanPartsScope&) = delete;
+
+    bool ShowsOnlyPHM(TSessionItem&) override { return false; }
+    bool ShowsOnlyIVC(TSessionItem& session) override {
+        const auto* counter = dynamic_cast<const TAllanTestSession*>(&session);
+        return counter && counter->IVCOnly;
+    }
+    TSessionItem* IVCSession(TSessionItem& session) override { return &session; }
+    TOVN_ChannelData IVCChannels(TSessionItem&, bool) override { return TOVN_ChannelData(); }
+    std::string IVCVirtualDescription(TSessionItem&) override { return std::string(); }
+    bool RSXActive(TSessionItem&, std::int32_t) override { return false; }
 };

@@ -27,6 +27,7 @@
 #include "sessions/App_Sessions.h"
 #include "views/ChildGridAdapter.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/tables/TextWinCounter.h"
 
 namespace {
 
@@ -471,8 +472,9 @@ void TAllanChild::UpdateSession(std::int32_t baseNo) {
     }
     TSessionItem* session = Base[1].Session;
     if (!session) return;
-    // The interval-counter copy of a counter session shows no phase data.
-    if (Base[1].OVNSession && session->IsCopy) {
+    // A counter that shows only its interval-counter part (its copy, or a device
+    // without phase part) has no phase data.
+    if (Base[1].OVNSession && CounterViewAccess().ShowsOnlyIVC(*session)) {
         CloseSelf(".UpdateSession: IVC only -> close PHM window");
         return;
     }
@@ -490,12 +492,7 @@ void TAllanChild::UpdateSession(std::int32_t baseNo) {
 void TAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     TMDIChild::ReadSettings(settings, prefix);
     auto readInt = [&](const char* key, std::int32_t defaultValue) {
-        try {
-            return settings.ReadInteger(prefix + key, defaultValue);
-        } catch (const EConvertError& e) {
-            DebugError(".ReadSettings " + prefix + key + ": " + e.what());
-            return defaultValue;
-        }
+        return settings.ReadIntegerOr(prefix + key, defaultValue);
     };
     const std::int32_t min = readInt("ScaleMin", 0);
     const std::int32_t max = readInt("ScaleMax", 0);
@@ -519,7 +516,7 @@ void TAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix
     PersistOn = false;
     for (int n = 1; n <= CChannelDataChannels; ++n)
         if (OVNChannels->GetEnabled(n) && OVNChannels->IsPersist(n)) PersistOn = true;
-    SetAllanMode(readInt("AllanMode", AllanMode));
+    SetAllanMode(settings.ReadIntegerOr(prefix + "AllanMode", AllanMode, 0, 2));
 }
 
 void TAllanChild::SaveSettings(TAppSettings& settings, const std::string& prefix) {

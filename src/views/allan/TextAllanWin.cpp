@@ -23,9 +23,10 @@
 #include "core/QTR_Settings.h"
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
-#include "views/allan/AllanWin.h"
 #include "views/ChildGridAdapter.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/allan/AllanWin.h"
+#include "views/tables/TextWinCounter.h"
 
 namespace {
 
@@ -559,8 +560,9 @@ void TTextAllanChild::UpdateSession(std::int32_t baseNo) {
     }
     TSessionItem* session = Base[1].Session;
     if (!session || !Base[1].OVNSession) return;
-    // The interval-counter copy of a counter session shows no phase data.
-    if (session->IsCopy) {
+    // A counter that shows only its interval-counter part (its copy, or a device
+    // without phase part) has no phase data.
+    if (CounterViewAccess().ShowsOnlyIVC(*session)) {
         CloseSelf(".UpdateSession: IVC only -> close PHM window");
         return;
     }
@@ -590,13 +592,7 @@ void TTextAllanChild::UpdateSession(std::int32_t baseNo) {
 void TTextAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     TMDIChild::ReadSettings(settings, prefix);
     Debug(".ReadSettings");
-    std::int32_t mode = AllanMode;
-    try {
-        mode = settings.ReadInteger(prefix + "AllanMode", AllanMode);
-    } catch (const EConvertError& e) {
-        DebugError(".ReadSettings " + prefix + "AllanMode: " + e.what());
-    }
-    SetAllanMode(mode);
+    SetAllanMode(settings.ReadIntegerOr(prefix + "AllanMode", AllanMode, 0, 2));
     const auto columns = AllanColumnsFromText(settings.ReadString(prefix + "Columns", CAllanDefaultColumns));
     std::copy(columns.begin(), columns.end(), Columns.begin() + 1);
     SetColumnCount();
