@@ -17,12 +17,13 @@
 #include "notify/ui/QTR_NotifyDialogs.h"
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/MultiSource.h"
+#include "sessions/OVN_SourceDevices.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 #include "views/allan/AllanConfigForm.h"
 #include "views/graphic/GraphicWin.h"
-#include "views/QTR_ChildRegistry.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -57,6 +58,24 @@ std::int32_t CurrentTransmitChoice(TSessionItem& session) {
     TDataManagement* data = session.GetDataManager();
     const std::int32_t count = data ? data->GetChannelCount() : 0;
     return count >= 1 && count <= 23 ? count : 0;
+}
+
+// A connection whose devices this build lacks would give a source that never
+// gets data: the text that says so, empty when the devices exist.
+std::string MissingDevices(std::int32_t connectionType) {
+    const TSourceDeviceFactory& factory = DefaultSourceDeviceFactory();
+    if (connectionType == ctTCPServer && !factory.TcpDevice) return "TCP client devices are not available";
+    if (connectionType == ctArchive && !factory.ArchiveDevice) return "TCP archive devices are not available";
+    return std::string();
+}
+
+// True when the dialog's connection can be had; otherwise the user is told.
+bool ConnectionAvailable(const TFormConnectionSettings& dialog, TDebugCategory category, const char* caller) {
+    const std::string missing = MissingDevices(dialog.GetConnectionType());
+    if (missing.empty()) return true;
+    TDebugConf::DebugLog(category, std::string("TMainForm.") + caller + ": " + missing);
+    ShowErrorBox(missing, CAppName);
+    return false;
 }
 
 void PlaceBelow(TMDIChild* window, const TMDIChild* above) {
@@ -107,7 +126,7 @@ TSessionItem* TMainForm::SourceNewExecute(bool restore) {
     const std::string prefix = "Session_" + std::to_string(n) + "_";
     TDebugConf::DebugLog(category, "TMainForm.SourceNewExecute sIndex=" + std::to_string(n));
     try {
-        const std::int32_t storedType = Settings->ReadInteger(prefix + "SessionType", stCounter);
+        const std::int32_t storedType = Settings->ReadIntegerOr(prefix + "SessionType", stCounter);
         std::unique_ptr<TSessionItem> session(CreateSession(storedType, n));
         if (!session) return nullptr;
         TFormConnectionSettings* dialog = nullptr;
@@ -128,6 +147,7 @@ TSessionItem* TMainForm::SourceNewExecute(bool restore) {
                 TDebugConf::DebugLog(category, "TMainForm.SourceNewExecute: cancel");
                 return nullptr;
             }
+            if (!ConnectionAvailable(*dialog, category, "SourceNewExecute")) return nullptr;
             if (dialog->GetSessionType() != session->SessionType) {
                 session.reset();
                 Settings->DeleteKeysWithPrefix(prefix);
@@ -171,7 +191,15 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
     std::vector<TMDIChild*> made;
     auto create = [&](std::int32_t viewId, TSessionItem* base) {
         TMDIChild* window = CreateChildView(viewId, base, false);
-        if (window) made.push_back(window);
+        if (!window) return window;
+        made.push_back(window);
+        // The keys of its position first (cascade by session, grid sizes, the
+        // prefix it saves under); columns and mode are set on top of them.
+        try {
+            window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
+        } catch (const std::exception& e) {
+            TDebugConf::DebugLogException("TMainForm.OpenDefaultWindows ReadSettings", e);
+        }
         return window;
     };
     if (session.SessionType != stCounter) {
@@ -206,7 +234,7 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
             }
         }
         if (Profi) {
-            if (TMDIChild* beat = create(vtDebug, nullptr)) beat->move(x(), 0);
+            if (TMDIChild* beat = create(vtDebug, &session)) beat->move(x(), StatusLabelTop());
         }
     }
     for (TMDIChild* window : made) window->show();
@@ -231,6 +259,7 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
         TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute canceled");
         return;
     }
+    if (!ConnectionAvailable(*dialog, CSource, "SourceChangeExecute")) return;
 
     ++LockDisplayTimer;
     TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute LockDisplayTimer=" +
