@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/AppFixture.h"
+#include "app/MainSessionRig.h"
 #include "app/QTR_MainAction.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/App_Sessions.h"
@@ -19,16 +20,6 @@
 #include "views/QTR_ChildRegistry.h"
 
 namespace {
-
-// A timer that never fires by itself.
-class TIdleTimer : public TMainTimer {
-public:
-    void SetInterval(std::int32_t) override {}
-    void Start() override { Active = true; }
-    void Stop() override { Active = false; }
-    bool IsActive() const override { return Active; }
-    bool Active = false;
-};
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -224,7 +215,7 @@ TEST_F(MainFormTest, UserCloseAsksOnlyWhileLoggingRuns) {
 TEST_F(MainFormTest, ClosingTheMainWindowEndsTheProgramWhateverElseIsOpen) {
     App.LoadSettings();
     TMainFormOptions options = App.Options();
-    options.CreateTimer = []() -> std::unique_ptr<TMainTimer> { return std::make_unique<TIdleTimer>(); };
+    options.CreateTimer = []() -> std::unique_ptr<TMainTimer> { return std::make_unique<TStepTimer>(); };
     auto form = Create(std::move(options));
     form->Started = true;
     form->show();
