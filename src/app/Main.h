@@ -112,6 +112,11 @@ public:
     // Every modal dialog of the main window is shown through this.
     int ShowModal(QDialog& dialog);
     void SaveSettings(bool closing);
+    // A change of sources, windows, log definitions or options: the settings
+    // are written within a second, at most once a second, so that a crash or a
+    // power cut loses no more than that.
+    void RequestSaveSettings();
+    void SettingsTimerTimer();
 
     // Actions and menu (MainMenu.cpp).
     // First action of ActionList1 with this session's tag for Value and this
@@ -290,6 +295,7 @@ public:
     void CheckScreenPosition();
     // The status label follows the bar: 30 pixels below, right edges equal.
     void FormChangeBounds();
+    std::int32_t StatusLabelTop() const;
     void FormWindowStateChange();
     void SavePlacement();
     // The fixed menu's items without an action.
@@ -385,6 +391,8 @@ public:
     std::unique_ptr<TQTR_ReportThread> ReportThread;
     std::unique_ptr<TMainTimer> DisplayTimer;
     std::unique_ptr<TMainTimer> CheckTimer;
+    // Runs for one second after a change that is not written yet.
+    std::unique_ptr<TMainTimer> SettingsTimer;
     bool DisplayTimerLastRun = false;
     // Set by worker threads, cleared by the display tick.
     std::atomic<bool> ThreadErrorPending{false};
@@ -459,6 +467,9 @@ private:
     std::vector<std::unique_ptr<TSessionItem>> FCopySessions;
 
     void CreateChildRegistry();
+    // Every window closes (deferred delete); the registry stays until FormDestroy.
+    void CloseChildWindows();
+    void CloseChild(TMDIChild& child);
     // Open windows go before the registry they report to.
     void FreeChildWindows();
 
@@ -479,6 +490,8 @@ private:
     std::unique_ptr<TSignalPipe> FSignalPipe;
     std::unique_ptr<TChildRegistry> FChildRegistry;
     bool FClosed = false;
+    // A change waits for SettingsTimer.
+    bool FSettingsDirty = false;
     // Owned through its Qt parent, this window.
     TMainPlacement* FPlacement = nullptr;
     // Owned through its Qt parent, this window; made when first asked for.

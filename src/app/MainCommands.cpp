@@ -63,6 +63,11 @@ std::string LogMenuCaption(std::int32_t index, const std::string& fileName, cons
 }
 
 void TMainForm::MenuCommand(QAction& item) {
+    // The folder, time, mail and notification settings are kept in the settings file.
+    struct TRequestSave {
+        TMainForm& Form;
+        ~TRequestSave() { Form.RequestSaveSettings(); }
+    } requestSave{*this};
     const std::string name = item.objectName().toStdString();
     if (name == "cmdUserManualEn" || name == "cmdUsermanualDe") {
         const std::string path =

@@ -45,13 +45,7 @@ TSessionItem* StoredSession(std::int32_t index, bool copy) {
 
 // A stored number that does not convert counts as missing; the restore goes on.
 std::int32_t StoredInteger(const std::string& key, std::int32_t defaultValue) {
-    try {
-        return Settings->ReadInteger(key, defaultValue);
-    } catch (const EConvertError& e) {
-        TDebugConf::DebugLogError(CMain, "TMainForm.LosGehts " + key + ": " + e.what() + " -> " +
-                                             std::to_string(defaultValue));
-        return defaultValue;
-    }
+    return Settings->ReadIntegerOr(key, defaultValue);
 }
 
 // Reads the window's keys and freezes its bounds; a window whose keys cannot
@@ -220,10 +214,7 @@ void TMainForm::RestoreDefaultLayout(TSessionItem& session) {
     if (ivc) ivc->SetColumns(TIvcChild::GetDefaultColumns());
     place(ivc, left + freqWidth, t1 + (text ? text->frameGeometry().height() : 0) + FCYCaption);
 
-    if (Profi) {
-        const std::int32_t labelTop = Forms && Forms->SplashForm ? Forms->SplashForm->y() : top;
-        place(create(vtDebug, nullptr), left, labelTop);
-    }
+    if (Profi) place(create(vtDebug, &session), left, StatusLabelTop());
 }
 
 void TMainForm::RestoreLogging() {
@@ -337,5 +328,5 @@ void TMainForm::SaveSessionsAndWindows(bool closing) {
         }
     }
     Settings->WriteInteger("ChildCount", k);
-    if (closing) FreeChildWindows();
+    if (closing) CloseChildWindows();
 }

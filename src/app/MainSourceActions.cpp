@@ -18,6 +18,7 @@
 #include "notify/ui/QTR_NotifyDialogs.h"
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/MultiSource.h"
+#include "sessions/OVN_SourceDevices.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
@@ -58,6 +59,24 @@ std::int32_t CurrentTransmitChoice(TSessionItem& session) {
     TDataManagement* data = session.GetDataManager();
     const std::int32_t count = data ? data->GetChannelCount() : 0;
     return count >= 1 && count <= 23 ? count : 0;
+}
+
+// A connection whose devices this build lacks would give a source that never
+// gets data: the text that says so, empty when the devices exist.
+std::string MissingDevices(std::int32_t connectionType) {
+    const TSourceDeviceFactory& factory = DefaultSourceDeviceFactory();
+    if (connectionType == ctTCPServer && !factory.TcpDevice) return "TCP client devices are not available";
+    if (connectionType == ctArchive && !factory.ArchiveDevice) return "TCP archive devices are not available";
+    return std::string();
+}
+
+// True when the dialog's connection can be had; otherwise the user is told.
+bool ConnectionAvailable(const TFormConnectionSettings& dialog, TDebugCategory category, const char* caller) {
+    const std::string missing = MissingDevices(dialog.GetConnectionType());
+    if (missing.empty()) return true;
+    TDebugConf::DebugLog(category, std::string("TMainForm.") + caller + ": " + missing);
+    ShowErrorBox(missing, CAppName);
+    return false;
 }
 
 // Stacks the windows of a column downwards from (Left, Top) and returns the
@@ -120,7 +139,7 @@ TSessionItem* TMainForm::SourceNewExecute(bool restore) {
     const std::string prefix = "Session_" + std::to_string(n) + "_";
     TDebugConf::DebugLog(category, "TMainForm.SourceNewExecute sIndex=" + std::to_string(n));
     try {
-        const std::int32_t storedType = Settings->ReadInteger(prefix + "SessionType", stCounter);
+        const std::int32_t storedType = Settings->ReadIntegerOr(prefix + "SessionType", stCounter);
         std::unique_ptr<TSessionItem> session(CreateSession(storedType, n));
         if (!session) return nullptr;
         TFormConnectionSettings* dialog = nullptr;
@@ -141,6 +160,7 @@ TSessionItem* TMainForm::SourceNewExecute(bool restore) {
                 TDebugConf::DebugLog(category, "TMainForm.SourceNewExecute: cancel");
                 return nullptr;
             }
+            if (!ConnectionAvailable(*dialog, category, "SourceNewExecute")) return nullptr;
             if (dialog->GetSessionType() != session->SessionType) {
                 session.reset();
                 Settings->DeleteKeysWithPrefix(prefix);
@@ -186,9 +206,16 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
         TMDIChild* window = CreateChildView(viewId, base, false);
         if (!window) return window;
         made.push_back(window);
-        // Without keys of its own the window stays where new windows open,
-        // cascaded by the session index, so that sources do not cover each other.
-        if (Settings) window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
+        // The keys of its position first (cascade by session, grid sizes, the
+        // prefix it saves under); without keys of its own the window stays where
+        // new windows open. Columns and mode are set on top of them.
+        if (Settings) {
+            try {
+                window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
+            } catch (const std::exception& e) {
+                TDebugConf::DebugLogException("TMainForm.OpenDefaultWindows ReadSettings", e);
+            }
+        }
         return window;
     };
     auto anchor = [&made]() { return made.empty() ? QPoint() : made.front()->pos(); };
@@ -235,8 +262,8 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
         const std::int32_t plots = StackColumn({freq, diff}, at.x(), at.y(), FCYCaption, borders);
         StackColumn({text, ivc}, at.x() + plots, at.y(), FCYCaption, borders);
         if (Profi) {
-            if (TMDIChild* beat = create(vtDebug, nullptr)) {
-                beat->move(x(), Forms && Forms->SplashForm ? Forms->SplashForm->y() : beat->y());
+            if (TMDIChild* beat = create(vtDebug, &session)) {
+                beat->move(x(), StatusLabelTop());
                 beat->show();
             }
         }
@@ -262,6 +289,7 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
         TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute canceled");
         return;
     }
+    if (!ConnectionAvailable(*dialog, CSource, "SourceChangeExecute")) return;
 
     ++LockDisplayTimer;
     TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute LockDisplayTimer=" +

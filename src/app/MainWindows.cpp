@@ -84,11 +84,29 @@ void TMainForm::CreateChildRegistry() {
     };
 }
 
-void TMainForm::FreeChildWindows() {
+void TMainForm::CloseChild(TMDIChild& child) {
+    // Out of the registry at once, so that no loop over the windows and no save
+    // meets it; deleted later, as this may run inside one of its handlers.
+    FChildRegistry->Release(child);
+    child.close();
+}
+
+void TMainForm::CloseChildWindows() {
     if (!FChildRegistry) return;
     std::vector<TMDIChild*> open;
     for (const TChildItem& item : FChildRegistry->Items())
         if (item.Child) open.push_back(item.Child);
+    // Deferred deletes: the close runs inside the main window's own handler.
+    for (TMDIChild* child : open)
+        child->close();
+}
+
+void TMainForm::FreeChildWindows() {
+    if (!FChildRegistry) return;
+    std::vector<TMDIChild*> open;
+    for (const TChildItem& item : FChildRegistry->Items())
+        for (TMDIChild* child : {item.Child, item.Detached})
+            if (child) open.push_back(child);
     // Each window takes itself out of the registry as it goes.
     for (TMDIChild* child : open)
         delete child;

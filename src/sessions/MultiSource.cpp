@@ -167,7 +167,7 @@ std::int32_t CreateSourceLocked(TMultiState& s) {
     const auto index = static_cast<std::int32_t>(s.ManagementList.size());
     auto slot = std::make_unique<TSourceSlot>();
     slot->Item = std::make_unique<TSourceItem>(index, GReceiveEvent, GBufferOption != 0);
-    slot->Item->FExpertMode = GExpert;
+    slot->Item->SetExpertMode(GExpert);
     slot->Item->SetOpt7019(GOpt7019);
     s.ManagementList.push_back(std::move(slot));
     return index;
@@ -540,7 +540,7 @@ void Multi_SetOption(std::uint32_t code) {
         // A freed source is skipped.
         TSourceSlot* slot = Acquire(lock, id, TUse::Settings);
         if (slot == nullptr) continue;
-        slot->Item->FExpertMode = GExpert;
+        slot->Item->SetExpertMode(GExpert);
         slot->Item->SetOpt7019(GOpt7019);
     }
 }

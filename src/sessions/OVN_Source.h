@@ -126,6 +126,8 @@ public:
     OVN_Result ResetDevice();
     OVN_Result RequestConnectedUser();
     void SetOpt7019(bool value);
+    // The report conversion follows: raw data reports are shown only in expert mode.
+    void SetExpertMode(bool value);
 
     // Recording and the data-service taps (OVN_SourceFiles.cpp).
     bool SaveBinaryData(const std::string& name);

@@ -264,6 +264,9 @@ public:
     std::atomic<bool> FReCenterPending{false};
     std::string FVersionText;
     std::atomic<bool> FDeviceInterruptedError{false};
+    // A report was evaluated since the device was opened; a played file that
+    // ends without one holds nothing readable.
+    std::atomic<bool> FReportRead{false};
     std::uint16_t FHardFeature = 0;
     bool FPHMOnly = false;
     bool FIVCOnly = false;
@@ -323,6 +326,8 @@ private:
     void HandleReconnected(const std::string& text);
     void ReferenceClockFilter(const std::string& text);
     void CloseAfterReadError(const std::string& what, bool reopened);
+    // The end of a played file; an error when it held no readable report.
+    void FileEnded(const std::string& text);
     void UpdateTimeBase();
     void ReadNominalFrequencies(TAppSettings& settings, const std::string& prefix);
     void AssignNomFreq(TAppSettings& settings, const std::string& text, std::int32_t start);

@@ -84,6 +84,7 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
     }
     FReCenterPending = false;
     FIsPHM2 = false;
+    FReportRead = false;
     WaitRawTimestamp = true;
     FVersionText.clear();
 

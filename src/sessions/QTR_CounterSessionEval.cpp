@@ -441,6 +441,7 @@ void TOVNSessionItem::DispatchStatus(TEvalInput& in, bool& forward) {
 // ---------------------------------------------------------------- one report
 
 void TOVNSessionItem::Evaluate(TEvalInput& in) {
+    FReportRead = true;
     const bool record = in.Record != nullptr;
     if (FDeviceStartState == 0)
         SetDeviceStartState(static_cast<std::uint8_t>(Multi_GetDeviceStartState(MultiID)));

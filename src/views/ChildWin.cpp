@@ -274,13 +274,7 @@ void TMDIChild::ReadSettings(TAppSettings& settings, const std::string& prefix) 
     DebugLine(".BaseReadSettings Prefix=" + prefix);
     // A stored value that is no number counts as missing; the restore goes on.
     auto readInt = [&](const char* key, std::int32_t defaultValue) {
-        try {
-            return settings.ReadInteger(prefix + key, defaultValue);
-        } catch (const EConvertError& e) {
-            TDebugConf::DebugLogError(CChildWinCategory,
-                                      LogName + ".BaseReadSettings " + prefix + key + ": " + e.what());
-            return defaultValue;
-        }
+        return settings.ReadIntegerOr(prefix + key, defaultValue);
     };
     DefaultSettings = settings.ReadBool(prefix + "DefaultSettings", true);
     SettingsPrefix = prefix;

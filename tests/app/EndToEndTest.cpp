@@ -243,6 +243,111 @@ void EndToEnd::FirstRun() {
     }
 }
 
+// "Change Source..." between two recordings, while one plays and after its
+// end, to the simulator and back: the session object is replaced each time,
+// its windows follow it and the data keep coming.
+TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
+    auto connectTo = [this](const std::string& openString, std::int32_t type, const std::string& name) {
+        Answer = [openString, type, name](QDialog& dialog) {
+            auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+            if (!connection) return int(QDialog::Rejected);
+            connection->SetOpenParams(openString, type, 0x00FF00, name, 0);
+            return int(QDialog::Accepted);
+        };
+    };
+    connectTo("DemoData", 8, "Demo PHM");
+    std::string other;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        if (!demo) {
+            ADD_FAILURE() << "no session after the first start";
+            Form->close();
+            return 0;
+        }
+        // A recording of the simulator in its running mode.
+        Form->DebugEnable(0, 0, 0, true);
+        for (int s = 0; s < 15 && Samples(*demo) < 10; ++s) {
+            Run(1);
+            AwaitDrained(*demo);
+        }
+        Run(5);
+        AwaitDrained(*demo);
+        Form->DebugEnable(0, 0, 0, false);
+        for (const auto& entry : std::filesystem::directory_iterator(App.Folder.Dir() + "Debug"))
+            if (entry.path().filename().string().ends_with("_A_OVN_ReportData.txt")) Recording = entry.path();
+        if (Recording.empty()) {
+            ADD_FAILURE() << "nothing recorded";
+            Form->close();
+            return 0;
+        }
+        other = App.Folder.Dir() + "Second_OVN_ReportData.txt";
+        std::filesystem::copy_file(Recording, other);
+
+        // A graphic window may take another mode for what the new source measures.
+        auto layout = [this] {
+            std::vector<TWindowState> windows = Windows();
+            for (TWindowState& window : windows)
+                window.GraphicMode = -1;
+            return windows;
+        };
+        const std::vector<TWindowState> windows = layout();
+        TSessionItem* before = GetSession(0);
+        auto change = [&](const std::string& openString, std::int32_t type, const std::string& name) {
+            SCOPED_TRACE(openString);
+            connectTo(openString, type, name);
+            Form->findChild<QAction*>("SourceChange")->trigger();
+            Tick();
+            auto* now = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+            if (!now) {
+                ADD_FAILURE() << "no session after the change";
+                return now;
+            }
+            EXPECT_NE(now, before);
+            before = now;
+            EXPECT_EQ(now->GetOpenString(), openString);
+            EXPECT_EQ(now->GetFriendlyName(), name);
+            // The same windows, bound to the new session.
+            EXPECT_EQ(layout(), windows);
+            for (const TChildItem& item : Form->ChildRegistry().Items()) {
+                if (item.Child && item.ViewId != vtMessage) {
+                    EXPECT_EQ(item.Child->GetSession(), now);
+                }
+            }
+            return now;
+        };
+        // Each new session starts with empty data.
+        auto playing = [&](TOVNSessionItem* session) { return session && AwaitSamples(*session, 3); };
+
+        // While the simulator runs, then to the other file while one plays.
+        TOVNSessionItem* looping = change(Recording + " LOOP_FOR_EVER", 4, "Rec1");
+        EXPECT_TRUE(playing(looping));
+        Tick();
+        EXPECT_TRUE(looping && looping->Connected);
+        TOVNSessionItem* played = change(other, 4, "Rec2");
+        EXPECT_TRUE(playing(played));
+        // After the end of the file.
+        for (int round = 0; round < 4000 && played && played->Connected; ++round) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(played && !played->Connected);
+        Tick();
+        EXPECT_TRUE(playing(change(Recording + " LOOP_FOR_EVER", 4, "Rec1")));
+        // To the simulator and back.
+        TOVNSessionItem* simulated = change("DemoData", 8, "Demo PHM");
+        for (int s = 0; s < 20 && simulated && Samples(*simulated) < 3; ++s) {
+            Run(1);
+            AwaitDrained(*simulated);
+        }
+        EXPECT_TRUE(simulated && Samples(*simulated) >= 3);
+        EXPECT_TRUE(playing(change(other + " LOOP_FOR_EVER", 4, "Rec2")));
+        Tick();
+        Form->close();
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+}
+
 TEST_F(EndToEnd, MeasureRecordPlayBackAndFindItAllAgain) {
     Answer = [](QDialog& dialog) {
         auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);

@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -135,6 +136,7 @@ TEST_F(MainDisplayTest, PHMOnlyDropsTheCopyAndClosesItsWindows) {
     Form->Started = true;
     Post(11, counter);
     Form->DisplayTimerTimer();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(onCopy);
     EXPECT_TRUE(onCounter);
     EXPECT_EQ(CopyList(), std::vector<std::string>{"A"});

@@ -12,6 +12,7 @@
 
 #include "app/AppFixture.h"
 #include "app/Main.h"
+#include "sessions/MultiSource.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -35,7 +36,11 @@ public:
 
 class MainMessagesTest : public ::testing::Test {
 protected:
-    void SetUp() override { App.LoadSettings(); }
+    // The sessions a start restores need the source layer, whatever an earlier test left of it.
+    void SetUp() override {
+        Multi_Initialize();
+        App.LoadSettings();
+    }
 
     void Create(const std::string& settingsLines = "") {
         // The session lists are global: the old window frees them.

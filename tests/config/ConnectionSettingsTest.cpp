@@ -490,8 +490,11 @@ TEST_F(ConnectionSettingsTest, CanWithoutAdapterIsRefusedAndTheDialogStaysOpen) 
         TFormConnectionSettings& d = Dialog();
         d.SetOpenParams("dev1", ctUSB, CGreen, "", 0);
         d.open();
+        const std::size_t seen = Log.Text().size();
         Click(d.rbCAN);
         EXPECT_EQ(d.Label4->text().toStdString(), c.Label);
+        // A platform without CAN is a state, not an error: error-free logs stay so.
+        EXPECT_EQ(Log.Text().substr(seen).find("ERROR"), std::string::npos) << Log.Text().substr(seen);
         EXPECT_FALSE(d.cbNode->isEnabled());
         Click(d.OkBtn);
         EXPECT_EQ(World.Boxes,

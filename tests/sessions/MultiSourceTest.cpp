@@ -125,6 +125,8 @@ TEST_F(MultiSourceTest, OptionsReachEveryExistingAndLaterSource) {
     Multi_SetOption(CMultiOptionExpert);
     for (std::int32_t id = 0; id < 3; ++id) {
         EXPECT_TRUE(Multi_GetSource(id)->FExpertMode);
+        // The report conversion follows the source.
+        EXPECT_TRUE(Multi_GetSource(id)->FState.ExpertMode);
         EXPECT_FALSE(Multi_GetSource(id)->FOpt7019);
     }
     Multi_SetOption(CMultiOption7019);
@@ -135,6 +137,7 @@ TEST_F(MultiSourceTest, OptionsReachEveryExistingAndLaterSource) {
     const std::int32_t later = Multi_CreateSource();
     for (std::int32_t id = 0; id <= later; ++id) {
         EXPECT_TRUE(Multi_GetSource(id)->FExpertMode);
+        EXPECT_TRUE(Multi_GetSource(id)->FState.ExpertMode);
         EXPECT_TRUE(Multi_GetSource(id)->FOpt7019);
     }
 }

@@ -726,9 +726,10 @@ std::uint8_t TFormConnectionSettings::CheckCAN() {
     std::string names;
     std::uint8_t state = 2;
     if (Hooks.EnumerateDevices(names, CEnumCan) != 0) {
+        // CAN adapters are not supported on this platform: a state, not an error.
         const std::string error = Hooks.LastEnumerateError();
         Label4->setText(Q(error));
-        LogError(CClass + "CheckCAN failed: " + error);
+        Log(CClass + "CheckCAN: " + error);
         state = 1;
     } else if (!names.empty()) {
         Label4->setText("Connect to Orvane device via PCAN-USB-Adapter");

@@ -154,6 +154,7 @@ bool TOVN_FileDeviceItem::ReadFileIntoBuffer()
             LogError(LogId, text);
             return false;
         }
+        AddTotalBytes(got);
         count -= static_cast<std::uint64_t>(got);
     }
     return true;
@@ -238,6 +239,7 @@ bool TOVN_FileDeviceItem::OpenPort(std::string& errorText)
         return false;
     }
     Log(LogId, "### Open FileDevice " + FileName + " ###");
+    RestartStatistics();
     const bool ok = ReadFileIntoBuffer();
     PortOpened = ok;
     if (ok) {

@@ -334,6 +334,7 @@ bool TOVN_SerialDevice::OpenPort(std::string& errorText)
         errorText = GetErrorText();
         return false;
     }
+    RestartStatistics();
     const std::string openCmd("\x01\xBE", 2);
     Log(LogId, Name + ".OpenPort send openCmd " + Hex(openCmd));
     SerialWrite(openCmd);

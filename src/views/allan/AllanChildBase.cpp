@@ -5,6 +5,7 @@
 #include "core/App_CommonTypes.h"
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
+#include "views/tables/TextWinCounter.h"
 
 namespace {
 
@@ -73,8 +74,9 @@ bool TAllanChildBase::KeepSession(std::int32_t baseNo) {
     }
     TSessionItem* session = Base[1].Session;
     if (!session) return false;
-    // The interval-counter copy of a counter session shows no phase data.
-    if (Base[1].OVNSession && session->IsCopy) {
+    // A counter that shows only its interval-counter part (its copy, or a device
+    // without phase part) has no phase data.
+    if (Base[1].OVNSession && CounterViewAccess().ShowsOnlyIVC(*session)) {
         CloseSelf(".UpdateSession: IVC only -> close PHM window");
         return false;
     }

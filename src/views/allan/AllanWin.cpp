@@ -27,6 +27,7 @@
 #include "sessions/App_Sessions.h"
 #include "views/ChildGridAdapter.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/tables/TextWinCounter.h"
 
 namespace {
 
@@ -434,12 +435,7 @@ void TAllanChild::UpdateSession(std::int32_t baseNo) {
 void TAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     TMDIChild::ReadSettings(settings, prefix);
     auto readInt = [&](const char* key, std::int32_t defaultValue) {
-        try {
-            return settings.ReadInteger(prefix + key, defaultValue);
-        } catch (const EConvertError& e) {
-            DebugError(".ReadSettings " + prefix + key + ": " + e.what());
-            return defaultValue;
-        }
+        return settings.ReadIntegerOr(prefix + key, defaultValue);
     };
     const std::int32_t min = readInt("ScaleMin", 0);
     const std::int32_t max = readInt("ScaleMax", 0);
@@ -463,7 +459,7 @@ void TAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix
     PersistOn = false;
     for (int n = 1; n <= CChannelDataChannels; ++n)
         if (OVNChannels->GetEnabled(n) && OVNChannels->IsPersist(n)) PersistOn = true;
-    SetAllanMode(readInt("AllanMode", AllanMode));
+    SetAllanMode(settings.ReadIntegerOr(prefix + "AllanMode", AllanMode, 0, 2));
 }
 
 void TAllanChild::SaveSettings(TAppSettings& settings, const std::string& prefix) {

@@ -537,13 +537,7 @@ void TTextAllanChild::UpdateSession(std::int32_t baseNo) {
 void TTextAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     TMDIChild::ReadSettings(settings, prefix);
     Debug(".ReadSettings");
-    std::int32_t mode = AllanMode;
-    try {
-        mode = settings.ReadInteger(prefix + "AllanMode", AllanMode);
-    } catch (const EConvertError& e) {
-        DebugError(".ReadSettings " + prefix + "AllanMode: " + e.what());
-    }
-    SetAllanMode(mode);
+    SetAllanMode(settings.ReadIntegerOr(prefix + "AllanMode", AllanMode, 0, 2));
     const auto columns = AllanColumnsFromText(settings.ReadString(prefix + "Columns", CAllanDefaultColumns));
     std::copy(columns.begin(), columns.end(), Columns.begin() + 1);
     SetColumnCount();

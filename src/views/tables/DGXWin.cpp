@@ -374,14 +374,9 @@ void TDGXChild::ReadSettings(TAppSettings& settings, const std::string& prefix) 
     const bool right = settings.ReadString(prefix + "Bit0", "Left") == "Right";
     Bit0Click(right);
     for (std::size_t i = 0; i < CardData.size(); ++i) {
-        const std::string key = prefix + "DGX" + std::to_string(i + 1) + "_Inactive";
-        try {
-            CardData[i].InactiveMask = settings.ReadCardinal(key, 0);
-        } catch (const EConvertError& e) {
-            // A damaged value leaves every input of the card in use.
-            TDebugConf::DebugLogError(CChildWinCategory, LogName + ".ReadSettings " + key + ": " + e.what());
-            CardData[i].InactiveMask = 0;
-        }
+        // A damaged value leaves every input of the card in use.
+        CardData[i].InactiveMask =
+            settings.ReadCardinalOr(prefix + "DGX" + std::to_string(i + 1) + "_Inactive", 0);
     }
     TMDIChild::ReadSettings(settings, prefix);
 }

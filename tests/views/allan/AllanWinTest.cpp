@@ -357,12 +357,13 @@ TEST_F(AllanWinTest, ClosesWhenTheSessionStopsShowingPhaseData) {
         EXPECT_TRUE(child.isNull()) << "virtual channels shown, none defined";
     }
     {
+        // A device without phase part, or the counter's interval-counter copy.
         QPointer<TAllanChild> child = Make(&Session).release();
-        Session.IsCopy = true;
+        Session.IVCOnly = true;
         child->UpdateSession(1);
-        Session.IsCopy = false;
+        Session.IVCOnly = false;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(child.isNull()) << "interval-counter copy";
+        EXPECT_TRUE(child.isNull()) << "interval counter only";
     }
 }
 

@@ -228,6 +228,14 @@ TEST_F(TextAllanWinTest, NoConnectionAndClosing) {
     closing->UpdateSession(1);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closing.isNull()) << "virtual channels shown, none defined";
+
+    // A device without phase part, or the counter's interval-counter copy.
+    closing = Make().release();
+    Session.IVCOnly = true;
+    closing->UpdateSession(1);
+    Session.IVCOnly = false;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull()) << "interval counter only";
 }
 
 TEST_F(TextAllanWinTest, FontGrowsWithTheWidthAndRendersReadably) {
