@@ -142,19 +142,24 @@ TEST_F(NetworkSourceTest, QuestionsAnswerAtOnceWhileAReadReconnects) {
     const auto before = questions();
 
     TLatch latch;
-    OnConnectWait = [&] { latch.Pass(); };
+    std::atomic<bool> reopening{false};
+    OnConnectWait = [&] {
+        reopening = true;
+        latch.Pass();
+    };
     Now += 86400001;
     auto read = std::async(std::launch::async, [id] {
         std::string text;
         std::int64_t ms = 0;
         return Multi_GetReportEx(id, text, ms);
     });
-    latch.AwaitWaiting(1);
+    const bool held = WaitUntil([&] { return reopening.load(); });
     // The display tick's questions, while the read waits inside the reopen.
     auto ask = std::async(std::launch::async, questions);
-    const bool answered = ask.wait_for(1s) == std::future_status::ready;
+    const bool answered = held && ask.wait_for(1s) == std::future_status::ready;
     latch.Open();
     read.get();
+    ASSERT_TRUE(held) << "no reconnect";
     ASSERT_TRUE(answered);
     // What the source held when the read began.
     EXPECT_EQ(ask.get(), before);

@@ -567,7 +567,7 @@ TEST(TOVN_NetworkDeviceRecovery, DestroyingTheDeviceCutsARunningTestShortAndWait
     TOpenRig rig(ptColdfire, {"ok\r\n", TFakeModule::Silence});
     ASSERT_TRUE(rig.Opened);
     // The module never answers the test; the device does not wait for its time-out.
-    rig.Device->LineAnswerMs = 600000;
+    rig.Device->LineAnswerMs = 20000;
     rig.Device->ReceivedSec = 1;
     rig.Now += CSilence;
     rig.EmptyRead();
