@@ -231,7 +231,8 @@ OVN_Result TSourceItem::SplitConnectionString(const std::string& connectionStrin
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) {
         port = text;
-    } else if (colon == 1 && FileExists(text)) {
+    } else if (FileExists(text)) {
+        // A recorded file may hold colons in its name ("run:2.txt"); it is taken whole.
         port = text;
         Log(".SplitConnectionString: FileExists " + text);
     } else if (colon == 0) {

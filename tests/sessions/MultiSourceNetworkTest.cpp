@@ -40,6 +40,7 @@ protected:
                                                           host);
             d->SetServerPort(serverPort);
             d->ManagementPort = Module.Port();
+            d->ConnectAnswerMs = netdev_test::CAnswerMs;
             d->SetTickSource([this] { return Now.load(); });
             d->SetPinger([this](const std::string&, std::string&) {
                 if (OnPing) OnPing();
@@ -61,11 +62,6 @@ protected:
     // The device's waits follow the module: a connect back, a dropped connection.
     void Sleep(TOVN_NetworkDevice& d, std::uint32_t ms) {
         Now += ms;
-        if (ms == 100 && OnConnectWait) {
-            auto hook = std::move(OnConnectWait);
-            OnConnectWait = nullptr;
-            hook();
-        }
         if (ms == 100 && Module.HasData()) WaitUntil([&] { return d.HasDataConnection(); });
         if (ms == 10 && !Module.HasData()) WaitUntil([&] { return !d.IsDataConnectionHeld(); });
     }
@@ -93,8 +89,6 @@ protected:
     TFakeModule Module;
     std::atomic<std::uint64_t> Now{1000};
     std::function<void()> OnPing;
-    // Runs once, on the next wait of a device for its data connection.
-    std::function<void()> OnConnectWait;
     std::uint32_t NextRead = 0x100;
 };
 
@@ -141,20 +135,29 @@ TEST_F(NetworkSourceTest, QuestionsAnswerAtOnceWhileAReadReconnects) {
     };
     const auto before = questions();
 
+    // The reconnect pings the module when it closes and again when it reopens;
+    // the read is held at the second, whatever the connect back's timing.
     TLatch latch;
-    OnConnectWait = [&] { latch.Pass(); };
+    std::atomic<int> pings{0};
+    OnPing = [&] {
+        if (++pings == 2) latch.Pass();
+    };
     Now += 86400001;
     auto read = std::async(std::launch::async, [id] {
         std::string text;
         std::int64_t ms = 0;
         return Multi_GetReportEx(id, text, ms);
     });
-    latch.AwaitWaiting(1);
+    const bool held = latch.AwaitWaiting(1);
     // The display tick's questions, while the read waits inside the reopen.
     auto ask = std::async(std::launch::async, questions);
-    const bool answered = ask.wait_for(1s) == std::future_status::ready;
+    // The read stays held until the latch opens, so a question that waited for it
+    // would never answer within any bound.
+    const bool answered = held && ask.wait_for(10s) == std::future_status::ready;
     latch.Open();
     read.get();
+    OnPing = nullptr;
+    ASSERT_TRUE(held) << "no reconnect";
     ASSERT_TRUE(answered);
     // What the source held when the read began.
     EXPECT_EQ(ask.get(), before);
@@ -178,8 +181,9 @@ TEST_F(NetworkSourceTest, ClosingCutsShortARequestTheModuleNeverAnswers) {
     auto close = std::async(std::launch::async, [id] { Multi_CloseConnection(id); });
     ASSERT_TRUE(WaitUntil([&] { return closing.load(); }));
     auto ask = std::async(std::launch::async, [other] { return Multi_GetUserID(other); });
-    EXPECT_EQ(ask.wait_for(1s), std::future_status::ready) << "another source was held up";
-    EXPECT_EQ(close.wait_for(1s), std::future_status::ready) << "the close waited for the module";
+    // Well below the module's 10 s answer time, and roomy on a loaded machine.
+    EXPECT_EQ(ask.wait_for(5s), std::future_status::ready) << "another source was held up";
+    EXPECT_EQ(close.wait_for(5s), std::future_status::ready) << "the close waited for the module";
     close.get();
     EXPECT_EQ(Multi_GetSource(id)->GetDevice(), nullptr);
     EXPECT_EQ(Module.Kinds().back(), "DISCONN");

@@ -348,7 +348,7 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     std::string connection = "DemoData";
     std::int32_t result = -1;
     std::thread opener([&] { result = Multi_OpenConnection(id, connection, false); });
-    latch.AwaitWaiting(1);
+    EXPECT_TRUE(latch.AwaitWaiting(1));
 
     // The source being opened counts as closed; every call returns.
     EXPECT_EQ(Multi_GetSerialNumber(id), -1);
@@ -380,7 +380,7 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     });
     connection = "DemoData";
     std::thread again([&] { result = Multi_OpenConnection(id, connection, false); });
-    second.AwaitWaiting(1);
+    EXPECT_TRUE(second.AwaitWaiting(1));
     second.Open();
     again.join();
     EXPECT_EQ(result, msrOk);

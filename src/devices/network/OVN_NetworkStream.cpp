@@ -70,8 +70,10 @@ bool HardFeatureOf(const std::string& payload, std::uint32_t& value) {
 void TakeHardFeature(TOVN_BaseDevice& device, TOVN_NetStreamState& state, std::uint32_t value) {
     Log(device.LogId,
         "NetworkDevice HardFeature Received 0x" + IntToHexText(static_cast<std::int32_t>(value), 8));
-    device.SetHardFeature32(value);
+    // Answered before the word is published: whoever sees the new word sees no
+    // request outstanding.
     state.HardFeaturePending = false;
+    device.SetHardFeature32(value);
 }
 
 bool ScramblerAgrees(std::uint8_t command, std::uint16_t header) {

@@ -46,7 +46,8 @@ std::size_t Count(const std::vector<std::uint32_t>& sleeps, std::uint32_t ms) {
 struct TOpenRig : TNetRig {
     explicit TOpenRig(TOVN_PeerType peer = ptColdfire, std::vector<std::string> script = {}) : TNetRig(peer) {
         FollowModule(*this);
-        Device->LineAnswerMs = 50;
+        if (std::find(script.begin(), script.end(), TFakeModule::Silence) != script.end())
+            Device->LineAnswerMs = 50;
         Module.Script(std::move(script));
         std::string error;
         Opened = Device->OpenPort(error);
@@ -200,7 +201,7 @@ TEST(TOVN_NetworkDeviceOpen, ConnectAnswersBecomeCodesAndRetries) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Script.front());
         TNetRig rig;
-        rig.Device->ConnectAnswerMs = 30;
+        rig.Device->ConnectAnswerMs = AnswerWaitMs(c.Script.front());
         rig.Device->SetUserID(c.UserID);
         rig.Module.Script(c.Script);
         std::string error;
@@ -330,7 +331,7 @@ TEST(TOVN_NetworkDeviceClose, DisconnectAnswers) {
         SCOPED_TRACE(c.Answer);
         TNetRig rig;
         TOVN_NetworkDevice& d = *rig.Device;
-        d.LineAnswerMs = 30;
+        d.LineAnswerMs = AnswerWaitMs(c.Answer);
         d.SetServerIP("127.0.0.1");
         d.SetServerPort(8000);
         d.DeviceDisconnectNeccessary = true;
@@ -567,7 +568,7 @@ TEST(TOVN_NetworkDeviceRecovery, DestroyingTheDeviceCutsARunningTestShortAndWait
     TOpenRig rig(ptColdfire, {"ok\r\n", TFakeModule::Silence});
     ASSERT_TRUE(rig.Opened);
     // The module never answers the test; the device does not wait for its time-out.
-    rig.Device->LineAnswerMs = 600000;
+    rig.Device->LineAnswerMs = 20000;
     rig.Device->ReceivedSec = 1;
     rig.Now += CSilence;
     rig.EmptyRead();

@@ -136,9 +136,7 @@ TEST(TOVN_NetworkRequests, AnswersBecomeResultCodesAndTexts) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Answer);
         TNetRig rig;
-        // Only the silent module has to be waited out; an answer may come late
-        // on a loaded machine.
-        rig.Device->LineAnswerMs = c.Answer == TFakeModule::Silence ? 20 : 5000;
+        rig.Device->LineAnswerMs = AnswerWaitMs(c.Answer);
         rig.Device->CmdResponse = crMode;
         rig.Module.Script({c.Answer});
         EXPECT_EQ(rig.Device->SendServerCmd(Bytes({0x01})), c.Ok);
@@ -382,7 +380,7 @@ TEST(TOVN_NetworkRequests, AConnectAnswerCountsOnlyWithItsLineEnd) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sent);
         TNetRig rig;
-        rig.Device->ConnectAnswerMs = 50;
+        rig.Device->ConnectAnswerMs = AnswerWaitMs(c.Sent);
         rig.Module.Script({c.Sent});
         const auto out = rig.Device->ManagementRequest(
             "StartData",
@@ -399,18 +397,14 @@ TEST(TOVN_NetworkRequests, AConnectAnswerCountsOnlyWithItsLineEnd) {
     }
 }
 
-TEST(TOVN_NetworkRequests, ASentCommandClearsOnlyTheErrorsOfEarlierRequests)
-{
+TEST(TOVN_NetworkRequests, ASentCommandClearsOnlyTheErrorsOfEarlierRequests) {
     struct TCase {
         OVN_Result Pending;
         bool Cleared;
     };
     const TCase cases[] = {
-        {OVN_Err_RequestTimeout, true},
-        {OVN_Err_RepeatRequest, true},
-        {OVN_Err_Reconnected, false},
-        {OVN_Err_ReceiveBufferOverflow, false},
-        {OVN_Err_Disconnected, false},
+        {OVN_Err_RequestTimeout, true},         {OVN_Err_RepeatRequest, true}, {OVN_Err_Reconnected, false},
+        {OVN_Err_ReceiveBufferOverflow, false}, {OVN_Err_Disconnected, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Pending));
