@@ -298,7 +298,7 @@ void TMainForm::CreateMailSender() {
         }
     }
     EMailSender->SetServerLogin(login);
-    NotificationList->MailSender = EMailSender.get();
+    NotificationList->SetMailSender(EMailSender.get(), EMailSender->SenderAddress);
 }
 
 void TMainForm::InstallSignalHandler() {

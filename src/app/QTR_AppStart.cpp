@@ -9,6 +9,7 @@
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
+#include "notify/Notifications.h"
 #include "sensors/LJM_Library.h"
 
 namespace {
@@ -62,6 +63,7 @@ TAppForms::TAppForms(TMainFormOptions options) {
     FormVirtualChannels = std::make_unique<TFormVirtualChannels>();
     MainForm->FormConfigDevice = FormConfigDevice.get();
     MainForm->Forms = this;
+    if (MainForm->NotificationList) MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
     AboutBox->SetTexts(MainForm->LogoBitmap, MainForm->DllInfo);
 }
 
