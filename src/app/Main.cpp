@@ -307,7 +307,7 @@ void TMainForm::CreateMailSender() {
         }
     }
     EMailSender->SetServerLogin(login);
-    NotificationList->MailSender = EMailSender.get();
+    NotificationList->SetMailSender(EMailSender.get(), EMailSender->SenderAddress);
 }
 
 void TMainForm::InstallSignalHandler() {

@@ -454,7 +454,9 @@ private:
     // Merges and appends by class, then notifies.
     void StoreMessage(TMessageItem message);
     // Outside the list's lock, in the context that raised the message.
-    void NotifyMessage(const TMessageItem& message);
+    void NotifyMessage(TMessageItem& message);
+    // Display cycle: popups of messages raised on worker threads.
+    void ShowThreadPopups(const std::vector<TMessageItem>& messages);
     // The message window, created when asked and missing, shows the list.
     void ShowMessages(bool create);
     // From a worker thread: the GUI thread re-checks the display timer.

@@ -262,8 +262,8 @@ void TMainForm::RestoreNotifications() {
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException("TMainForm.LosGehts.Notifications", e);
     }
-    NotificationList->MailSender = EMailSender.get();
-    NotificationList->SenderAddress = EMailSender ? EMailSender->SenderAddress : std::string();
+    NotificationList->SetMailSender(EMailSender.get(),
+                                    EMailSender ? EMailSender->SenderAddress : std::string());
 }
 
 void TMainForm::OpenRestoredSessions() {

@@ -10,6 +10,7 @@
 #include "core/QTR_Messages.h"
 #include "core/QTR_Network.h"
 #include "core/QTR_Settings.h"
+#include "notify/Notifications.h"
 #include "sensors/LJM_Library.h"
 #include "service/OVN_DataService.h"
 
@@ -64,6 +65,7 @@ TAppForms::TAppForms(TMainFormOptions options) {
     FormVirtualChannels = std::make_unique<TFormVirtualChannels>();
     MainForm->FormConfigDevice = FormConfigDevice.get();
     MainForm->Forms = this;
+    if (MainForm->NotificationList) MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
     AboutBox->SetTexts(MainForm->LogoBitmap, MainForm->DllInfo);
 }
 

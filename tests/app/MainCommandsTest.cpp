@@ -367,7 +367,7 @@ TEST_F(MainCommandsTest, RootFolderAndMailServerFromTheirDialogs) {
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(login->Host, "smtp.lab.example");
     EXPECT_EQ(Settings->ReadString("eMail_Config_Host", ""), "smtp.lab.example");
-    EXPECT_EQ(Form->NotificationList->SenderAddress, "lab@lab.example");
+    EXPECT_EQ(Form->NotificationList->GetSenderAddress(), "lab@lab.example");
     EXPECT_TRUE(Forms->FormConfigEmailServer->Password.empty());
     Settings->Save();
     const std::string stored = App.Folder.Read("QTR_App_64.ini");
