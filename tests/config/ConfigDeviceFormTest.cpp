@@ -203,6 +203,8 @@ TEST_F(ConfigDeviceFormTest, GroupsByFamilyAndFirmware) {
         // A refused counter is not read and its groups stay disabled.
         EXPECT_EQ(Rig.Store->Commands().size() == before, refused);
         EXPECT_EQ(Dialog->gbCAN->isEnabled(), !refused);
+        // A refused counter shows no hardware text, not that of the counter before it.
+        EXPECT_EQ(Dialog->LabelHWString->text().isEmpty(), refused);
         EXPECT_EQ((c.Phm2 ? Dialog->ESPgbIP : Dialog->CFgbIP)->isEnabled(), !refused);
         Dialog->CloseBtnClick();
     }
@@ -504,4 +506,34 @@ TEST_F(ConfigDeviceFormTest, HotPlugDetachDuringTheWaitIsShown) {
     std::thread([this] { Dialog->UsbDetached(0x1234, 1); }).join();
     EXPECT_TRUE(RunUntil([this] { return Progress() == "...resetted"; }));
     EXPECT_EQ(Dialog->UsbWait.waitState, waitDetachedAttach);
+}
+
+TEST_F(ConfigDeviceFormTest, ALongErrorListWrapsInsideTheDialog) {
+    FillNvs(*Rig.Store, 0x29, "lab-phm2");
+    Open(true, 114, ctUSB, "PHM2-errors");
+    Dialog->show();
+    Retype(Dialog->ESPIpAddressEdit, "");
+    Retype(Dialog->ESPSubnetmaskEdit, "255.255.0");
+    Retype(Dialog->ESPGatewayEdit, "1.2");
+    Retype(Dialog->CANRxIDEdit, "");
+    Retype(Dialog->CANTxIDEdit, "");
+    Retype(Dialog->HostNameEdit, "");
+    Retype(Dialog->BaudRateEdit, "9650");
+    Retype(Dialog->PPIoffsetEdit, "5000");
+    Dialog->ApplyBtnClick();
+    // A further edit shows the warning under the errors.
+    Retype(Dialog->BaudRateEdit, "9651");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Error(),
+              "Missing input IP address, Invalid input Subnetmask: 255.255.0, Invalid input Standard "
+              "gateway: 1.2, Missing input CAN Receive ID, Missing input CAN Transmit ID, Missing input "
+              "Host name, Invalid input Baud rate: 9650, PPI offset too large");
+    for (QLabel* label : {Dialog->ErrorLabel, Dialog->WarningLabel}) {
+        ASSERT_TRUE(label->isVisible());
+        const QRect shown(label->mapTo(Dialog.get(), QPoint(0, 0)), label->size());
+        EXPECT_TRUE(Dialog->rect().contains(shown)) << label->objectName().toStdString();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << label->objectName().toStdString();
+    }
+    SaveRendering("ConfigDeviceForm_errors.png");
 }

@@ -308,6 +308,8 @@ void TFormConfigDevice::BuildControls() {
     ProgressBar->setTextVisible(false);
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
+    // Thin, so that an idle bar is not taken for an input field.
+    ProgressBar->setFixedHeight(10);
     ProgressLabel = MakeLabel(BottomPanel, "", "ProgressLabel");
     ErrorLabel = MakeLabel(BottomPanel, "", "ErrorLabel");
     ErrorLabel->setWordWrap(true);
@@ -611,6 +613,8 @@ void TFormConfigDevice::SetProgress(std::int32_t kind, std::int32_t value) {
 void TFormConfigDevice::ClearDisplay() {
     ProgressLabel->clear();
     ErrorLabel->clear();
+    // Filled by the reading; the counter shown before must not lend it its hardware.
+    LabelHWString->clear();
     for (QLineEdit* edit :
          {NickNameEdit, HostNameEdit, CFIpAddressEdit, CFSubnetmaskEdit, CFGatewayEdit, ESPIpAddressEdit,
           ESPSubnetmaskEdit, ESPGatewayEdit, CANRxIDEdit, CANTxIDEdit, BaudRateEdit, PPIoffsetEdit})
