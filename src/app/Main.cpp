@@ -353,7 +353,7 @@ void TMainForm::LosGehts() {
         Forms->FormConnectionSettings->SetProfiMode(Profi);
         Forms->FormLogFileDefinition->SetProfiMode(Profi);
         Forms->FormNomFreq->SetProfiMode(Profi);
-        Forms->FormConfigDevice->Profi = Profi;
+        Forms->FormConfigDevice->ExpertMode = Profi;
     }
     TextViewSelection().SetRawDataEnabled(Profi);
 

@@ -22,8 +22,8 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/graphic/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/graphic/GraphicWin.h"
 
 namespace {
 
@@ -280,16 +280,14 @@ void TMainForm::SourceConfigExecute(std::int32_t sessionIndex) {
     }
     TFormConfigDevice& dialog = *Forms->FormConfigDevice;
     dialog.InitSession(session);
-    dialog.OnConfigWrite = [this](TFormConfigDevice* sender) { SourceConfigWriteExecute(sender); };
     ShowModal(dialog);
-    dialog.OnConfigWrite = nullptr;
 }
 
 void TMainForm::SourceConfigWriteExecute(TFormConfigDevice* sender) {
     const std::string name = Method("SourceConfigWriteExecute");
     if (sender) {
         ConfigWriteDialog = sender;
-        Wipe(sender->LoginToken);
+        Wipe(sender->LoginText);
         auto* written = dynamic_cast<TOVNSessionItem*>(sender->Session);
         if (!written) return;
         if (written->ConnectionType == ctNetwork) {
@@ -301,7 +299,7 @@ void TMainForm::SourceConfigWriteExecute(TFormConfigDevice* sender) {
                 ShowErrorBox(refusal, CAppName);
                 return;
             }
-            sender->LoginToken = token;
+            sender->LoginText = token;
             Wipe(token);
         }
         TDebugConf::DebugLog(CUserInput, name + " close Sessions");
@@ -321,8 +319,8 @@ void TMainForm::SourceConfigWriteExecute(TFormConfigDevice* sender) {
         // Not closed before the write (no login, so nothing was written).
         if (session->Connected) continue;
         const std::string old = session->GetOpenString();
-        const std::string changed = ConfigWriteOpenString(old, session->ConnectionType, dialog->NewUsbDevice,
-                                                          dialog->NewAddress, dialog->NewBaudRate);
+        const std::string changed = ConfigWriteOpenString(old, session->ConnectionType, dialog->NewUsbName,
+                                                          dialog->NewIPAddress, dialog->NewBaudRate);
         if (changed != old) {
             const char* what = session->ConnectionType == ctUSB       ? "USB"
                                : session->ConnectionType == ctNetwork ? "Network"

@@ -64,12 +64,17 @@ TAppForms::TAppForms(TMainFormOptions options) {
     SplashForm = std::make_unique<TSplashForm>();
     FormVirtualChannels = std::make_unique<TFormVirtualChannels>();
     MainForm->FormConfigDevice = FormConfigDevice.get();
+    FormConfigDevice->ConfigWriteAction = [form = MainForm.get()](TFormConfigDevice* sender) {
+        form->SourceConfigWriteExecute(sender);
+    };
     MainForm->Forms = this;
     if (MainForm->NotificationList) MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
     AboutBox->SetTexts(MainForm->LogoBitmap, MainForm->DllInfo);
 }
 
 TAppForms::~TAppForms() {
+    // A configuration task still running ends before the sessions it works on go.
+    if (FormConfigDevice) FormConfigDevice->StopWorker();
     MainForm.reset();
 }
 

@@ -5,8 +5,10 @@
 // ESP32's NVS of a PHM2), and the reset after a write with the wait until the
 // counter is back. One task runs on a worker thread of its own; it reaches its
 // dialog only through the synchronised calls of IConfigDialog, and the device
-// only through the source-management layer.
+// only through the source-management layer. The dialog's rules (input checks,
+// the record they make, the users and the new names) follow at the end.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/App_CommonTypes.h"
 #include "core/CircularBuffer.h"
 #include "protocol/OVN_FlashVariables.h"
 
@@ -250,3 +253,101 @@ private:
 
     std::thread FThread;
 };
+
+// ---------------------------------------------------------------- the dialog's rules
+
+// What the configuration dialog's controls hold, as its rules see them.
+struct TConfigInputs {
+    bool IsPHM2 = false;
+    // Visible groups.
+    bool CFgbIP = false;
+    bool CFgbNickName = false;
+    bool ESPgbIP = false;
+    bool ESPgbSerial = false;
+    bool ESPgbPPI = false;
+    bool ESPgbHard = false;
+    bool gbCAN = false;
+    // The address edits of the visible IP group; a PHM2 under DHCP takes none.
+    std::string IPAddress;
+    std::string Subnetmask;
+    std::string Gateway;
+    bool AddressesEnabled = true;
+    std::string NickName;
+    std::string HostName;
+    bool StaticIP = false;
+    std::string CANRxID;
+    std::string CANTxID;
+    bool CANRxExtended = false;
+    bool CANTxExtended = false;
+    std::string BaudRate;
+    bool PPIUser = false;
+    // Combo box indexes, -1 without selection.
+    std::int32_t PPIInterval = -1;
+    std::string PPIOffset;
+    bool HardUser = false;
+    std::int32_t HardMode = -1;
+    std::int32_t HardInterval = -1;
+    // The change marks as the record's Flags take them.
+    std::uint16_t ChangeMask = 0;
+};
+
+// The inputs in the order in which they are checked.
+enum class TConfigField {
+    None,
+    IPAddress,
+    Subnetmask,
+    Gateway,
+    CANRxID,
+    CANTxID,
+    HostName,
+    BaudRate,
+    PPIOffset
+};
+
+struct TConfigInputCheck {
+    // The messages joined by ", "; empty when every input passes.
+    std::string Text;
+    // The first input that failed.
+    TConfigField First = TConfigField::None;
+};
+TConfigInputCheck CheckInvalidInputs(const TConfigInputs& in, const TFormatSettings& format);
+
+// The PPI interval of a comboPPIInterval index in ms; 20000 without selection.
+std::int32_t PPIIntervalMs(std::int32_t index);
+// The start condition byte of a user-defined start: mode × 16 + interval, 0x7F
+// for mode 0 with interval 0.
+std::uint8_t StartConditionByte(std::int32_t mode, std::int32_t interval);
+// Mode and interval of a stored byte not 0; false for a byte outside the lists.
+bool StartConditionOf(std::uint8_t byte, std::int32_t& mode, std::int32_t& interval);
+std::int32_t GetHardFeature32(const TOVN_FlashVariables& stored, const TConfigInputs& in);
+// The record to write: the stored one with the inputs (which passed CheckInvalidInputs).
+TOVN_FlashVariables GetConfig(const TOVN_FlashVariables& stored, const TConfigInputs& in,
+                              const TFormatSettings& format);
+
+// The connected-users reply in words.
+struct TConnectedUsers {
+    std::array<std::string, 4> Slots;
+    std::int32_t Occupied = 0;
+    // "Connected users:   1: ..." on one line, and the same one slot per line.
+    std::string ListA;
+    std::string ListB;
+};
+// ownAddress: the own data server's "ip:port", empty without one.
+TConnectedUsers ConnectedUsers(const std::string& data, bool isPHM2, std::int32_t connectionType,
+                               const std::string& ownAddress);
+
+// Where the main window finds the device after a write.
+struct TConfigNewNames {
+    std::string HostName;
+    std::string IPAddress;
+    std::string UsbName;
+    std::string BaudRate;
+};
+TConfigNewNames DecideNewNames(bool isPHM2, const TOVN_FlashVariables& stored,
+                               const TOVN_FlashVariables& written);
+
+// The question before a write to a counter that cannot tell its users; empty
+// when it can.
+std::string UsersCheckQuestion(bool isPHM2, std::int32_t firmware);
+// Why a counter's configuration cannot be read; empty when it can.
+std::string ReadConfigurationRefusal(bool isPHM2, std::int32_t connectionType, std::int32_t firmware);

@@ -501,7 +501,7 @@ TEST_F(MainSourceConfigTest, DeviceConfigurationIsRefusedWithoutDeviceOverSerial
     Answers["FormConfigDevice"] = [&](QDialog& dialog) {
         auto& config = static_cast<TFormConfigDevice&>(dialog);
         configured = config.Session;
-        hooked = static_cast<bool>(config.OnConfigWrite);
+        hooked = static_cast<bool>(config.ConfigWriteAction);
         return int(QDialog::Accepted);
     };
     for (const auto& c : cases) {
@@ -520,7 +520,6 @@ TEST_F(MainSourceConfigTest, DeviceConfigurationIsRefusedWithoutDeviceOverSerial
             EXPECT_TRUE(App.Boxes.Calls.empty());
             EXPECT_EQ(configured, s);
             EXPECT_TRUE(hooked);
-            EXPECT_FALSE(Forms->FormConfigDevice->OnConfigWrite);
         }
     }
 }
@@ -531,11 +530,11 @@ TEST_F(MainSourceConfigTest, CancelledLoginBeforeAConfigurationWriteClosesNoSess
     std::string tokenSeen = "stale";
     Answers["FormConfigDevice"] = [&](QDialog& dialog) {
         auto& config = static_cast<TFormConfigDevice&>(dialog);
-        config.LoginToken = "stale";
-        config.OnConfigWrite(&config);
-        tokenSeen = config.LoginToken;
+        config.LoginText = "stale";
+        config.ConfigWriteAction(&config);
+        tokenSeen = config.LoginText;
         // The dialog does not write without a token, but it may still report the end.
-        config.OnConfigWrite(nullptr);
+        config.ConfigWriteAction(nullptr);
         return int(QDialog::Accepted);
     };
     Form->SourceConfigExecute(0);
@@ -559,9 +558,9 @@ TEST_F(MainSourceConfigTest, AnUnknownSerialNumberMatchesOnlyTheWrittenSession) 
     ASSERT_EQ(unknown->GetSerialNumber(), -1);
     Answers["FormConfigDevice"] = [&](QDialog& dialog) {
         auto& config = static_cast<TFormConfigDevice&>(dialog);
-        config.OnConfigWrite(&config);
+        config.ConfigWriteAction(&config);
         EXPECT_FALSE(a->Connected);
-        config.OnConfigWrite(nullptr);
+        config.ConfigWriteAction(nullptr);
         return int(QDialog::Accepted);
     };
     Form->SourceConfigExecute(a->Index);
@@ -583,11 +582,11 @@ TEST_F(MainSourceConfigTest, ConfigurationWriteClosesTheDevicesSessionsAndReopen
     bool otherOpenDuringWrite = false;
     Answers["FormConfigDevice"] = [&](QDialog& dialog) {
         auto& config = static_cast<TFormConfigDevice&>(dialog);
-        config.OnConfigWrite(&config);
-        tokenSeen = config.LoginToken;
+        config.ConfigWriteAction(&config);
+        tokenSeen = config.LoginText;
         closedDuringWrite = !a->Connected && !b->Connected;
         otherOpenDuringWrite = other->Connected;
-        config.OnConfigWrite(nullptr);
+        config.ConfigWriteAction(nullptr);
         return int(QDialog::Accepted);
     };
     Form->ActionByName("SourceConfig")->trigger();
@@ -610,9 +609,9 @@ TEST_F(MainSourceConfigTest, ANewBaudRateIsAppendedToASerialStringWithoutOne) {
     a->FIsPHM2 = true;
     Answers["FormConfigDevice"] = [](QDialog& dialog) {
         auto& config = static_cast<TFormConfigDevice&>(dialog);
-        config.OnConfigWrite(&config);
+        config.ConfigWriteAction(&config);
         config.NewBaudRate = "9600";
-        config.OnConfigWrite(nullptr);
+        config.ConfigWriteAction(nullptr);
         config.NewBaudRate.clear();
         return int(QDialog::Accepted);
     };

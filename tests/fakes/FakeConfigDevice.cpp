@@ -154,7 +154,8 @@ bool TFakeConfigDevice::DeviceWrite(const std::string& cmd) {
                 answer = LittleEndian(it == FStore->Integers.end() ? -1 : it->second);
                 if (FStore->ShortIntegers.count(item) != 0) answer.resize(3);
             } else {
-                answer = FStore->Strings[item];
+                // Texts come zero-terminated.
+                answer = FStore->Strings[item] + std::string(1, '\0');
             }
             break;
         case 0x25:

@@ -4,8 +4,8 @@
 // for the same counter shares one store, which keeps what a configuration reader
 // or writer left there. The configuration commands ($85 ...) written to a device
 // are answered on its tools ring as the interface processor would: the flash
-// block, NVS integers (least significant byte first) and strings, the connected
-// users. Faults are scripted on the store.
+// block, NVS integers (least significant byte first) and zero-terminated
+// strings, the connected users. Faults are scripted on the store.
 
 #include <atomic>
 #include <cstdint>
