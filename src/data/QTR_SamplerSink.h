@@ -37,6 +37,9 @@ public:
     // Device time stamp in units of 100 ms.
     virtual void BaseAddTimeStamp(std::int32_t sessionIndex, bool isCopy, std::int64_t value) = 0;
     virtual void BaseAddWarning(std::int32_t sessionIndex, bool isCopy, const std::string& text) = 0;
+    // A session whose sample is one text (the sensor log line). Samplers that
+    // log no sensors need not take it.
+    virtual void BaseAddSingleString(std::int32_t, bool, const std::string&) {}
     virtual void SetSessionSyncTime(std::int32_t sessionIndex, bool isCopy, const std::string& syncTime) = 0;
     // Event types: 1 channel count, 3 header changed, 4 data cleared, 5 message,
     // 7 lines lost, 9 device error, 10 interval-counter channels, 11 interval-counter
