@@ -91,7 +91,7 @@ class TWaitingSensor : public TSensorSessionItem {
 public:
     TWaitingSensor(std::int32_t index, TSessionStateHandler onState, TSessionMessageHandler onMessage)
         : TSensorSessionItem(-1, index, std::move(onState), std::move(onMessage)) {
-        NeedsOVNSession = true;
+        NeedsCounterSession = true;
         SetOpenParams("SNMP:lab", 0, 0x0000FF, "");
     }
     bool OpenDevice(std::string&) override {
