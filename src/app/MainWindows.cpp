@@ -19,6 +19,7 @@
 #include "views/QTR_ChildRegistry.h"
 #include "views/tables/RawWin.h"
 #include "views/tables/StatisticWin.h"
+#include "views/tables/TextSensorWin.h"
 #include "views/allan/TextAllanWin.h"
 #include "views/tables/TextWin.h"
 
@@ -68,6 +69,7 @@ void TMainForm::CreateChildRegistry() {
     RegisterRawView(*FChildRegistry);
     RegisterTextAllanView(*FChildRegistry);
     RegisterIvcView(*FChildRegistry);
+    RegisterTextSensorView(*FChildRegistry);
     RegisterDebugView(*FChildRegistry);
     RegisterStatisticView(*FChildRegistry);
     RegisterDGXView(*FChildRegistry);

@@ -142,6 +142,10 @@ public:
         App.LoadSettings();
         TMainFormOptions options = App.Options();
         options.CreateTimer = StepTimers(Timers);
+        // A dialog without an answer is cancelled instead of waiting for a user.
+        options.RunModal = [this](QDialog& dialog) {
+            return ModalAnswer ? ModalAnswer(dialog) : int(QDialog::Rejected);
+        };
         Form = std::make_unique<TMainForm>(options);
         UseCountingGraphics(*Form);
         Form->SensorSessionFactory = [this](std::int32_t type, std::int32_t,
@@ -192,5 +196,6 @@ public:
     TAppFolder App;
     TCounterPartsScope Parts;
     std::vector<TStepTimer*> Timers;
+    std::function<int(QDialog& dialog)> ModalAnswer;
     std::unique_ptr<TMainForm> Form;
 };
