@@ -4,6 +4,7 @@
 // whose open result and data-manager resets are visible, windows that count
 // what the main window tells them, and a sensor session that waits for a counter.
 
+#include <QDialog>
 #include <QPointer>
 
 #include <memory>

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScrollBar>
 #include <QToolTip>
 
 #include <algorithm>
@@ -236,34 +237,49 @@ void TTextSensorChild::UpdateOptions(std::uint32_t changes) {
 void TTextSensorChild::DoSizeChanged() {
     if (!SizeChanged) return;
     try {
-        TSensorFitInput in;
-        in.ClientWidth = DataGrid->ClientWidth();
-        in.Width = DataGrid->width();
-        in.ColCount = DataGrid->ColCount();
-        in.GridLineWidth = DataGrid->GridLineWidth();
-        in.FontSize = DataGrid->FontSize();
-        in.ValueWidth = ValueWidth;
-        const TSensorFitResult fit =
-            FitSensorLayout(in, [this](const std::string& t, int s) { return MeasureText(t, s); });
-        if (fit.Corrected) ErrorLine(".DoSizeChanged Font korrigieren Size=" + std::to_string(fit.FontSize));
-        DataGrid->SetFontSize(fit.FontSize);
-        DataGrid->SetValueRowHeight(fit.RowHeight);
-        DataGrid->setColumnWidth(0, fit.Col0Width);
-        const int widths[] = {fit.ValueColWidth, fit.UnitColWidth};
-        for (int c = 1; c <= 2 && c < DataGrid->ColCount(); ++c) {
-            const int old = DataGrid->columnWidth(c);
-            if (old != widths[c - 1])
-                DebugLine(".DoSizechanged Col=" + std::to_string(c) +
-                          ", ColWidth alt=" + std::to_string(old) + ", neu=" + std::to_string(widths[c - 1]));
-            DataGrid->setColumnWidth(c, widths[c - 1]);
-        }
-        HeaderFontSize = fit.HeaderFontSize;
-        if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, fit.HeaderHeight);
+        // Taller rows may bring the vertical scroll bar (or lose it) only after
+        // the fitting: the fitting then runs once more on the width that will be
+        // left, or the bar covers the unit column.
+        const int clientWidth = DataGrid->ClientWidth();
+        ApplyFit(clientWidth);
+        const int rows = DataGrid->RowCount();
+        const int needed = (rows > 0 ? DataGrid->rowHeight(0) : 0) +
+                           std::max(rows - 1, 0) * DataGrid->ValueRowHeight() +
+                           rows * DataGrid->GridLineWidth();
+        const int bar =
+            needed > DataGrid->ClientHeight() ? DataGrid->verticalScrollBar()->sizeHint().width() : 0;
+        if (const int width = DataGrid->width() - bar; width != clientWidth) ApplyFit(width);
         SizeChanged = false;
     } catch (...) {
         ErrorLine(".DoSizeChanged failed");
         throw;
     }
+}
+
+void TTextSensorChild::ApplyFit(int clientWidth) {
+    TSensorFitInput in;
+    in.ClientWidth = clientWidth;
+    in.Width = DataGrid->width();
+    in.ColCount = DataGrid->ColCount();
+    in.GridLineWidth = DataGrid->GridLineWidth();
+    in.FontSize = DataGrid->FontSize();
+    in.ValueWidth = ValueWidth;
+    const TSensorFitResult fit =
+        FitSensorLayout(in, [this](const std::string& t, int s) { return MeasureText(t, s); });
+    if (fit.Corrected) ErrorLine(".DoSizeChanged Font korrigieren Size=" + std::to_string(fit.FontSize));
+    DataGrid->SetFontSize(fit.FontSize);
+    DataGrid->SetValueRowHeight(fit.RowHeight);
+    DataGrid->setColumnWidth(0, fit.Col0Width);
+    const int widths[] = {fit.ValueColWidth, fit.UnitColWidth};
+    for (int c = 1; c <= 2 && c < DataGrid->ColCount(); ++c) {
+        const int old = DataGrid->columnWidth(c);
+        if (old != widths[c - 1])
+            DebugLine(".DoSizechanged Col=" + std::to_string(c) + ", ColWidth alt=" + std::to_string(old) +
+                      ", neu=" + std::to_string(widths[c - 1]));
+        DataGrid->setColumnWidth(c, widths[c - 1]);
+    }
+    HeaderFontSize = fit.HeaderFontSize;
+    if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, fit.HeaderHeight);
 }
 
 void TTextSensorChild::UpdateSession(std::int32_t baseNo) {

@@ -91,6 +91,8 @@ private:
     // Rows for the enabled channels among 1..Count.
     void UpdateRows(std::int32_t count);
     void WriteUnits();
+    // One fitting on ClientWidth, applied to the grid.
+    void ApplyFit(int clientWidth);
     void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
     int MeasureText(const std::string& text, int size) const;
 };

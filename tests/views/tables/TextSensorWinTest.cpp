@@ -99,8 +99,8 @@ TEST(TextSensorFit, TheFontIsTheLargestAtWhichTheValueAndItsUnitFit) {
 
     // A font that measures nothing stops at the upper bound.
     TSensorFitInput in;
-    in.ClientWidth = 300;
-    in.Width = 300;
+    in.ClientWidth = 1000;
+    in.Width = 1000;
     EXPECT_EQ(FitSensorLayout(in, [](const std::string&, int) { return 0; }).FontSize, CSensorMaxFontSize);
 }
 
