@@ -133,6 +133,7 @@ void TMainForm::FormCreateSteps() {
     CreateChildRegistry();
     InstallCounterSessionHooks(*this);
     InstallSessionMenuHooks(*this);
+    InstallSensorSessionFactory(*this);
     FCYCaption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
     CYMenu = menuBar()->sizeHint().height();
     // The bar is only its menu.

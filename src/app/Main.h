@@ -514,3 +514,5 @@ void RemoveCounterSessionHooks();
 // The per-source menus and info windows that follow session creation and
 // removal (MainSessionMenus.cpp).
 void InstallSessionMenuHooks(TMainForm& form);
+// Sensor and LabJack sessions for CreateSession (MainSensorSessions.cpp).
+void InstallSensorSessionFactory(TMainForm& form);

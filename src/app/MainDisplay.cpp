@@ -309,7 +309,7 @@ bool TMainForm::CheckSensorConnections() {
                                                 " has OVN");
             }
             if (auto* sensor = dynamic_cast<TSensorSessionItem*>(session);
-                sensor && sensor->NeedsOVNSession) {
+                sensor && sensor->NeedsCounterSession) {
                 counterNeeded = true;
                 TDebugConf::DebugLog(CMain, "TMainForm.CheckSensorConnections sensor " + std::to_string(i) +
                                                 " needs OVN");
@@ -333,9 +333,9 @@ void TMainForm::CheckTimerTimer() {
         if (TSessionRegistry* sessions = GetSessionRegistry()) {
             for (std::int32_t i = 0; i < sessions->Count(); ++i) {
                 auto* sensor = dynamic_cast<TSensorSessionItem*>(sessions->Get(i));
-                if (!sensor || !sensor->NeedsOVNSession || !sensor->Connected) continue;
+                if (!sensor || !sensor->NeedsCounterSession || !sensor->Connected) continue;
                 TDebugConf::DebugLog(CMain, "TMainForm.CheckTimerTimer close sensor " + std::to_string(i));
-                sensor->CloseDevice(true);
+                sensor->SetOVNmissing();
             }
         }
     }

@@ -466,26 +466,27 @@ void TMainForm::SourceSensorAlarmExecute(TMainAction& sender) {
     // The dialog's layer cannot read a sensor session: it gets what it shows.
     TSensorRangeSource source;
     source.Session = TAlarmSession{sensor->Index, sensor->GetColor()};
-    if (const TQTR_BaseSensorDevice* device = sensor->GetSensorDevice()) {
+    if (const auto device = sensor->GetSensorDevice()) {
         source.HasDevice = true;
         for (std::int32_t n = 1; n <= device->ChannelCount && n <= TSensorSessionItem::CMaxRanges; ++n) {
-            const TSensorRangeInfo range = sensor->GetRangeInfo(n);
+            const TSensorRangeInfo range = device->GetRangeInfo(n);
             const std::int32_t kind = device->GetChannelKind(n);
             source.Signals.push_back(TSensorRangeSignal{
                 sensor->Channels.GetColor(n), device->GetKindName(kind), device->GetSignalInfo(kind).UnitName,
                 range.Min, range.Max, range.Warning});
         }
     }
-    source.RepeatCount = sensor->AlarmRepeatCount;
-    source.IdleMinutes = sensor->AlarmIdleMinutes;
-    source.LogAlarms = sensor->LogAlarms;
+    const TSensorAlarmParams alarm = sensor->GetAlarmParams();
+    source.RepeatCount = alarm.RepeatCount;
+    source.IdleMinutes = alarm.IdleMinutes;
+    source.LogAlarms = alarm.AddToLog;
     dialog->SetSession(source);
     if (ShowModal(*dialog) != QDialog::Accepted) return;
     for (std::int32_t n = 1; n <= dialog->GetRangeCount(); ++n) {
         double min = 0.0;
         double max = 0.0;
         bool warning = false;
-        if (dialog->GetRange(n, min, max, warning)) sensor->SetRangeInfo(n, min, max, warning);
+        if (dialog->GetRange(n, min, max, warning)) sensor->SetRangeInfo(n, {min, max, warning});
     }
     std::int32_t repeatCount = 0;
     std::int32_t idleMinutes = 0;

@@ -31,6 +31,7 @@
 #include "views/QTR_ChildRegistry.h"
 #include "views/tables/RawWin.h"
 #include "views/allan/TextAllanWin.h"
+#include "views/tables/TextSensorWin.h"
 #include "views/tables/TextViewSelection.h"
 #include "views/tables/TextWin.h"
 #include "views/tables/TextWinCounter.h"
@@ -225,7 +226,8 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
     auto* ivc = dynamic_cast<TIvcChild*>(sender);
     auto* allan = dynamic_cast<TTextAllanChild*>(sender);
     auto* raw = dynamic_cast<TRawChild*>(sender);
-    if (sender && !text && !ivc && !allan && !raw) return;
+    auto* sensor = dynamic_cast<TTextSensorChild*>(sender);
+    if (sender && !text && !ivc && !allan && !raw && !sensor) return;
     TFormTextViewSelection& dialog = TextViewSelection();
     TMDIChild* window = sender;
     if (window) {
@@ -247,6 +249,8 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
                 dialog.SelectPhmVirtual();
             else
                 dialog.SelectPhmStandard();
+        } else if (sensor) {
+            dialog.DisablePhmType();
         } else {
             dialog.SelectRawData();
         }
@@ -351,6 +355,8 @@ void TMainForm::TextChannelEnable(std::int32_t channel, bool value) {
         raw->SetChannelEnabled(channel, value);
     else if (auto* ivc = dynamic_cast<TIvcChild*>(window))
         ivc->SetChannelEnabled(channel, value);
+    else if (auto* sensor = dynamic_cast<TTextSensorChild*>(window))
+        sensor->SetChannelEnabled(channel, value);
 }
 
 void TMainForm::OptionDecSepExecute(TMainAction& action) {

@@ -22,6 +22,7 @@
 #include "views/tables/IvcWin.h"
 #include "views/tables/RawWin.h"
 #include "views/tables/StatisticWin.h"
+#include "views/tables/TextSensorWin.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -70,6 +71,7 @@ void TMainForm::CreateChildRegistry() {
     RegisterRawView(*FChildRegistry);
     RegisterTextAllanView(*FChildRegistry);
     RegisterIvcView(*FChildRegistry);
+    RegisterTextSensorView(*FChildRegistry);
     RegisterDebugView(*FChildRegistry);
     RegisterStatisticView(*FChildRegistry);
     RegisterDGXView(*FChildRegistry);

@@ -56,6 +56,15 @@ void FreeSyncList() {
     }
 }
 
+void AddSync(std::int32_t what, std::int32_t code, std::int32_t value, TSyncSender* sender) {
+    auto record = std::make_unique<TMainSyncData>();
+    record->What = what;
+    record->Code = code;
+    record->aInt = value;
+    record->Sender = sender;
+    AddSync(std::move(record));
+}
+
 void AddSync(std::unique_ptr<TMainSyncData> record) {
     if (!record) return;
     // The text is taken before the append: once queued, the GUI thread may take

@@ -70,6 +70,8 @@ void FreeSyncList();
 // Any thread. The queue owns the record from now on; without a queue the record
 // is dropped.
 void AddSync(std::unique_ptr<TMainSyncData> record);
+// A record without text.
+void AddSync(std::int32_t what, std::int32_t code, std::int32_t value, TSyncSender* sender);
 // GUI thread: the oldest record, or none. It is handled outside the queue's lock,
 // so a handler may post further records.
 std::unique_ptr<TMainSyncData> TakeSync();

@@ -13,16 +13,7 @@ const char* BoolText(bool value) {
     return value ? "True" : "False";
 }
 
-class TDMGuard {
-public:
-    explicit TDMGuard(TDataManagement& dm) : FDm(dm) { FDm.Lock(); }
-    ~TDMGuard() { FDm.Unlock(); }
-    TDMGuard(const TDMGuard&) = delete;
-    TDMGuard& operator=(const TDMGuard&) = delete;
-
-private:
-    TDataManagement& FDm;
-};
+using TDMGuard = TDataManagementLock;
 
 } // namespace
 
@@ -35,6 +26,14 @@ std::string HistStateToText(int level) {
     default:
         return "hsNone";
     }
+}
+
+TDataManagementLock::TDataManagementLock(TDataManagement& dm) : FDm(dm) {
+    FDm.Lock();
+}
+
+TDataManagementLock::~TDataManagementLock() {
+    FDm.Unlock();
 }
 
 TDataManagement::TDataManagement() = default;

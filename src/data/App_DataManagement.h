@@ -37,6 +37,19 @@ using TVirtualFactors = std::array<double, MaxChannels>;
 using TDMCountEvent = std::function<void(std::int32_t code, std::int32_t value)>;
 using TDMMessageEvent = std::function<void(std::int32_t code, std::int32_t subCode, const std::string& text)>;
 class TDataManagement;
+
+// Holds a data manager's (re-entrant) lock for a scope.
+class TDataManagementLock {
+public:
+    explicit TDataManagementLock(TDataManagement& dm);
+    ~TDataManagementLock();
+    TDataManagementLock(const TDataManagementLock&) = delete;
+    TDataManagementLock& operator=(const TDataManagementLock&) = delete;
+
+private:
+    TDataManagement& FDm;
+};
+
 using TDMResetEvent = std::function<void(std::int32_t code, TDataManagement* sender)>;
 
 class TDataManagement {

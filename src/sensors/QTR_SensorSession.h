@@ -1,68 +1,145 @@
 #pragma once
 
-// The least sensor session: a session of type 1 with its sensor device (none
-// until one is opened) and its sensor data manager, enough for windows to bind
-// one. The session's polling of its device and the alarms come later.
+// Sensors as measuring sessions: the demo sensor and the SNMP module (type 1)
+// and the LabJack T4 (type 2). A session opens its sensor device, turns the
+// device's records into samples of its data manager, passes interval and
+// channel commands on, checks every sample against the channels' warning
+// ranges and reports what happens as user messages.
+//
+// Threads: the report thread takes the records (GetReport); open, close,
+// commands, settings and the alarm options come from the GUI thread. The device
+// is held by shared ownership: whoever uses it takes a hold with
+// GetSensorDevice, so the session may drop its own hold (a lost module, a new
+// open) while a window or the report thread still reads the old device.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "data/App_DataManagement.h"
 #include "sensors/QTR_BaseSensorDevice.h"
+#include "sensors/QTR_SensorDM.h"
 #include "sessions/App_Sessions.h"
 
-// The sensor data manager; its rings come with the sensor subsystem.
-class TQTR_SensorDM : public TDataManagement {
-public:
-    TQTR_SensorDM(std::int32_t logId, std::int32_t sessionIndex);
+// When range warnings are raised and whether they go into the log files.
+struct TSensorAlarmParams {
+    std::int32_t RepeatCount = 0;
+    std::int32_t IdleMinutes = 0;
+    bool AddToLog = false;
 };
+
+// "RepeatCount, IdleMinutes, True|False".
+std::string SensorAlarmParamsToText(const TSensorAlarmParams& params);
+// False (params unchanged) unless the text has exactly three ", " parts of
+// which the first two are integers.
+bool SensorAlarmParamsFromText(const std::string& text, TSensorAlarmParams& params);
 
 class TSensorSessionItem : public TSessionItem {
 public:
     static constexpr std::int32_t CMaxRanges = 24;
+    // Milliseconds of a monotonic clock; replaceable for tests of the idle time.
+    using TTickSource = std::function<std::uint64_t()>;
 
-    TSensorSessionItem(std::int32_t logId, std::int32_t index, TSessionStateHandler onStateChange,
+    TSensorSessionItem(std::int32_t logId, std::int32_t index, TSessionStateHandler onStateChanged,
                        TSessionMessageHandler onMessage);
     ~TSensorSessionItem() override;
 
     void SetChannels(const TOVN_ChannelData& channels) override;
     std::unique_ptr<TDataManagement> CreateDatamanager() override;
+    std::int32_t GetInterval() const override;
     void AddError(std::int32_t code, std::int32_t subCode, const std::string& text) override;
     void AddInfo(std::int32_t code, std::int32_t subCode, const std::string& text) override;
     void AddWarning(std::int32_t code, std::int32_t subCode, const std::string& text) override;
-    void UpdateOptions(std::uint32_t) override {}
-    void SetCommand(const std::string&, const std::string&) override {}
+    void UpdateOptions(std::uint32_t options) override;
+    void SetCommand(const std::string& command, const std::string& caption) override;
     void Debug(std::string& errorText, std::int32_t level) override;
     void DebugFlags(bool reportLog, bool lowLevelLog) override;
-    // Fails while the session has no sensor device.
+    void SetOpenParams(const std::string& openString, std::int32_t connectionType, TColor color,
+                       const std::string& friendlyName) override;
+    // Creates and opens a new device for the open string.
     bool OpenDevice(std::string& errorText) override;
+    // Stops polling; the device is kept until the next open.
     void CloseDevice(bool stopServer) override;
-    bool GetReport() override { return false; }
+    // Report thread: one record; true when one was taken.
+    bool GetReport() override;
+    void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
+    void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
 
-    // Null until the device exists.
-    TQTR_BaseSensorDevice* GetSensorDevice() const { return FSensorDevice.get(); }
-    void SetSensorDevice(std::unique_ptr<TQTR_BaseSensorDevice> device);
+    // A hold on the device, or none. Keep it while the device is used.
+    std::shared_ptr<TQTR_BaseSensorDevice> GetSensorDevice() const;
+    // Puts a device in place without opening it.
+    void SetSensorDevice(std::shared_ptr<TQTR_BaseSensorDevice> device);
+    TQTR_SensorDM* GetSensorDM() const { return SensorDM; }
 
-    // Rows 1..24; other rows are ignored, and read as an empty range.
-    void SetRangeInfo(std::int32_t row, double min, double max, bool warning);
-    TSensorRangeInfo GetRangeInfo(std::int32_t row) const;
-    // The rows set so far: the highest row given.
-    std::int32_t GetRangeCount() const { return static_cast<std::int32_t>(FRanges.size()); }
-    void SetAlarmParams(std::int32_t repeatCount, std::int32_t idleMinutes, bool logAlarms);
+    // The check timer found no counter session: closes with "(missing PHM)".
+    void SetOVNmissing();
+    // The device's range of channel 1..24; none without a device.
+    void SetRangeInfo(std::int32_t channel, const TSensorRangeInfo& range);
+    TSensorRangeInfo GetRangeInfo(std::int32_t channel) const;
+    void SetAlarmParams(std::int32_t repeatCount, std::int32_t idleMinutes, bool addToLog);
+    TSensorAlarmParams GetAlarmParams() const;
+    // The warning text of one sample, empty when there is none. Report thread.
+    std::string CheckRanges(const std::vector<double>& values);
 
-    // The sensor is read alongside a counter session and closes without one.
-    bool NeedsOVNSession = false;
-    std::int32_t AlarmRepeatCount = 0;
-    std::int32_t AlarmIdleMinutes = 0;
-    bool LogAlarms = false;
+    // Devices made from now on poll with this clock (the system clock when empty).
+    void SetPollClock(TSensorPollClock clock);
+    void SetTickSource(TTickSource tick);
+
+    // The sensor accompanies a counter measurement; the demo sensor does not.
+    std::atomic<bool> NeedsCounterSession{true};
+    std::atomic<bool> OVNMissing{false};
+    std::atomic<bool> ConnectionLost{false};
+
+protected:
+    // Subclasses give their class name, which names the session in its log lines.
+    TSensorSessionItem(const std::string& className, std::int32_t logId, std::int32_t index,
+                       TSessionStateHandler onStateChanged, TSessionMessageHandler onMessage);
+    // The device for the open string with the parameter it opens with; none for
+    // an open string this session does not know.
+    virtual std::shared_ptr<TQTR_BaseSensorDevice> CreateDevice(const std::string& openString,
+                                                                std::string& parameter);
 
 private:
     void Message(std::int32_t kind, std::int32_t code, std::int32_t subCode, const std::string& text);
+    // Drops the session's hold when it still holds this device.
+    void ReleaseDevice(const std::shared_ptr<TQTR_BaseSensorDevice>& device);
+    void SetupDevice(TQTR_BaseSensorDevice& device, const std::string& parameter);
+    bool SendToDevice(const std::string& command);
+    void ReportAuswerten(TQTR_BaseSensorDevice& device, const std::vector<double>& values);
+    void ThreadReport(TQTR_BaseSensorDevice& device, const std::string& text);
+    void DoDataReset(std::int32_t code);
+    void DoChannelCount(std::int32_t code, std::int32_t count);
 
-    std::unique_ptr<TQTR_BaseSensorDevice> FSensorDevice;
-    std::vector<TSensorRangeInfo> FRanges;
-    TSessionStateHandler FOnStateChange;
-    TSessionMessageHandler FOnMessage;
+    TSessionStateHandler OnStateChanged;
+    TSessionMessageHandler OnMessage;
+    TQTR_SensorDM* SensorDM = nullptr; // the base's data manager
+    std::string SettingsPrefix;
+
+    mutable std::mutex FDeviceLock;
+    std::shared_ptr<TQTR_BaseSensorDevice> Device;
+    TSensorPollClock FPollClock;
+
+    // Guards AlarmParams and the state of the range check.
+    mutable std::mutex FAlarmLock;
+    TSensorAlarmParams AlarmParams;
+    std::int32_t OutOfRangeCount = 0;
+    // 0: no warning yet.
+    std::uint64_t LastWarningTick = 0;
+    TTickSource FTick;
+
+    // Guards the base's Interval, which the report thread follows the device with.
+    mutable std::mutex FIntervalLock;
+};
+
+class TLabJackSessionItem : public TSensorSessionItem {
+public:
+    TLabJackSessionItem(std::int32_t logId, std::int32_t index, TSessionStateHandler onStateChanged,
+                        TSessionMessageHandler onMessage);
+
+protected:
+    std::shared_ptr<TQTR_BaseSensorDevice> CreateDevice(const std::string& openString,
+                                                        std::string& parameter) override;
 };

@@ -179,7 +179,7 @@ void TMDIChild::SetSecondSession(TSessionItem* session) {
     }
     Base[2].Bind(session);
     if (Base[2].SensorSession && ChannelGrids[2]) {
-        if (const TQTR_BaseSensorDevice* device = Base[2].SensorSession->GetSensorDevice())
+        if (const auto device = Base[2].SensorSession->GetSensorDevice())
             ChannelGrids[2]->SetMaxChannels(device->ChannelCount);
     }
 }

@@ -4,6 +4,7 @@
 // whose open result and data-manager resets are visible, windows that count
 // what the main window tells them, and a sensor session that waits for a counter.
 
+#include <QDialog>
 #include <QPointer>
 
 #include <memory>
@@ -91,7 +92,7 @@ class TWaitingSensor : public TSensorSessionItem {
 public:
     TWaitingSensor(std::int32_t index, TSessionStateHandler onState, TSessionMessageHandler onMessage)
         : TSensorSessionItem(-1, index, std::move(onState), std::move(onMessage)) {
-        NeedsOVNSession = true;
+        NeedsCounterSession = true;
         SetOpenParams("SNMP:lab", 0, 0x0000FF, "");
     }
     bool OpenDevice(std::string&) override {
@@ -142,6 +143,10 @@ public:
         App.LoadSettings();
         TMainFormOptions options = App.Options();
         options.CreateTimer = StepTimers(Timers);
+        // A dialog without an answer is cancelled instead of waiting for a user.
+        options.RunModal = [this](QDialog& dialog) {
+            return ModalAnswer ? ModalAnswer(dialog) : int(QDialog::Rejected);
+        };
         Form = std::make_unique<TMainForm>(options);
         UseCountingGraphics(*Form);
         Form->SensorSessionFactory = [this](std::int32_t type, std::int32_t,
@@ -192,5 +197,6 @@ public:
     TAppFolder App;
     TCounterPartsScope Parts;
     std::vector<TStepTimer*> Timers;
+    std::function<int(QDialog& dialog)> ModalAnswer;
     std::unique_ptr<TMainForm> Form;
 };

@@ -251,12 +251,11 @@ TEST_F(MainSourceActionsTest, SensorTypesAreOfferedOnlyWhenSensorSessionsCanBeMa
             types.push_back(list->itemData(i).toInt());
         return types;
     };
-    EXPECT_EQ(offered(), (std::vector<int>{stCounter}));
-
-    Form->SensorSessionFactory = [](std::int32_t, std::int32_t, std::int32_t) {
-        return std::unique_ptr<TSessionItem>();
-    };
+    // The main window makes sensor sessions (the LabJack library is not loaded here).
     EXPECT_EQ(offered(), (std::vector<int>{stCounter, stSensor}));
+
+    Form->SensorSessionFactory = nullptr;
+    EXPECT_EQ(offered(), (std::vector<int>{stCounter}));
 }
 
 TEST_F(MainSourceActionsTest, NoConnectionStringIsReportedAndTheSessionDoesNotStay) {

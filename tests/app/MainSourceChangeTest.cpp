@@ -542,12 +542,13 @@ TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterO
 TEST_F(MainSourceChangeTest, SensorWarningsArePresetAndEveryRowGoesBack) {
     auto* sensor = List(std::make_unique<TWaitingSensor>(0, nullptr, nullptr));
     sensor->SetSensorDevice(std::make_unique<TQTR_DemoSensorDevice>());
-    sensor->SetRangeInfo(1, 10.0, 20.0, true);
+    sensor->SetRangeInfo(1, {10.0, 20.0, true});
     std::string presetMax;
     Answer = [&](QDialog& dialog) {
         auto& d = dynamic_cast<TFormSensorRange&>(dialog);
         presetMax = d.GetCell(3, 1);
         d.SetCell(3, 2, "80");
+        d.SetCell(3, 6, "55");
         d.RepeatCountInput->setText("3");
         d.IdleTimeInput->setText("10");
         d.cbAddLog->setChecked(true);
@@ -558,14 +559,15 @@ TEST_F(MainSourceChangeTest, SensorWarningsArePresetAndEveryRowGoesBack) {
     Run("SourceSensorAlarm");
 
     EXPECT_EQ(presetMax, "20 V");
-    ASSERT_EQ(sensor->GetRangeCount(), sensor->GetSensorDevice()->ChannelCount);
     EXPECT_EQ(sensor->GetRangeInfo(1).Min, 10.0);
     EXPECT_TRUE(sensor->GetRangeInfo(1).Warning);
     EXPECT_EQ(sensor->GetRangeInfo(2).Max, 80.0);
     EXPECT_FALSE(sensor->GetRangeInfo(2).Warning);
-    EXPECT_EQ(sensor->AlarmRepeatCount, 3);
-    EXPECT_EQ(sensor->AlarmIdleMinutes, 10);
-    EXPECT_TRUE(sensor->LogAlarms);
+    // The last row reaches the device too.
+    EXPECT_EQ(sensor->GetSensorDevice()->GetRangeInfo(6).Max, 55.0);
+    EXPECT_EQ(sensor->GetAlarmParams().RepeatCount, 3);
+    EXPECT_EQ(sensor->GetAlarmParams().IdleMinutes, 10);
+    EXPECT_TRUE(sensor->GetAlarmParams().AddToLog);
 }
 
 TEST_F(MainSourceChangeTest, DigitalInputNamesShowTheSessionColour) {

@@ -64,8 +64,8 @@ TEST_F(MainWindowsTest, AWindowCreatedThroughTheMainWindowHasItsMenuEntryUntilIt
     EXPECT_EQ(WindowEntries(), std::vector<std::string>{"ShowView_2 [A] Graphic"});
     EXPECT_EQ(Form->ChildRegistry().ChildAt(1), nullptr);
 
-    // A type without a class gives no window and no entry.
-    EXPECT_EQ(Form->CreateChildView(vtTextSensor, &Session, false), nullptr);
+    // An unknown view type gives no window and no entry.
+    EXPECT_EQ(Form->CreateChildView(CViewTypeCount + 1, &Session, false), nullptr);
     EXPECT_EQ(WindowEntries(), std::vector<std::string>{"ShowView_2 [A] Graphic"});
 }
 

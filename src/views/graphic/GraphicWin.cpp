@@ -69,7 +69,8 @@ TSensorSessionItem* SensorOf(const TGraphInfo& info) {
     return info.SensorSession;
 }
 
-const TQTR_BaseSensorDevice* DeviceOf(const TGraphInfo& info) {
+// A hold on the device: a lost module may drop the session's own meanwhile.
+std::shared_ptr<const TQTR_BaseSensorDevice> DeviceOf(const TGraphInfo& info) {
     return info.SensorSession ? info.SensorSession->GetSensorDevice() : nullptr;
 }
 
@@ -449,7 +450,7 @@ void TGraphicChild::FormCreate() {
     DebugLine(".FormCreate: MaxPixelX=" + std::to_string(MaxPixelX) +
               ", MaxPixelY=" + std::to_string(MaxPixelY) + ", Mitte=" + std::to_string(Mitte));
 
-    if (const TQTR_BaseSensorDevice* device = DeviceOf(GraphInfo[1])) {
+    if (const auto device = DeviceOf(GraphInfo[1])) {
         Grafik->SetIntervalMs(device->GetIntervalMs());
         const bool wasUpdating = std::exchange(Updating, true);
         LeftChannels->SetSelectedChannel(GraphInfo[1].SelectedChannel);
@@ -648,7 +649,7 @@ void TGraphicChild::DoRange(std::int32_t diff, std::int32_t decades) {
     const TScaleInfo& selected = info.Scale(info.SelectedChannel);
     const TRangeScale next =
         StepRange(info.GraphicMode, TRangeScale{selected.DivFactor, selected.DivExponent}, diff, decades);
-    const TQTR_BaseSensorDevice* device = info.GraphicMode == gmSensor ? DeviceOf(info) : nullptr;
+    const auto device = info.GraphicMode == gmSensor ? DeviceOf(info) : nullptr;
     const std::int32_t kind = device ? device->GetChannelKind(info.SelectedChannel) : 0;
     for (int n = 1; n <= CChannelDataChannels; ++n) {
         // Sensor channels of other kinds measure other quantities.
@@ -690,7 +691,7 @@ void TGraphicChild::SetSignalIndex(std::int32_t baseNo, std::int32_t kind) {
     TGraphInfo& info = GraphInfo[baseNo];
     DebugLine(".SetSignalIndex: base=" + std::to_string(baseNo) + ", Value=" + std::to_string(kind));
     info.SignalIndex = kind;
-    const TQTR_BaseSensorDevice* device = DeviceOf(info);
+    const auto device = DeviceOf(info);
     if (!device) {
         info.SignalPending = true;
         info.SignalName = "Signal_" + std::to_string(kind);
@@ -722,7 +723,7 @@ void TGraphicChild::SetSignalIndex(std::int32_t baseNo, std::int32_t kind) {
 
 void TGraphicChild::ReadDeviceDefaults(std::int32_t baseNo) {
     TGraphInfo& info = GraphInfo[baseNo];
-    const TQTR_BaseSensorDevice* device = DeviceOf(info);
+    const auto device = DeviceOf(info);
     if (!device) {
         ErrorLine(".ReadDeviceDefaults base=" + std::to_string(baseNo) + " Device missing");
         return;
@@ -742,7 +743,7 @@ void TGraphicChild::ReadDeviceDefaults(std::int32_t baseNo) {
 
 void TGraphicChild::ReadDeviceUnitName(std::int32_t baseNo) {
     TGraphInfo& info = GraphInfo[baseNo];
-    const TQTR_BaseSensorDevice* device = DeviceOf(info);
+    const auto device = DeviceOf(info);
     if (!device) {
         ErrorLine(".ReadDeviceUnitName base=" + std::to_string(baseNo) + " Device missing");
         return;

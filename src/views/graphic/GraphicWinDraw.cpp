@@ -299,7 +299,12 @@ void TGraphicChild::FetchValues(std::int32_t baseNo, std::int32_t channel, std::
         if (phm) phm->GetFreqRelValues(ResultArray, v, channel, start, count);
         break;
     case gmSensor:
-        // The sensor data manager keeps no value rings yet.
+        if (auto* sensor = dynamic_cast<TQTR_SensorDM*>(info.ModeDataManager)) {
+            // Under the lock: the report thread writes the ring meanwhile.
+            sensor->Lock();
+            sensor->GetValues(ResultArray, channel, start, count);
+            sensor->Unlock();
+        }
         break;
     case gmPhaseTrim:
         if (phm) phm->GetPhaseTrim(ResultArray, channel, start, x, count);

@@ -206,7 +206,7 @@ void TGraphicChild::CenterSensor() {
 void TGraphicChild::SetSensorCenter(double value, std::int32_t offset) {
     const std::int32_t b = FBaseIndex == 2 ? 2 : 1;
     TGraphInfo& info = GraphInfo[b];
-    const TQTR_BaseSensorDevice* device = info.SensorSession ? info.SensorSession->GetSensorDevice() : nullptr;
+    const auto device = info.SensorSession ? info.SensorSession->GetSensorDevice() : nullptr;
     const std::int32_t kind = device ? device->GetChannelKind(info.SelectedChannel) : 0;
     for (std::int32_t i = 1; i <= CChannelDataChannels; ++i) {
         if (kind != 0 && device->GetChannelKind(i) != kind) continue;
