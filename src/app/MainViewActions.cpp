@@ -283,7 +283,11 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
         window->SetColumns(columns);
     } else {
         if (!session) return;
-        if (dialog.IsPhmStandard() || dialog.IsPhmVirtual()) {
+        // A sensor source has only its table; the counter choices of the dialog
+        // keep whatever was checked for the last counter.
+        if (dialog.IsSensorSource()) {
+            window = create(vtTextSensor, session);
+        } else if (dialog.IsPhmStandard() || dialog.IsPhmVirtual()) {
             window = create(vtText, session);
             if (window) {
                 window->SetVirtualChannels(dialog.IsPhmVirtual());
@@ -307,8 +311,6 @@ void TMainForm::ViewTextExecute(TMDIChild* sender) {
                 window->SetVirtualChannels(dialog.IsIvcVirtual());
                 window->SetColumns(columns);
             }
-        } else if (dialog.IsSensorSource()) {
-            window = create(vtTextSensor, session);
         }
         if (!window) return;
     }

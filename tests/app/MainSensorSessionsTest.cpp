@@ -11,6 +11,8 @@
 #include "app/QTR_AppStart.h"
 #include "fakes/SensorStepClock.h"
 #include "sensors/LJM_Library.h"
+#include "views/tables/TextSensorWin.h"
+#include "views/tables/TextViewSelection.h"
 
 namespace {
 
@@ -48,6 +50,45 @@ TEST_F(MainSensorSessionsTest, TheCheckTimerClosesOnlySensorsThatWaitForACounter
     EXPECT_NE(std::find(texts.begin(), texts.end(), "71 Disconnect (missing PHM)"), texts.end());
     for (TSessionItem* s : std::vector<TSessionItem*>{demo, module})
         Form->DoSessionRemove(*s);
+}
+
+TEST_F(MainSensorSessionsTest, ASensorSourceOpensItsTableAndNewTextWindowAddsOne) {
+    TSensorSessionItem* demo = Sensor(0, "DemoSensor");
+    ASSERT_TRUE(Form->OpenDevice(*demo, false));
+    auto tables = [this] {
+        std::vector<TTextSensorChild*> found;
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (auto* table = dynamic_cast<TTextSensorChild*>(item.Child)) found.push_back(table);
+        return found;
+    };
+    Form->OpenDefaultWindows(*demo);
+    ASSERT_EQ(tables().size(), 1u);
+
+    bool sensorSource = false;
+    ModalAnswer = [&](QDialog& dialog) {
+        auto& text = dynamic_cast<TFormTextViewSelection&>(dialog);
+        sensorSource = text.IsSensorSource();
+        return int(QDialog::Accepted);
+    };
+    Form->ViewTextExecute(nullptr);
+    EXPECT_TRUE(sensorSource);
+    const std::vector<TTextSensorChild*> both = tables();
+    ASSERT_EQ(both.size(), 2u);
+
+    const std::vector<double> values = {11.5, 11.75, 21.25, 50.0, 22.0, 51.5};
+    demo->GetSensorDM()->AddValues(values, 0x0900);
+    Form->DisplayTimerTimer();
+    const char separator = Settings->WinFormatSettings.DecimalSeparator;
+    for (TTextSensorChild* table : both) {
+        ASSERT_EQ(table->DataGrid->RowCount(), 7);
+        for (int row = 1; row <= 6; ++row) {
+            EXPECT_EQ(table->DataGrid->Cell(1, row), SensorValueText(values[row - 1], separator)) << row;
+            EXPECT_EQ(table->DataGrid->Cell(2, row), demo->GetSensorDevice()->GetChannelUnit(row)) << row;
+        }
+        EXPECT_EQ(table->DataGrid->Cell(2, 3), "\xC2\xB0"
+                                               "C");
+    }
+    Form->DoSessionRemove(*demo);
 }
 
 TEST_F(MainSensorSessionsTest, TheFactoryMakesSensorAndLabJackSessions) {
