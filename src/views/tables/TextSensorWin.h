@@ -72,7 +72,12 @@ public:
     // switches its channel off.
     void DataGridFixedCellClick(int col, int row);
     void DataGridMouseMove(int col, int row);
-    void DoSizeChanged();
+    void DoSizeChanged() override;
+    // The rows of the enabled channels among 1..Count.
+    void SetChannelCount(std::int32_t count) override { UpdateRows(count); }
+    // Value and unit are the only columns, always shown.
+    void SetColumnCount() override {}
+    void SetColumns(const std::vector<bool>&) override {}
     bool ChannelButtonsShown() const;
 
     TQTR_SensorDM* SensorDM = nullptr;
