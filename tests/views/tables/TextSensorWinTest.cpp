@@ -17,7 +17,7 @@
 #include "fakes/FakeSensorDevice.h"
 #include "fakes/FormatSeparators.h"
 #include "sensors/QTR_SensorSession.h"
-#include "views/TextWinTestKit.h"
+#include "views/ViewTestKit.h"
 
 namespace {
 
@@ -202,8 +202,8 @@ TEST_F(TextSensorWinTest, NoConnectionAndTheTemperatureUnitOption) {
 }
 
 TEST_F(TextSensorWinTest, ACounterSessionInPlaceOfTheSensorClosesTheWindow) {
-    TTableSessionScope scope;
-    TTableSession counter{0};
+    TCounterPartsScope scope;
+    TTestCounterSession counter{0};
     QPointer<TTextSensorChild> child = new TTextSensorChild(nullptr, 1, &Sensor, nullptr);
     child->SessionChanged(&Sensor);
     child->UpdateSession(1);
