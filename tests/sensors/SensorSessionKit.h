@@ -131,7 +131,7 @@ public:
         if (!Results.empty()) {
             const std::pair<OVN_Result, std::string> next = Results.front();
             Results.pop_front();
-            SetError(static_cast<std::uint8_t>(next.first), next.second);
+            SetLastError(static_cast<std::uint8_t>(next.first), next.second);
             return next.first;
         }
         return TQTR_BaseSensorDevice::GetReport(values);
