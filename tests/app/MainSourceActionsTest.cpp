@@ -15,6 +15,7 @@
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "sessions/MultiSource.h"
+#include "sessions/OVN_SourceDevices.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/QTR_ChildRegistry.h"
@@ -198,6 +199,16 @@ TEST_F(MainSourceActionsTest, PresetColourFollowsTheIndexUnlessOneIsStored) {
 }
 
 TEST_F(MainSourceActionsTest, AServerConnectionWithoutItsDevicesMakesNoSource) {
+    // A build without the data service's devices.
+    TSourceDeviceFactory& factory = DefaultSourceDeviceFactory();
+    const TSourceDeviceFactory kept = factory;
+    factory.TcpDevice = nullptr;
+    factory.ArchiveDevice = nullptr;
+    struct TRestore {
+        TSourceDeviceFactory& Factory;
+        const TSourceDeviceFactory& Kept;
+        ~TRestore() { Factory = Kept; }
+    } restore{factory, kept};
     struct TCase {
         std::int32_t ConnectionType;
         std::string OpenString;
