@@ -9,6 +9,7 @@
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "data/App_DataManagement.h"
+#include "data/QTR_SamplerSink.h"
 #include "protocol/OVN_Header.h"
 #include "sessions/QTR_CounterSession.h"
 
@@ -99,6 +100,10 @@ TQTR_MultiSampler::TQTR_MultiSampler(std::int32_t logId, TSessionMessageHandler 
 
 TQTR_MultiSampler::~TQTR_MultiSampler() {
     if (GInstance == this) GInstance = nullptr;
+    // Normally uninstalled by the owner once the report thread has stopped; a
+    // sampler replaced while installed must not be reached afterwards.
+    if (IsMultiSamplerInstalled() && &::MultiSampler() == static_cast<TMultiSamplerSink*>(this))
+        SetMultiSampler(nullptr);
 }
 
 void TQTR_MultiSampler::ReadOptions() {
@@ -303,6 +308,7 @@ void TQTR_MultiSampler::OptionsChanged(std::uint32_t flags) {
 }
 
 void TQTR_MultiSampler::UpdateOptions(std::uint32_t changes) {
+    ReadOptions();
     OptionsChanged(changes);
 }
 
