@@ -487,7 +487,8 @@ TLogContribution TQTR_MultiSampler::DescribeContribution(const TSimpleLogDefinit
     const std::int32_t channels = manager ? manager->GetChannelCount() : item->Channels.Count;
     c.Channels = ChannelNames(item->Channels, channels);
     c.VirtualChannels = ChannelNames(item->VirtualChannels, item->VirtualChannels.Count);
-    if (TOVNSessionItem* ovn = Counter(item)) {
+    // Takes the data manager's lock: only where interval-counter columns need it.
+    if (TOVNSessionItem* ovn = c.Kind == TLogSourceKind::IvcCounter ? Counter(item) : nullptr) {
         c.IvcVirtualChannels.resize(static_cast<std::size_t>(std::max(0, ovn->GetIVCVirtualChannelCount())));
     }
     return c;
