@@ -25,6 +25,7 @@
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Settings.h"
 #include "core/QTR_Sync.h"
+#include "data/QTR_SamplerSink.h"
 #include "logging/QTR_MultiSampler.h"
 #include "notify/App_eMail.h"
 #include "notify/Notifications.h"
@@ -485,6 +486,7 @@ void TMainForm::FormDestroy() {
         RemoveCounterSessionHooks();
         // Threads first: the report thread still reaches sessions and messages.
         ReportThread.reset();
+        SetMultiSampler(nullptr);
         ClearSessionListCopy();
         FMessageList.Clear();
         FreeSessionLists();

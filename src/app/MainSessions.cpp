@@ -15,6 +15,7 @@
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
+#include "data/QTR_SamplerSink.h"
 #include "logging/QTR_MultiSampler.h"
 #include "logging/ui/QTR_DebugSelection.h"
 #include "sessions/NTD_Sessions.h"
@@ -54,6 +55,8 @@ void DropSession(TMDIChild& child, const TSessionItem* session) {
 void TMainForm::EnsureReportThread() {
     if (ReportThread || !GetSessionRegistry()) return;
     // Started with the first session; freed in FormDestroy before the lists go.
+    // The sampler is installed before the thread can reach it.
+    if (MultiSampler) SetMultiSampler(MultiSampler.get());
     ReportThread = std::make_unique<TQTR_ReportThread>(
         ReceiveEvent.get(), *GetSessionRegistry(), nullptr,
         [this](const std::string& text) { AddErrorThread(0, 0, 0, text); });

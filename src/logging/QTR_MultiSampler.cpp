@@ -1,46 +1,633 @@
 #include "logging/QTR_MultiSampler.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "core/DateTimeUtils.h"
+#include "core/LogUnit.h"
+#include "core/QTR_DebugConf.h"
+#include "core/QTR_Messages.h"
+#include "core/QTR_Settings.h"
+#include "data/App_DataManagement.h"
+#include "data/QTR_SamplerSink.h"
+#include "protocol/OVN_Header.h"
+#include "sessions/QTR_CounterSession.h"
+
+namespace {
+
+TQTR_MultiSampler* GInstance = nullptr;
+
+void ErrorLine(std::int32_t logId, const std::string& text) {
+    if (logId >= 0)
+        LogError(logId, text);
+    else
+        TDebugConf::DebugLogError(8, text);
+}
+
+constexpr std::int32_t CKindError = 0;
+constexpr std::int32_t CKindInfo = 2;
+
+const char* BoolText(bool value) {
+    return value ? "True" : "False";
+}
+
+std::string Hex8(std::int64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+bool IsAverageClass(TSamplerStringClass stringClass) {
+    return stringClass == sscAvgShort || stringClass == sscAvgLong || stringClass == sscSpecial;
+}
+
+TOVNSessionItem* Counter(TSessionItem* session) {
+    return session && session->SessionType == stCounter ? dynamic_cast<TOVNSessionItem*>(session) : nullptr;
+}
+
+bool CarriesIvcData(TSessionItem* session) {
+    TOVNSessionItem* counter = Counter(session);
+    return counter && counter->GetIVCSession() == counter;
+}
+
+std::vector<std::string> ChannelNames(const TOVN_ChannelData& table, std::int32_t count) {
+    std::vector<std::string> names;
+    for (std::int32_t c = 1; c <= count; ++c)
+        names.push_back(table.GetName(c));
+    return names;
+}
+
+} // namespace
+
+TQTR_MultiSampler* QTRMultiSampler() {
+    return GInstance;
+}
+
+// ---------------------------------------------------------------- companions
+
+TQTR_MultiSamplerSession::TQTR_MultiSamplerSession(std::int32_t logId, TSessionItem* session,
+                                                   TQTR_MultiSampler* sampler)
+    : TMultiSamplerSession(logId, session,
+                           "TQTR_MultiSamplerSession[" +
+                               std::to_string(session ? session->Index.load() : -1) + "/" +
+                               BoolText(session && session->IsCopy) + "]"),
+      FSampler(sampler) {}
+
+TDateTime TQTR_MultiSamplerSession::GetDateTime() {
+    TDateTime time;
+    if (TOVNSessionItem* counter = Counter(Session))
+        time = counter->GetPHMTime();
+    else
+        time = FSampler->PCTime();
+    if (LogId >= 0) Log(LogId, Name + ".GetDateTime " + std::to_string(time));
+    return time;
+}
+
+TQTR_MultiSamplerDefinition::TQTR_MultiSamplerDefinition(std::int32_t logId,
+                                                         std::unique_ptr<TLogDefinition> logDefinition,
+                                                         TQTR_MultiSampler* sampler, char decimalSeparator)
+    : TMultiSamplerDefinition(logId, std::move(logDefinition), sampler, "TQTR_MultiSamplerDefinition") {
+    DecimalSep = decimalSeparator;
+}
+
+// ---------------------------------------------------------------- sampler
+
 TQTR_MultiSampler::TQTR_MultiSampler(std::int32_t logId, TSessionMessageHandler onMessage)
-    : TMultiSampler(logId, "TQTR_MultiSampler"), FOnMessage(std::move(onMessage)) {}
-
-void TQTR_MultiSampler::TransformLinComb(std::int32_t, std::int32_t, std::int32_t) {}
-
-void TQTR_MultiSampler::UpdateOptions(std::uint32_t flags) {
-    OptionsChanged(flags);
+    : TMultiSampler(logId, "TQTR_MultiSampler"), FOnMessage(std::move(onMessage)) {
+    ReadOptions();
+    GInstance = this;
 }
 
-bool TQTR_MultiSampler::MatchSimpleDefinition(TMultiSamplerDefinition&, std::int32_t, bool, std::int32_t) {
-    return false;
+TQTR_MultiSampler::~TQTR_MultiSampler() {
+    if (GInstance == this) GInstance = nullptr;
+    // Normally uninstalled by the owner once the report thread has stopped; a
+    // sampler replaced while installed must not be reached afterwards.
+    if (IsMultiSamplerInstalled() && &::MultiSampler() == static_cast<TMultiSamplerSink*>(this))
+        SetMultiSampler(nullptr);
 }
 
-bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition&) {
-    return false;
+void TQTR_MultiSampler::ReadOptions() {
+    TGuard guard(FLock);
+    if (!Settings) return;
+    Options.TimeFormat = Settings->LogTimeFormat;
+    Options.PHMTime = Settings->LogTimeSourcePHM;
+    Options.UTC = Settings->LogTimeZoneSystem;
+    Options.FormatSettings = Settings->LogFormatSettings;
 }
 
-// Every definition waits for a time synchronisation that never passes: no line
-// is written before the line builder exists.
+TDateTime TQTR_MultiSampler::PCTime() {
+    return PCDateTime(Options.UTC);
+}
+
+std::unique_ptr<TMultiSamplerDefinition>
+TQTR_MultiSampler::CreateDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> definition) {
+    return std::make_unique<TQTR_MultiSamplerDefinition>(logId, std::move(definition), this,
+                                                         Options.FormatSettings.DecimalSeparator);
+}
+
+std::unique_ptr<TMultiSamplerSession> TQTR_MultiSampler::CreateSession(std::int32_t logId,
+                                                                       TSessionItem* session) {
+    return std::make_unique<TQTR_MultiSamplerSession>(logId, session, this);
+}
+
+bool TQTR_MultiSampler::IsCounter(const TMultiSamplerSession* session) {
+    return session && session->Session && session->Session->SessionType == stCounter;
+}
+
+// ---------------------------------------------------------------- messages
+
+void TQTR_MultiSampler::DoLogClosed(const std::string& fileName, const std::string& text) {
+    if (FOnMessage)
+        FOnMessage(-2, CMessageLogClosed, 0, "Log closed (" + text + "): " + fileName, CKindError, true);
+}
+
+void TQTR_MultiSampler::DoLogClosedText(const std::string& fileName, const std::string& reason) {
+    if (!FOnMessage) return;
+    FOnMessage(-2, CMessageLogClosed, 0,
+               reason.empty() ? "Log closed " + fileName : "Log closed (" + reason + "): " + fileName,
+               CKindInfo, true);
+}
+
+void TQTR_MultiSampler::DoLogOpened(const std::string& fileName) {
+    if (FOnMessage) FOnMessage(-2, CMessageLogOpened, 0, "Log opened " + fileName, CKindInfo, true);
+}
+
+std::string TQTR_MultiSampler::GetEventText(std::int32_t sessionIndex, std::int32_t eventType) {
+    const std::string prefix = std::string("Source ") + SessionLetter(sessionIndex) + " ";
+    switch (eventType) {
+    case 7:
+        return prefix + "One or more lines lost due to PHM transmit buffer overflow";
+    case 9:
+        return prefix + "Device error message received";
+    case 10:
+        return prefix + "IVC Channels changed";
+    case 11:
+        return prefix + "IVC Data cleared";
+    case 12:
+        return prefix + "closed";
+    case 13:
+        return prefix + "Reference clock error";
+    case 14:
+        return prefix + "IVC Calibration Data changed";
+    case 15:
+        return "First create";
+    case 16:
+        return "Loss of data";
+    case 17:
+        return "RSX Data changed";
+    default:
+        return TMultiSampler::GetEventText(sessionIndex, eventType);
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+bool TQTR_MultiSampler::MatchSimpleDefinition(TMultiSamplerDefinition& definition, std::int32_t sessionIndex,
+                                              bool isCopy, std::int32_t eventType) {
+    if (eventType < 1) return false;
+    bool result = false;
+    const TLogDefinition& log = *definition.LogDefinition;
+    for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        if (simple.SessionIndex != sessionIndex || simple.SourceCopy != isCopy) continue;
+        const bool phm = (simple.LogTypes & CPhmLogTypes) != 0;
+        switch (eventType) {
+        case 1:
+            if (phm) return true;
+            break;
+        case 2:
+        case 5:
+        case 16:
+            result = true;
+            break;
+        case 3:
+        case 7:
+            if (phm && IsCounter(FindSession(simple))) return true;
+            break;
+        case 9:
+            if (IsCounter(FindSession(simple))) return true;
+            break;
+        case 10:
+            if (simple.LogTypes & CIvcLogTypes) return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::int32_t eventType,
+                                      const std::string& text) {
+    const std::string reason = text.empty() ? GetEventText(sessionIndex, eventType) : text;
+    try {
+        TGuard guard(FLock);
+        TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
+        if (!session) return;
+        Debug(".UpdateSession[" + std::to_string(sessionIndex) + "/" + BoolText(isCopy) + "] " +
+              (reason.empty() ? std::to_string(eventType) : reason));
+        // The definitions that read this session, each once.
+        std::vector<TMultiSamplerDefinition*> logs;
+        for (std::int32_t i = 0; i < session->ProtocolCount(); ++i) {
+            const TMultiProtocolItem* item = session->GetProtocolItem(i);
+            TMultiSamplerDefinition* definition = item ? GetDefinition(item->FDefIndex) : nullptr;
+            if (definition && std::find(logs.begin(), logs.end(), definition) == logs.end())
+                logs.push_back(definition);
+        }
+        switch (eventType) {
+        case 7:
+            session->ClearReportStrings();
+            for (TMultiSamplerDefinition* definition : logs)
+                if (definition->IsOpen()) CloseForReopen(*definition, reason);
+            break;
+        case 4:
+        case 11:
+            session->ClearReportStrings();
+            break;
+        case 12:
+        case 13:
+        case 16:
+            session->ClearReportStrings();
+            for (TMultiSamplerDefinition* definition : logs)
+                CloseForReopen(*definition, reason);
+            break;
+        case 14:
+        case 15:
+            for (TMultiSamplerDefinition* definition : logs) {
+                const TLogDefinition& log = *definition->LogDefinition;
+                if (!log.HasChannel(sessionIndex, isCopy, 4, -1) &&
+                    !log.HasChannel(sessionIndex, isCopy, 5, -1))
+                    continue;
+                if (eventType == 14) {
+                    CloseForReopen(*definition, reason);
+                } else {
+                    // Measured lines are never deleted: a file with data lines is
+                    // closed and kept, one without is removed by the close.
+                    Debug(".UpdateSession[" + std::to_string(sessionIndex) + "] close " +
+                          definition->CurrentFileName);
+                    definition->Close();
+                    definition->Reason = reason;
+                    definition->WriteHeaderPending = log.AddHeader;
+                }
+            }
+            break;
+        case 17:
+            for (TMultiSamplerDefinition* definition : logs)
+                if (definition->LogDefinition->HasLogTypes(sessionIndex, isCopy,
+                                                           CPhmLogTypes | CVirtualPhmLogTypes))
+                    CloseForReopen(*definition, reason);
+            break;
+        default:
+            TMultiSampler::UpdateSession(sessionIndex, isCopy, eventType, text);
+            break;
+        }
+    } catch (const std::exception& e) {
+        ErrorLine(FLogId, FName + ".UpdateSession failed: " + e.what());
+    }
+}
+
+void TQTR_MultiSampler::OptionsChanged(std::uint32_t flags) {
+    TGuard guard(FLock);
+    ReadOptions();
+    if (flags == 4) {
+        for (std::int32_t d = 0; d < static_cast<std::int32_t>(FDefinitions.size()); ++d) {
+            TMultiSamplerDefinition* definition = GetDefinition(d);
+            if (!definition) continue;
+            const TLogDefinition& log = *definition->LogDefinition;
+            bool sensor = false;
+            for (std::int32_t i = 0; i < log.SimpleCount() && !sensor; ++i) {
+                const TMultiSamplerSession* session = FindSession(*log.GetSimple(i));
+                sensor = session && session->Session && !IsCounter(session);
+            }
+            if (sensor) CloseForReopen(*definition, "Temperature unit changed");
+        }
+    } else if (flags & (8u | 16u | 32u)) {
+        for (const auto& definition : FDefinitions)
+            if (definition) CloseForReopen(*definition, "Time settings changed");
+    }
+}
+
+void TQTR_MultiSampler::UpdateOptions(std::uint32_t changes) {
+    ReadOptions();
+    OptionsChanged(changes);
+}
+
+void TQTR_MultiSampler::SetSessionSyncTime(std::int32_t sessionIndex, bool isCopy,
+                                           const std::string& syncTime) {
+    TGuard guard(FLock);
+    if (FDefinitions.empty()) return;
+    auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(GetMultiSession(sessionIndex, isCopy));
+    if (!session) return;
+    session->SyncTime = PadSyncTime(syncTime);
+    if (FLogId >= 0)
+        Debug(".SetSessionSyncTime[" + std::to_string(sessionIndex) + "/" + BoolText(isCopy) +
+              "] syncTime=" + session->SyncTime);
+}
+
+// ---------------------------------------------------------------- time synchronisation
+
 void TQTR_MultiSampler::UpdateTimeSynchro() {
-    for (std::int32_t i = 0; i < DefinitionCount(); ++i)
-        SetTimeSynchro(i, true);
+    for (std::int32_t d = 0; d < static_cast<std::int32_t>(FDefinitions.size()); ++d) {
+        TMultiSamplerDefinition* definition = GetDefinition(d);
+        if (!definition || !definition->LogDefinition->Enabled) continue;
+        const TLogDefinition& log = *definition->LogDefinition;
+        std::int32_t count = 0;
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+            const TSimpleLogDefinition& simple = *log.GetSimple(i);
+            if (IsAverageClass(simple.StringClass)) {
+                Debug(".UpdateTimeSynchro skip StringClass " + SamplerStringClassName(simple.StringClass));
+                continue;
+            }
+            if ((simple.LogTypes & (CPhmLogTypes | CVirtualPhmLogTypes)) && IsCounter(FindSession(simple)))
+                ++count;
+        }
+        if (count < 2) continue;
+        Debug(".UpdateTimeSynchro dIndex=" + std::to_string(d) + ", phmCount=" + std::to_string(count) +
+              " -> TimeSynchroNeeded");
+        for (const auto& session : FSessionList) {
+            if (!IsCounter(session.get()) || CarriesIvcData(session->Session)) continue;
+            if (!log.HasChannel(session->GetIndex(), session->GetIsCopy(), -1, -1)) continue;
+            for (std::int32_t i = 0; i < session->ProtocolCount(); ++i) {
+                TMultiProtocolItem* item = session->GetProtocolItem(i);
+                if (!item || item->FDefIndex != d || IsAverageClass(item->StringClass)) continue;
+                if (item->SerialNumber == -1) {
+                    item->SerialNumber = session->GetSerialNumber();
+                    Debug(".UpdateTimeSynchro, set serial number=" + Hex8(item->SerialNumber));
+                }
+                item->StartTimeSynchro(true);
+                Debug(".UpdateTimeSynchro TimeSynchroNeeded");
+            }
+        }
+        SetTimeSynchro(d, true);
+    }
 }
 
-std::unique_ptr<std::vector<std::string>> TQTR_MultiSampler::WriteHeader(const TLogDefinition&,
-                                                                         const std::string&) {
-    return nullptr;
+bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
+    const std::int32_t d = definition.Index;
+    const TLogDefinition& log = *definition.LogDefinition;
+    const std::string head = ".CheckTimeSynchro dIndex=" + std::to_string(d);
+    std::int32_t refCount = 0;
+    std::int32_t refIndex = 0;
+    std::int64_t refSerial = -1;
+    std::int64_t ts = -1;
+    std::int64_t tsStart = -1;
+    std::int64_t tsMax = -1;
+    bool first = true;
+    // A failed check changes nothing: serial numbers the check would take are
+    // only set once it passes.
+    std::vector<std::pair<TMultiProtocolItem*, std::int32_t>> serials;
+    for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        if (!(simple.LogTypes & (CPhmLogTypes | CVirtualPhmLogTypes))) continue;
+        TMultiSamplerSession* session = FindSession(simple);
+        if (!IsCounter(session)) continue;
+        const std::string where =
+            ", simple=" + std::to_string(i) + ", session=" + std::to_string(simple.SessionIndex);
+        const std::int32_t sessionSerial = session->GetSerialNumber();
+        if (sessionSerial == -1) {
+            Debug(head + ", sIndex=" + std::to_string(simple.SessionIndex) + ", missing serial number");
+            return false;
+        }
+        TCircularStringBuffer* ring = session->GetStrings(simple.StringClass);
+        TMultiProtocolItem* item = session->FindProtocolItem(d, simple.StringClass);
+        if (!ring || !item) return false;
+        std::int64_t serial = item->SerialNumber;
+        if (serial == -1) {
+            serial = sessionSerial;
+            serials.emplace_back(item, sessionSerial);
+        }
+        if (!log.DifferentDevices) {
+            if (first) {
+                ts = session->TimeStamp;
+                refSerial = serial;
+                tsStart = item->TimeStampStartValue;
+                tsMax = tsStart + item->TimeStampCount - 1;
+            } else {
+                if (session->TimeStamp < ts) ts = session->TimeStamp;
+                if (item->TimeStampStartValue > tsStart) {
+                    tsStart = item->TimeStampStartValue;
+                    tsMax = tsStart + item->TimeStampCount - 1;
+                }
+            }
+        }
+        first = false;
+        const std::int32_t count = ring->GetCount();
+        if (item->UsesTimeStamps && !item->FirstLineDone) {
+            if (item->TimeIndex < 0) {
+                Debug(head + where + ": no timestamp");
+                return false;
+            }
+            if (count < item->TimeIndex + TMultiSamplerSession::CSampleEntries) {
+                Debug(head + where + ": missing report for timestamp: soll(need)=" +
+                      std::to_string(item->TimeIndex + TMultiSamplerSession::CSampleEntries) + " TimeIndex=" +
+                      std::to_string(item->TimeIndex) + ", ist(Count)=" + std::to_string(count));
+                return false;
+            }
+        } else if (item->GetDataIndex() >= count) {
+            Debug(head + where + ": missing report: soll(NextDataIndex)=" +
+                  std::to_string(item->GetDataIndex()) + ", ist(Count)=" + std::to_string(count));
+            return false;
+        }
+        if (log.DifferentDevices) {
+            refSerial = -1;
+            for (std::int32_t j = i - 1; j >= 0; --j) {
+                const TSimpleLogDefinition& before = *log.GetSimple(j);
+                TMultiSamplerSession* other = FindSession(before);
+                if (!IsCounter(other)) continue;
+                const TMultiProtocolItem* otherItem = other->FindProtocolItem(d, before.StringClass);
+                if (!otherItem || otherItem->SerialNumber != serial) continue;
+                refSerial = serial;
+                ts = other->TimeStamp;
+                tsStart = otherItem->TimeStampStartValue;
+                tsMax = tsStart + otherItem->TimeStampCount - 1;
+            }
+        }
+        if (refSerial != serial) {
+            if (!definition.IsOpen()) continue;
+            if (refCount == 0) {
+                refCount = item->TimeStampCount;
+                refIndex = item->TimeIndex;
+                continue;
+            }
+            if (refCount == item->TimeStampCount) continue;
+            const std::int32_t diff = refCount - item->TimeStampCount;
+            if ((diff > 0 && item->TimeIndex != -1) || (diff < 0 && refIndex != -1)) {
+                Debug(head + where + ": ungleiche Anzahl Zeitstempel: soll=" + std::to_string(refCount) +
+                      "/" + std::to_string(refIndex) + ", ist=" + std::to_string(item->TimeStampCount) + "/" +
+                      std::to_string(item->TimeIndex));
+                return false;
+            }
+            continue;
+        }
+        if (!(tsStart <= ts && ts <= tsMax)) {
+            Debug(head + where + ": ungleiche Zeitstempel: soll=" + std::to_string(tsStart) + "..." +
+                  std::to_string(tsMax) + " ist=" + std::to_string(ts));
+            return false;
+        }
+    }
+    for (auto& [item, serial] : serials)
+        item->SerialNumber = serial;
+    Debug(head + " ok");
+    return true;
 }
 
-std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition&) {
-    return "";
+// ---------------------------------------------------------------- lines
+
+TLogContribution TQTR_MultiSampler::DescribeContribution(const TSimpleLogDefinition& simple,
+                                                         TMultiSamplerSession& session) {
+    TLogContribution c;
+    c.LogTypes = simple.LogTypes;
+    c.Enabled = simple.Enabled;
+    TSessionItem* item = session.Session;
+    if (!item) return c;
+    c.Kind = item->SessionType != stCounter ? TLogSourceKind::Sensor
+             : CarriesIvcData(item)         ? TLogSourceKind::IvcCounter
+                                            : TLogSourceKind::PhmCounter;
+    TDataManagement* manager = item->DataManager.get();
+    const std::int32_t channels = manager ? manager->GetChannelCount() : item->Channels.Count;
+    c.Channels = ChannelNames(item->Channels, channels);
+    c.VirtualChannels = ChannelNames(item->VirtualChannels, item->VirtualChannels.Count);
+    // Takes the data manager's lock: only where interval-counter columns need it.
+    if (TOVNSessionItem* ovn = c.Kind == TLogSourceKind::IvcCounter ? Counter(item) : nullptr) {
+        c.IvcVirtualChannels.resize(static_cast<std::size_t>(std::max(0, ovn->GetIVCVirtualChannelCount())));
+    }
+    return c;
+}
+
+TLogSourceHeader TQTR_MultiSampler::DescribeSource(const TSimpleLogDefinition& simple,
+                                                   TMultiSamplerSession& session) {
+    TLogSourceHeader h;
+    h.SessionIndex = simple.SessionIndex;
+    TSessionItem* item = session.Session;
+    if (!item) return h;
+    h.Kind = DescribeContribution(simple, session).Kind;
+    h.FriendlyName = item->GetFriendlyName();
+    h.OpenString = item->GetOpenString();
+    h.VirtualContribution = simple.StringClass == sscVirtual;
+    h.VirtualChannelCount = item->VirtualChannels.Count;
+    h.LogsIvc = (simple.LogTypes & CIvcLogTypes) != 0;
+    TDataManagement* manager = item->DataManager.get();
+    if (h.Kind == TLogSourceKind::PhmCounter && manager) {
+        const TOVNHeader header(manager->GetHeaderWord());
+        const TOVNSessionItem* counter = Counter(item);
+        h.Mode = counter && counter->IsRawDataAvgMode() ? "Raw Data Avg." : header.GetModeName();
+        h.Interval = header.GetIntervalName();
+        h.Scrambler = header.GetScramblerName();
+    } else {
+        const std::int32_t ms = item->GetInterval();
+        h.Interval = ms > 0 && ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+    }
+    return h;
+}
+
+std::unique_ptr<std::vector<std::string>> TQTR_MultiSampler::WriteHeader(const TLogDefinition& definition,
+                                                                         const std::string& reason) {
+    if (!definition.AddHeader) return nullptr;
+    auto lines = std::make_unique<std::vector<std::string>>();
+    AppendLogGeneralHeader(*lines, definition.GetFileName(), reason, Options.PHMTime, Options.UTC);
+    TLogCaptionLines captions = LogCaptionStart(Options.TimeFormat, Options.PHMTime, Options.UTC);
+    for (std::int32_t i = 0; i < definition.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *definition.GetSimple(i);
+        TMultiSamplerSession* session = FindSession(simple);
+        if (!session) continue;
+        AppendLogSourceHeader(*lines, DescribeSource(simple, *session));
+        AppendLogCaptions(captions, DescribeContribution(simple, *session), definition.SyncTime);
+    }
+    lines->push_back(captions.TypeLine);
+    lines->push_back(captions.LabelLine);
+    return lines;
+}
+
+std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition) {
+    std::string line;
+    definition.TimePrefix.clear();
+    const TLogDefinition& log = *definition.LogDefinition;
+    const std::int32_t d = definition.Index;
+    for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
+        TCircularStringBuffer* ring = session ? session->GetStrings(simple.StringClass) : nullptr;
+        const std::string failed = FName + ".GetSampleData dIndex=" + std::to_string(d) + " failed: ";
+        const std::string which = std::to_string(simple.SessionIndex) + "/" + BoolText(simple.SourceCopy);
+        if (!session || !ring) {
+            ErrorLine(FLogId, failed + "report=nil, session=" + which);
+            continue;
+        }
+        if (i == 0 && ring->GetCount() == 0) {
+            ErrorLine(FLogId, failed + "keine main reports, session=" + which);
+            continue;
+        }
+        const std::int32_t dataIndex = session->GetNextDataIndex(d, simple.StringClass);
+        std::string sample[TMultiSamplerSession::CSampleEntries];
+        if (dataIndex >= 0) {
+            for (std::int32_t e = 0; e < TMultiSamplerSession::CSampleEntries; ++e)
+                sample[e] = ring->Get(dataIndex + e);
+            if (i == 0) {
+                definition.TimePrefix = sample[9];
+                Debug(".GetSampleData TimeString=" + sample[9]);
+            }
+        }
+        AppendLogFields(line, DescribeContribution(simple, *session), log.SyncTime,
+                        dataIndex >= 0 ? sample : nullptr, session->SyncTime);
+        if (dataIndex >= 0) session->SetLogDone(d, simple.StringClass, simple.ReportFactor);
+    }
+    return line;
 }
 
 std::string TQTR_MultiSampler::GetTimeString() {
-    return "";
+    const std::string text = FormatDateTime(Options.TimeFormat, PCTime(), Options.FormatSettings);
+    Debug(".GetTimeString=" + text);
+    return text;
 }
 
-void TQTR_MultiSampler::DoLogClosed(const std::string&, const std::string&) {}
+// ---------------------------------------------------------------- older settings
 
-void TQTR_MultiSampler::DoLogClosedText(const std::string&, const std::string&) {}
-
-void TQTR_MultiSampler::DoLogOpened(const std::string&) {}
-
-void TQTR_MultiSampler::OptionsChanged(std::uint32_t) {}
+void TQTR_MultiSampler::TransformLinComb(std::int32_t sessionIndex, std::int32_t first, std::int32_t second) {
+    TGuard guard(FLock);
+    Debug(".TransformLinComb[" + std::to_string(sessionIndex) +
+          "/False] DefinitionList.Count=" + std::to_string(FDefinitions.size()));
+    const std::string zeros(CLogGroupChannels, '0');
+    for (std::int32_t d = 0; d < static_cast<std::int32_t>(FDefinitions.size()); ++d) {
+        TLogDefinition* log = GetLogDefinition(d);
+        if (!log) continue;
+        std::vector<TSimpleLogDefinition*> old;
+        TSimpleLogDefinition* virt = nullptr;
+        for (std::int32_t i = 0; i < log->SimpleCount(); ++i) {
+            TSimpleLogDefinition* simple = log->GetSimple(i);
+            if (simple->SessionIndex != sessionIndex || simple->SourceCopy) continue;
+            if (simple->StringClass == sscStandard && (simple->Enabled[1][0] || simple->Enabled[1][1]))
+                old.push_back(simple);
+            if (simple->StringClass == sscVirtual && !virt) virt = simple;
+        }
+        if (old.empty()) {
+            Debug(".TransformLinComb no LinComb definitione for dIndex=" + std::to_string(d));
+            continue;
+        }
+        TLogChannelGroups groups = virt ? virt->Enabled : TLogChannelGroups{};
+        std::string text = virt ? virt->GetEnabledString(1) : zeros;
+        for (std::int32_t v : {first, second}) {
+            if (v <= 0 || v > CLogGroupChannels) continue;
+            groups[0][static_cast<std::size_t>(v - 1)] = true;
+            text[static_cast<std::size_t>(v - 1)] = '1';
+            Debug(".TransformLinComb enable virtual channel " + std::to_string(v));
+        }
+        Debug(".TransformLinComb logEnabledString=" + text);
+        if (virt) {
+            virt->SetEnabledString(1, text);
+            virt->AddLogType(11);
+        } else {
+            auto created =
+                std::make_unique<TSimpleLogDefinition>(sessionIndex, 0u, false, sscVirtual, groups);
+            created->AddLogType(11);
+            Debug(".TransformLinComb[" + std::to_string(sessionIndex) +
+                  "/False] create new virtual channel definition for dIndex=" + std::to_string(d));
+            log->AddSimple(std::move(created));
+        }
+        for (TSimpleLogDefinition* simple : old) {
+            simple->SetEnabledString(2, zeros);
+            Debug(".TransformLinComb clear LinComb dIndex=" + std::to_string(d) +
+                  " simple=" + simple->ToString());
+        }
+    }
+    BaseLogDefinitionsChanged(sessionIndex, false);
+}

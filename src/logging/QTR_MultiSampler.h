@@ -1,37 +1,104 @@
 #pragma once
 
-// The application's one multi-sampler, owned by the main window. Until the
-// counter line builder exists it keeps, reads and saves the definitions and
-// follows the sessions, but holds every line back: no file is written.
+// The application's one multi-sampler, owned by the main window: the engine with
+// what depends on counters. Which session events close a log, the alignment of
+// several counters by their devices' time stamps, the header and data lines of
+// the log files, the time text of a line and the messages to the main window.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/App_CommonTypes.h"
 #include "logging/App_MultiSampler.h"
+#include "logging/QTR_LogFormat.h"
 #include "sessions/App_Sessions.h"
+
+// The log settings this sampler follows; read from the application settings
+// when they exist.
+struct TLogOptions {
+    std::string TimeFormat = "YYMMDD HHNNSS.ZZZ";
+    bool PHMTime = false;
+    bool UTC = false;
+    TFormatSettings FormatSettings;
+};
+
+class TQTR_MultiSampler;
+
+class TQTR_MultiSamplerSession : public TMultiSamplerSession {
+public:
+    TQTR_MultiSamplerSession(std::int32_t logId, TSessionItem* session, TQTR_MultiSampler* sampler);
+    // A counter's device time of the current sample, any other session's PC time.
+    TDateTime GetDateTime() override;
+
+    // The padded sync time of the session's current sample.
+    std::string SyncTime;
+
+private:
+    TQTR_MultiSampler* FSampler;
+};
+
+class TQTR_MultiSamplerDefinition : public TMultiSamplerDefinition {
+public:
+    TQTR_MultiSamplerDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> logDefinition,
+                                TQTR_MultiSampler* sampler, char decimalSeparator);
+};
 
 class TQTR_MultiSampler : public TMultiSampler {
 public:
-    // LogId -1: no debug lines.
-    TQTR_MultiSampler(std::int32_t logId, TSessionMessageHandler onMessage);
+    static constexpr std::int32_t CMessageLogOpened = 91;
+    static constexpr std::int32_t CMessageLogClosed = 92;
 
+    // OnMessage: the main window's message entry; it must only queue.
+    TQTR_MultiSampler(std::int32_t logId, TSessionMessageHandler onMessage);
+    ~TQTR_MultiSampler() override;
+
+    // One-time conversion of the linear combinations of older settings files into
+    // a Virtual contribution of type 11. A number of 0 is none.
     void TransformLinComb(std::int32_t sessionIndex, std::int32_t first, std::int32_t second);
     // The main window's entry for option changes.
     virtual void UpdateOptions(std::uint32_t changes);
+    void SetSessionSyncTime(std::int32_t sessionIndex, bool isCopy, const std::string& syncTime) override;
+    void UpdateSession(std::int32_t sessionIndex, bool isCopy, std::int32_t eventType,
+                       const std::string& text) override;
 
     bool MatchSimpleDefinition(TMultiSamplerDefinition& definition, std::int32_t sessionIndex, bool isCopy,
                                std::int32_t eventType) override;
+    std::unique_ptr<TMultiSamplerDefinition>
+    CreateDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> definition) override;
+    std::unique_ptr<TMultiSamplerSession> CreateSession(std::int32_t logId, TSessionItem* session) override;
     bool CheckTimeSynchro(TMultiSamplerDefinition& definition) override;
     void UpdateTimeSynchro() override;
     std::unique_ptr<std::vector<std::string>> WriteHeader(const TLogDefinition& definition,
                                                           const std::string& reason) override;
     std::string GetSampleData(TMultiSamplerDefinition& definition) override;
     std::string GetTimeString() override;
+    std::string GetEventText(std::int32_t sessionIndex, std::int32_t eventType) override;
     void DoLogClosed(const std::string& fileName, const std::string& text) override;
     void DoLogClosedText(const std::string& fileName, const std::string& reason) override;
     void DoLogOpened(const std::string& fileName) override;
+    // 4: the temperature unit changed; bits 8, 16, 32: the log time settings did.
     void OptionsChanged(std::uint32_t flags) override;
+
+    // The PC time as the log time settings say.
+    TDateTime PCTime();
+    // Reads the log options from the application settings, when they exist.
+    void ReadOptions();
+    TLogOptions Options;
+
+protected:
+    // What the columns and the header block of a contribution need from its
+    // session. Called under the lock; reads no device.
+    virtual TLogContribution DescribeContribution(const TSimpleLogDefinition& simple,
+                                                  TMultiSamplerSession& session);
+    virtual TLogSourceHeader DescribeSource(const TSimpleLogDefinition& simple,
+                                            TMultiSamplerSession& session);
+    static bool IsCounter(const TMultiSamplerSession* session);
 
 private:
     TSessionMessageHandler FOnMessage;
 };
+
+// The one instance while it exists, else null.
+TQTR_MultiSampler* QTRMultiSampler();
