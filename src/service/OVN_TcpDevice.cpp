@@ -23,7 +23,7 @@ TOVN_TcpDevice::TOVN_TcpDevice(std::int32_t logId, std::int32_t index, TOVN_Even
                                std::uint16_t requestPort, TReceiverTiming timing)
     : TOVN_BaseDevice(logId, index, receiveEvent, bufferFlag, type) {
     // Commands are refused at once instead of waiting in a queue.
-    QueueCommands = true;
+    DirectWrite = true;
     FReceiver = std::make_unique<TOVN_TcpReceiver>(
         LogId, serverAddress, requestPort, [this](const std::string& text) { ReceiverCallBack(text); },
         timing);
