@@ -65,7 +65,10 @@ TAppForms::TAppForms(TMainFormOptions options) {
     FormVirtualChannels = std::make_unique<TFormVirtualChannels>();
     MainForm->FormConfigDevice = FormConfigDevice.get();
     MainForm->Forms = this;
-    if (MainForm->NotificationList) MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
+    if (MainForm->NotificationList) {
+        MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
+        FormBigMessage->SetNotifications(MainForm->NotificationList.get());
+    }
     AboutBox->SetTexts(MainForm->LogoBitmap, MainForm->DllInfo);
 }
 
