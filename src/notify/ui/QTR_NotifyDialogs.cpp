@@ -359,7 +359,8 @@ void TFormBigNotify::SetNotifications(TNotificationList* list) {
         longest = std::max(longest, metrics.horizontalAdvance(QString::fromStdString(first)));
         AddRow(item);
     }
-    const int wanted = longest + CCheckColumnWidth + 20 + 20 + 18;
+    // The list's frame and the text margins of a cell come on top, so that the text is not cut.
+    const int wanted = longest + CCheckColumnWidth + 20 + 20 + 18 + 2 * ListView->frameWidth() + 12;
     if (width() < wanted) resize(wanted, height());
     FFilling = false;
 }
