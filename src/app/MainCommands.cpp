@@ -115,36 +115,35 @@ void TMainForm::MenuCommand(QAction& item) {
         UpdateOptions(changes);
     } else if (name == "cmdConfigEmailServer") {
         TFormConfigEmailServer& dialog = *Forms->FormConfigEmailServer;
-        dialog.UseDefault = Settings->EMailIsDefault;
-        const TEMailServerLogin* own = Settings->GetEMailConfigLogin();
+        const TEMailServerLogin* defaultLogin = Settings->GetEMailDefaultLogin();
+        dialog.SetDefaultSenderAddress(defaultLogin ? defaultLogin->Sender : std::string());
+        dialog.SetDefaultLogin(defaultLogin);
+        dialog.SetDefaultServer(Settings->EMailIsDefault);
+        TEMailServerLogin* own = Settings->GetEMailConfigLogin();
         if (own) {
-            dialog.Host = own->Host;
-            dialog.UserName = own->User;
-            dialog.Auth = own->Auth;
-            dialog.Password = own->ClearPassword;
-            dialog.Sender = own->Sender;
+            dialog.SetHostName(own->Host);
+            dialog.SetUserName(own->User);
+            dialog.SetAuthNeeded(own->Auth);
+            dialog.SetPassword(GetPassword(*own));
+            dialog.SetPort(own->Port);
         }
         const int result = ShowModal(dialog);
         // The clear password stays in the dialog no longer than needed.
-        const std::string password = dialog.Password;
-        dialog.Password.clear();
+        const std::string password = dialog.GetPassword();
+        dialog.SetPassword("");
         if (result != QDialog::Accepted) return;
-        Settings->SetEMailIsDefault(dialog.UseDefault);
+        Settings->SetEMailIsDefault(dialog.GetDefaultServer());
         const TEMailServerLogin* login = nullptr;
-        if (dialog.UseDefault) {
+        if (dialog.GetDefaultServer()) {
             login = Settings->GetEMailDefaultLogin();
         } else {
-            auto account = std::make_unique<TEMailServerLogin>();
-            account->User = dialog.UserName;
-            account->Host = dialog.Host;
-            account->ClearPassword = password;
-            account->Sender = dialog.Sender;
-            account->Auth = dialog.Auth;
-            // Only the enciphered form is ever stored; an unchanged password keeps it.
-            if (own && own->ClearPassword == password)
-                account->Pass = own->Pass;
-            else
-                EncryptPassword(*account);
+            std::uint16_t port = 25;
+            std::string message;
+            dialog.GetPort(port, message); // checked by the dialog's "Ok"
+            // Only the enciphered form is ever stored.
+            std::unique_ptr<TEMailServerLogin> account = CreateEMailServerLogin(
+                dialog.GetUserName(), dialog.GetHostName(), password, dialog.GetSenderName(), dialog.GetAuthNeeded());
+            account->Port = port;
             Settings->SetEMailConfigLogin(std::move(account));
             login = Settings->GetEMailConfigLogin();
         }
@@ -152,6 +151,7 @@ void TMainForm::MenuCommand(QAction& item) {
         NotificationList->SetSenderAddress(EMailSender->SenderAddress);
     } else if (name == "cmdEmailNotifications") {
         TFormEmailNotify2& dialog = *Forms->FormEmailNotify2;
+        dialog.SetSessions(GetSessionRegistry());
         dialog.SetNotifications(NotificationList.get());
         if (ShowModal(dialog) != QDialog::Accepted) return;
         std::vector<std::unique_ptr<TNotification>> copies;

@@ -68,7 +68,10 @@ TAppForms::TAppForms(TMainFormOptions options) {
         form->SourceConfigWriteExecute(sender);
     };
     MainForm->Forms = this;
-    if (MainForm->NotificationList) MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
+    if (MainForm->NotificationList) {
+        MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
+        FormBigMessage->SetNotifications(MainForm->NotificationList.get());
+    }
     AboutBox->SetTexts(MainForm->LogoBitmap, MainForm->DllInfo);
 }
 

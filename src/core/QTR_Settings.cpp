@@ -41,6 +41,7 @@ std::unique_ptr<TEMailServerLogin> TEMailServerLogin::CreateFromSettings(TAppSet
     login->Pass = settings.ReadString(prefix + "Pass", "");
     login->Auth = settings.ReadBool(prefix + "Auth", !login->User.empty() && !login->Pass.empty());
     login->Sender = settings.ReadString(prefix + "Sender", defaultSender);
+    login->Port = static_cast<std::uint16_t>(settings.ReadIntegerOr(prefix + "Port", 25, 1, 65535));
     return login;
 }
 
@@ -49,6 +50,7 @@ void TEMailServerLogin::SaveSettings(TAppSettings& settings, const std::string& 
     settings.WriteString(prefix + "Host", Host);
     settings.WriteString(prefix + "Pass", Pass);
     settings.WriteString(prefix + "Sender", Sender);
+    settings.WriteInteger(prefix + "Port", Port);
 }
 
 TMailDeployment ReadMailDeployment() {

@@ -24,13 +24,15 @@ public:
     bool Auth = false;
     std::string Pass;
     std::string Sender;
+    // SMTP port; accounts stored without one use 25.
+    std::uint16_t Port = 25;
 
-    // Reads Host, User, Pass, Auth and Sender in this order, adding missing keys
+    // Reads Host, User, Pass, Auth, Sender and Port in this order, adding missing keys
     // with their defaults. An empty host throws EMailServerLoginError right after
     // it was read.
     static std::unique_ptr<TEMailServerLogin>
     CreateFromSettings(TAppSettings& settings, const std::string& prefix, const std::string& defaultSender);
-    // Writes User, Host, Pass and Sender; never Auth, which keeps its first value.
+    // Writes User, Host, Pass, Sender and Port; never Auth, which keeps its first value.
     void SaveSettings(TAppSettings& settings, const std::string& prefix) const;
 };
 

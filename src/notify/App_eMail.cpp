@@ -490,7 +490,7 @@ void TEMailSender::SetServerLogin(const TEMailServerLogin* login) {
         smtp.RequireTls = smtp.AuthType == TSmtpAuthType::satDefault && !ReadMailAllowClearLogin();
         SenderAddress = FLogin->Sender;
     }
-    smtp.Port = FSmtp.Port;
+    smtp.Port = FLogin ? FLogin->Port : FSmtp.Port;
     FSmtp = smtp;
 }
 

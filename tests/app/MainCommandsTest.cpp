@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -349,12 +351,13 @@ TEST_F(MainCommandsTest, RootFolderAndMailServerFromTheirDialogs) {
 
     Answer = [](QDialog& dialog) {
         auto& d = static_cast<TFormConfigEmailServer&>(dialog);
-        d.UseDefault = false;
-        d.Host = "smtp.lab.example";
-        d.UserName = "lab";
-        d.Password = "s3cret-pass";
-        d.Sender = "lab@lab.example";
-        d.Auth = true;
+        d.SetDefaultServer(false);
+        d.SetHostName("smtp.lab.example");
+        d.PortInput->setText("587");
+        d.SetAuthNeeded(true);
+        d.SetUserName("lab");
+        d.SetPassword("s3cret-pass");
+        d.SenderNameInput->setText("lab@lab.example");
         return int(QDialog::Accepted);
     };
     SetMailCipherKey("Lab12345");
@@ -368,11 +371,75 @@ TEST_F(MainCommandsTest, RootFolderAndMailServerFromTheirDialogs) {
     EXPECT_EQ(login->Host, "smtp.lab.example");
     EXPECT_EQ(Settings->ReadString("eMail_Config_Host", ""), "smtp.lab.example");
     EXPECT_EQ(Form->NotificationList->GetSenderAddress(), "lab@lab.example");
-    EXPECT_TRUE(Forms->FormConfigEmailServer->Password.empty());
+    EXPECT_EQ(login->Port, 587);
+    EXPECT_EQ(Form->EMailSender->GetSmtpSettings().Port, 587);
+    EXPECT_EQ(Settings->ReadString("eMail_Config_Port", ""), "587");
+    EXPECT_TRUE(Forms->FormConfigEmailServer->PasswordInput->text().isEmpty());
+
+    // The next opening shows the stored account; "Cancel" changes nothing.
+    Answer = [](QDialog& dialog) {
+        auto& d = static_cast<TFormConfigEmailServer&>(dialog);
+        EXPECT_FALSE(d.GetDefaultServer());
+        EXPECT_EQ(d.GetHostName(), "smtp.lab.example");
+        EXPECT_EQ(d.PortInput->text().toStdString(), "587");
+        EXPECT_EQ(d.GetPassword(), "s3cret-pass");
+        EXPECT_EQ(d.PasswordInput->echoMode(), QLineEdit::Password);
+        d.SetDefaultServer(true);
+        return int(QDialog::Rejected);
+    };
+    SetMailCipherKey("Lab12345");
+    Click("cmdConfigEmailServer");
+    SetMailCipherKey("");
+    EXPECT_FALSE(Settings->EMailIsDefault);
+    EXPECT_EQ(Form->EMailSender->GetServerLogin()->Host, "smtp.lab.example");
+    EXPECT_TRUE(Forms->FormConfigEmailServer->PasswordInput->text().isEmpty());
     Settings->Save();
     const std::string stored = App.Folder.Read("QTR_App_64.ini");
     EXPECT_EQ(stored.find("s3cret-pass"), std::string::npos);
     EXPECT_EQ(App.DebugText().find("s3cret-pass"), std::string::npos);
+}
+
+TEST_F(MainCommandsTest, NotificationDialogsReplaceTheListOnlyAfterOk) {
+    BuildMessageCatalogue(); // the dialogs take their code groups from it when created
+    Start("Debug_LogMain=2\n");
+    TMessageItem popup;
+    popup.Code = 17;
+    Form->NotificationList->NotifyBigMessage(popup);
+    Forms->FormBigMessage->hide();
+    auto addMail = [](QDialog& dialog) {
+        auto& d = static_cast<TFormEmailNotify2&>(dialog);
+        d.EmailInput->setText("lab@lab.example");
+        d.ClickCode(0);
+        d.btnAddClick();
+        return d.GetNotificationCount() == 1 ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    };
+    Answer = [&](QDialog& dialog) {
+        addMail(dialog);
+        return int(QDialog::Rejected);
+    };
+    Click("cmdEmailNotifications");
+    EXPECT_EQ(Form->NotificationList->Count(), 1u); // "Cancel": the popup item alone
+
+    Answer = addMail;
+    Click("cmdEmailNotifications");
+    const std::vector<TNotification> items = Form->NotificationList->Snapshot();
+    ASSERT_EQ(items.size(), 1u); // popup items go with the replacement
+    EXPECT_EQ(items.front().Address, "lab@lab.example");
+    EXPECT_EQ(items.front().Codes, std::vector<std::int32_t>{-1});
+
+    TMessageItem again = popup;
+    Form->NotificationList->NotifyBigMessage(again);
+    Forms->FormBigMessage->hide();
+    Answer = [](QDialog& dialog) {
+        auto& d = static_cast<TFormBigNotify&>(dialog);
+        EXPECT_EQ(d.ListView->topLevelItemCount(), 1);
+        d.ListView->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+        return int(QDialog::Accepted);
+    };
+    Click("cmdBigNotifications");
+    for (const TNotification& item : Form->NotificationList->Snapshot())
+        if (item.Mode == nmBig) EXPECT_FALSE(item.Enabled);
+    FreeMessageCatalogue();
 }
 
 TEST_F(MainCommandsTest, ExpertEntriesResetCounterZeroAndOpenTheConsole) {

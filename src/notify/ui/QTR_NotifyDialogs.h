@@ -1,8 +1,8 @@
 #pragma once
 
-// The notification and alarm dialogs as the main window uses them: created once
-// at start, preset before each modal use and read back after OK. For now they
-// hand back what they were preset with.
+// The notification windows: the popup message window and the popup list, and
+// (QTR_EmailDialogs.h) the mail account and mail notification dialogs. All are
+// created once at start and used on the GUI thread only.
 
 #include <QDialog>
 
@@ -12,50 +12,104 @@
 
 #include "notify/Notifications.h"
 #include "notify/ui/ClockAlarmForm.h"
+#include "notify/ui/QTR_EmailDialogs.h"
 #include "notify/ui/SensorRangeForm.h"
 
-class TNotification;
-class TNotificationList;
-class TSessionItem;
-class TSessionRegistry;
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+// The popup's text: a device status message (code above 0x7000) loses its
+// leading code ("7FF8: " or "7F51" with its ";n;" sub-code field), and the
+// source's letter goes first ("?" for the application's own messages).
+std::string PopupText(const TPopupNotice& notice);
+// One line below 81 characters, otherwise wrapped at 80.
+std::vector<std::string> PopupLines(const std::string& text);
+// The first line of the greatest length.
+std::string LongestLine(const std::vector<std::string>& lines);
+
+// Text measures at a font size, so that the fit can be checked without fonts.
+class TTextMeasurer {
+public:
+    virtual ~TTextMeasurer() = default;
+    virtual int TextWidth(const std::string& text, int size) const = 0;
+    virtual int LineHeight(int size) const = 0;
+};
+
+constexpr int CPopupMinFontSize = 10;
+// Only a bound for the growth; the window's size stops it long before.
+constexpr int CPopupMaxFontSize = 400;
+
+// The largest size at which the lines fit wMax x hMax, starting the search at
+// size; never below CPopupMinFontSize, even when the text then does not fit.
+int FitFontSize(const TTextMeasurer& measurer, const std::vector<std::string>& lines, int size, int wMax,
+                int hMax);
 
 class TFormBigMessage : public QDialog, public TPopupWindow {
 public:
     explicit TFormBigMessage(QWidget* parent = nullptr);
-    // Keeps what it was asked to show, shows nothing yet.
-    void ShowNotification(const TPopupNotice& notice, const std::string& caption) override {
-        Notice = notice;
-        Caption = caption;
-    }
-    TPopupNotice Notice;
-    std::string Caption;
+
+    // Borrowed: "Don't Show This Message Again" switches the shown item there.
+    void SetNotifications(TNotificationList* list) { FList = list; }
+    // Lays the window out for the item and shows it without blocking. An empty
+    // caption keeps the window's own. Called from another thread, it is passed
+    // on to the GUI thread.
+    void ShowNotification(const TPopupNotice& notice, const std::string& caption) override;
+
+    void BtnOkClick();
+    void CbDisableClick();
+    void AdjustFont();
+    std::string LongestLine() const;
+    std::vector<std::string> Lines() const;
+    int FontSize() const;
+    // The item shown; 0 none.
+    std::uint64_t ShownId() const { return FNotice.Id; }
+
+    QPlainTextEdit* Memo1 = nullptr;
+    QWidget* PanelBottom = nullptr;
+    QCheckBox* CbDisable = nullptr;
+    QPushButton* BtnOk = nullptr;
+    QLabel* CaptionPanel = nullptr;
+    int Margin = 20;
+    bool InternalCall = false;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Show(const TPopupNotice& notice, const std::string& caption);
+    void DebugLine(const std::string& text) const;
+    void PlaceBottom();
+
+    TNotificationList* FList = nullptr;
+    TPopupNotice FNotice;
+    std::vector<std::string> FLines;
 };
 
 class TFormBigNotify : public QDialog {
 public:
     explicit TFormBigNotify(QWidget* parent = nullptr);
-    void SetNotifications(TNotificationList* list) { Notifications = list; }
-    TNotificationList* Notifications = nullptr; // borrowed
-};
 
-class TFormEmailNotify2 : public QDialog {
-public:
-    explicit TFormEmailNotify2(QWidget* parent = nullptr);
-    void SetNotifications(TNotificationList* list) { Notifications = list; }
-    // None: the dialog holds no edited notifications yet.
-    TNotification* GetNotification(std::int32_t) const { return nullptr; }
-    void SetSessions(TSessionRegistry* sessions) { Sessions = sessions; }
-    TNotificationList* Notifications = nullptr; // borrowed
-    TSessionRegistry* Sessions = nullptr;       // borrowed
-};
+    // Fills the rows with the popup items of the list (borrowed) and grows the
+    // window to show them; it never shrinks.
+    void SetNotifications(TNotificationList* list);
 
-class TFormConfigEmailServer : public QDialog {
-public:
-    explicit TFormConfigEmailServer(QWidget* parent = nullptr);
-    bool UseDefault = true;
-    std::string Host;
-    std::string UserName;
-    bool Auth = false;
-    std::string Password;
-    std::string Sender;
+    QTreeWidget* ListView = nullptr;
+    QWidget* BottomPanel = nullptr;
+    QPushButton* btnOk = nullptr;
+    QLabel* CaptionPanel = nullptr;
+    int HeaderHeight = 28;
+    int RowHeight = 17;
+
+private:
+    void AddRow(const TNotification& item);
+    void ListViewItemChecked(QTreeWidgetItem* row);
+    void PaintRow(QTreeWidgetItem* row, const TNotification* item);
+
+    TNotificationList* FList = nullptr;
+    bool FFilling = false;
 };

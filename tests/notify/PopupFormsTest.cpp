@@ -1,0 +1,298 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "notify/AlarmFormTestKit.h"
+#include "notify/ui/QTR_NotifyDialogs.h"
+
+namespace {
+
+TMessageItem Popup(std::int32_t session, std::int32_t code, TMessageClass messageClass,
+                   const std::string& text) {
+    TMessageItem message;
+    message.SessionId = session;
+    message.Code = code;
+    message.MessageClass = messageClass;
+    message.Text = text;
+    return message;
+}
+
+std::vector<TNotification> PopupItems(const TNotificationList& list) {
+    std::vector<TNotification> items;
+    for (const TNotification& item : list.Snapshot())
+        if (item.Mode == nmBig) items.push_back(item);
+    return items;
+}
+
+// Bounded: the queued call arrives within the first rounds of the event loop.
+bool WaitVisible(QWidget& widget) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!widget.isVisible() && timer.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return widget.isVisible();
+}
+
+// Width: one unit per character and size; height: the size per line.
+class TGridMeasurer : public TTextMeasurer {
+public:
+    int TextWidth(const std::string& text, int size) const override {
+        return static_cast<int>(text.size()) * size;
+    }
+    int LineHeight(int size) const override { return size; }
+};
+
+TEST(PopupText, DeviceCodesLoseTheirPrefixAndTheSourceLetterGoesFirst) {
+    struct TCase {
+        std::int32_t Source;
+        std::int32_t Code;
+        std::string Text;
+        std::string Shown;
+    };
+    const std::vector<TCase> cases = {
+        {0, 0x7FF8, "7FF8: 10MHz Reference Clock Ok", "A: 10MHz Reference Clock Ok"},
+        {0, 0x7F51, "7F51;3;x", "A: x"},
+        {1, 0x7F51, "7F51;12;two digits", "B: two digits"},
+        {1, 0x7F51, "7F51;x", "B: "},               // no sub-code end: the two characters go
+        {0, 0x7001, "7F", "A: "},                   // shorter than the code: nothing is left
+        {0, 0x7000, "7000: kept", "A: 7000: kept"}, // not above the device codes
+        {-2, 41, "Logfile closed", "?: Logfile closed"},
+    };
+    for (const TCase& c : cases) {
+        TPopupNotice notice;
+        notice.Source = c.Source;
+        notice.Code = c.Code;
+        notice.Text = c.Text;
+        EXPECT_EQ(PopupText(notice), c.Shown) << c.Text;
+    }
+}
+
+TEST(PopupText, EightyCharactersStayOnOneLineEightyOneAreWrappedAtEighty) {
+    std::string eighty;
+    while (eighty.size() < 80)
+        eighty += "word ";
+    eighty.resize(80, 'x');
+    EXPECT_EQ(PopupLines(eighty), std::vector<std::string>{eighty});
+
+    const std::string longer = eighty + "y";
+    const std::vector<std::string> lines = PopupLines(longer);
+    ASSERT_GE(lines.size(), 2u);
+    for (const std::string& line : lines)
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(LongestLine({"ab", "abc", "xyz", "a"}), "abc");
+}
+
+TEST(PopupText, FontFitGrowsToTheBoxShrinksToItAndNeverGoesBelowTen) {
+    const TGridMeasurer measurer;
+    const std::vector<std::string> one = {"0123456789"};                   // 10 characters
+    EXPECT_EQ(FitFontSize(measurer, one, 16, 300, 100), 30);               // grows until the width stops it
+    EXPECT_EQ(FitFontSize(measurer, one, 40, 300, 100), 30);               // shrinks to it
+    EXPECT_EQ(FitFontSize(measurer, {"a", "b", "c"}, 16, 300, 60), 20);    // three lines: the height stops it
+    EXPECT_EQ(FitFontSize(measurer, one, 16, 50, 100), CPopupMinFontSize); // too small: stays at 10
+    EXPECT_EQ(FitFontSize(measurer, one, 4, 50, 100), CPopupMinFontSize);
+}
+
+class PopupWindowTest : public ::testing::Test {
+protected:
+    PopupWindowTest() {
+        Form.SetNotifications(&List);
+        List.SetPopupWindow(&Form);
+    }
+    ~PopupWindowTest() override { List.SetPopupWindow(nullptr); }
+
+    QColor TextColor() const { return Form.Memo1->palette().color(QPalette::Text); }
+
+    TAlarmFormTestKit Kit;
+    TNotificationList List;
+    TFormBigMessage Form;
+};
+
+TEST_F(PopupWindowTest, ShowsTheMessageInItsClassColourAndTheWindowFitsIt) {
+    struct TCase {
+        TMessageClass Class;
+        std::int32_t Code;
+        QColor Colour;
+        const char* Png;
+    };
+    // 41 and 23 pop up as a warning and an info by default.
+    const std::vector<TCase> cases = {{0, 17, Qt::red, "PopupError.png"},
+                                      {1, 41, Qt::blue, "PopupWarning.png"},
+                                      {2, 23, Qt::black, "PopupInfo.png"}};
+    for (const TCase& c : cases) {
+        TMessageItem message = Popup(0, c.Code, c.Class, "Reference input lost on channel 3");
+        ASSERT_TRUE(List.NotifyBigMessage(message)) << c.Png;
+        ASSERT_TRUE(Form.isVisible()) << c.Png;
+        EXPECT_EQ(Form.Memo1->toPlainText().toStdString(), "A: Reference input lost on channel 3");
+        EXPECT_EQ(TextColor(), c.Colour) << c.Png;
+        EXPECT_FALSE(Form.CbDisable->isChecked());
+        const QRect memo = Form.Memo1->geometry();
+        EXPECT_EQ(memo.topLeft(), QPoint(20, 20));
+        EXPECT_LE(memo.right(), Form.width() - 20);
+        EXPECT_LE(memo.bottom(), Form.PanelBottom->y() - 20 + 1);
+        TAlarmFormTestKit::SavePng(Form, c.Png);
+    }
+    EXPECT_EQ(Form.windowTitle().toStdString(), "QTR Message");
+
+    // A long text becomes lines of at most 80 characters, the window as wide as the longest.
+    std::string text;
+    while (text.size() < 150)
+        text += "frequency step ";
+    TMessageItem message = Popup(2, 17, 0, text);
+    List.NotifyBigMessage(message);
+    EXPECT_GE(Form.Memo1->document()->blockCount(), 2);
+    EXPECT_GE(Form.Memo1->width(),
+              QFontMetrics(Form.Memo1->font()).horizontalAdvance(QString::fromStdString(Form.LongestLine())));
+    TAlarmFormTestKit::SavePng(Form, "PopupWrapped.png");
+}
+
+TEST_F(PopupWindowTest, ResizingFitsTheFontButNeverBelowTen) {
+    TMessageItem message = Popup(0, 17, 0, "Counter not reachable");
+    List.NotifyBigMessage(message);
+    const int shown = Form.FontSize();
+    Form.resize(Form.width() * 2, Form.height() * 2);
+    const int enlarged = Form.FontSize();
+    EXPECT_GT(enlarged, shown);
+    TAlarmFormTestKit::SavePng(Form, "PopupEnlarged.png");
+    Form.resize(Form.width() * 3 / 4, Form.height() * 3 / 4);
+    EXPECT_LT(Form.FontSize(), enlarged);
+    EXPECT_GE(Form.FontSize(), CPopupMinFontSize);
+    Form.resize(Form.minimumSize());
+    EXPECT_GE(Form.FontSize(), CPopupMinFontSize);
+
+    // The next popup keeps the size the last fit left.
+    const int kept = Form.FontSize();
+    TMessageItem next = Popup(1, 17, 0, "Another");
+    List.NotifyBigMessage(next);
+    EXPECT_EQ(Form.FontSize(), kept);
+}
+
+TEST_F(PopupWindowTest, DontShowAgainSwitchesTheLiveItemAndNeverAReplacedOne) {
+    TMessageItem message = Popup(0, 17, 0, "Counter not reachable");
+    List.NotifyBigMessage(message);
+    const std::uint64_t id = Form.ShownId();
+    ASSERT_NE(id, 0u);
+
+    Form.CbDisable->click();
+    EXPECT_FALSE(PopupItems(List).front().Enabled);
+    Form.CbDisable->click(); // unticked before closing: on again
+    EXPECT_TRUE(PopupItems(List).front().Enabled);
+    Form.CbDisable->click();
+    Form.BtnOk->click();
+    EXPECT_FALSE(Form.isVisible());
+    TMessageItem again = Popup(0, 17, 0, "Counter not reachable");
+    EXPECT_FALSE(List.NotifyBigMessage(again));
+
+    // Shown, then the list is replaced: the tick reaches nothing.
+    TMessageItem other = Popup(1, 17, 0, "Other counter");
+    List.NotifyBigMessage(other);
+    List.ReplaceAll({});
+    Form.CbDisable->click();
+    EXPECT_EQ(List.Count(), 0u);
+}
+
+TEST_F(PopupWindowTest, AWorkerThreadsPopupIsShownOnTheGuiThread) {
+    TPopupNotice notice;
+    notice.Source = 0;
+    notice.Code = 41;
+    notice.MessageClass = 1;
+    notice.Text = "Warning from the worker";
+    std::thread worker([&] { Form.ShowNotification(notice, "15.12.2026 10:00:00"); });
+    worker.join();
+    EXPECT_FALSE(Form.isVisible()); // nothing touched on the worker
+    ASSERT_TRUE(WaitVisible(Form));
+    EXPECT_EQ(Form.windowTitle().toStdString(), "15.12.2026 10:00:00");
+    EXPECT_EQ(Form.Memo1->toPlainText().toStdString(), "A: Warning from the worker");
+}
+
+class PopupListTest : public ::testing::Test {
+protected:
+    void Raise(std::int32_t session, std::int32_t code, TMessageClass messageClass, const std::string& text) {
+        TMessageItem message = Popup(session, code, messageClass, text);
+        List.NotifyBigMessage(message);
+    }
+    std::string Cell(int row, int column) const {
+        return Form.ListView->topLevelItem(row)->text(column).toStdString();
+    }
+
+    TAlarmFormTestKit Kit;
+    TNotificationList List;
+    TFormBigNotify Form;
+};
+
+TEST_F(PopupListTest, RowsShowSourceTypeAndTextAndTheWindowGrowsButNeverShrinks) {
+    Raise(0, 17, 0, "Counter not reachable");
+    Raise(-2, 41, 1, "Warning of the application");
+    Raise(1, 23, 2, "Logfile closed");
+    TNotification all;
+    all.Mode = nmBig;
+    all.Source = -1;
+    all.MessageClass = 0;
+    all.Codes = {5};
+    all.Lines = {"For every source"};
+    List.Add(TNotification::CreateCopy(all));
+
+    Form.SetNotifications(&List);
+    ASSERT_EQ(Form.ListView->topLevelItemCount(), 4);
+    const std::vector<std::vector<std::string>> expected = {{"A", "E", "Counter not reachable"},
+                                                            {"?", "W", "Warning of the application"},
+                                                            {"B", "I", "Logfile closed"},
+                                                            {"All", "E", "For every source"}};
+    for (int row = 0; row < 4; ++row)
+        for (int column = 1; column <= 3; ++column)
+            EXPECT_EQ(Cell(row, column), expected[row][column - 1]) << row << "," << column;
+    EXPECT_EQ(Form.ListView->topLevelItem(0)->foreground(3).color(), QColor(Qt::red));
+    EXPECT_EQ(Form.ListView->topLevelItem(1)->foreground(2).color(), QColor(Qt::blue));
+    // No session lists: the letter stays on white.
+    EXPECT_EQ(Form.ListView->topLevelItem(0)->background(1).color(), QColor(Qt::white));
+    EXPECT_EQ(Form.size(), QSize(425, 219)); // four rows fit the designed size
+    TAlarmFormTestKit::SavePng(Form, "PopupList.png");
+
+    for (int i = 0; i < 12; ++i)
+        Raise(4 + i, 17, 0, "Counter " + std::to_string(i) + " not reachable");
+    std::string wide = "A long message that needs more room than the designed width of the popup list offers";
+    Raise(3, 18, 0, wide);
+    Form.SetNotifications(&List);
+    const int rows = Form.ListView->topLevelItemCount();
+    EXPECT_EQ(rows, 17);
+    EXPECT_EQ(Form.height(), 28 + 17 * rows + 35);
+    EXPECT_GE(Form.width(),
+              QFontMetrics(Form.ListView->font()).horizontalAdvance(QString::fromStdString(wide)) + 78);
+    TAlarmFormTestKit::SavePng(Form, "PopupListGrown.png");
+
+    const QSize grown = Form.size();
+    List.ReplaceAll({});
+    Form.SetNotifications(&List);
+    EXPECT_EQ(Form.size(), grown);
+}
+
+TEST_F(PopupListTest, ACheckBoxSwitchesTheLiveItemAndAReplacedRowDoesNothing) {
+    Raise(0, 17, 0, "Counter not reachable");
+    Raise(1, 17, 0, "Other counter");
+    Form.SetNotifications(&List);
+    QTreeWidgetItem* first = Form.ListView->topLevelItem(0);
+    ASSERT_EQ(first->checkState(0), Qt::Checked);
+    first->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(PopupItems(List).at(0).Enabled);
+    EXPECT_TRUE(PopupItems(List).at(1).Enabled);
+    first->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(PopupItems(List).at(0).Enabled);
+
+    // The first item is replaced by a worker's new message of the same kind.
+    Raise(0, 17, 0, "Counter not reachable");
+    QTreeWidgetItem* stale = Form.ListView->topLevelItem(0);
+    stale->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(stale->checkState(0), Qt::Checked); // nothing changed
+    EXPECT_EQ(stale->foreground(3).color(), QColor(Qt::black));
+    for (const TNotification& item : PopupItems(List))
+        EXPECT_TRUE(item.Enabled);
+}
+
+} // namespace
