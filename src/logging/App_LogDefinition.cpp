@@ -190,9 +190,16 @@ std::unique_ptr<TLogDefinition> TLogDefinition::CreateFromSettings(TAppSettings&
         ReportBadValue(countKey, "out of range " + std::to_string(count));
         count = std::clamp(count, 0, CMaxStoredSimples);
     }
-    for (std::int32_t i = 1; i <= count; ++i)
-        definition->AddSimple(
-            TSimpleLogDefinition::CreateFromSettings(settings, Numbered(prefix, "Simple", i) + "_"));
+    for (std::int32_t i = 1; i <= count; ++i) {
+        const std::string simplePrefix = Numbered(prefix, "Simple", i) + "_";
+        // A damaged count must not fill the file with defaults of contributions it never held.
+        if (!settings.HasKeysWithPrefix(simplePrefix)) {
+            ReportBadValue(countKey, std::to_string(count) + ", but no " + simplePrefix +
+                                         " keys: " + std::to_string(i - 1) + " read");
+            break;
+        }
+        definition->AddSimple(TSimpleLogDefinition::CreateFromSettings(settings, simplePrefix));
+    }
     return definition;
 }
 

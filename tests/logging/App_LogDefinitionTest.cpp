@@ -334,7 +334,28 @@ TEST(TLogDefinitionSettings, DamagedValuesAreClampedNotTrusted) {
 
     std::unique_ptr<TLogDefinition> second = TLogDefinition::CreateFromSettings(settings, "Log_2_");
     EXPECT_EQ(second->GetFileSize(), 0);
-    EXPECT_EQ(second->SimpleCount(), TLogDefinition::CMaxStoredSimples);
+    // A damaged count reads no contribution the file does not hold, and adds none.
+    EXPECT_EQ(second->SimpleCount(), 0);
+    EXPECT_FALSE(settings.HasKeysWithPrefix("Log_2_Simple"));
     EXPECT_EQ(TLogDefinition::CreateFromSettings(settings, "Log_3_")->SimpleCount(), 0);
     EXPECT_EQ(TLogDefinition::CreateFromSettings(settings, "Log_4_")->SimpleCount(), 0);
+}
+
+TEST(TLogDefinitionSettings, ADamagedCountStopsAtTheFirstContributionNotInTheFile) {
+    TAppSettings settings;
+    TLogDefinition saved;
+    saved.AddSimple(Simple(0, 1));
+    saved.AddSimple(Simple(3, 6, true, sscStandard, Groups("101", "1")));
+    saved.SaveSettings(settings, "Log_1_");
+    const int lines = settings.Count();
+    for (const char* count : {"1500", "2000000000", "3"}) {
+        SCOPED_TRACE(count);
+        settings.WriteString("Log_1_Count", count);
+        std::unique_ptr<TLogDefinition> read = TLogDefinition::CreateFromSettings(settings, "Log_1_");
+        ASSERT_EQ(read->SimpleCount(), 2);
+        EXPECT_EQ(read->GetSimple(1)->SessionIndex, 3);
+        EXPECT_EQ(read->GetSimple(1)->GetEnabledString(1), saved.GetSimple(1)->GetEnabledString(1));
+        EXPECT_FALSE(settings.HasKeysWithPrefix("Log_1_Simple3_"));
+        EXPECT_EQ(settings.Count(), lines);
+    }
 }

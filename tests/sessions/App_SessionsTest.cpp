@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/QTR_Messages.h"
@@ -254,6 +255,49 @@ TEST(TSessionItem, SavingKeepsOnlyTheRowsUpToTheVirtualCount) {
     again.ReadSettings(settings, "P_");
     EXPECT_EQ(again.GetVirtualChannelCount(), 1);
     EXPECT_EQ(FactorsOf(again, 1), Factors({1}));
+}
+
+TEST(TSessionItem, VirtualFactorsAndRowsReadBackExactlyWhateverRowsAreEmpty) {
+    const double values[] = {1.0 / 3,
+                             9999999.999999999,
+                             1e-300,
+                             -0.0,
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(),
+                             -2.0 / 3};
+    // Rows 1, 3 and 7 empty; row 24 is the last one.
+    const int filled[] = {2, 4, 5, 6, 24};
+    for (const char separator : {'.', ','}) {
+        SCOPED_TRACE(separator);
+        TAppSettings first;
+        first.FormatSettings.DecimalSeparator = separator;
+        TFakeSession saved;
+        std::size_t next = 0;
+        for (int row : filled) {
+            TVirtualFactors f{};
+            for (double& v : f)
+                v = values[next++ % std::size(values)];
+            saved.SetVirtualFactors(row, f);
+        }
+        saved.SaveSettings(first, "P_");
+
+        TFakeSession read(-1, 0);
+        read.ReadSettings(first, "P_");
+        EXPECT_EQ(read.GetVirtualChannelCount(), static_cast<std::int32_t>(std::size(filled)));
+        for (int row = 1; row <= MaxChannels; ++row) {
+            const TVirtualFactors want = FactorsOf(saved, row);
+            const TVirtualFactors got = FactorsOf(read, row);
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0) << "row " << row;
+        }
+        TAppSettings second;
+        second.FormatSettings.DecimalSeparator = separator;
+        read.SaveSettings(second, "P_");
+        ASSERT_EQ(second.Count(), first.Count());
+        for (int line = 0; line < first.Count(); ++line)
+            EXPECT_EQ(second.Strings(line), first.Strings(line));
+    }
 }
 
 TEST(TSessionItem, SavedSettingsReadBackIntoANewSession) {
