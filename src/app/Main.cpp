@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QStyle>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
@@ -141,6 +142,7 @@ void TMainForm::FormCreateSteps() {
     ExeBaseName = std::filesystem::path(FOptions.ExePath).stem().string();
 
     CheckProfiMode();
+    if (Profi) Multi_SetOption(CMultiOptionExpert);
     SetupMainDebugLog();
 
     const std::string debugProblem =
@@ -167,6 +169,7 @@ void TMainForm::FormCreateSteps() {
     TDebugConf::DebugLog(CMain, "TMainForm.FormCreate: LogId=" + std::to_string(logId) +
                                     ", Version=" + windowTitle().toStdString());
     if (Profi) TDebugConf::DebugLog(CMain, "TMainForm.FormCreate Profi");
+    Multi_SetOption(CMultiOption7019);
 
     const std::string logProblem =
         CheckRootFolder(Settings->GetLogRootFolder(), "LogRootFolder", Settings->AppDir, "Logs",
@@ -207,6 +210,10 @@ void TMainForm::FormCreateSteps() {
     CheckTimer = FOptions.CreateTimer();
     CheckTimer->SetInterval(60000);
     CheckTimer->OnTimer = [this] { CheckTimerTimer(); };
+    SettingsTimer = FOptions.CreateTimer();
+    SettingsTimer->SetInterval(1000);
+    SettingsTimer->OnTimer = [this] { SettingsTimerTimer(); };
+    FChildRegistry->OnChange = [this] { RequestSaveSettings(); };
 
     CheckOptionActions();
     CreateMailSender();
@@ -244,11 +251,13 @@ void TMainForm::InstallInfoHooks() {
     // Info windows without stored bounds line up at the bar's right end, below
     // the status label once it exists.
     const QRect frame = frameGeometry();
-    hooks.MainRight = frame.x() + frame.width();
+    hooks.MainRight = RightEnd();
     hooks.MainBottom = frame.y() + frame.height();
     if (Forms && Forms->SplashForm) {
-        const QRect label = Forms->SplashForm->frameGeometry();
-        hooks.MainBottom = label.y() + label.height() + 1;
+        // The label may not be shown yet: its frame is taken as its height
+        // plus borders as thick as the bar's.
+        const QWidget& label = *Forms->SplashForm;
+        hooks.MainBottom = label.y() + label.height() + (frame.width() - width()) + 1;
     }
     SetInfoHooks(std::move(hooks));
 }
@@ -298,7 +307,7 @@ void TMainForm::CreateMailSender() {
         }
     }
     EMailSender->SetServerLogin(login);
-    NotificationList->MailSender = EMailSender.get();
+    NotificationList->SetMailSender(EMailSender.get(), EMailSender->SenderAddress);
 }
 
 void TMainForm::InstallSignalHandler() {
@@ -402,15 +411,22 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         FormClose();
     }
     event->accept();
+    // The program ends with its main window, whatever other window (the raw
+    // command console, a dialog) is still open.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 void TMainForm::FormClose() {
     TDebugConf::DebugLog(CMain, "TMainForm.FormClose");
+    FClosed = true;
     if (TSessionRegistry* sessions = GetSessionRegistry()) {
         for (std::int32_t i = 0; i < sessions->Count(); ++i)
             if (TSessionItem* session = sessions->Get(i)) session->CloseDevice(true);
     }
+    // Asked only; FormDestroy waits for it before any session goes.
+    if (ReportThread) ReportThread->Terminate();
     if (DisplayTimer) DisplayTimer->Stop();
+    if (SettingsTimer) SettingsTimer->Stop();
     // Closed while the start still restores: what is stored stays as it is.
     if (!Started) {
         TDebugConf::DebugLogError(CMain, "TMainForm.FormClose before the start ended, nothing saved");
@@ -422,19 +438,46 @@ void TMainForm::FormClose() {
 
 void TMainForm::SaveSettings(bool closing) {
     if (AppCanceled || !Settings) return;
+    FSettingsDirty = false;
     SaveSessionsAndWindows(closing);
     SavePlacement();
     if (MultiSampler) MultiSampler->BaseSaveSettings(*Settings);
     if (NotificationList) NotificationList->SaveSettings(*Settings);
     Settings->Save();
+    if (DebugConf) DebugConf->Save();
+}
+
+void TMainForm::RequestSaveSettings() {
+    if (!Started || AppCanceled || FClosed || !SettingsTimer) return;
+    FSettingsDirty = true;
+    if (!SettingsTimer->IsActive()) SettingsTimer->Start();
+}
+
+void TMainForm::SettingsTimerTimer() {
+    SettingsTimer->Stop();
+    if (!FSettingsDirty || FClosed) return;
+    // A source being replaced has set its windows aside: its state is written once it is back.
+    if (LockDisplayTimer > 0) {
+        SettingsTimer->Start();
+        return;
+    }
+    TDebugConf::DebugLog(CMain, "TMainForm.SettingsTimerTimer SaveSettings");
+    try {
+        SaveSettings(false);
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException("TMainForm.SettingsTimerTimer", e);
+    }
 }
 
 void TMainForm::FormDestroy() {
+    // Nothing is written any more while the windows and sessions go.
+    FClosed = true;
     try {
         UsbUnregister();
         FSignalPipe.reset();
         if (DisplayTimer) DisplayTimer->Stop();
         if (CheckTimer) CheckTimer->Stop();
+        if (SettingsTimer) SettingsTimer->Stop();
         FreeChildWindows();
         // The hooks reach this window; info windows of a later one must not.
         SetInfoHooks({});

@@ -112,6 +112,11 @@ public:
     // Every modal dialog of the main window is shown through this.
     int ShowModal(QDialog& dialog);
     void SaveSettings(bool closing);
+    // A change of sources, windows, log definitions or options: the settings
+    // are written within a second, at most once a second, so that a crash or a
+    // power cut loses no more than that.
+    void RequestSaveSettings();
+    void SettingsTimerTimer();
 
     // Actions and menu (MainMenu.cpp).
     // First action of ActionList1 with this session's tag for Value and this
@@ -233,6 +238,15 @@ public:
     void RestoreWindows();
     // First start: the windows of the first session beside and below the bar.
     void RestoreDefaultLayout(TSessionItem& session);
+    // Where a window stands before its settings place it: below the bar at its
+    // left end; the message window at the bottom of the work area, under the
+    // bar's right end, clear of the info panels.
+    void PlaceNewWindow(std::int32_t viewType, TMDIChild& window) const;
+    // Where windows lined up with the bar's right end end with their client
+    // area: the bar's frame may reach past the screen, and a window's own
+    // frame, unknown before it is shown, is taken as the bar's.
+    std::int32_t RightEnd() const;
+    std::int32_t RightAlignedLeft(const QWidget& window) const { return RightEnd() - window.width(); }
     // Log definitions (an unusable folder moves into the log root folder), the
     // migration of old linear combinations and the log menus.
     void RestoreLogging();
@@ -265,7 +279,8 @@ public:
     std::function<void(std::int32_t index)> InfoUpdateStatus;
     // Every record of a session after the windows took it: the info window
     // shows rates, modes, scrambler, PPI and re-synchronisations.
-    std::function<void(std::int32_t index, std::int32_t what, std::int32_t code, std::int32_t value)> InfoSync;
+    std::function<void(std::int32_t index, std::int32_t what, std::int32_t code, std::int32_t value)>
+        InfoSync;
 
     // USB hot-plug (MainUsb.cpp); the handlers run on the hot-plug thread.
     void UsbRegister();
@@ -280,6 +295,7 @@ public:
     void CheckScreenPosition();
     // The status label follows the bar: 30 pixels below, right edges equal.
     void FormChangeBounds();
+    std::int32_t StatusLabelTop() const;
     void FormWindowStateChange();
     void SavePlacement();
     // The fixed menu's items without an action.
@@ -330,7 +346,8 @@ public:
     // A new log definition through its dialog; the "&Logging" menu gets its submenu.
     void LogNewDefExecute(TMainAction& sender);
     // The info windows' debug controls: levels 0 off, 1 errors, 2 all.
-    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel, bool testReports);
+    void DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, std::int32_t streamLevel,
+                     bool testReports);
     // Switches one channel of the active table window; other windows ignore it.
     void TextChannelEnable(std::int32_t channel, bool value);
     // Borrowed; the program start sets it once every form exists.
@@ -374,6 +391,8 @@ public:
     std::unique_ptr<TQTR_ReportThread> ReportThread;
     std::unique_ptr<TMainTimer> DisplayTimer;
     std::unique_ptr<TMainTimer> CheckTimer;
+    // Runs for one second after a change that is not written yet.
+    std::unique_ptr<TMainTimer> SettingsTimer;
     bool DisplayTimerLastRun = false;
     // Set by worker threads, cleared by the display tick.
     std::atomic<bool> ThreadErrorPending{false};
@@ -435,7 +454,9 @@ private:
     // Merges and appends by class, then notifies.
     void StoreMessage(TMessageItem message);
     // Outside the list's lock, in the context that raised the message.
-    void NotifyMessage(const TMessageItem& message);
+    void NotifyMessage(TMessageItem& message);
+    // Display cycle: popups of messages raised on worker threads.
+    void ShowThreadPopups(const std::vector<TMessageItem>& messages);
     // The message window, created when asked and missing, shows the list.
     void ShowMessages(bool create);
     // From a worker thread: the GUI thread re-checks the display timer.
@@ -448,6 +469,9 @@ private:
     std::vector<std::unique_ptr<TSessionItem>> FCopySessions;
 
     void CreateChildRegistry();
+    // Every window closes (deferred delete); the registry stays until FormDestroy.
+    void CloseChildWindows();
+    void CloseChild(TMDIChild& child);
     // Open windows go before the registry they report to.
     void FreeChildWindows();
 
@@ -468,6 +492,8 @@ private:
     std::unique_ptr<TSignalPipe> FSignalPipe;
     std::unique_ptr<TChildRegistry> FChildRegistry;
     bool FClosed = false;
+    // A change waits for SettingsTimer.
+    bool FSettingsDirty = false;
     // Owned through its Qt parent, this window.
     TMainPlacement* FPlacement = nullptr;
     // Owned through its Qt parent, this window; made when first asked for.

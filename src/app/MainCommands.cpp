@@ -63,6 +63,11 @@ std::string LogMenuCaption(std::int32_t index, const std::string& fileName, cons
 }
 
 void TMainForm::MenuCommand(QAction& item) {
+    // The folder, time, mail and notification settings are kept in the settings file.
+    struct TRequestSave {
+        TMainForm& Form;
+        ~TRequestSave() { Form.RequestSaveSettings(); }
+    } requestSave{*this};
     const std::string name = item.objectName().toStdString();
     if (name == "cmdUserManualEn" || name == "cmdUsermanualDe") {
         const std::string path =
@@ -144,14 +149,15 @@ void TMainForm::MenuCommand(QAction& item) {
             login = Settings->GetEMailConfigLogin();
         }
         EMailSender->SetServerLogin(login);
-        NotificationList->SenderAddress = login ? login->Sender : std::string();
+        NotificationList->SetSenderAddress(EMailSender->SenderAddress);
     } else if (name == "cmdEmailNotifications") {
         TFormEmailNotify2& dialog = *Forms->FormEmailNotify2;
         dialog.SetNotifications(NotificationList.get());
         if (ShowModal(dialog) != QDialog::Accepted) return;
-        NotificationList->Clear();
+        std::vector<std::unique_ptr<TNotification>> copies;
         for (std::int32_t i = 0; TNotification* entry = dialog.GetNotification(i); ++i)
-            NotificationList->Add(std::make_unique<TNotification>(*entry));
+            copies.push_back(TNotification::CreateCopy(*entry));
+        NotificationList->ReplaceAll(std::move(copies));
     } else if (name == "cmdBigNotifications") {
         Forms->FormBigNotify->SetNotifications(NotificationList.get());
         ShowModal(*Forms->FormBigNotify);

@@ -45,15 +45,10 @@ std::string Indexed(const char* name, std::int32_t sessionIndex) {
     return std::string("TMainForm.") + name + "[" + std::to_string(sessionIndex) + "]";
 }
 
-// What a local server without its own start call does: the new settings take
-// effect at the next open, but a running server keeps its port.
-bool StoreLocalServer(TSessionItem& session, bool run, std::uint16_t port) {
+// The counter session starts, stops or keeps its data server; a running one keeps its port.
+bool SetLocalServer(TSessionItem& session, bool run, std::uint16_t port) {
     auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
-    if (!counter) return false;
-    if (counter->Checked && port != counter->LocalTcpServerPort) return false;
-    counter->RunLocalTcpServer = run;
-    counter->LocalTcpServerPort = port;
-    return true;
+    return counter && counter->SetLocalTcpServer(run, port);
 }
 
 } // namespace
@@ -100,7 +95,7 @@ void TMainForm::DoChannelTransmit(std::int32_t sessionIndex, std::int32_t channe
 }
 
 void TMainForm::RegisterDeviceCommands() {
-    if (!CounterSetLocalTcpServer) CounterSetLocalTcpServer = StoreLocalServer;
+    if (!CounterSetLocalTcpServer) CounterSetLocalTcpServer = SetLocalServer;
 
     auto simple = [this](THandlerId handler, const char* name, std::uint8_t code) {
         SetActionHandler(handler, [this, name, code](TMainAction& action) {
@@ -215,11 +210,12 @@ void TMainForm::RegisterDeviceCommands() {
         auto* counter = GetSessionAs<TOVNSessionItem>(n);
         if (!counter || !Forms || !Forms->FormLocalServerSelection) return;
         TFormLocalServerSelection& dialog = *Forms->FormLocalServerSelection;
-        QPalette palette = dialog.PanelLocalServer->palette();
+        QPalette palette = dialog.ColorPanel->palette();
         palette.setColor(QPalette::Window, ColorOfTColor(counter->GetColor()));
-        dialog.PanelLocalServer->setPalette(palette);
+        dialog.ColorPanel->setPalette(palette);
         dialog.SetServer(counter->RunLocalTcpServer, counter->LocalTcpServerPort);
-        if (dialog.Execute() && !CounterSetLocalTcpServer(*counter, dialog.GetRunServer(), dialog.GetPort()))
+        if (ShowModal(dialog) == QDialog::Accepted &&
+            !CounterSetLocalTcpServer(*counter, dialog.GetRunServer(), dialog.GetPort()))
             ShowErrorBox("Changing port number denied - server is running", "Local TCP Server");
         // The check mark says whether the server runs, not that the item was clicked.
         action.setChecked(counter->Checked);

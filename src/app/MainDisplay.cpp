@@ -70,6 +70,11 @@ void TMainForm::UpdateRunningConnections() {
     }
     TDebugConf::DebugLog(CMain, "TMainForm.UpdateRunningConnections anz=" + std::to_string(connected));
     if (!DisplayTimer) return;
+    // After the close the windows are going: no tick any more.
+    if (FClosed) {
+        DisplayTimer->Stop();
+        return;
+    }
     if (connected > 0) {
         DisplayTimer->Start();
     } else if (SyncCount() > 0 || ThreadErrorPending || ThreadInfoPending) {
@@ -81,7 +86,7 @@ void TMainForm::UpdateRunningConnections() {
 }
 
 void TMainForm::DisplayTimerTimer() {
-    if (!Started) return;
+    if (!Started || FClosed) return;
     if (LockDisplayTimer > 0) {
         TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer locked " + std::to_string(LockDisplayTimer));
         return;

@@ -2,7 +2,6 @@
 #include <QMenu>
 
 #include "app/Main.h"
-#include "views/QTR_ChildRegistry.h"
 #include "app/MainCommands.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Splash.h"
@@ -11,6 +10,8 @@
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
+#include "views/InfoWin.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ void RemoveLogEntry(QMenu* logging, QAction* entry) {
 } // namespace
 
 void TMainForm::MenuLogUpdate() {
+    for (const auto& panel : InfoList)
+        if (auto* info = dynamic_cast<TInfoChild*>(panel.get())) info->CreateLogBoxes();
     for (QAction* entry : LogDefinitionEntries(Logging1, cmdLineLogFile)) {
         const std::int32_t tag = EntryTag(entry);
         const TLogDefinition* definition = MultiSampler->GetLogDefinition(tag);
@@ -57,6 +60,7 @@ void TMainForm::MenuLogUpdate() {
         if (QMenu* sub = entry->menu(); sub && !sub->actions().isEmpty())
             sub->actions().first()->setText(definition->Enabled ? "Close Log File" : "Open Log File");
     }
+    RequestSaveSettings();
 }
 
 void TMainForm::MenuLogChangeDef(std::int32_t index) {

@@ -171,6 +171,8 @@ void TMainForm::ExecuteAction(TMainAction& action) {
     } catch (const std::exception& e) {
         DoException(&action, e);
     }
+    // An action may change a source, a window, the logging or an option.
+    RequestSaveSettings();
 }
 
 void TMainForm::SetActionChecked(TMainAction& action, bool checked) {

@@ -84,11 +84,9 @@ TMessageItem TMainForm::BuildMessage(std::int32_t sessionIndex, std::int32_t cod
     return item;
 }
 
-void TMainForm::NotifyMessage(const TMessageItem& message) {
+void TMainForm::NotifyMessage(TMessageItem& message) {
     if (!NotificationList) return;
-    // The notifications see a copy: the stored entry may already be merged away.
-    TMessageItem copy = message;
-    NotificationList->NotifyMessage(copy);
+    NotificationList->NotifyMessage(message);
 }
 
 void TMainForm::AddMessage(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
@@ -112,7 +110,8 @@ void TMainForm::AddMessage(std::int32_t sessionIndex, std::int32_t code, std::in
 }
 
 void TMainForm::StoreMessage(TMessageItem message) {
-    const TMessageItem notified = message;
+    // Notified first, so that the stored entry carries its popup item.
+    NotifyMessage(message);
     std::vector<std::string> lines;
     switch (message.MessageClass) {
     case 0:
@@ -126,7 +125,6 @@ void TMainForm::StoreMessage(TMessageItem message) {
         break;
     }
     WriteDebugLines(lines);
-    NotifyMessage(notified);
 }
 
 void TMainForm::AddErrorIntern(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
@@ -196,6 +194,14 @@ void TMainForm::RequestRunningConnections() {
         Qt::QueuedConnection);
 }
 
+void TMainForm::ShowThreadPopups(const std::vector<TMessageItem>& messages) {
+    if (!NotificationList) return;
+    // In arrival order; the list shows an item only while it is still there.
+    for (const TMessageItem& message : messages)
+        if (message.PopupNotification != 0)
+            NotificationList->ShowThreadPopup(message.PopupNotification, message.Time);
+}
+
 TMessageChild* TMainForm::MessageChild() const {
     return FChildRegistry ? static_cast<TMessageChild*>(FChildRegistry->MessageChild) : nullptr;
 }
@@ -216,7 +222,7 @@ void TMainForm::MessagesUpdate() {
         // Cleared before the list is read: a message raised meanwhile sets them again.
         ThreadErrorPending = false;
         ThreadInfoPending = false;
-        FMessageList.ClearViaThreadMarks();
+        ShowThreadPopups(FMessageList.TakeViaThreadMarks());
         if (TMessageChild* window = MessageChild()) {
             TDebugConf::DebugLog(CMessages, "TMainForm.DisplayTimer MessageChild.UpdateDisplay");
             window->UpdateDisplay(&FMessageList);

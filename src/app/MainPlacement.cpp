@@ -157,10 +157,11 @@ std::string WindowStateText(Qt::WindowStates state) {
 
 void TMainForm::PlaceMainWindow() {
     if (!FPlacement) FPlacement = new TMainPlacement(*this);
-    QRect bounds(Settings->ReadInteger("Main_Left", CDesignLeft),
-                 Settings->ReadInteger("Main_Top", CDesignTop),
-                 Settings->ReadInteger("Main_Width", CDesignWidth),
-                 Settings->ReadInteger("Main_Height", CDesignHeight));
+    // A damaged number reads as missing; CheckScreenPosition keeps the bar visible.
+    QRect bounds(Settings->ReadIntegerOr("Main_Left", CDesignLeft),
+                 Settings->ReadIntegerOr("Main_Top", CDesignTop),
+                 Settings->ReadIntegerOr("Main_Width", CDesignWidth, 1),
+                 Settings->ReadIntegerOr("Main_Height", CDesignHeight, 1));
     if (Settings->ReadBool("Main_DefaultSettings", true)) {
         if (const QScreen* primary = QGuiApplication::primaryScreen()) {
             const QRect wa = primary->availableGeometry();
@@ -184,6 +185,10 @@ void TMainForm::FormChangeBounds() {
     if (!Forms || !Forms->SplashForm) return;
     TSplashForm& label = *Forms->SplashForm;
     label.move(StatusLabelPosition(QRect(pos(), size()), label.width()));
+}
+
+std::int32_t TMainForm::StatusLabelTop() const {
+    return StatusLabelPosition(QRect(pos(), size()), 0).y();
 }
 
 void TMainForm::FormWindowStateChange() {

@@ -17,11 +17,11 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
-#include "views/graphic/GraphicWin.h"
 #include "views/InfoWin.h"
-#include "views/tables/IvcWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/graphic/GraphicWin.h"
+#include "views/tables/IvcWin.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -45,13 +45,7 @@ TSessionItem* StoredSession(std::int32_t index, bool copy) {
 
 // A stored number that does not convert counts as missing; the restore goes on.
 std::int32_t StoredInteger(const std::string& key, std::int32_t defaultValue) {
-    try {
-        return Settings->ReadInteger(key, defaultValue);
-    } catch (const EConvertError& e) {
-        TDebugConf::DebugLogError(CMain, "TMainForm.LosGehts " + key + ": " + e.what() + " -> " +
-                                             std::to_string(defaultValue));
-        return defaultValue;
-    }
+    return Settings->ReadIntegerOr(key, defaultValue);
 }
 
 // Reads the window's keys and freezes its bounds; a window whose keys cannot
@@ -123,7 +117,7 @@ void TMainForm::RestoreWindows() {
     const std::int32_t count = StoredInteger(CChildCountKey, -1);
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(count));
     if (TMDIChild* messages = CreateChildView(vtMessage, nullptr, false)) {
-        messages->move(x() + frameGeometry().width() - messages->frameGeometry().width(), messages->y());
+        messages->move(RightAlignedLeft(*messages), messages->y());
         messages->FreezeBounds();
     }
     if (count == -1) {
@@ -220,10 +214,7 @@ void TMainForm::RestoreDefaultLayout(TSessionItem& session) {
     if (ivc) ivc->SetColumns(TIvcChild::GetDefaultColumns());
     place(ivc, left + freqWidth, t1 + (text ? text->frameGeometry().height() : 0) + FCYCaption);
 
-    if (Profi) {
-        const std::int32_t labelTop = Forms && Forms->SplashForm ? Forms->SplashForm->y() : top;
-        place(create(vtDebug, nullptr), left, labelTop);
-    }
+    if (Profi) place(create(vtDebug, &session), left, StatusLabelTop());
 }
 
 void TMainForm::RestoreLogging() {
@@ -271,8 +262,8 @@ void TMainForm::RestoreNotifications() {
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException("TMainForm.LosGehts.Notifications", e);
     }
-    NotificationList->MailSender = EMailSender.get();
-    NotificationList->SenderAddress = EMailSender ? EMailSender->SenderAddress : std::string();
+    NotificationList->SetMailSender(EMailSender.get(),
+                                    EMailSender ? EMailSender->SenderAddress : std::string());
 }
 
 void TMainForm::OpenRestoredSessions() {
@@ -337,5 +328,5 @@ void TMainForm::SaveSessionsAndWindows(bool closing) {
         }
     }
     Settings->WriteInteger("ChildCount", k);
-    if (closing) FreeChildWindows();
+    if (closing) CloseChildWindows();
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -21,6 +22,7 @@
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
+#include "views/InfoWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
 
@@ -38,6 +40,13 @@ bool BoundTo(const TMDIChild* child, const TSessionItem* session) {
 
 std::string SessionText(const TSessionItem* session) {
     return session ? session->ToString() : std::string("nil");
+}
+
+// The window loses every reference into the session (or the copy) that is going;
+// SessionChanged binds it again once the new session exists.
+void DropSession(TMDIChild& child, const TSessionItem* session) {
+    for (int baseNo = 1; baseNo <= 2; ++baseNo)
+        if (child.Base[baseNo].Session == session) child.Base[baseNo].Bind(nullptr);
 }
 
 } // namespace
@@ -212,7 +221,19 @@ void TMainForm::UpdateSessionDependents() {
     UpdateDGXAction();
     if (MultiSampler) MultiSampler->BaseUpdateSessionList(GetSessionRegistry());
     if (Forms && Forms->FormDebugSelection) Forms->FormDebugSelection->SetSources(GetSessionRegistry());
+    // The info windows' debug controls show what each session writes.
+    if (TSessionRegistry* sessions = GetSessionRegistry()) {
+        for (std::int32_t i = 0; i < sessions->Count(); ++i) {
+            TSessionItem* session = sessions->Get(i);
+            auto* info = dynamic_cast<TInfoChild*>(GetInfoPanel(i));
+            if (!session || !info) continue;
+            const auto* counter = dynamic_cast<const TOVNSessionItem*>(session);
+            info->SetDebugSelection(session->DebugLevel, counter ? counter->FDebugStream : 0,
+                                    counter && counter->FSaveReportData);
+        }
+    }
     if (ReportThread) ReportThread->CheckSerialConnections();
+    RequestSaveSettings();
 }
 
 void TMainForm::RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>* kept, bool dropOwn) {
@@ -229,9 +250,11 @@ void TMainForm::RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>
                 for (TMDIChild* child : bound) {
                     if (kept) {
                         child->MarkBasesChanged();
+                        DropSession(*child, entry);
+                        FChildRegistry->Detach(*child);
                         kept->push_back(child);
                     } else {
-                        delete child;
+                        CloseChild(*child);
                     }
                 }
             }
@@ -286,11 +309,16 @@ void TMainForm::RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* ke
                     for (int baseNo = 1; baseNo <= 2; ++baseNo)
                         if (child->Base[baseNo].Session == &session) child->Base[baseNo].SessionIndex = n;
                     child->MarkBasesChanged();
+                    // Out of the registry and without references into the session
+                    // before anything can run the event loop: no loop over the
+                    // windows and no paint reaches what is freed below.
+                    DropSession(*child, &session);
+                    FChildRegistry->Detach(*child);
                     kept->push_back(child);
                     TDebugConf::DebugLog(CMain, "TMainForm.RemoveSession: Save MDIChild " + details);
                 } else {
                     TDebugConf::DebugLog(CMain, "TMainForm.RemoveSession: Close MDIChild " + details);
-                    delete child;
+                    CloseChild(*child);
                 }
             }
         }
@@ -336,19 +364,25 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     const bool oldIsCopy = old.IsCopy;
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange old=" + old.ToString());
     std::vector<TMDIChild*> kept;
+    // The kept windows as they are set aside; one destroyed meanwhile drops out.
+    std::vector<QPointer<TMDIChild>> held;
     ++LockDisplayTimer;
     TDebugConf::DebugLog(CMain,
                          "TMainForm.DoSessionChange LockDisplayTimer=" + std::to_string(LockDisplayTimer));
     struct TUnlock {
         TMainForm& Form;
         std::int32_t Index;
+        std::vector<QPointer<TMDIChild>>& Held;
         ~TUnlock() {
+            // Also on a failure: no window stays out of the registry.
+            for (const QPointer<TMDIChild>& child : Held)
+                if (child && Form.FChildRegistry) Form.FChildRegistry->Reattach(*child);
             --Form.LockDisplayTimer;
             TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange UnLockDisplayTimer=" +
                                             std::to_string(Form.LockDisplayTimer));
             TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange[" + std::to_string(Index) + "] END");
         }
-    } unlock{*this, n};
+    } unlock{*this, n, held};
 
     TFormConnectionSettings* dialog = ConnectionDialog ? ConnectionDialog
                                       : Forms          ? Forms->FormConnectionSettings.get()
@@ -356,6 +390,7 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     if (ReportThread) ReportThread->RemoveSession(&old);
     old.CloseDevice(true);
     RemoveSession(old, &kept);
+    held.assign(kept.begin(), kept.end());
     // Only the closed windows' deferred deletes; no general event loop here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (MultiSampler) MultiSampler->BaseSessionClosed(n, oldIsCopy);
@@ -364,8 +399,8 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     TSessionItem* created = CreateSession(sessionType, n);
     if (!created) {
         if (ReportThread) ReportThread->RemoveSession(nullptr);
-        for (TMDIChild* child : kept)
-            delete child;
+        for (const QPointer<TMDIChild>& child : held)
+            if (child) CloseChild(*child);
         UpdateSessionDependents();
         return;
     }
@@ -390,10 +425,13 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
             DoChannelTransmit(n, channels);
     }
     UpdateSessionDependents();
-    for (TMDIChild* child : kept) {
+    for (const QPointer<TMDIChild>& child : held) {
+        if (!child) continue;
         child->SessionChanged(created);
         child->UpdateSession(1);
         child->UpdateSession(2);
+        FChildRegistry->Reattach(*child);
     }
-    if (FChildRegistry) FChildRegistry->MenuUpdateWindow();
+    FChildRegistry->MenuUpdateWindow();
+    RequestSaveSettings();
 }

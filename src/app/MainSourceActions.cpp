@@ -1,11 +1,12 @@
 #include <QComboBox>
 #include <QDialog>
 
+#include <algorithm>
 #include <array>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
@@ -17,12 +18,13 @@
 #include "notify/ui/QTR_NotifyDialogs.h"
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/MultiSource.h"
+#include "sessions/OVN_SourceDevices.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 #include "views/allan/AllanConfigForm.h"
 #include "views/graphic/GraphicWin.h"
-#include "views/QTR_ChildRegistry.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -59,9 +61,38 @@ std::int32_t CurrentTransmitChoice(TSessionItem& session) {
     return count >= 1 && count <= 23 ? count : 0;
 }
 
-void PlaceBelow(TMDIChild* window, const TMDIChild* above) {
-    if (!window) return;
-    window->move(window->x(), above ? above->y() + above->height() : 0);
+// A connection whose devices this build lacks would give a source that never
+// gets data: the text that says so, empty when the devices exist.
+std::string MissingDevices(std::int32_t connectionType) {
+    const TSourceDeviceFactory& factory = DefaultSourceDeviceFactory();
+    if (connectionType == ctTCPServer && !factory.TcpDevice) return "TCP client devices are not available";
+    if (connectionType == ctArchive && !factory.ArchiveDevice) return "TCP archive devices are not available";
+    return std::string();
+}
+
+// True when the dialog's connection can be had; otherwise the user is told.
+bool ConnectionAvailable(const TFormConnectionSettings& dialog, TDebugCategory category, const char* caller) {
+    const std::string missing = MissingDevices(dialog.GetConnectionType());
+    if (missing.empty()) return true;
+    TDebugConf::DebugLog(category, std::string("TMainForm.") + caller + ": " + missing);
+    ShowErrorBox(missing, CAppName);
+    return false;
+}
+
+// Stacks the windows of a column downwards from (Left, Top) and returns the
+// column's width. A frame the platform has not drawn yet is taken as the
+// window plus a title bar of TitleHeight and side borders of SideBorders.
+std::int32_t StackColumn(const std::vector<TMDIChild*>& column, std::int32_t left, std::int32_t top,
+                         std::int32_t titleHeight, std::int32_t sideBorders) {
+    std::int32_t width = 0;
+    for (TMDIChild* window : column) {
+        if (!window) continue;
+        window->move(left, top);
+        const QRect frame = window->frameGeometry();
+        top += std::max(frame.height(), window->height() + titleHeight);
+        width = std::max({width, frame.width(), window->width() + sideBorders});
+    }
+    return width;
 }
 
 } // namespace
@@ -86,8 +117,9 @@ void TMainForm::BindSourceActions() {
 }
 
 TFormConnectionSettings* TMainForm::ConnectionSettings() const {
-    TFormConnectionSettings* dialog =
-        ConnectionDialog ? ConnectionDialog : Forms ? Forms->FormConnectionSettings.get() : nullptr;
+    TFormConnectionSettings* dialog = ConnectionDialog ? ConnectionDialog
+                                      : Forms          ? Forms->FormConnectionSettings.get()
+                                                       : nullptr;
     // Sensor types are offered only when sensor sessions can be made; picking
     // one that cannot be created would leave the user with nothing.
     if (dialog && dialog->ComboSession) {
@@ -107,7 +139,7 @@ TSessionItem* TMainForm::SourceNewExecute(bool restore) {
     const std::string prefix = "Session_" + std::to_string(n) + "_";
     TDebugConf::DebugLog(category, "TMainForm.SourceNewExecute sIndex=" + std::to_string(n));
     try {
-        const std::int32_t storedType = Settings->ReadInteger(prefix + "SessionType", stCounter);
+        const std::int32_t storedType = Settings->ReadIntegerOr(prefix + "SessionType", stCounter);
         std::unique_ptr<TSessionItem> session(CreateSession(storedType, n));
         if (!session) return nullptr;
         TFormConnectionSettings* dialog = nullptr;
@@ -128,6 +160,7 @@ TSessionItem* TMainForm::SourceNewExecute(bool restore) {
                 TDebugConf::DebugLog(category, "TMainForm.SourceNewExecute: cancel");
                 return nullptr;
             }
+            if (!ConnectionAvailable(*dialog, category, "SourceNewExecute")) return nullptr;
             if (dialog->GetSessionType() != session->SessionType) {
                 session.reset();
                 Settings->DeleteKeysWithPrefix(prefix);
@@ -171,15 +204,34 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
     std::vector<TMDIChild*> made;
     auto create = [&](std::int32_t viewId, TSessionItem* base) {
         TMDIChild* window = CreateChildView(viewId, base, false);
-        if (window) made.push_back(window);
+        if (!window) return window;
+        made.push_back(window);
+        // The keys of its position first (cascade by session, grid sizes, the
+        // prefix it saves under); without keys of its own the window stays where
+        // new windows open. Columns and mode are set on top of them.
+        if (Settings) {
+            try {
+                window->ReadSettings(*Settings, ViewSettingsPrefix(window->Tag() - 1));
+            } catch (const std::exception& e) {
+                TDebugConf::DebugLogException("TMainForm.OpenDefaultWindows ReadSettings", e);
+            }
+        }
         return window;
+    };
+    auto anchor = [&made]() { return made.empty() ? QPoint() : made.front()->pos(); };
+    // The bar's side borders stand for those the windows get once shown.
+    const std::int32_t borders = frameGeometry().width() - width();
+    // Shown first: a shown window's frame tells how far the next one stands.
+    auto showAll = [&made] {
+        for (TMDIChild* window : made)
+            window->show();
     };
     if (session.SessionType != stCounter) {
         TMDIChild* table = create(vtTextSensor, &session);
-        if (auto* graphic = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session))) {
-            graphic->SetGraphicMode(gmSensor);
-            PlaceBelow(graphic, table);
-        }
+        auto* graphic = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session));
+        if (graphic) graphic->SetGraphicMode(gmSensor);
+        showAll();
+        StackColumn({table, graphic}, anchor().x(), anchor().y(), FCYCaption, borders);
     } else {
         auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
         // The channel counts come with the first data; only a fixed part counts here.
@@ -190,7 +242,7 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
             text = create(vtText, &session);
             if (text) text->SetColumns(TTextChild::GetDefaultColumns());
         }
-        if (intervals) PlaceBelow(create(vtIvc, &session), text);
+        TMDIChild* ivc = intervals ? create(vtIvc, &session) : nullptr;
         TGraphicChild* freq = nullptr;
         if (phase) {
             freq = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session));
@@ -199,17 +251,23 @@ void TMainForm::OpenDefaultWindows(TSessionItem& session) {
                 if (session.GetInterval() > 0) freq->SetIntervalMs(session.GetInterval());
             }
         }
+        TGraphicChild* diff = nullptr;
         if (intervals) {
-            if (auto* diff = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session))) {
-                diff->SetGraphicMode(gmIVCdiff);
-                PlaceBelow(diff, freq);
+            diff = dynamic_cast<TGraphicChild*>(create(vtGraphic, &session));
+            if (diff) diff->SetGraphicMode(gmIVCdiff);
+        }
+        // The plots on the left, the tables to their right, as at a first start.
+        const QPoint at = anchor();
+        showAll();
+        const std::int32_t plots = StackColumn({freq, diff}, at.x(), at.y(), FCYCaption, borders);
+        StackColumn({text, ivc}, at.x() + plots, at.y(), FCYCaption, borders);
+        if (Profi) {
+            if (TMDIChild* beat = create(vtDebug, &session)) {
+                beat->move(x(), StatusLabelTop());
+                beat->show();
             }
         }
-        if (Profi) {
-            if (TMDIChild* beat = create(vtDebug, nullptr)) beat->move(x(), 0);
-        }
     }
-    for (TMDIChild* window : made) window->show();
 }
 
 void TMainForm::SourceChangeExecute(TMainAction& sender) {
@@ -231,6 +289,7 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
         TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute canceled");
         return;
     }
+    if (!ConnectionAvailable(*dialog, CSource, "SourceChangeExecute")) return;
 
     ++LockDisplayTimer;
     TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute LockDisplayTimer=" +
@@ -342,7 +401,8 @@ void TMainForm::SourceClockAlarmExecute(TMainAction& sender) {
     {
         std::unique_lock<std::recursive_mutex> lock;
         if (sessions) lock = std::unique_lock<std::recursive_mutex>(sessions->Lock());
-        dialog->SetSession(TAlarmSession{counter->Index, counter->GetColor()}, colors, *counter->GetClockAlarms());
+        dialog->SetSession(TAlarmSession{counter->Index, counter->GetColor()}, colors,
+                           *counter->GetClockAlarms());
     }
     if (ShowModal(*dialog) != QDialog::Accepted) return;
     std::unique_lock<std::recursive_mutex> lock;
@@ -411,9 +471,9 @@ void TMainForm::SourceSensorAlarmExecute(TMainAction& sender) {
         for (std::int32_t n = 1; n <= device->ChannelCount && n <= TSensorSessionItem::CMaxRanges; ++n) {
             const TSensorRangeInfo range = sensor->GetRangeInfo(n);
             const std::int32_t kind = device->GetChannelKind(n);
-            source.Signals.push_back(TSensorRangeSignal{sensor->Channels.GetColor(n), device->GetKindName(kind),
-                                                        device->GetSignalInfo(kind).UnitName, range.Min, range.Max,
-                                                        range.Warning});
+            source.Signals.push_back(TSensorRangeSignal{
+                sensor->Channels.GetColor(n), device->GetKindName(kind), device->GetSignalInfo(kind).UnitName,
+                range.Min, range.Max, range.Warning});
         }
     }
     source.RepeatCount = sensor->AlarmRepeatCount;

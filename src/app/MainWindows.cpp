@@ -2,24 +2,26 @@
 
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/QTR_MainAction.h"
 #include "core/QTR_Settings.h"
-#include "views/allan/AllanWin.h"
-#include "views/tables/DGXWin.h"
 #include "views/DebugWin.h"
+#include "views/MessageWin.h"
+#include "views/QTR_ChildRegistry.h"
+#include "views/allan/AllanWin.h"
+#include "views/allan/TextAllanWin.h"
 #include "views/graphic/GraphCenterOVNDialog.h"
 #include "views/graphic/GraphCenterSensorDialog.h"
 #include "views/graphic/GraphicWin.h"
-#include "views/tables/IvcWin.h"
-#include "views/MessageWin.h"
 #include "views/graphic/PersistSelection.h"
-#include "views/QTR_ChildRegistry.h"
+#include "views/tables/DGXWin.h"
+#include "views/tables/IvcWin.h"
 #include "views/tables/RawWin.h"
 #include "views/tables/StatisticWin.h"
-#include "views/allan/TextAllanWin.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -73,6 +75,7 @@ void TMainForm::CreateChildRegistry() {
     RegisterDGXView(*FChildRegistry);
     auto graphicDialogs = std::make_shared<TGraphicDialogs>();
     FChildRegistry->OnWire = [this, graphicDialogs](std::int32_t viewType, TMDIChild& child) {
+        PlaceNewWindow(viewType, child);
         if (viewType == vtMessage)
             static_cast<TMessageChild&>(child).SetMessageActions(ActionByName("MessageClear"),
                                                                  ActionByName("MessageSave"));
@@ -81,15 +84,54 @@ void TMainForm::CreateChildRegistry() {
     };
 }
 
-void TMainForm::FreeChildWindows() {
+void TMainForm::CloseChild(TMDIChild& child) {
+    // Out of the registry at once, so that no loop over the windows and no save
+    // meets it; deleted later, as this may run inside one of its handlers.
+    FChildRegistry->Release(child);
+    child.close();
+}
+
+void TMainForm::CloseChildWindows() {
     if (!FChildRegistry) return;
     std::vector<TMDIChild*> open;
     for (const TChildItem& item : FChildRegistry->Items())
         if (item.Child) open.push_back(item.Child);
+    // Deferred deletes: the close runs inside the main window's own handler.
+    for (TMDIChild* child : open)
+        child->close();
+}
+
+void TMainForm::FreeChildWindows() {
+    if (!FChildRegistry) return;
+    std::vector<TMDIChild*> open;
+    for (const TChildItem& item : FChildRegistry->Items())
+        for (TMDIChild* child : {item.Child, item.Detached})
+            if (child) open.push_back(child);
     // Each window takes itself out of the registry as it goes.
     for (TMDIChild* child : open)
         delete child;
     FChildRegistry.reset();
+}
+
+std::int32_t TMainForm::RightEnd() const {
+    const QRect bar = frameGeometry();
+    std::int32_t right = bar.x() + bar.width();
+    if (const QScreen* where = screen()) right = std::min(right, where->availableGeometry().right() + 1);
+    return right - (bar.width() - width());
+}
+
+void TMainForm::PlaceNewWindow(std::int32_t viewType, TMDIChild& window) const {
+    const QRect bar = frameGeometry();
+    if (viewType != vtMessage) {
+        window.move(bar.x(), bar.y() + bar.height() + FCYCaption + CYMenu);
+        return;
+    }
+    std::int32_t top = bar.y() + bar.height();
+    if (const QScreen* where = screen()) {
+        const QRect work = where->availableGeometry();
+        top = std::max(top, work.bottom() + 1 - window.height() - FCYCaption - (bar.height() - height()));
+    }
+    window.move(RightAlignedLeft(window), top);
 }
 
 TMDIChild* TMainForm::CreateChildView(std::int32_t viewId, TSessionItem* session, bool restored) {

@@ -2,13 +2,17 @@
 
 #include <QApplication>
 
+#include "app/QTR_LabJackHooks.h"
 #include "app/QTR_StartChecks.h"
 #include "core/AppPaths.h"
 #include "core/LogUnit.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
+#include "core/QTR_Network.h"
 #include "core/QTR_Settings.h"
+#include "notify/Notifications.h"
 #include "sensors/LJM_Library.h"
+#include "service/OVN_DataService.h"
 
 namespace {
 
@@ -42,7 +46,7 @@ TAppForms::TAppForms(TMainFormOptions options) {
     FormClockAlarm = std::make_unique<TFormClockAlarm>();
     FormConfigDevice = std::make_unique<TFormConfigDevice>();
     FormConfigEmailServer = std::make_unique<TFormConfigEmailServer>();
-    FormConnectionSettings = std::make_unique<TFormConnectionSettings>();
+    FormConnectionSettings = std::make_unique<TFormConnectionSettings>(nullptr, LabJackConnectionHooks());
     FormDebugSelection = std::make_unique<TFormDebugSelection>();
     FormDevicesInfo = std::make_unique<TFormDevicesInfo>();
     FormDigitalInputName = std::make_unique<TFormDigitalInputName>();
@@ -64,6 +68,7 @@ TAppForms::TAppForms(TMainFormOptions options) {
         form->SourceConfigWriteExecute(sender);
     };
     MainForm->Forms = this;
+    if (MainForm->NotificationList) MainForm->NotificationList->SetPopupWindow(FormBigMessage.get());
     AboutBox->SetTexts(MainForm->LogoBitmap, MainForm->DllInfo);
 }
 
@@ -94,10 +99,14 @@ int RunProgram(TStartOptions options) {
         DebugConf = std::make_unique<TDebugConf>(appDir + "QTR_DebugConf.ini");
         DebugConf->ReadCategories();
         DebugConf->MainLogId = CreateLogger();
+        // Sources restored by the main window may serve their data at once.
+        const TDataServiceSettings dataService = ReadDataServiceSettings(*Settings);
+        InstallDataService(DefaultSourceDeviceFactory(), dataService);
         LJM_LoadLibrary();
         int exitCode = CExitRefused;
         {
             TAppForms forms(std::move(options.MainForm));
+            forms.FormLocalServerSelection->SetServerAddress(dataService.ServerAddress, SystemNet());
             // Written once the main window has opened the main debug log file.
             if (locked == TLockFile::lfTakenOver)
                 TDebugConf::DebugLog(CMain, "Lock file " + lockName + " of an ended run taken over");

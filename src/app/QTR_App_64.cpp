@@ -4,8 +4,11 @@
 #include "app/QTR_AppStart.h"
 #include "app/QtMessageBoxes.h"
 #include "devices/usb/OVN_UsbThread.h"
+#include "sensors/SNMP_Client.h"
 
 int main(int argc, char** argv) {
+    // Global state of the SNMP library, set up before any thread exists.
+    InitSnmpLibrary();
     QApplication app(argc, argv);
     // QApplication sets the user's locale; numbers in reports, logs and settings
     // must keep the "." of the C locale. Done once, before any other thread runs.

@@ -22,6 +22,8 @@ TSplashForm::TSplashForm(QWidget* parent)
     font.setPixelSize(13);
     Label1->setFont(font);
     Label1->move(4, 4);
+    // As high from the start as with its text: the info panels are placed below it.
+    resize(width(), 2 * Label1->y() + Label1->sizeHint().height());
 }
 
 void TSplashForm::ShowText(const std::string& text) {

@@ -469,7 +469,6 @@ void TOVN_AllanPlot::Axes() {
     painter.setPen(Qt::black);
     painter.setFont(SizedFont(base, 12, true));
     TextOut(painter, 5, 3, QString::fromUtf8("σ (τ)"));
-    TextOut(painter, 5, FAxisBottom + 11, QString::fromUtf8("τ(s)"));
     painter.setFont(SizedFont(base, 8));
     TextOut(painter, 5, FAxisBottom + 35, QString::fromStdString("Started at " + StartedAt));
     TextOut(painter, 15, 13, QStringLiteral("y"));
@@ -540,7 +539,6 @@ void TOVN_AllanPlot::Axes() {
         if (IsDecadeTau(static_cast<int>(i))) {
             painter.setFont(captionFont);
             painter.setPen(Qt::black);
-            // Kept transparent: the first caption may touch the axis title.
             TextOut(painter, lefts[i], FAxisBottom + 15, caption, false);
         } else {
             painter.setFont(smallCaptionFont);
@@ -548,6 +546,17 @@ void TOVN_AllanPlot::Axes() {
             TextOut(painter, lefts[i], FAxisBottom + 2, caption);
         }
     }
+    // The axis title ends short of the first caption, centred on the axis start,
+    // in a smaller font where the room left of it is narrow.
+    const QString title = QString::fromUtf8("τ(s)");
+    const int room = (FTimeMilliString[0].empty() ? FAxisLeft : lefts[0]) - 3 - 5;
+    int titleSize = 12;
+    while (titleSize > 6 &&
+           QFontMetrics(SizedFont(base, titleSize, true), &FBitmap).horizontalAdvance(title) > room)
+        --titleSize;
+    painter.setFont(SizedFont(base, titleSize, true));
+    painter.setPen(Qt::black);
+    TextOut(painter, 5, FAxisBottom + 11, title);
     painter.setPen(black);
     const int last = FFxPixel[CAllanTauCount - 1];
     painter.drawLine(last, FAxisTop - 5, last, FAxisTop + 5);

@@ -12,7 +12,6 @@
 
 #include "components/OVN_Colors.h"
 #include "core/OVN_Utils.h"
-#include "core/QTR_DebugConf.h"
 
 namespace {
 
@@ -338,14 +337,8 @@ void TOVN_Channels::ReadSettings(TAppSettings& settings, const std::string& pref
     ChannelData.ReadStates(settings, prefix);
     // A broken colour keeps the current one rather than stopping the window's restore.
     for (auto [color, key] :
-         {std::pair{&SelectedColor1, "SelectedColor1"}, std::pair{&SelectedColor2, "SelectedColor2"}}) {
-        try {
-            *color = settings.ReadInteger(prefix + key, *color);
-        } catch (const EConvertError& e) {
-            TDebugConf::DebugLogError(0, std::string("TOVN_Channels.ReadSettings ") + prefix + key + ": " +
-                                             e.what());
-        }
-    }
+         {std::pair{&SelectedColor1, "SelectedColor1"}, std::pair{&SelectedColor2, "SelectedColor2"}})
+        *color = settings.ReadIntegerOr(prefix + key, *color);
     GridCalculateColsRows();
     update();
 }

@@ -333,10 +333,13 @@ void TOVN_Plot::DrawScale(int axis) {
     const int anchor = axis == 1 ? CLabelInset : FFrameRight - CLabelInset;
     for (int i = -g.N; i <= g.N; ++i) {
         const int row = GridLineY(FCenterY, i, g.D);
-        // A row on a frame line has no grid line; its label would run into
-        // the unit caption there.
+        // A row on a frame line has no grid line; a label close to one would
+        // vanish under the unit caption there.
         if (row <= CPlotTop || row >= FPlotBottom) continue;
         const int top = row - h;
+        if (top < UnitCaptionTop(CPlotTop, fm) + fm.height() ||
+            top + fm.height() > UnitCaptionTop(FPlotBottom, fm))
+            continue;
         const QString text = ToQString(ScaleLabelText(*a, i, g.D, FFormatSettings.DecimalSeparator));
         const int w = fm.horizontalAdvance(text);
         if (i != 0 || a->Centered) {
@@ -354,18 +357,25 @@ void TOVN_Plot::DrawScale(int axis) {
     DrawUnitCaption(axis);
 }
 
+int TOVN_Plot::UnitCaptionTop(int frameLine, const QFontMetrics& fm) const {
+    // Centred on the frame line, but never cut off by the picture's edges and
+    // never over the time labels below the bottom line.
+    int top = frameLine - static_cast<int>(std::nearbyint(fm.height() * 0.5));
+    if (frameLine == FPlotBottom) top = std::min(top, FPlotBottom + CTimeLabelTop - fm.height());
+    return std::clamp(top, 0, std::max(0, FBitmap.height() - fm.height()));
+}
+
 void TOVN_Plot::DrawUnitCaption(int axis) {
     const TOVN_PlotAxis* a = AxisOf(axis);
     if (!a || !HasBitmap()) return;
     QPainter p(&FBitmap);
     p.setFont(font());
     const QFontMetrics fm = p.fontMetrics();
-    const int h = static_cast<int>(std::nearbyint(fm.height() * 0.5));
     const QString text = ToQString(UnitCaptionText(*a));
     const int left = axis == 1 ? CCaptionLeft : FFrameRight - CLabelInset - fm.horizontalAdvance(text);
     const auto fore = static_cast<std::uint32_t>(ContrastTextColor(static_cast<std::int32_t>(a->Color)));
     const QColor back = ColorToQColor(static_cast<std::int32_t>(a->Color));
-    for (const int top : {CPlotTop - h, FPlotBottom - h}) {
+    for (const int top : {UnitCaptionTop(CPlotTop, fm), UnitCaptionTop(FPlotBottom, fm)}) {
         p.fillRect(left, top, fm.horizontalAdvance(text), fm.height(), back);
         p.setPen(QColor::fromRgb(RgbOf(fore)));
         p.drawText(left, top + fm.ascent(), text);

@@ -8,6 +8,7 @@
 // OnDrawMeasurement, on which the owner draws its stored data again.
 // GUI thread only.
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QWidget>
 
@@ -95,6 +96,8 @@ private:
     void DrawVerticalGrid(int rightLimit);
     void DrawScale(int axis);
     void DrawUnitCaption(int axis);
+    // Top of the unit caption on the top or bottom frame line.
+    int UnitCaptionTop(int frameLine, const QFontMetrics& fm) const;
     void DrawTimeAxis();
     void RedrawScale(int axis);
     void RaiseDrawMeasurement();

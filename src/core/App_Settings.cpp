@@ -226,13 +226,19 @@ void TAppSettings::ReportDamaged(const std::string& key, const std::string& valu
 
 std::int32_t TAppSettings::ReadIntegerOr(const std::string& key, std::int32_t defaultValue, std::int32_t min,
                                          std::int32_t max) {
+    // Within min..max the value fits 32 bits.
+    return static_cast<std::int32_t>(ReadInt64Or(key, defaultValue, min, max));
+}
+
+std::int64_t TAppSettings::ReadInt64Or(const std::string& key, std::int64_t defaultValue, std::int64_t min,
+                                       std::int64_t max) {
     std::string value;
     if (!FindValue(key, value)) {
         AddLine(key, std::to_string(defaultValue));
         return defaultValue;
     }
     std::int64_t v = 0;
-    if (TryStrToInt64(Trim(value), v) && v >= min && v <= max) return static_cast<std::int32_t>(v);
+    if (TryStrToInt64(Trim(value), v) && v >= min && v <= max) return v;
     ReportDamaged(key, value, std::to_string(defaultValue));
     return defaultValue;
 }

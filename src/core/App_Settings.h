@@ -56,9 +56,17 @@ public:
                                std::int32_t min = std::numeric_limits<std::int32_t>::min(),
                                std::int32_t max = std::numeric_limits<std::int32_t>::max());
     std::uint32_t ReadCardinalOr(const std::string& key, std::uint32_t defaultValue);
+    // For values past 32 bits (file sizes).
+    std::int64_t ReadInt64Or(const std::string& key, std::int64_t defaultValue,
+                             std::int64_t min = std::numeric_limits<std::int64_t>::min(),
+                             std::int64_t max = std::numeric_limits<std::int64_t>::max());
     double ReadFloatOr(const std::string& key, double defaultValue,
                        double min = -std::numeric_limits<double>::infinity(),
                        double max = std::numeric_limits<double>::infinity(), bool allowNaN = false);
+
+    // The one error line of a damaged value, naming the file and the key; the
+    // default text replaces the value. For readers of values made of several parts.
+    void ReportDamaged(const std::string& key, const std::string& value, const std::string& defaultText);
 
     void WriteString(const std::string& key, const std::string& value);
     void WriteInteger(const std::string& key, std::int32_t value);
@@ -101,7 +109,6 @@ public:
 
 private:
     bool FindValue(const std::string& key, std::string& value) const;
-    void ReportDamaged(const std::string& key, const std::string& value, const std::string& defaultText);
     void AddLine(const std::string& key, const std::string& value);
 
     std::vector<std::string> FLines;

@@ -25,6 +25,9 @@ public:
     TDateTime Time = 0;
     std::int32_t Count = 1; // equal messages merged into this one
     bool ViaThread = false;
+    // Id of the popup item the notifications made for the message, 0 for none;
+    // valid only while the item is in the notification list, which checks it.
+    std::uint64_t PopupNotification = 0;
 
     // Codes whose messages merge whatever their text.
     bool MatchesAnyText() const;

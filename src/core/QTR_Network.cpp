@@ -1,6 +1,7 @@
 #include "core/QTR_Network.h"
 
 #include "core/LogUnit.h"
+#include "core/OVN_Utils.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -101,15 +102,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
         start = lf + 1;
     }
     return lines;
-}
-
-std::string Trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return s.substr(b, e - b);
 }
 
 // Drops everything before the first digit; empty when there is none.
@@ -213,12 +205,18 @@ std::unique_ptr<std::vector<std::string>> Nslookup(const std::string& Name, std:
         ErrorText = "Error: executable nslookup not found";
         return nullptr;
     }
+    // The answers follow the first "Name:" line; the lines above it name the
+    // resolver that was asked ("Address: 10.0.0.1#53"), which is never an answer.
+    // Only IPv4 addresses are kept: everything that takes one needs that form.
     auto list = std::make_unique<std::vector<std::string>>();
-    for (const auto& line : SplitLines(r.Output)) {
-        if (line.find("Address") == std::string::npos) continue;
-        const std::string rest = FromFirstDigit(line);
-        // A resolver on this computer (127.0.0.x) is not an answer.
-        if (!rest.empty() && rest.find("127.0.0") == std::string::npos) list->push_back(rest);
+    bool answers = false;
+    for (const auto& raw : SplitLines(r.Output)) {
+        const std::string line = Trim(raw);
+        if (line.rfind("Name:", 0) == 0) answers = true;
+        if (!answers || line.find("Address") == std::string::npos) continue;
+        const std::string rest = Trim(FromFirstDigit(line));
+        // A resolver on this computer (127.0.0.x) is not an answer either.
+        if (IsValidIPv4(rest) && rest.find("127.0.0") == std::string::npos) list->push_back(rest);
     }
     return list;
 }

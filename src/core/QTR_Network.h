@@ -44,7 +44,9 @@ std::unique_ptr<std::vector<std::string>> GetLocalIPv4List(std::string& HostName
                                                            TNetSystem& Net = SystemNet());
 bool GetFirstLocalIPv4(std::string& HostName, std::string& Address, std::string& ErrorText,
                        TNetSystem& Net = SystemNet());
-// nullptr when nslookup cannot be started or the name is refused.
+// The IPv4 answers of nslookup for the name, without the resolver's own
+// address; empty when the name is unknown. nullptr when nslookup cannot be
+// started or the name is refused.
 std::unique_ptr<std::vector<std::string>> Nslookup(const std::string& Name, std::string& ErrorText,
                                                    TNetSystem& Net = SystemNet());
 

@@ -199,10 +199,10 @@ void TQTRSettings::SetEMailIsDefault(bool value) {
 }
 
 const TEMailServerLogin* TQTRSettings::GetEMailDefaultLogin() const {
+    // An installation without one is a normal state, not an error.
     if (!EMailDefaultLogin)
-        TDebugConf::DebugLogError(
-            0, "TQTRSettings: no default mail account, the installation gives no host in " + AppDir +
-                   CDeploymentFile);
+        TDebugConf::DebugLog(0, "TQTRSettings: no default mail account, the installation gives no host in " +
+                                    AppDir + CDeploymentFile);
     return EMailDefaultLogin.get();
 }
 

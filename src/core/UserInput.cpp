@@ -1,5 +1,6 @@
 #include "core/UserInput.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace {
@@ -57,9 +58,24 @@ std::string TypedNumberRangeText(const TNumberField& field, const TFormatSetting
     return kind;
 }
 
-bool ParseTypedNumber(const std::string& text, const TNumberField& field, const TFormatSettings& format,
-                      double& value, std::string& message) {
-    const std::string trimmed = Trim(text);
+namespace {
+
+// The text without a trailing unit; the text itself when it has none.
+std::string WithoutUnit(const std::string& text, const std::string& unit) {
+    if (unit.empty() || text.size() <= unit.size()) return text;
+    const std::size_t at = text.size() - unit.size();
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
+            std::tolower(static_cast<unsigned char>(unit[i])))
+            return text;
+    return Trim(text.substr(0, at));
+}
+
+} // namespace
+
+TTypedNumber ReadTypedNumber(const std::string& text, const TNumberField& field,
+                             const TFormatSettings& format, double& value) {
+    const std::string trimmed = WithoutUnit(Trim(text), field.Unit);
     const char decimal = format.DecimalSeparator;
     std::string plain = trimmed;
     bool ok = !trimmed.empty();
@@ -72,11 +88,25 @@ bool ParseTypedNumber(const std::string& text, const TNumberField& field, const 
     double v = 0;
     ok = ok && TryStrToFloat(plain, v, used);
     if (ok && field.Integer && v != std::floor(v)) ok = false;
-    if (ok && v >= field.Min && v <= field.Max) {
-        value = v;
-        return true;
-    }
-    message = field.Name + ": \"" + trimmed + "\" is not accepted; enter " +
-              TypedNumberRangeText(field, format) + ".";
+    if (!ok) return TTypedNumber::NoNumber;
+    if (!(v >= field.Min && v <= field.Max)) return TTypedNumber::OutOfRange;
+    value = v;
+    return TTypedNumber::Taken;
+}
+
+bool ParseTypedNumber(const std::string& text, const TNumberField& field, const TFormatSettings& format,
+                      double& value, std::string& message) {
+    if (ReadTypedNumber(text, field, format, value) == TTypedNumber::Taken) return true;
+    message = TypedNumberRefusal(text, field, format);
     return false;
+}
+
+std::string TypedNumberRefusal(const std::string& text, const TNumberField& field,
+                               const TFormatSettings& format) {
+    return field.Name + ": \"" + Trim(text) + "\" is not accepted; enter " +
+           TypedNumberRangeText(field, format) + ".";
+}
+
+std::string TypedNumberTakes(const TNumberField& field, const TFormatSettings& format) {
+    return field.Name + " takes " + TypedNumberRangeText(field, format) + ".";
 }

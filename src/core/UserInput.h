@@ -14,7 +14,12 @@ struct TNumberField {
     double Min;
     double Max;
     bool Integer = false;
+    // The unit a cell shows behind its number ("Hz"); typed behind the number,
+    // with or without a blank and in any letter case, it is read past.
+    std::string Unit = {};
 };
+
+enum class TTypedNumber { Taken, NoNumber, OutOfRange };
 
 // Reads text typed by a user: blanks around it are ignored; the decimal separator
 // is the format's (a '.' as well, when the format's is another character and the
@@ -22,10 +27,24 @@ struct TNumberField {
 // between whole groups of three digits before the decimal separator ("1,234.5"),
 // so that "12,5" in a '.' format is refused rather than read as 125; exponent
 // forms ("1e7", "2.5E-3") are read whole. An integer field takes only whole
-// numbers. On refusal returns false, leaves value alone and sets message.
+// numbers (anything else counts as no number). Value is set only when Taken.
+TTypedNumber ReadTypedNumber(const std::string& text, const TNumberField& field,
+                             const TFormatSettings& format, double& value);
+
+// ReadTypedNumber with its refusal as a message:
+// Name: "text" is not accepted; enter <what the field takes>.
+// On refusal returns false and leaves value alone.
 bool ParseTypedNumber(const std::string& text, const TNumberField& field, const TFormatSettings& format,
                       double& value, std::string& message);
 
 // The part of a refusal message that says what the field takes:
 // "a number from 0 to 99" or "a whole number from 1 to 4".
 std::string TypedNumberRangeText(const TNumberField& field, const TFormatSettings& format);
+
+// The refusal message of ParseTypedNumber, for a field that checks more itself.
+std::string TypedNumberRefusal(const std::string& text, const TNumberField& field,
+                               const TFormatSettings& format);
+
+// The line a dialog adds under a refusal text of its own: "Margin takes a number
+// of at least 0."
+std::string TypedNumberTakes(const TNumberField& field, const TFormatSettings& format);

@@ -21,28 +21,16 @@ bool IsWatched(const TClockAlarmItem& item) {
     return item.Alarm || item.RefAlarm;
 }
 
+std::string DefText(char separator) {
+    return FloatToGeneralText(CDefaultFreq, separator) + ", " + FloatToGeneralText(CDefaultEps, separator) +
+           ", False, False";
+}
+
 // Either separator: the file may have been written under another locale.
 bool PieceToFloat(const std::string& piece, double& value) {
     std::string text = piece;
     std::replace(text.begin(), text.end(), ',', '.');
     return TryStrToFloat(text, value, '.');
-}
-
-// A value that is no number leaves the field as it was.
-void ReadFloatKeep(TAppSettings& settings, const std::string& key, double defaultValue, double& field) {
-    try {
-        const double v = settings.ReadFloat(key, defaultValue);
-        if (!std::isnan(v)) field = v;
-    } catch (const EConvertError&) {
-    }
-}
-
-std::int32_t ReadIntegerOr(TAppSettings& settings, const std::string& key, std::int32_t defaultValue) {
-    try {
-        return settings.ReadInteger(key, defaultValue);
-    } catch (const EConvertError&) {
-        return defaultValue;
-    }
 }
 
 void ClearRunning(TClockAlarmItem& item) {
@@ -92,14 +80,47 @@ TClockAlarmDefs::TClockAlarmDefs() {
         FItems[static_cast<std::size_t>(i)].Channel = i + 1;
 }
 
-TClockAlarmItem* TClockAlarmDefs::GetItem(std::int32_t channel) {
-    if (channel < 1 || channel > ItemCount) return nullptr;
-    return &FItems[static_cast<std::size_t>(channel - 1)];
+TClockAlarmItem TClockAlarmDefs::GetItem(std::int32_t channel) const {
+    TClockAlarmItem item;
+    item.Channel = 0;
+    if (channel < 1 || channel > ItemCount) return item;
+    const std::lock_guard<std::mutex> guard(FLock);
+    return FItems[static_cast<std::size_t>(channel - 1)];
 }
 
-const TClockAlarmItem* TClockAlarmDefs::GetItem(std::int32_t channel) const {
-    if (channel < 1 || channel > ItemCount) return nullptr;
-    return &FItems[static_cast<std::size_t>(channel - 1)];
+template <typename TChange> void TClockAlarmDefs::Change(std::int32_t channel, TChange change) {
+    if (channel < 1 || channel > ItemCount) return;
+    const std::lock_guard<std::mutex> guard(FLock);
+    TClockAlarmItem& item = FItems[static_cast<std::size_t>(channel - 1)];
+    change(item);
+    item.Active = IsWatched(item);
+}
+
+void TClockAlarmDefs::SetChannelInfo(std::int32_t channel, const std::string& name, TColor color) {
+    Change(channel, [&](TClockAlarmItem& item) {
+        item.Name = name;
+        item.Color = color;
+    });
+}
+
+void TClockAlarmDefs::SetName(std::int32_t channel, const std::string& name) {
+    Change(channel, [&](TClockAlarmItem& item) { item.Name = name; });
+}
+
+void TClockAlarmDefs::SetFreq(std::int32_t channel, double freq) {
+    Change(channel, [&](TClockAlarmItem& item) { item.Freq = freq; });
+}
+
+void TClockAlarmDefs::SetEps(std::int32_t channel, double eps) {
+    Change(channel, [&](TClockAlarmItem& item) { item.Eps = eps; });
+}
+
+void TClockAlarmDefs::SetAlarm(std::int32_t channel, bool alarm) {
+    Change(channel, [&](TClockAlarmItem& item) { item.Alarm = alarm; });
+}
+
+void TClockAlarmDefs::SetRefAlarm(std::int32_t channel, bool refAlarm) {
+    Change(channel, [&](TClockAlarmItem& item) { item.RefAlarm = refAlarm; });
 }
 
 void TClockAlarmDefs::ResetReference() {
@@ -122,33 +143,35 @@ void TClockAlarmDefs::ReadSettings(TAppSettings& settings, const std::string& pr
         TClockAlarmItem& item = FItems[static_cast<std::size_t>(i - 1)];
         const std::string key = prefix + "Alarm_Def" + std::to_string(i);
         if (oneKey) {
-            const std::vector<std::string> parts = SplitToList(settings.ReadString(key, ""), ", ");
+            const std::string text = settings.ReadString(key, "");
+            const std::vector<std::string> parts = SplitToList(text, ", ");
+            double freq = CDefaultFreq;
+            double eps = CDefaultEps;
+            item.Freq = CDefaultFreq;
+            item.Eps = CDefaultEps;
+            item.Alarm = false;
+            item.RefAlarm = false;
             if (parts.size() >= 4) {
-                double v = 0;
-                if (PieceToFloat(parts[0], v)) {
-                    item.Freq = v;
-                    if (PieceToFloat(parts[1], v)) {
-                        item.Eps = v;
-                        item.Alarm = parts[2] == "True";
-                        item.RefAlarm = parts[3] == "True";
-                    }
+                if (PieceToFloat(parts[0], freq) && PieceToFloat(parts[1], eps)) {
+                    item.Freq = freq;
+                    item.Eps = eps;
+                    item.Alarm = parts[2] == "True";
+                    item.RefAlarm = parts[3] == "True";
+                } else {
+                    // Damaged: the channel's defaults, as for any damaged number.
+                    settings.ReportDamaged(key, text, DefText(settings.FormatSettings.DecimalSeparator));
                 }
-            } else {
-                item.Freq = CDefaultFreq;
-                item.Eps = CDefaultEps;
-                item.Alarm = false;
-                item.RefAlarm = false;
             }
         } else {
-            ReadFloatKeep(settings, key + "_Freq", CDefaultFreq, item.Freq);
-            ReadFloatKeep(settings, key + "_Eps", CDefaultEps, item.Eps);
+            item.Freq = settings.ReadFloatOr(key + "_Freq", CDefaultFreq);
+            item.Eps = settings.ReadFloatOr(key + "_Eps", CDefaultEps);
             item.Alarm = settings.ReadBool(key + "_Alarm", false);
             item.RefAlarm = settings.ReadBool(key + "_RefAlarm", false);
         }
         ClearRunning(item);
     }
-    Repeat = ReadIntegerOr(settings, prefix + "Alarm_Repeat", DefaultRepeat);
-    Idle = ReadIntegerOr(settings, prefix + "Alarm_Idle", DefaultIdle);
+    Repeat = settings.ReadIntegerOr(prefix + "Alarm_Repeat", DefaultRepeat, 1);
+    Idle = settings.ReadIntegerOr(prefix + "Alarm_Idle", DefaultIdle, 0, MaxIdle);
     LogAlarm = settings.ReadBool(prefix + "Alarm_LogAlarm", false);
     ResetReference();
 }

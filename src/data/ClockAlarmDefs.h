@@ -6,7 +6,8 @@
 // The session owns the defs and lends them to its data manager, which checks
 // every sample on the report thread; the dialog edits a copy on the GUI thread
 // and hands it back with AssignTo. A leaf lock keeps the check from seeing a
-// half-copied definition.
+// half-copied definition: items are read as copies and written only through
+// the setters, all under that lock.
 
 #include <array>
 #include <cstdint>
@@ -30,8 +31,7 @@ struct TClockAlarmItem {
     bool Alarm = false;
     // The channel takes part in the test of the common reference clock.
     bool RefAlarm = false;
-    // Alarm or RefAlarm. The check looks at those two flags themselves, so a
-    // caller that sets one of them directly is watched at once.
+    // Alarm or RefAlarm.
     bool Active = false;
     // Running state, touched by the check only.
     std::int32_t OutCount = 0;
@@ -58,9 +58,16 @@ public:
     TClockAlarmDefs(const TClockAlarmDefs&) = delete;
     TClockAlarmDefs& operator=(const TClockAlarmDefs&) = delete;
 
-    // Channels 1..24; null for any other channel.
-    TClockAlarmItem* GetItem(std::int32_t channel);
-    const TClockAlarmItem* GetItem(std::int32_t channel) const;
+    // A copy of the item of channel 1..24; an empty item (Channel 0) for any other.
+    TClockAlarmItem GetItem(std::int32_t channel) const;
+    // Channels outside 1..24 are ignored. Setting Alarm or RefAlarm takes effect
+    // at the next sample; the running state of the channel stays.
+    void SetChannelInfo(std::int32_t channel, const std::string& name, TColor color);
+    void SetName(std::int32_t channel, const std::string& name);
+    void SetFreq(std::int32_t channel, double freq);
+    void SetEps(std::int32_t channel, double eps);
+    void SetAlarm(std::int32_t channel, bool alarm);
+    void SetRefAlarm(std::int32_t channel, bool refAlarm);
 
     // Reads every setting under the key prefix and returns all channels and the
     // reference test to quiet.
@@ -102,6 +109,8 @@ private:
     bool IsEqualLocked(const TClockAlarmDefs& other) const;
     void ResetReference();
     std::uint32_t Now() const;
+    // Runs the change on the item of a channel 1..24 under the lock.
+    template <typename TChange> void Change(std::int32_t channel, TChange change);
 
     std::array<TClockAlarmItem, ItemCount> FItems;
     mutable std::mutex FLock;

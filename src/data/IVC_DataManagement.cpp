@@ -76,6 +76,18 @@ std::string FixedText(double value, int precision, int decimals, char separator)
     return text;
 }
 
+// One log field: a blank and the value in the 14 characters behind it. A value
+// too wide for them is written in exponent form with as many digits as fit, so
+// the columns behind it stay where the log header puts them.
+std::string LogField(double value, char separator) {
+    constexpr std::size_t width = CLogColumnWidth - 1;
+    std::string text = FixedText(value, 15, 2, separator);
+    for (int digits = 15; text.size() > width && digits > 1; --digits)
+        text = FormatNumberText(separator, "%.*E", digits - 1, value);
+    if (text.size() > width) text.resize(width);
+    return ' ' + RightAligned(text, width);
+}
+
 double ParseField(const std::string& field, char separator) {
     const std::string text = NormalizeDecimalSeparator(Trim(field), separator);
     double value = 0.0;
@@ -314,7 +326,7 @@ std::string TIVC_DataManagement::GenerateSamplerStringIVC() {
     const char separator = LogSeparator();
     std::string out;
     for (std::int32_t c = 1; c <= FIntervalCount; ++c)
-        out += ' ' + RightAligned(FixedText(FIntervalValue[Ix(c)], 15, 2, separator), CLogColumnWidth - 1);
+        out += LogField(FIntervalValue[Ix(c)], separator);
     Log(FLogId, FName + ".GenerateSamplerStringIVC=" + out);
     return out;
 }
@@ -328,7 +340,7 @@ std::string TIVC_DataManagement::GenerateSamplerStringIVCDiff() {
         const double v = FIntervalValue[Ix(c)];
         // A difference to a missing channel 1 is no measurement either.
         const double diff = IsInvalid(v) || IsInvalid(reference) ? FInvalidValue : v - reference;
-        out += ' ' + RightAligned(FixedText(diff, 15, 2, separator), CLogColumnWidth - 1);
+        out += LogField(diff, separator);
     }
     return out;
 }
@@ -342,8 +354,7 @@ std::string TIVC_DataManagement::GenerateSamplerVirtualStringIVC() {
     std::string out;
     for (std::int32_t row = 1; row <= rows; ++row) {
         const double v = GetVirtualValue(CKindInterval, row, pos);
-        out += std::isnan(v) ? std::string(CLogColumnWidth, ' ')
-                             : ' ' + RightAligned(FixedText(v, 15, 2, separator), CLogColumnWidth - 1);
+        out += std::isnan(v) ? std::string(CLogColumnWidth, ' ') : LogField(v, separator);
     }
     Log(FLogId, FName + ".GenerateSamplerVirtualStringIVC=" + out);
     return out;

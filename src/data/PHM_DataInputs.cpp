@@ -1,6 +1,7 @@
 // Averages, digital-input cards and time-stamp marks of the phase-counter data manager.
 
 #include <algorithm>
+#include <limits>
 
 #include "core/LogUnit.h"
 #include "data/PHM_DataManagement.h"
@@ -97,6 +98,13 @@ void TPHM_DataManagement::MarkTimeStamp(std::int32_t count) {
     TLock guard(*this);
     ++FTimeStampCount;
     FTimeStampIndex = FSampleWrite[hsNone];
+    FSamplesSinceMark = 0;
+}
+
+void TPHM_DataManagement::NextSample(std::int32_t level) {
+    TLock guard(*this);
+    TDataManagement::NextSample(level);
+    if (level == hsNone && FTimeStampIndex != -1) ++FSamplesSinceMark;
 }
 
 std::int32_t TPHM_DataManagement::GetTimeStampCount() {
@@ -114,13 +122,16 @@ std::int32_t TPHM_DataManagement::GetNewCountTimeStamp(std::int32_t pos) {
     Log(FLogId, FName + ".GetNewCount=" + std::to_string(k));
     if (k <= 0) return 0;
     const std::int32_t x = (FSampleStart[hsNone] + k - 1) & RingMask;
-    // A mark on the sample being built has no sample yet; counting modulo the
-    // ring keeps the count right once the positions have wrapped past the mark.
-    if (FTimeStampIndex == FSampleWrite[hsNone]) {
+    // The samples behind the one at Pos do not count. A mark on the sample being
+    // built has no sample yet.
+    const std::int64_t behind = FSampleCount[hsNone] - k;
+    const std::int64_t count = FSamplesSinceMark - behind;
+    if (count <= 0) {
         Log(FLogId, FName + ".GetNewCountTimeStamp TimeStamp da aber Messwert nicht  -> 0");
         return 0;
     }
-    const std::int32_t result = ((x - FTimeStampIndex) & RingMask) + 1;
+    const auto result =
+        static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
     Log(FLogId, FName + ".GetNewCountTimeStamp=" + std::to_string(result) + ", x=" + std::to_string(x) +
                     ", timeX=" + std::to_string(FTimeStampIndex));
     return result;

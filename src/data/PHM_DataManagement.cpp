@@ -712,6 +712,7 @@ void TPHM_DataManagement::CalculateVirtualChannel(std::int32_t v) {
     TOVN_PhaseValue phase{}, diff{}, prev{};
     long double resNs = 0, freq = 0, rel = 0;
     bool resNaN = false;
+    bool freqNaN = false;
     for (std::size_t i = 1; i <= MaxChannels; ++i) {
         const double w = k[i - 1];
         if (w == 0.0) continue;
@@ -725,15 +726,23 @@ void TPHM_DataManagement::CalculateVirtualChannel(std::int32_t v) {
             else
                 resNs += static_cast<long double>(w) * FPhaseResNs[i];
         }
-        freq += static_cast<long double>(w) * FFrequency[i];
-        rel += static_cast<long double>(w) * FFrequencyRelative[i];
+        // Nor a frequency worth combining: its value is not yet settled, and its
+        // relative frequency is none. Table, log and plot all show no value then.
+        if (!freqNaN) {
+            if (Nom_Frequ[i] == 0.0 || std::isnan(FFrequency[i]) || std::isnan(FFrequencyRelative[i])) {
+                freqNaN = true;
+            } else {
+                freq += static_cast<long double>(w) * FFrequency[i];
+                rel += static_cast<long double>(w) * FFrequencyRelative[i];
+            }
+        }
     }
     FVirtPhase[vi] = phase;
     FVirtPhaseDiff[vi] = diff;
     FVirtPhasePrev[vi] = prev;
     FVirtPhaseResNs[vi] = resNaN ? CNaN : static_cast<double>(resNs);
-    FVirtFrequency[vi] = static_cast<double>(freq);
-    FVirtFrequencyRelative[vi] = static_cast<double>(rel);
+    FVirtFrequency[vi] = freqNaN ? CNaN : static_cast<double>(freq);
+    FVirtFrequencyRelative[vi] = freqNaN ? CNaN : static_cast<double>(rel);
     const std::size_t pos = WritePos();
     FVirtPhaseResRing[pos][vi - 1] = resNaN ? CNaN : static_cast<double>(resNs * 1000);
     FVirtFrequencyRing[pos][vi - 1] = FVirtFrequency[vi];
@@ -759,7 +768,10 @@ void TPHM_DataManagement::CheckAllanWaits() {
                 }
         if (!AllanIgnorePhase) {
             DebugLine(".AfterExtractData reset AllanIgnorePhase");
-            if (!AllanIgnoreFrequ) FAllanStartTime = DateTimeToStr(CurrentDateTime(), WinFormat());
+            // Phase-difference modes deliver no frequencies: their engine starts
+            // without waiting for them, and so does the time shown with it.
+            if (!AllanIgnoreFrequ || IsPhaseDiffMode(mode))
+                FAllanStartTime = DateTimeToStr(CurrentDateTime(), WinFormat());
         }
     } else if (AllanIgnoreFrequ) {
         AllanIgnoreFrequ = false;
@@ -974,6 +986,7 @@ void TPHM_DataManagement::Reset() {
         FDGXCount = 0;
         FTimeStampIndex = -1;
         FTimeStampCount = 0;
+        FSamplesSinceMark = 0;
         FIntervalMs = -1;
         FDeviceMsRing.fill(-1);
         FPLLError = false;

@@ -144,6 +144,7 @@ public:
     std::int32_t GetLostCount();
 
     void Reset() override;
+    void NextSample(std::int32_t level) override;
     void ResetAllan();
     // Channel 1..24, or -1 for all.
     void ResetAllanPersist(std::int32_t channel);
@@ -202,7 +203,8 @@ public:
     // Counts divisible by 10 mark the sample being built.
     void MarkTimeStamp(std::int32_t count);
     std::int32_t GetTimeStampCount();
-    // Standard samples from the last mark to the sample at Pos (-1: the newest).
+    // Standard samples from the last mark to the sample at Pos (-1: the newest),
+    // also when the mark lies further back than the ring reaches.
     std::int32_t GetNewCountTimeStamp(std::int32_t pos);
     // Device time of the newest standard sample in whole seconds, 0 when none.
     std::int64_t GetLastTimeStamp();
@@ -469,6 +471,9 @@ protected:
     std::array<std::uint32_t, CDGXMaxCards + 1> FDGXValue{}; // cards 1..8
     std::int32_t FTimeStampCount = 0;
     std::int32_t FTimeStampIndex = -1;
+    // Standard samples completed since the last mark, the marked one included;
+    // counted apart from the ring positions, which wrap.
+    std::int64_t FSamplesSinceMark = 0;
     bool FLocalServerActive = false;
     std::int32_t FUpdateCount = 0;
     bool FResetAllanPending = false;

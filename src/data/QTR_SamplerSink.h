@@ -34,6 +34,9 @@ public:
                                        const TMultiSamplerStrings& strings) = 0;
     virtual void BaseAddStringsSpecial(std::int32_t sessionIndex, bool isCopy,
                                        const TMultiSamplerStrings& strings) = 0;
+    // A sensor's one text per sample; a sink that keeps no sensor samples leaves it.
+    virtual void BaseAddSingleString(std::int32_t /*sessionIndex*/, bool /*isCopy*/,
+                                     const std::string& /*text*/) {}
     // Device time stamp in units of 100 ms.
     virtual void BaseAddTimeStamp(std::int32_t sessionIndex, bool isCopy, std::int64_t value) = 0;
     virtual void BaseAddWarning(std::int32_t sessionIndex, bool isCopy, const std::string& text) = 0;

@@ -462,7 +462,7 @@ bool TOVN_BaseDevice::SaveBinaryData(const std::string& fileName)
     return true;
 }
 
-void TOVN_BaseDevice::StopSaveBinaryData()
+bool TOVN_BaseDevice::StopSaveBinaryData()
 {
     int fd;
     {
@@ -471,9 +471,10 @@ void TOVN_BaseDevice::StopSaveBinaryData()
         FBinaryFile = -1;
     }
     if (fd < 0)
-        return;
+        return false;
     Log(LogId, "TOVN_BaseDevice.StopSaveBinaryData");
     ::close(fd);
+    return true;
 }
 
 void TOVN_BaseDevice::WriteBinaryData(std::string_view data, std::size_t count)

@@ -180,7 +180,8 @@ public:
     // Recording of the received byte stream. SaveBinaryData throws
     // std::system_error when the file cannot be created or opened.
     bool SaveBinaryData(const std::string& fileName);
-    void StopSaveBinaryData();
+    // True when a recording was running.
+    bool StopSaveBinaryData();
     void WriteBinaryData(std::string_view data, std::size_t count);
 
     TOVN_Statistics GetStatistics();
@@ -256,7 +257,9 @@ public:
     std::atomic<bool> PortOpened{false};
     std::atomic<bool> ForcedClose{false};
     std::atomic<bool> BlockingIO{false};
-    std::atomic<bool> QueueCommands{false};
+    // The report device may hand a command straight to DeviceWrite while its
+    // command list is empty; otherwise it queues the command for its read turn.
+    std::atomic<bool> DirectWrite{false};
     std::atomic<std::uint32_t> ReadTimeoutMs{200};
 
 private:

@@ -171,7 +171,7 @@ OVN_Result TOVN_ReportDevice::SendCommand(std::string& cmd)
             FCmdList.push_back(cmd);
             Log(FLogId, FName + ".SendCommand: Wait CmdResponse " + CmdResponseToText(awaited) +
                             " -> add to CmdList=" + hex);
-        } else if (!FDevice->QueueCommands || !FCmdList.empty()) {
+        } else if (!FDevice->DirectWrite || !FCmdList.empty()) {
             // Only a transport with a command queue of its own may take a
             // command at once, and never past one that is already waiting.
             FCmdList.push_back(cmd);

@@ -144,13 +144,17 @@ OVN_Result TOVN_ReportDevice::FileGetBinReport(std::string& report)
     FDevice->ResetDevice();
     FDevice->SetPeerType(ptColdfire);
     OVN_Result result = USBGetReport(report);
-    if (result != OVN_No_Err)
+    if (result != OVN_No_Err && result != OVN_Err_EndOfFile)
         result = USBGetReport(report);
     if (result == OVN_No_Err) {
         Log(FLogId, FName + ".FileGetBinReport: Umschalten auf USB-Bin\xC3\xA4rdaten");
         GetReport = &TOVN_ReportDevice::USBGetReport;
         return result;
     }
+    // The search ran through to the end of the file, which is closed now:
+    // nothing is left for another framing, and the session must hear of the end.
+    if (result == OVN_Err_EndOfFile)
+        return result;
     Log(FLogId, FName + ".FileGetBinReport - no CF-USB");
     FDevice->ResetDevice();
     Log(FLogId, FName + ".FileGetBinReport: Umschalten auf serielle Bin\xC3\xA4rdaten");

@@ -15,29 +15,6 @@ constexpr TDebugCategory CSamplerCategory = 8;
 constexpr std::int32_t CLogTypesIniVersion = 4;
 constexpr std::int32_t CMaxLogType = 31;
 
-void ReportBadValue(const std::string& key, const std::string& what) {
-    TDebugConf::DebugLogError(CSamplerCategory, "TLogDefinition: " + key + " " + what);
-}
-
-// A hand-edited or damaged value must not lose the whole definition list.
-std::int32_t ReadIntegerOr(TAppSettings& settings, const std::string& key, std::int32_t defaultValue) {
-    try {
-        return settings.ReadInteger(key, defaultValue);
-    } catch (const EConvertError& e) {
-        ReportBadValue(key, e.what());
-        return defaultValue;
-    }
-}
-
-std::uint32_t ReadCardinalOr(TAppSettings& settings, const std::string& key, std::uint32_t defaultValue) {
-    try {
-        return settings.ReadCardinal(key, defaultValue);
-    } catch (const EConvertError& e) {
-        ReportBadValue(key, e.what());
-        return defaultValue;
-    }
-}
-
 std::string Numbered(const std::string& prefix, const char* name, std::int32_t n) {
     return prefix + name + std::to_string(n);
 }
@@ -68,26 +45,15 @@ TSimpleLogDefinition::TSimpleLogDefinition(std::int32_t sessionIndex, std::uint3
 std::unique_ptr<TSimpleLogDefinition> TSimpleLogDefinition::CreateFromSettings(TAppSettings& settings,
                                                                                const std::string& prefix) {
     auto simple = std::make_unique<TSimpleLogDefinition>();
-    simple->SessionIndex = ReadIntegerOr(settings, prefix + "SessionIndex", 0);
+    simple->SessionIndex = settings.ReadIntegerOr(prefix + "SessionIndex", 0);
     simple->SourceCopy = settings.ReadBool(prefix + "SourceCopy", false);
     // The engine keeps one ring per stream: an unknown stream would index past them.
-    const std::int32_t stringClass = ReadIntegerOr(settings, prefix + "StringClass", 0);
-    if (stringClass >= 0 && stringClass < CSamplerStringClassCount) {
-        simple->StringClass = static_cast<TSamplerStringClass>(stringClass);
-    } else {
-        ReportBadValue(prefix + "StringClass",
-                       "unknown stream " + std::to_string(stringClass) + ", Standard used");
-        simple->StringClass = sscStandard;
-    }
-    if (settings.GetINIVersion() >= CLogTypesIniVersion) {
-        simple->LogTypes = ReadCardinalOr(settings, prefix + "LogTypes", 0);
-    } else {
-        const std::int32_t logType = ReadIntegerOr(settings, prefix + "LogType", 0);
-        if (logType >= 0 && logType <= CMaxLogType)
-            simple->AddLogType(logType);
-        else
-            ReportBadValue(prefix + "LogType", "out of range " + std::to_string(logType));
-    }
+    simple->StringClass = static_cast<TSamplerStringClass>(
+        settings.ReadIntegerOr(prefix + "StringClass", sscStandard, 0, CSamplerStringClassCount - 1));
+    if (settings.GetINIVersion() >= CLogTypesIniVersion)
+        simple->LogTypes = settings.ReadCardinalOr(prefix + "LogTypes", 0);
+    else
+        simple->AddLogType(settings.ReadIntegerOr(prefix + "LogType", 0, 0, CMaxLogType));
     for (std::int32_t group = 1; group <= CLogChannelGroups; ++group)
         simple->SetEnabledString(group, settings.ReadString(Numbered(prefix, "Enabled", group), ""));
     return simple;
@@ -174,28 +140,18 @@ std::unique_ptr<TLogDefinition> TLogDefinition::CreateFromSettings(TAppSettings&
     definition->FFileName = settings.ReadString(prefix + "FileName", "");
     definition->DifferentDevices = settings.ReadBool(prefix + "DifferentDevices", false);
     // 64-bit: a 2 GB limit does not fit the 32-bit integer reader.
-    const std::string sizeKey = prefix + "FileSize";
-    const std::string sizeText = settings.ReadString(sizeKey, "0");
-    std::int64_t size = 0;
-    if (!TryStrToInt64(sizeText, size)) {
-        ReportBadValue(sizeKey, "\"" + sizeText + "\" is no size, unlimited used");
-        size = 0;
-    }
-    definition->SetFileSize(size);
+    definition->SetFileSize(settings.ReadInt64Or(prefix + "FileSize", 0, 0));
     definition->PrependDate = settings.ReadBool(prefix + "PrependDate", false);
     definition->SyncTime = settings.ReadBool(prefix + "Option", false);
     const std::string countKey = prefix + "Count";
-    std::int32_t count = ReadIntegerOr(settings, countKey, 0);
-    if (count < 0 || count > CMaxStoredSimples) {
-        ReportBadValue(countKey, "out of range " + std::to_string(count));
-        count = std::clamp(count, 0, CMaxStoredSimples);
-    }
+    const std::int32_t count = settings.ReadIntegerOr(countKey, 0, 0, CMaxStoredSimples);
     for (std::int32_t i = 1; i <= count; ++i) {
         const std::string simplePrefix = Numbered(prefix, "Simple", i) + "_";
         // A damaged count must not fill the file with defaults of contributions it never held.
         if (!settings.HasKeysWithPrefix(simplePrefix)) {
-            ReportBadValue(countKey, std::to_string(count) + ", but no " + simplePrefix +
-                                         " keys: " + std::to_string(i - 1) + " read");
+            TDebugConf::DebugLogError(
+                CSamplerCategory, "TLogDefinition: " + countKey + " " + std::to_string(count) + ", but no " +
+                                      simplePrefix + " keys: " + std::to_string(i - 1) + " read");
             break;
         }
         definition->AddSimple(TSimpleLogDefinition::CreateFromSettings(settings, simplePrefix));

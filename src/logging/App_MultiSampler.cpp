@@ -1,70 +1,688 @@
 #include "logging/App_MultiSampler.h"
 
-TMultiSampler::TMultiSampler(std::int32_t logId, TSessionMessageHandler onMessage)
-    : FLogId(logId), FOnMessage(std::move(onMessage)), FDefinitions(CMaxDefinitions) {}
+#include <algorithm>
+#include <filesystem>
 
-void TMultiSampler::SetLogId(std::int32_t logId) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    FLogId = logId;
+#include "core/App_Settings.h"
+#include "core/DateTimeUtils.h"
+#include "core/LogUnit.h"
+#include "core/QTR_DebugConf.h"
+#include "core/QTR_Messages.h"
+#include "sessions/App_Sessions.h"
+#include "sessions/QTR_Sessions.h"
+
+namespace {
+
+constexpr TDebugCategory CSamplerCategory = 8;
+
+const char* BoolText(bool value) {
+    return value ? "True" : "False";
 }
 
-void TMultiSampler::BaseUpdateSessionList(TSessionRegistry* sessions) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    FSessions = sessions;
+std::string Hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
 }
 
-void TMultiSampler::BaseReadSettings(TAppSettings&) {}
+std::string SessionText(std::int32_t sessionIndex, bool isCopy) {
+    return "[" + std::to_string(sessionIndex) + "/" + BoolText(isCopy) + "]";
+}
 
-void TMultiSampler::BaseSaveSettings(TAppSettings&) {}
+} // namespace
 
-TLogDefinition* TMultiSampler::GetLogDefinition(std::int32_t index) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (index < 0 || index >= CMaxDefinitions) return nullptr;
+TMultiSampler::TMultiSampler(std::int32_t logId, const std::string& name) : FName(name), FLogId(logId) {
+    Debug(".BaseCreate");
+}
+
+TMultiSampler::~TMultiSampler() {
+    TGuard guard(FLock);
+    Debug(".BaseDestroy");
+    // Sessions first: at program end the session objects may be gone already, and
+    // a definition that closes its file would look them up.
+    while (!FSessionList.empty())
+        FSessionList.pop_back();
+    while (!FDefinitions.empty())
+        FDefinitions.pop_back();
+}
+
+void TMultiSampler::Debug(const std::string& text) {
+    if (FLogId >= 0) Log(FLogId, FName + text);
+}
+
+TDateTime TMultiSampler::PCDateTime(bool utc) const {
+    return DateTimeFromSystemClock(Clock(), !utc);
+}
+
+// ---------------------------------------------------------------- definitions
+
+std::unique_ptr<TMultiSamplerDefinition>
+TMultiSampler::CreateDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> definition) {
+    return std::make_unique<TMultiSamplerDefinition>(logId, std::move(definition), this);
+}
+
+TMultiSamplerDefinition* TMultiSampler::GetDefinition(std::int32_t index) {
+    TGuard guard(FLock);
+    if (index < 0 || index >= static_cast<std::int32_t>(FDefinitions.size())) return nullptr;
     return FDefinitions[static_cast<std::size_t>(index)].get();
 }
 
+TLogDefinition* TMultiSampler::GetLogDefinition(std::int32_t index) {
+    TGuard guard(FLock);
+    TMultiSamplerDefinition* definition = GetDefinition(index);
+    return definition ? definition->LogDefinition.get() : nullptr;
+}
+
+bool TMultiSampler::IsLogEnabled() {
+    TGuard guard(FLock);
+    return std::any_of(FDefinitions.begin(), FDefinitions.end(),
+                       [](const auto& d) { return d && d->LogDefinition->Enabled; });
+}
+
 std::int32_t TMultiSampler::GetFreeDefinitionIndex() {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    for (std::int32_t i = 0; i < CMaxDefinitions; ++i)
-        if (!FDefinitions[static_cast<std::size_t>(i)]) return i;
-    return CMaxDefinitions;
+    TGuard guard(FLock);
+    for (std::size_t i = 0; i < FDefinitions.size(); ++i)
+        if (!FDefinitions[i]) return static_cast<std::int32_t>(i);
+    return static_cast<std::int32_t>(FDefinitions.size());
+}
+
+std::int32_t TMultiSampler::DefinitionCount() {
+    TGuard guard(FLock);
+    return static_cast<std::int32_t>(FDefinitions.size());
 }
 
 std::int32_t TMultiSampler::BaseAddDefinition(std::unique_ptr<TLogDefinition> definition) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+    if (!definition) return -1;
+    TGuard guard(FLock);
+    const std::string fileName = definition->GetFileName();
+    std::unique_ptr<TMultiSamplerDefinition> created = CreateDefinition(FLogId, std::move(definition));
     const std::int32_t index = GetFreeDefinitionIndex();
-    if (index >= CMaxDefinitions || !definition) return -1;
-    FDefinitions[static_cast<std::size_t>(index)] = std::move(definition);
+    Debug(".BaseAddDefinition " + std::to_string(index));
+    if (index == static_cast<std::int32_t>(FDefinitions.size()))
+        FDefinitions.push_back(std::move(created));
+    else
+        FDefinitions[static_cast<std::size_t>(index)] = std::move(created);
+    FDefinitions[static_cast<std::size_t>(index)]->SetIndex(index);
+    const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            TDebugConf::DebugLogError(CSamplerCategory, FName + ".BaseAddDefinition cannot create " +
+                                                            folder.string() + ": " + error.message());
+    }
+    if (FUpdateCounter <= 0)
+        BaseLogDefinitionsChanged(-1, false);
+    else
+        FChangedWhileUpdating = true;
     return index;
 }
 
 void TMultiSampler::BaseChangeDefinition(std::int32_t index, std::unique_ptr<TLogDefinition> definition) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (index < 0 || index >= CMaxDefinitions) return;
-    FDefinitions[static_cast<std::size_t>(index)] = std::move(definition);
+    TGuard guard(FLock);
+    TMultiSamplerDefinition* current = GetDefinition(index);
+    if (!current || !definition) return;
+    Debug(".BaseChangeDefinition " + std::to_string(index));
+    current->ChangeDef(std::move(definition));
+    BaseLogDefinitionsChanged(-1, false);
 }
 
 void TMultiSampler::BaseRemoveDefinition(std::int32_t index) {
-    BaseChangeDefinition(index, nullptr);
+    TGuard guard(FLock);
+    if (!GetDefinition(index)) return;
+    Debug(".BaseRemoveDefinition " + std::to_string(index));
+    BaseSetEnabled(index, false);
+    FDefinitions[static_cast<std::size_t>(index)].reset();
+    BaseLogDefinitionsChanged(-1, false);
 }
 
-void TMultiSampler::BaseSetEnabled(std::int32_t index, bool enabled) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (TLogDefinition* definition = GetLogDefinition(index)) definition->Enabled = enabled;
+void TMultiSampler::BaseSetEnabled(std::int32_t index, bool value) {
+    TGuard guard(FLock);
+    TMultiSamplerDefinition* definition = GetDefinition(index);
+    if (!definition) return;
+    Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolText(value));
+    definition->SetEnabled(value, "");
+    BaseLogDefinitionsChanged(-1, false);
 }
 
-void TMultiSampler::BaseSetAddHeader(std::int32_t index, bool addHeader) {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    if (TLogDefinition* definition = GetLogDefinition(index)) definition->AddHeader = addHeader;
+void TMultiSampler::BaseSetAddHeader(std::int32_t index, bool value) {
+    TGuard guard(FLock);
+    if (TMultiSamplerDefinition* definition = GetDefinition(index)) definition->SetAddHeader(value);
 }
 
-bool TMultiSampler::IsLogEnabled() {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+void TMultiSampler::BeginUpdate() {
+    ++FUpdateCounter;
+    Debug(".BeginUpdate Counter=" + std::to_string(FUpdateCounter));
+}
+
+void TMultiSampler::EndUpdate() {
+    if (FUpdateCounter <= 0) return;
+    --FUpdateCounter;
+    Debug(".EndUpdate Counter=" + std::to_string(FUpdateCounter));
+    if (FUpdateCounter > 0) return;
+    Debug(".EndUpdate Changes done -> react");
+    if (FChangedWhileUpdating) {
+        FChangedWhileUpdating = false;
+        BaseLogDefinitionsChanged(-1, false);
+    }
+}
+
+void TMultiSampler::BaseReadSettings(TAppSettings& settings) {
+    Debug(".BaseReadSettings");
+    struct TUpdate {
+        TMultiSampler& Sampler;
+        ~TUpdate() { Sampler.EndUpdate(); }
+    } update{*this};
+    BeginUpdate();
+    const std::int32_t count = settings.ReadIntegerOr("Log_DefsCount", 0, 0, CMaxStoredDefinitions);
+    for (std::int32_t i = 1; i <= count; ++i)
+        BaseAddDefinition(TLogDefinition::CreateFromSettings(settings, "Log_" + std::to_string(i) + "_"));
+    Debug(".BaseReadSettings END");
+}
+
+void TMultiSampler::BaseSaveSettings(TAppSettings& settings) {
+    TGuard guard(FLock);
+    settings.DeleteKeysWithPrefix("Log_");
+    std::int32_t written = 0;
+    for (const auto& definition : FDefinitions) {
+        if (!definition) continue;
+        ++written;
+        definition->LogDefinition->SaveSettings(settings, "Log_" + std::to_string(written) + "_");
+    }
+    settings.WriteInteger("Log_DefsCount", written);
+}
+
+void TMultiSampler::SetLogId(std::int32_t logId) {
+    // Locked, unlike the rest of the GUI-only operations: the report thread uses
+    // the ids while it writes.
+    TGuard guard(FLock);
+    if (logId == FLogId) return;
+    FLogId = logId;
     for (const auto& definition : FDefinitions)
-        if (definition && definition->Enabled) return true;
-    return false;
+        if (definition) definition->LogId = logId;
+    for (const auto& session : FSessionList)
+        session->LogId = logId;
 }
 
-void TMultiSampler::BaseSessionClosed(std::int32_t, bool) {}
+std::int32_t TMultiSampler::GetLogId() {
+    TGuard guard(FLock);
+    return FLogId;
+}
 
-void TMultiSampler::RemoveSession(std::int32_t) {}
+void TMultiSampler::SetTimeSynchro(std::int32_t index, bool value) {
+    TGuard guard(FLock);
+    if (TMultiSamplerDefinition* definition = GetDefinition(index)) definition->TimeSynchro = value;
+}
+
+// ---------------------------------------------------------------- recomputation
+
+void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool isCopy) {
+    TGuard guard(FLock);
+    Debug(".BaseLogDefinitionsChanged ProtocolFileCount=" + std::to_string(FDefinitions.size()));
+    for (const auto& session : FSessionList) {
+        if (sessionIndex != -1 && (session->GetIndex() != sessionIndex || session->GetIsCopy() != isCopy))
+            continue;
+        session->SetProtocolsInvalid();
+        if (session->Session) session->Session->BaseResetSamplerLogTypes();
+    }
+    for (std::size_t slot = 0; slot < FDefinitions.size(); ++slot) {
+        const auto d = static_cast<std::int32_t>(slot);
+        TMultiSamplerDefinition* definition = FDefinitions[slot].get();
+        if (!definition || !definition->LogDefinition->Enabled) {
+            for (const auto& session : FSessionList)
+                session->RemoveProtocolItems(d);
+            continue;
+        }
+        TLogDefinition& log = *definition->LogDefinition;
+        if (sessionIndex != -1 && !log.HasChannel(sessionIndex, isCopy, -1, -1)) {
+            Debug(".BaseLogDefinitionsChanged skip dIndex=" + std::to_string(d) +
+                  ": no sIndex=" + std::to_string(sessionIndex));
+            continue;
+        }
+        const TSimpleLogDefinition* first = log.GetSimple(0);
+        TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
+        if (!main || !main->Session) continue;
+        const std::int32_t mainInterval = main->Session->GetInterval();
+        definition->TimeSynchro = false;
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+            TSimpleLogDefinition& simple = *log.GetSimple(i);
+            TMultiSamplerSession* session = FindSession(simple);
+            if (!session) continue;
+            std::int32_t interval = 0;
+            if (session->Session) {
+                session->Session->AddSamplerLogTypes(simple.LogTypes);
+                interval = session->Session->GetInterval();
+            }
+            double factor = 1;
+            if (mainInterval > 0 && interval > 0) {
+                factor = static_cast<double>(mainInterval) / interval;
+            } else {
+                TDebugConf::DebugLogError(CSamplerCategory,
+                                          FName + ".BaseLogDefinitionsChanged dIndex=" + std::to_string(d) +
+                                              ", simple=" + std::to_string(i) +
+                                              ": no interval, one sample a line");
+            }
+            // Written only when it changes: the GUI reads these definitions.
+            if (simple.ReportFactor != factor) simple.ReportFactor = factor;
+            Debug(".BaseLogDefinitionsChanged dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) +
+                  ": " + simple.ToString() + " (mainInterval=" + std::to_string(mainInterval) +
+                  ", simpleInterval=" + std::to_string(interval) + ")");
+            session->AddProtocolItem(d, simple);
+        }
+    }
+    for (const auto& session : FSessionList)
+        session->UpdateHasLogCount();
+    UpdateTimeSynchro();
+    Debug(".BaseLogDefinitionsChanged END");
+}
+
+// ---------------------------------------------------------------- samples
+
+void TMultiSampler::BaseAddStrings(std::int32_t sessionIndex, bool isCopy,
+                                   const TMultiSamplerStrings& strings) {
+    AddStringsOf(sscStandard, ".BaseAddStrings", sessionIndex, isCopy, strings);
+}
+
+void TMultiSampler::BaseAddStringsVirtual(std::int32_t sessionIndex, bool isCopy,
+                                          const TMultiSamplerStrings& strings) {
+    AddStringsOf(sscVirtual, ".BaseAddStringsVirtual", sessionIndex, isCopy, strings);
+}
+
+void TMultiSampler::BaseAddStringsSpecial(std::int32_t sessionIndex, bool isCopy,
+                                          const TMultiSamplerStrings& strings) {
+    AddStringsOf(sscSpecial, ".BaseAddStringsSpecial", sessionIndex, isCopy, strings);
+}
+
+void TMultiSampler::BaseAddSingleString(std::int32_t sessionIndex, bool isCopy, const std::string& text) {
+    TMultiSamplerStrings strings;
+    strings[0] = text;
+    BaseAddStrings(sessionIndex, isCopy, strings);
+}
+
+void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* what, std::int32_t sessionIndex,
+                                 bool isCopy, const TMultiSamplerStrings& strings) {
+    try {
+        TGuard guard(FLock);
+        if (FDefinitions.empty()) return;
+        TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
+        // Strings no enabled definition reads are dropped here.
+        if (!session || !session->HasStringClass(stringClass)) return;
+        session->AddSample(stringClass, strings);
+        if (FLogId >= 0) {
+            std::string text = FName + what + SessionText(sessionIndex, isCopy) + " report count=" +
+                               std::to_string(session->GetStrings(stringClass)->GetCount()) + ": ";
+            for (const std::string& s : strings)
+                text += s + " - ";
+            Log(FLogId, text);
+        }
+        BaseCheckLogging(*session, stringClass);
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException(FName + what + SessionText(sessionIndex, isCopy) + " failed", e);
+    }
+}
+
+void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStringClass stringClass) {
+    for (std::size_t slot = 0; slot < FDefinitions.size(); ++slot) {
+        TMultiSamplerDefinition* definition = FDefinitions[slot].get();
+        const auto d = static_cast<std::int32_t>(slot);
+        if (!definition || !session.FindProtocolItem(d, stringClass)) continue;
+        try {
+            const TLogDefinition& log = *definition->LogDefinition;
+            bool ready = true;
+            for (std::int32_t i = 0; i < log.SimpleCount() && ready; ++i) {
+                const TSimpleLogDefinition& simple = *log.GetSimple(i);
+                if (simple.StringClass == stringClass) ready = BaseCheckLogStrings(simple, i == 0, d);
+            }
+            if (!ready) continue;
+            if (definition->TimeSynchro && !CheckTimeSynchro(*definition)) {
+                Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
+                continue;
+            }
+            BaseGenerateLogStrings(*definition);
+        } catch (const std::exception& e) {
+            ReportFailure(*definition, definition->CurrentFileName, e.what());
+        }
+    }
+}
+
+bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool isMainSimple,
+                                        std::int32_t defIndex) {
+    TMultiSamplerSession* session = FindSession(simple);
+    if (!session) return false;
+    double factor;
+    if (isMainSimple)
+        factor = simple.ReportFactor;
+    else if (session->IsNonCounterSession())
+        factor = 1;
+    else
+        factor = simple.ReportFactor < 1 ? 0 : simple.ReportFactor;
+    const double need = TMultiSamplerSession::CSampleEntries * factor;
+    std::int32_t next = 0;
+    if (isMainSimple)
+        if (const TMultiProtocolItem* item = session->FindProtocolItem(defIndex, simple.StringClass))
+            if (item->GetDataIndex() != -1) next = item->GetDataIndex();
+    TCircularStringBuffer* ring = session->GetStrings(simple.StringClass);
+    const std::int32_t count = ring ? ring->GetCount() : 0;
+    const bool ready = need <= count - next;
+    if (!ready && FLogId >= 0)
+        Log(FLogId, FName + ".BaseCheckLogStrings: Count=" + std::to_string(count) + ", next=" +
+                        std::to_string(next) + ", soll=" + std::to_string(need) + " missing strings");
+    return ready;
+}
+
+void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) {
+    const TLogDefinition& log = *definition.LogDefinition;
+    if (definition.TimeSynchro && !definition.IsOpen()) {
+        Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index) +
+              " reset time stamp counts");
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+            const TSimpleLogDefinition& simple = *log.GetSimple(i);
+            TMultiSamplerSession* session = FindSession(simple);
+            TMultiProtocolItem* item =
+                session ? session->FindProtocolItem(definition.Index, simple.StringClass) : nullptr;
+            if (item && item->UsesTimeStamps) {
+                item->TimeStampCount = 1;
+                item->TimeStampStartValue = session->TimeStamp;
+            }
+        }
+    }
+    bool writable = true;
+    if (!definition.IsOpen() || definition.CheckNewFile()) {
+        const auto header = definition.WriteHeaderPending ? WriteHeader(log, definition.Reason) : nullptr;
+        try {
+            definition.OpenWithHeader(header.get());
+        } catch (const ELogFileError& e) {
+            writable = false;
+            ReportFailure(definition, e.FileName, e.Reason);
+        }
+    }
+    Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index));
+    // Composed also when the file failed: the contributions move on, and the next
+    // try writes the newest data instead of an ever older backlog.
+    const std::string line = GetSampleData(definition);
+    if (!writable) return;
+    try {
+        if (definition.WriteData(line)) {
+            // The decimal separator changed: the line starts the next file.
+            const auto header = definition.WriteHeaderPending ? WriteHeader(log, definition.Reason) : nullptr;
+            definition.OpenWithHeader(header.get());
+            definition.WriteData(line);
+        }
+        definition.Failing = false;
+    } catch (const ELogFileError& e) {
+        ReportFailure(definition, e.FileName, e.Reason);
+    }
+}
+
+void TMultiSampler::ReportFailure(TMultiSamplerDefinition& definition, const std::string& fileName,
+                                  const std::string& reason) {
+    if (definition.Failing) return;
+    definition.Failing = true;
+    const std::string text = FName + ".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index) +
+                             " failed: " + reason + ": " + fileName;
+    if (FLogId >= 0)
+        LogError(FLogId, text);
+    else
+        TDebugConf::DebugLogError(CSamplerCategory, text);
+    DoLogClosed(fileName, reason);
+}
+
+void TMultiSampler::WriteComment(TMultiSamplerDefinition& definition, const std::string& text) {
+    try {
+        definition.WriteData(text, true);
+    } catch (const ELogFileError& e) {
+        ReportFailure(definition, e.FileName, e.Reason);
+    }
+}
+
+void TMultiSampler::BaseAddTimeStamp(std::int32_t sessionIndex, bool isCopy, std::int64_t value) {
+    try {
+        TGuard guard(FLock);
+        if (FDefinitions.empty()) return;
+        TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
+        if (!session) return;
+        Debug(".BaseAddTimeStamp" + SessionText(sessionIndex, isCopy) +
+              " TimeStamp=" + std::to_string(value));
+        session->SetTimeStamp(value);
+        const std::int32_t next = session->Strings.GetCount();
+        for (std::int32_t i = 0; i < session->ProtocolCount(); ++i) {
+            TMultiProtocolItem* item = session->GetProtocolItem(i);
+            if (!item || !item->UsesTimeStamps) continue;
+            item->TimeIndex = next;
+            ++item->TimeStampCount;
+            item->SynchroWait = true;
+        }
+        if (FLogId >= 0) Debug(".BaseAddTimeStamp: " + session->ToString());
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException(FName + ".BaseAddTimeStamp failed", e);
+    }
+}
+
+void TMultiSampler::BaseAddWarning(std::int32_t sessionIndex, bool isCopy, const std::string& text) {
+    try {
+        TGuard guard(FLock);
+        if (FDefinitions.empty()) return;
+        Debug(".BaseAddWarning[" + std::to_string(sessionIndex) + "] " + text);
+        for (const auto& definition : FDefinitions) {
+            if (!definition) continue;
+            const TLogDefinition& log = *definition->LogDefinition;
+            if (!log.Enabled || !log.HasChannel(sessionIndex, isCopy, -1, -1)) continue;
+            if (log.AddHeader) {
+                if (definition->IsOpen()) DoLogClosedText(definition->CurrentFileName, text);
+                definition->Close();
+                definition->Reason = text;
+                definition->WriteHeaderPending = true;
+            } else {
+                WriteComment(*definition, "# # " + text + " #");
+            }
+        }
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException(FName + ".BaseAddWarning failed", e);
+    }
+}
+
+void TMultiSampler::SetSessionSyncTime(std::int32_t, bool, const std::string&) {}
+
+// ---------------------------------------------------------------- sessions
+
+TMultiSamplerSession* TMultiSampler::GetMultiSession(std::int32_t sessionIndex, bool isCopy) {
+    TGuard guard(FLock);
+    for (const auto& session : FSessionList)
+        if (session->GetIndex() == sessionIndex && session->GetIsCopy() == isCopy) return session.get();
+    return nullptr;
+}
+
+TMultiSamplerSession* TMultiSampler::FindSession(const TSimpleLogDefinition& simple) {
+    return GetMultiSession(simple.SessionIndex, simple.SourceCopy);
+}
+
+TMultiSamplerSession* TMultiSampler::GetSession(std::int32_t i) {
+    TGuard guard(FLock);
+    if (i < 0 || i >= static_cast<std::int32_t>(FSessionList.size())) return nullptr;
+    return FSessionList[static_cast<std::size_t>(i)].get();
+}
+
+std::int32_t TMultiSampler::SessionCount() {
+    TGuard guard(FLock);
+    return static_cast<std::int32_t>(FSessionList.size());
+}
+
+std::unique_ptr<TMultiSamplerSession> TMultiSampler::CreateSession(std::int32_t logId,
+                                                                   TSessionItem* session) {
+    return std::make_unique<TMultiSamplerSession>(logId, session);
+}
+
+bool TMultiSampler::AddSession(TSessionItem* session) {
+    TGuard guard(FLock);
+    if (!session) return false;
+    for (const auto& s : FSessionList)
+        if (s->Session == session) return false;
+    FSessionList.push_back(CreateSession(FLogId, session));
+    FSessionList.back()->Clock = Clock;
+    return true;
+}
+
+void TMultiSampler::EraseSession(std::size_t i) {
+    FSessionList.erase(FSessionList.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+bool TMultiSampler::RemoveContributions(const char* where,
+                                        const std::function<bool(const TSimpleLogDefinition&)>& gone) {
+    bool changed = false;
+    for (std::size_t slot = FDefinitions.size(); slot-- > 0;) {
+        TMultiSamplerDefinition* definition = FDefinitions[slot].get();
+        if (!definition) continue;
+        TLogDefinition& log = *definition->LogDefinition;
+        bool removed = false;
+        for (std::int32_t i = log.SimpleCount(); i-- > 0;) {
+            const TSimpleLogDefinition* simple = log.GetSimple(i);
+            if (!gone(*simple)) continue;
+            Debug(std::string(where) + " remove simple: sIndex=" + std::to_string(simple->SessionIndex) +
+                  ", types=" + Hex8(simple->LogTypes));
+            log.RemoveSimple(simple);
+            changed = removed = true;
+        }
+        // Only a definition that lost its last contribution here goes.
+        if (removed && log.SimpleCount() == 0) {
+            Debug(std::string(where) + " remove definition " + std::to_string(slot));
+            BaseRemoveDefinition(static_cast<std::int32_t>(slot));
+        }
+    }
+    return changed;
+}
+
+void TMultiSampler::BaseUpdateSessionList(TSessionRegistry* registry) {
+    std::vector<TSessionItem*> sessions;
+    if (registry) {
+        for (std::int32_t i = 0; i < registry->Count(); ++i) {
+            TSessionItem* session = registry->Get(i);
+            if (!session) continue;
+            sessions.push_back(session);
+            if (TSessionItem* copy = registry->FindCopy(session->Index)) sessions.push_back(copy);
+        }
+    }
+    BaseUpdateSessionList(sessions);
+}
+
+void TMultiSampler::BaseUpdateSessionList(const std::vector<TSessionItem*>& list) {
+    std::vector<TSessionItem*> sessions;
+    std::copy_if(list.begin(), list.end(), std::back_inserter(sessions),
+                 [](auto* s) { return s != nullptr; });
+    TGuard guard(FLock);
+    if (sessions.empty()) {
+        Debug(".BaseUpdateSessionList no sessions -> delete sessions");
+        while (!FSessionList.empty())
+            FSessionList.pop_back();
+        Debug(".BaseUpdateSessionList no sessions -> delete definitions");
+        while (!FDefinitions.empty())
+            FDefinitions.pop_back();
+        return;
+    }
+    Debug(".BaseUpdateSessionList Count: ist=" + std::to_string(FSessionList.size()) +
+          ", soll=" + std::to_string(sessions.size()));
+    const auto listed = [&sessions](std::int32_t index, bool isCopy) {
+        return std::any_of(sessions.begin(), sessions.end(),
+                           [&](const TSessionItem* s) { return s->Index == index && s->IsCopy == isCopy; });
+    };
+    bool changed = RemoveContributions(".BaseUpdateSessionList", [&](const TSimpleLogDefinition& simple) {
+        return !listed(simple.SessionIndex, simple.SourceCopy);
+    });
+    for (std::size_t i = FSessionList.size(); i-- > 0;) {
+        if (std::find(sessions.begin(), sessions.end(), FSessionList[i]->Session) != sessions.end()) continue;
+        Debug(".BaseUpdateSessionList remove session " + std::to_string(i));
+        EraseSession(i);
+    }
+    for (TSessionItem* session : sessions)
+        if (AddSession(session)) changed = true;
+    if (changed) BaseLogDefinitionsChanged(-1, false);
+}
+
+void TMultiSampler::RemoveSession(std::int32_t sessionIndex) {
+    TGuard guard(FLock);
+    Debug(".RemoveSession Index " + std::to_string(sessionIndex));
+    RemoveContributions(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
+        return simple.SessionIndex == sessionIndex;
+    });
+    for (std::size_t i = FSessionList.size(); i-- > 0;) {
+        if (FSessionList[i]->GetIndex() != sessionIndex) continue;
+        Debug(".RemoveSession remove session " + FSessionList[i]->Name);
+        EraseSession(i);
+    }
+}
+
+void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason) {
+    if (definition.IsOpen()) DoLogClosedText(definition.CurrentFileName, reason);
+    definition.Close();
+    definition.Reason = reason;
+    definition.WriteHeaderPending = definition.LogDefinition->AddHeader;
+}
+
+void TMultiSampler::BaseSessionClosed(std::int32_t sessionIndex, bool isCopy) {
+    TGuard guard(FLock);
+    const std::string reason = std::string("Source ") + SessionLetter(sessionIndex) + " closed";
+    for (const auto& definition : FDefinitions)
+        if (definition && definition->LogDefinition->HasChannel(sessionIndex, isCopy, -1, -1))
+            CloseForReopen(*definition, reason);
+}
+
+std::string TMultiSampler::GetEventText(std::int32_t sessionIndex, std::int32_t eventType) {
+    const char* text = nullptr;
+    switch (eventType) {
+    case 1:
+    case 2:
+        text = "Header changed";
+        break;
+    case 3:
+        text = "Measurement settings changed";
+        break;
+    case 4:
+        text = "Data cleared";
+        break;
+    case 6:
+        text = "Virtual definitions changed";
+        break;
+    default:
+        return "";
+    }
+    return std::string("Source ") + SessionLetter(sessionIndex) + " " + text;
+}
+
+void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::int32_t eventType,
+                                  const std::string& text) {
+    try {
+        TGuard guard(FLock);
+        if (FDefinitions.empty()) return;
+        bool recompute = false;
+        const std::string reason = text.empty() ? GetEventText(sessionIndex, eventType) : text;
+        TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
+        if (!session) return;
+        for (std::size_t slot = 0; slot < FDefinitions.size(); ++slot) {
+            const auto d = static_cast<std::int32_t>(slot);
+            TMultiSamplerDefinition* definition = FDefinitions[slot].get();
+            if (!definition || !session->HasProtocolItems(d)) continue;
+            const TLogDefinition& log = *definition->LogDefinition;
+            if (eventType != 3 && eventType != 4 && !definition->IsOpen()) continue;
+            if (eventType == 4) {
+                session->ClearReportStrings();
+                if (!definition->IsOpen()) continue;
+            }
+            if (eventType == 3) {
+                recompute = true;
+                if (!definition->IsOpen()) continue;
+            }
+            if (eventType == 6 && log.HasStringClass(sessionIndex, isCopy, sscVirtual))
+                CloseForReopen(*definition, reason);
+            if (eventType == 2 && !log.AddHeader) continue;
+            if (eventType == 5 && !log.AddHeader) {
+                WriteComment(*definition, "# # " + reason + " #");
+                continue;
+            }
+            if (MatchSimpleDefinition(*definition, sessionIndex, isCopy, eventType))
+                CloseForReopen(*definition, reason);
+        }
+        if (recompute) BaseLogDefinitionsChanged(sessionIndex, isCopy);
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException(
+            FName + ".UpdateSession" + SessionText(sessionIndex, isCopy) + " failed", e);
+    }
+}

@@ -1,57 +1,167 @@
 #pragma once
 
-// The multi-sampler's bookkeeping of log definitions: numbered slots, which of
-// them write a file, and the sessions they log. It keeps the definitions in
-// memory; the merging of session columns into files builds on it.
+// The engine that writes the measurement log files. It owns the log definitions
+// and one multi-sampler session per measuring session, takes every sample of
+// every session from the report thread, and writes a line of a definition as soon
+// as each contributing session has buffered enough samples for one interval of the
+// definition's main session. What a line, a header, a time text and a message look
+// like comes from the subclass.
+//
+// One re-entrant lock guards everything, taken for the whole run of every public
+// operation; file writing and the subclass's operations run under it. Lock order:
+// session registry, then a data manager's lock, then this lock. Holding it, the
+// engine takes no registry or data-manager lock and never waits for the GUI
+// thread: the message operations only post. A failure in one definition costs
+// that definition its line, never the others theirs, and nothing throws back into
+// a data manager.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "data/QTR_SamplerSink.h"
 #include "logging/App_LogDefinition.h"
-#include "sessions/App_Sessions.h"
+#include "logging/App_MultiSamplerDefinition.h"
+#include "logging/App_MultiSamplerSession.h"
 
 class TAppSettings;
+class TSessionItem;
 class TSessionRegistry;
 
-class TMultiSampler {
+class TMultiSampler : public TMultiSamplerSink {
 public:
-    static constexpr std::int32_t CMaxDefinitions = 10;
+    // A stored "Log_DefsCount" above this reads as damaged: every definition read
+    // adds its keys to the store.
+    static constexpr std::int32_t CMaxStoredDefinitions = 1024;
 
-    TMultiSampler(std::int32_t logId, TSessionMessageHandler onMessage);
-    virtual ~TMultiSampler() = default;
+    // Name: the debug-text prefix a subclass gives.
+    explicit TMultiSampler(std::int32_t logId, const std::string& name = "TMultiSampler");
+    // Frees the sessions, then the definitions, which close their files.
+    ~TMultiSampler() override;
     TMultiSampler(const TMultiSampler&) = delete;
     TMultiSampler& operator=(const TMultiSampler&) = delete;
 
-    void SetLogId(std::int32_t logId);
-    std::int32_t GetLogId() const { return FLogId; }
-    // Borrowed.
-    void BaseUpdateSessionList(TSessionRegistry* sessions);
-    virtual void BaseReadSettings(TAppSettings& settings);
-    virtual void BaseSaveSettings(TAppSettings& settings);
-
-    // Null for an empty slot or one outside the slots. The sampler keeps it.
-    TLogDefinition* GetLogDefinition(std::int32_t index);
-    // The first empty slot, else the number of slots.
-    std::int32_t GetFreeDefinitionIndex();
-    // The slot it got; -1 when every slot is taken (the definition is then freed).
+    // ---- Definitions (GUI thread)
+    // Takes the definition; the slot it got (-1 for none given).
     std::int32_t BaseAddDefinition(std::unique_ptr<TLogDefinition> definition);
+    // Without a definition at Index the given one is freed.
     void BaseChangeDefinition(std::int32_t index, std::unique_ptr<TLogDefinition> definition);
     void BaseRemoveDefinition(std::int32_t index);
-    void BaseSetEnabled(std::int32_t index, bool enabled);
-    void BaseSetAddHeader(std::int32_t index, bool addHeader);
-    // True while any definition writes its file.
+    void BaseSetEnabled(std::int32_t index, bool value);
+    void BaseSetAddHeader(std::int32_t index, bool value);
+    // The engine's own definition (callers only read it); null for an empty slot.
+    TLogDefinition* GetLogDefinition(std::int32_t index);
+    TMultiSamplerDefinition* GetDefinition(std::int32_t index);
     bool IsLogEnabled();
-    virtual void BaseSessionClosed(std::int32_t sessionIndex, bool isCopy);
-    virtual void RemoveSession(std::int32_t sessionIndex);
+    // The first empty slot, else the slot count.
+    std::int32_t GetFreeDefinitionIndex();
+    std::int32_t DefinitionCount();
+    // Additions between these recompute once, at the end. GUI thread only.
+    void BeginUpdate();
+    void EndUpdate();
+    // Adds the stored definitions after those present; numbers that are damaged
+    // read as their defaults.
+    void BaseReadSettings(TAppSettings& settings);
+    // Replaces every "Log_" key by the definitions, empty slots closed up.
+    void BaseSaveSettings(TAppSettings& settings);
+    void SetLogId(std::int32_t logId);
+    std::int32_t GetLogId();
 
-    std::int32_t DefinitionCount() const { return CMaxDefinitions; }
+    // ---- Data (report thread)
+    void BaseAddStrings(std::int32_t sessionIndex, bool isCopy, const TMultiSamplerStrings& strings) override;
+    void BaseAddStringsVirtual(std::int32_t sessionIndex, bool isCopy,
+                               const TMultiSamplerStrings& strings) override;
+    void BaseAddStringsSpecial(std::int32_t sessionIndex, bool isCopy,
+                               const TMultiSamplerStrings& strings) override;
+    void BaseAddSingleString(std::int32_t sessionIndex, bool isCopy, const std::string& text) override;
+    void BaseAddTimeStamp(std::int32_t sessionIndex, bool isCopy, std::int64_t value) override;
+    void BaseAddWarning(std::int32_t sessionIndex, bool isCopy, const std::string& text) override;
+    // Kept by the counter subclass; nothing here.
+    void SetSessionSyncTime(std::int32_t sessionIndex, bool isCopy, const std::string& syncTime) override;
+
+    // ---- Sessions and events
+    // Sessions are borrowed; every one the engine keeps must stay alive until the
+    // next list without it (or RemoveSession) has been handed over. Null entries
+    // are passed over; an empty list frees every definition.
+    void BaseUpdateSessionList(const std::vector<TSessionItem*>& sessions);
+    // The registry's sessions and their copies. GUI thread.
+    void BaseUpdateSessionList(TSessionRegistry* registry);
+    // Session and its copy leave: their contributions, and definitions left empty.
+    void RemoveSession(std::int32_t sessionIndex);
+    void BaseSessionClosed(std::int32_t sessionIndex, bool isCopy);
+    void UpdateSession(std::int32_t sessionIndex, bool isCopy, std::int32_t eventType,
+                       const std::string& text) override;
+    TMultiSamplerSession* GetMultiSession(std::int32_t sessionIndex, bool isCopy);
+    // Null outside the list.
+    TMultiSamplerSession* GetSession(std::int32_t i);
+    std::int32_t SessionCount();
+    // True when a multi-sampler session was made for it.
+    bool AddSession(TSessionItem* session);
+
+    // ---- What the subclass supplies or changes
+    virtual bool MatchSimpleDefinition(TMultiSamplerDefinition& definition, std::int32_t sessionIndex,
+                                       bool isCopy, std::int32_t eventType) = 0;
+    virtual std::unique_ptr<TMultiSamplerDefinition>
+    CreateDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> definition);
+    virtual bool CheckTimeSynchro(TMultiSamplerDefinition& definition) = 0;
+    virtual void UpdateTimeSynchro() = 0;
+    virtual bool BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool isMainSimple,
+                                     std::int32_t defIndex);
+    // Null: no header.
+    virtual std::unique_ptr<std::vector<std::string>> WriteHeader(const TLogDefinition& definition,
+                                                                  const std::string& reason) = 0;
+    virtual std::string GetSampleData(TMultiSamplerDefinition& definition) = 0;
+    virtual std::string GetTimeString() = 0;
+    virtual std::unique_ptr<TMultiSamplerSession> CreateSession(std::int32_t logId, TSessionItem* session);
+    virtual TMultiSamplerSession* FindSession(const TSimpleLogDefinition& simple);
+    virtual std::string GetEventText(std::int32_t sessionIndex, std::int32_t eventType);
+    // The three message operations are called with the lock held on either
+    // thread: they must only post.
+    virtual void DoLogClosed(const std::string& fileName, const std::string& text) = 0;
+    virtual void DoLogClosedText(const std::string& fileName, const std::string& reason) = 0;
+    virtual void DoLogOpened(const std::string& fileName) = 0;
+    virtual void OptionsChanged(std::uint32_t flags) = 0;
+
+    // The PC's time from Clock, in UTC or local time.
+    TDateTime PCDateTime(bool utc) const;
+    // The PC clock of names and time texts; set before sessions are added.
+    TPCClock Clock = [] { return std::chrono::system_clock::now(); };
 
 protected:
+    using TGuard = std::lock_guard<std::recursive_mutex>;
+
+    // SessionIndex -1: all sessions.
+    void BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool isCopy);
+    void SetTimeSynchro(std::int32_t index, bool value);
+    // Closes the file (with a message when one was open) so that the next line
+    // starts a new one whose header carries the reason.
+    void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason);
+    // Writes a comment line into the open file.
+    void WriteComment(TMultiSamplerDefinition& definition, const std::string& text);
+    void Debug(const std::string& text);
+
     std::recursive_mutex FLock;
+    std::string FName;
     std::int32_t FLogId;
-    TSessionMessageHandler FOnMessage;
-    TSessionRegistry* FSessions = nullptr; // borrowed
-    std::vector<std::unique_ptr<TLogDefinition>> FDefinitions;
+    // Slot i holds the definition with Index i, or is empty.
+    std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;
+    std::vector<std::unique_ptr<TMultiSamplerSession>> FSessionList;
+
+private:
+    void AddStringsOf(TSamplerStringClass stringClass, const char* what, std::int32_t sessionIndex,
+                      bool isCopy, const TMultiSamplerStrings& strings);
+    void BaseCheckLogging(TMultiSamplerSession& session, TSamplerStringClass stringClass);
+    void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
+    // One error line and one message per failure episode of the definition.
+    void ReportFailure(TMultiSamplerDefinition& definition, const std::string& fileName,
+                       const std::string& reason);
+    void EraseSession(std::size_t i);
+    // Removes the contributions Gone picks; true when any went.
+    bool RemoveContributions(const char* where, const std::function<bool(const TSimpleLogDefinition&)>& gone);
+
+    std::int32_t FUpdateCounter = 0;
+    bool FChangedWhileUpdating = false;
 };

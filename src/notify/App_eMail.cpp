@@ -14,11 +14,13 @@
 #include "core/App_Settings.h"
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
+#include "core/QTR_DebugConf.h"
 
 namespace {
 
 constexpr const char* CDeploymentFile = "QTR_Deploy.ini";
 constexpr const char* CCipherKeyKey = "eMail_CipherKey";
+constexpr const char* CAllowClearLoginKey = "eMail_AllowClearLogin";
 constexpr std::size_t CBlock = 16;
 using TBlock = std::array<unsigned char, CBlock>;
 
@@ -168,17 +170,30 @@ std::string DateHeader() {
 
 } // namespace
 
-std::string ReadMailCipherKey() {
-    {
-        std::lock_guard<std::mutex> guard(GKeyLock);
-        if (!GKeyOverride.empty()) return GKeyOverride;
-    }
+namespace {
+
+// A value of the installation's file; empty without the file or the key.
+std::string ReadDeploymentValue(const char* key) {
     const std::string fileName = GetAppDir() + CDeploymentFile;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec)) return {};
     TAppSettings deployment;
     deployment.LoadFromFile(fileName);
-    return deployment.ReadString(CCipherKeyKey, "");
+    return deployment.ReadString(key, "");
+}
+
+} // namespace
+
+std::string ReadMailCipherKey() {
+    {
+        std::lock_guard<std::mutex> guard(GKeyLock);
+        if (!GKeyOverride.empty()) return GKeyOverride;
+    }
+    return ReadDeploymentValue(CCipherKeyKey);
+}
+
+bool ReadMailAllowClearLogin() {
+    return ReadDeploymentValue(CAllowClearLoginKey) == "True";
 }
 
 void SetMailCipherKey(const std::string& key) {
@@ -206,6 +221,10 @@ void EncryptPassword(TEMailServerLogin& login) {
 
 void DecryptPassword(TEMailServerLogin& login) {
     login.ClearPassword = DecipherMailPassword(login.Pass, ReadMailCipherKey());
+    if (!login.Pass.empty() && login.ClearPassword.empty())
+        TDebugConf::DebugLogError(0, "DecryptPassword: the stored mail password of " + login.User + "@" +
+                                         login.Host +
+                                         " cannot be deciphered (no usable mail cipher key, or damaged)");
 }
 
 std::string GetPassword(TEMailServerLogin& login) {
@@ -331,7 +350,8 @@ public:
         curl_easy_reset(FCurl);
         curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "smtp");
-        curl_easy_setopt(FCurl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        curl_easy_setopt(FCurl, CURLOPT_USE_SSL,
+                         static_cast<long>(FSettings.RequireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
         curl_easy_setopt(FCurl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(FCurl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(FCurl, CURLOPT_MAIL_FROM, from.c_str());
@@ -357,6 +377,8 @@ public:
         FPayload.clear();
         if (code == CURLE_OK) return;
         std::string text = errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code);
+        if (code == CURLE_USE_SSL_FAILED)
+            text = "the SMTP server offers no STARTTLS: the login is not sent in clear (" + text + ")";
         if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT)
             throw EMailConnectError(text);
         throw std::runtime_error(text);
@@ -464,6 +486,8 @@ void TEMailSender::SetServerLogin(const TEMailServerLogin* login) {
         smtp.AuthType = (!FLogin->User.empty() || !smtp.Password.empty()) && FLogin->Auth
                             ? TSmtpAuthType::satDefault
                             : TSmtpAuthType::satNone;
+        // The password never crosses the network in clear.
+        smtp.RequireTls = smtp.AuthType == TSmtpAuthType::satDefault && !ReadMailAllowClearLogin();
         SenderAddress = FLogin->Sender;
     }
     smtp.Port = FSmtp.Port;
@@ -488,21 +512,37 @@ std::unique_ptr<TMailMessage> TEMailSender::BuildMessage(const std::string& from
     return message;
 }
 
-void TEMailSender::Send(std::unique_ptr<TMailMessage> message) {
-    if (!message) return;
+std::string TEMailSender::Enqueue(std::unique_ptr<TMailMessage> message) {
+    if (!message) return "no mail";
+    const std::string subject = message->Subject;
+    std::string refused;
     std::unique_ptr<TEMailThread> finished;
     {
         std::lock_guard<std::mutex> guard(FLock);
-        Queue.push_back(std::move(message));
-        if (Thread && Thread->Terminated) finished = std::move(Thread);
-        if (!Thread) Thread = std::make_unique<TEMailThread>(*this);
+        if (FSmtp.Host.empty()) {
+            refused = "no mail account with a host is set";
+        } else if (Queue.size() >= CMailQueueLimit) {
+            refused = "the queue holds " + std::to_string(Queue.size()) + " mails";
+        } else {
+            Queue.push_back(std::move(message));
+            if (Thread && Thread->Terminated) finished = std::move(Thread);
+            if (!Thread) Thread = std::make_unique<TEMailThread>(*this);
+        }
     }
     // Joined outside the lock: the old worker may still be disconnecting.
     finished.reset();
+    if (!refused.empty())
+        LogError(LogId, "TEMailSender.Send: " + refused + ", mail dropped: " + OneLine(subject));
+    return refused;
+}
+
+void TEMailSender::Send(std::unique_ptr<TMailMessage> message) {
+    Enqueue(std::move(message));
 }
 
 std::string TEMailSender::SendAndWait(std::unique_ptr<TMailMessage> message) {
-    Send(std::move(message));
+    const std::string refused = Enqueue(std::move(message));
+    if (!refused.empty()) return refused;
     std::shared_ptr<TEMailThread::TRunState> state;
     {
         std::lock_guard<std::mutex> guard(FLock);

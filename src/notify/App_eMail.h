@@ -22,13 +22,17 @@
 std::string ReadMailCipherKey();
 // Replaces the key that ReadMailCipherKey answers; empty returns to the file.
 void SetMailCipherKey(const std::string& key);
+// The installation's switch "eMail_AllowClearLogin=True" of "QTR_Deploy.ini":
+// its SMTP server takes a login without TLS. Off without the file or the key.
+bool ReadMailAllowClearLogin();
 
 // The stored form: upper-case hexadecimal of the Rijndael-128 enciphered text,
 // one byte per clear byte. An unusable key or stored text gives an empty result.
 std::string EncipherMailPassword(const std::string& clear, const std::string& key);
 std::string DecipherMailPassword(const std::string& pass, const std::string& key);
 
-// ClearPassword to Pass and back with the installation's key.
+// ClearPassword to Pass and back with the installation's key. A stored
+// password that cannot be deciphered leaves an error line (never the text).
 void EncryptPassword(TEMailServerLogin& login);
 void DecryptPassword(TEMailServerLogin& login);
 // Deciphers Pass on first use; an empty Pass gives an empty password.
@@ -62,6 +66,10 @@ struct TSmtpSettings {
     std::string Username;
     std::string Password;
     TSmtpAuthType AuthType = TSmtpAuthType::satNone;
+    // The connection must be enciphered (STARTTLS) before anything is sent:
+    // set whenever the account logs in, unless the installation allows a clear
+    // login. Without it STARTTLS is still used when the server offers it.
+    bool RequireTls = false;
 };
 
 // The server could not be reached: the message was not taken and stays queued.
@@ -80,8 +88,12 @@ public:
     virtual void Disconnect() = 0;
 };
 
-// libcurl; STARTTLS is used when the server offers it, with certificate checks.
+// libcurl; STARTTLS with certificate checks, required or when offered (see
+// TSmtpSettings.RequireTls).
 std::unique_ptr<TSmtpTransport> CreateCurlSmtpTransport();
+
+// Mails waiting beyond this many are dropped with an error line.
+inline constexpr std::size_t CMailQueueLimit = 100;
 
 class TEMailSender;
 
@@ -129,6 +141,8 @@ public:
     static std::unique_ptr<TMailMessage> BuildMessage(const std::string& from, const std::string& recipients,
                                                       const std::string& subject,
                                                       const std::vector<std::string>& body);
+    // Queues the mail; without an account with a host, or with CMailQueueLimit
+    // mails waiting, it is dropped with an error line.
     void Send(std::unique_ptr<TMailMessage> message);
     // Empty when sent; otherwise the error text, also written to LogId.
     std::string SendAndWait(std::unique_ptr<TMailMessage> message);
@@ -144,6 +158,8 @@ private:
     friend class TEMailThread;
     // The worker's last look at the queue: marks it terminated when empty.
     std::unique_ptr<TMailMessage> PopOrFinish(TEMailThread& worker);
+    // Empty when queued; otherwise why the mail was dropped.
+    std::string Enqueue(std::unique_ptr<TMailMessage> message);
     void PushFront(std::unique_ptr<TMailMessage> message);
 
     std::mutex FLock;

@@ -15,7 +15,6 @@ constexpr std::size_t CLoginTokenLen = 8;
 
 const char* const CTextUnknown = "Ignore unknown command";
 const char* const CTextInvalid = "Ignore invalid command";
-const char* const CTextNotSupported = "Command not supported";
 const char* const CTextEspNotSupported = "PHM2: Command not supported";
 
 std::uint8_t ByteAt(const std::string& s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
@@ -128,7 +127,8 @@ std::string CheckConfigParams(const TConfigRule& rule, const std::string& cmd, c
         case 0x73:
             return len < 45 ? std::string{} : CTextInvalid;
         default:
-            return {};
+            // Only items of kind b, i and s exist.
+            return CTextInvalid;
         }
     case ccFlashRead:
         return (ByteAt(cmd, 6) <= 128 && IsMemoryAddress(AddressOf(cmd))) ? std::string{} : CTextInvalid;
@@ -199,11 +199,13 @@ std::string CheckShortCommand(std::uint8_t code, const std::string& cmd, const T
     }
     if (code == 0x05)
         return esp ? CTextEspNotSupported : length(1);
+    // A code the device's features do not offer is as unknown to it as one
+    // without a rule.
     if (code == 0x08 || code == 0x09 || (code >= 0x0B && code <= 0x0D) || (code >= 0x15 && code <= 0x1F) ||
         code == 0x47)
-        return phmSet ? length(1) : CTextNotSupported;
+        return phmSet ? length(1) : CTextUnknown;
     if (code == 0x0E)
-        return (phmSet || esp) ? length(1) : CTextNotSupported;
+        return (phmSet || esp) ? length(1) : CTextUnknown;
     if (code == 0x10) {
         const bool fileWithoutFeature =
             t.HardFeature == 0 && (t.DeviceType == OVN_BinFile || t.DeviceType == OVN_TxtFile);
@@ -211,10 +213,10 @@ std::string CheckShortCommand(std::uint8_t code, const std::string& cmd, const T
             return length(4);
         if (phmSet)
             return length(1);
-        return CTextNotSupported;
+        return CTextUnknown;
     }
     if (code >= 0x11 && code <= 0x14)
-        return (bit2 || phmSet) ? length(1) : CTextNotSupported;
+        return (bit2 || phmSet) ? length(1) : CTextUnknown;
     if (code >= 0x20 && code <= 0x2D) {
         if (len != 1)
             return CTextInvalid;
@@ -232,7 +234,7 @@ std::string CheckShortCommand(std::uint8_t code, const std::string& cmd, const T
         return length(1);
     if (code == 0x60) {
         if (!esp)
-            return CTextNotSupported;
+            return CTextUnknown;
         if (len != 5)
             return CTextInvalid;
         if (t.FirmwareVersion != 0 && t.FirmwareVersion < 114)

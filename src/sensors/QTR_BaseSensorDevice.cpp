@@ -83,6 +83,7 @@ void TQTR_BaseSensorThread::Terminate() {
         FTerminated.store(true);
     }
     FSleepWake.notify_all();
+    if (FClock.Wake) FClock.Wake();
 }
 
 void TQTR_BaseSensorThread::WaitFor() {
@@ -97,7 +98,7 @@ std::int64_t TQTR_BaseSensorThread::Now() const {
 // Wakes early on Terminate so that closing never waits out a long period.
 void TQTR_BaseSensorThread::Sleep(std::uint32_t ms) {
     if (FClock.Sleep) {
-        FClock.Sleep(ms);
+        FClock.Sleep(ms, FTerminated);
         return;
     }
     std::unique_lock<std::mutex> g(FSleepLock);
@@ -252,8 +253,42 @@ OVN_Result TQTR_BaseSensorDevice::SendCommand(const std::string& command) {
         ChannelCount.store(count == 0 || count > MaxChannels ? MaxChannels : count);
         return OVN_No_Err;
     }
-    LastErrorText = "Unknown command " + BufferToHex(command);
+    SetLastErrorText("Unknown command " + BufferToHex(command));
     return OVN_CmdIgnored;
+}
+
+std::uint8_t TQTR_BaseSensorDevice::GetLastErrorCode() const {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    return LastErrorCode;
+}
+
+std::string TQTR_BaseSensorDevice::GetLastErrorText() const {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    return LastErrorText;
+}
+
+void TQTR_BaseSensorDevice::SetLastError(std::uint8_t code, const std::string& text) {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    LastErrorCode = code;
+    LastErrorText = text;
+}
+
+void TQTR_BaseSensorDevice::SetLastErrorCode(std::uint8_t code) {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    LastErrorCode = code;
+}
+
+void TQTR_BaseSensorDevice::SetLastErrorText(const std::string& text) {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    LastErrorText = text;
+}
+
+std::uint8_t TQTR_BaseSensorDevice::TakeLastError(std::string& text, std::uint8_t sticky) {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    const std::uint8_t code = LastErrorCode;
+    text = LastErrorText;
+    if (code != sticky) LastErrorCode = 0;
+    return code;
 }
 
 bool TQTR_BaseSensorDevice::SetInterval(std::int32_t ms) {
@@ -281,6 +316,16 @@ void TQTR_BaseSensorDevice::SetWaitMs(std::uint32_t ms) {
 std::int32_t TQTR_BaseSensorDevice::GetIntervalMs() const {
     std::lock_guard<std::mutex> g(FLock);
     return Header.IntervalMs;
+}
+
+std::uint16_t TQTR_BaseSensorDevice::GetHeaderWord() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return Header.HeaderWord;
+}
+
+std::string TQTR_BaseSensorDevice::GetIntervalName() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return Header.GetIntervalName();
 }
 
 std::int32_t TQTR_BaseSensorDevice::GetIntervalIndex() const {
@@ -339,12 +384,14 @@ void TQTR_BaseSensorDevice::ReadSettings(TAppSettings& settings, const std::stri
     for (std::int32_t i = 1; i <= MaxChannels && i <= CMaxSensorChannels; ++i) {
         const std::string key = prefix + "RangeInfo_" + std::to_string(i);
         const std::string text = settings.ReadString(key, "");
-        TSensorRangeInfo range = GetRangeInfo(i);
+        const TSensorRangeInfo kept = GetRangeInfo(i);
+        TSensorRangeInfo range = kept;
         try {
             if (SensorRangeFromText(text, range)) SetRangeInfo(i, range);
-        } catch (const EConvertError& e) {
-            // One spoilt key keeps its channel's range; the others are still read.
-            LogError(LogId, Name + ".ReadSettings " + key + ": " + e.what());
+        } catch (const EConvertError&) {
+            // A damaged number keeps its channel's range, as any damaged number
+            // reads as its default; the others are still read.
+            settings.ReportDamaged(key, text, SensorRangeToText(kept));
         }
     }
 }

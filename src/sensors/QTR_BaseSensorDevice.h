@@ -56,8 +56,10 @@ inline constexpr std::array<std::int32_t, 14> SensorIntervalTable = {
 // schedule runs without real time; an empty member takes the system one.
 struct TSensorPollClock {
     std::function<std::int64_t()> Now;
-    // Sleeps ms or until Wake() is called; may return early.
-    std::function<void(std::uint32_t ms)> Sleep;
+    // Sleeps ms, or less once Stop is set; may return early.
+    std::function<void(std::uint32_t ms, const std::atomic<bool>& stop)> Sleep;
+    // Called after Stop was set, so that a sleep in progress ends.
+    std::function<void()> Wake;
 };
 
 class TQTR_BaseSensorDevice;
@@ -139,6 +141,9 @@ public:
     void SetRangeInfo(std::int32_t channel, const TSensorRangeInfo& range);
     std::int32_t GetIntervalMs() const;
     std::int32_t GetIntervalIndex() const;
+    // The measurement header word of the records (it carries the interval).
+    std::uint16_t GetHeaderWord() const;
+    std::string GetIntervalName() const;
     // Returns the flag and clears it.
     bool TakeIntervalChanged();
 
@@ -164,8 +169,11 @@ public:
     std::atomic<std::int32_t> ChannelCount{0};
     std::int32_t MaxChannels = 0;
     std::int32_t SignalKindCount = 0;
-    std::uint8_t LastErrorCode = 0;
-    std::string LastErrorText;
+
+    // The error fields, written on the polling thread and read and reset on the
+    // report thread: every access takes the device's error lock.
+    std::uint8_t GetLastErrorCode() const;
+    std::string GetLastErrorText() const;
 
 protected:
     // Subclasses pass their kind and class name, then fill the tables below.
@@ -173,6 +181,11 @@ protected:
 
     // Appends one record (count, then the values) to the receive ring in one write.
     void WriteValues(const std::vector<double>& values);
+    void SetLastError(std::uint8_t code, const std::string& text);
+    void SetLastErrorCode(std::uint8_t code);
+    void SetLastErrorText(const std::string& text);
+    // The code and text in one step; a code other than Sticky is reset to 0.
+    std::uint8_t TakeLastError(std::string& text, std::uint8_t sticky);
 
     std::string DebugRootFolder;
     // Guards the tables, ranges and the interval state against the readers of other threads.
@@ -183,6 +196,10 @@ protected:
 
 private:
     void StopThread();
+
+    mutable std::mutex FErrorLock;
+    std::uint8_t LastErrorCode = 0;
+    std::string LastErrorText;
 
     TOVN_Event ReceiveEvent{nullptr, true, false, "BaseReceiveEvent"};
     TCircularBuffer ReceiveBuffer;

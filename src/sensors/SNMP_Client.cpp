@@ -11,19 +11,28 @@ namespace {
 
 constexpr std::size_t CMaxOidParts = 128;
 
-void InitLibrary() {
+} // namespace
+
+void InitSnmpLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
         // A client only: no configuration or persistent files of the host.
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
-        // Object identifiers are numeric: loading the host's MIB files only costs
-        // time and fills stderr with their parse complaints.
-        setenv("MIBS", "", 1);
+        // Object identifiers are numeric: the host's MIB files would only cost
+        // time and fill stderr with their parse complaints. An empty search path
+        // finds none of them, and a handler that drops the library's own log
+        // lines keeps it from falling back to stderr; the environment is left
+        // alone (another thread may read it). Failures of a query reach us
+        // through the session's error text, not this log.
+        netsnmp_set_mib_directory("");
+        netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
         init_snmp("qtr");
     });
 }
+
+namespace {
 
 std::string TakeErrorText(void* session) {
     int libError = 0;
@@ -102,7 +111,8 @@ bool ParseSnmpOid(const std::string& text, std::vector<std::uint32_t>& parts) {
 }
 
 TNetSnmpClient::TNetSnmpClient() {
-    InitLibrary();
+    // Done at program start already; a client made earlier (a test) does it here.
+    InitSnmpLibrary();
 }
 
 bool TNetSnmpClient::SendQuery(const TSnmpQuery& query, TSnmpReply& reply) {

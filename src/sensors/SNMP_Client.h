@@ -59,6 +59,10 @@ inline constexpr std::size_t CSnmpMaxValueText = 256;
 // anything else or more than 128 parts.
 bool ParseSnmpOid(const std::string& text, std::vector<std::uint32_t>& parts);
 
+// Sets net-snmp up for this program's client use, once. It touches global state
+// of the library, so the program calls it before any thread starts.
+void InitSnmpLibrary();
+
 // net-snmp single-session client: a fresh UDP session per query, no retries.
 class TNetSnmpClient : public TSnmpClient {
 public:

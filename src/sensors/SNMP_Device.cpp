@@ -79,29 +79,8 @@ void TSNMP_Device::OpenConnection(std::string& errorText, const std::string& par
     Host = Trim(parameter);
     Log(LogId, Name + ".OpenConnection " + Host);
     ModuleTempUnit.store(-1);
-    SetError(0, GetLastErrorText());
+    SetLastErrorCode(0);
     TQTR_BaseSensorDevice::OpenConnection(errorText, Host);
-}
-
-std::uint8_t TSNMP_Device::GetLastErrorCode() const {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    return LastErrorCode;
-}
-
-std::string TSNMP_Device::GetLastErrorText() const {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    return LastErrorText;
-}
-
-void TSNMP_Device::SetError(std::uint8_t code, const std::string& text) {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    LastErrorCode = code;
-    LastErrorText = text;
-}
-
-void TSNMP_Device::SetErrorText(const std::string& text) {
-    std::lock_guard<std::mutex> g(FErrorLock);
-    LastErrorText = text;
 }
 
 void TSNMP_Device::BuildQuery(const std::vector<std::string>& oids) {
@@ -136,7 +115,7 @@ void TSNMP_Device::GetTempUnits() {
     } catch (const std::exception& e) {
         ModuleTempUnit.fetch_sub(1);
         LogException(LogId, where + " failed", e);
-        SetErrorText(std::string("SNMP request failed ") + e.what());
+        SetLastErrorText(std::string("SNMP request failed ") + e.what());
     }
 }
 
@@ -153,8 +132,8 @@ void TSNMP_Device::GenerateData() {
             GetTempUnits();
         }
         if (ModuleTempUnit.load() < 0) {
-            SetError(OVN_DeviceNotConnected,
-                     "No device at " + Host + " Please check SNMP support in the device");
+            SetLastError(OVN_DeviceNotConnected,
+                         "No device at " + Host + " Please check SNMP support in the device");
             LogError(LogId, Name + ".GenerateData(" + Host + ") device not connected");
             return;
         }
@@ -168,13 +147,11 @@ void TSNMP_Device::GenerateData() {
     try {
         if (!SnmpClient->SendQuery(Query, Reply)) {
             if (Reply.ErrorStatus != 0) {
-                SetError(OVN_Err_RequestFailed, "SNMP request failed " + std::to_string(Reply.ErrorStatus));
+                SetLastError(OVN_Err_RequestFailed,
+                             "SNMP request failed " + std::to_string(Reply.ErrorStatus));
                 LogError(LogId, where + " failed: " + GetLastErrorText());
             } else {
-                {
-                    std::lock_guard<std::mutex> g(FErrorLock);
-                    LastErrorCode = OVN_Err_RequestTimeout;
-                }
+                SetLastErrorCode(OVN_Err_RequestTimeout);
                 LogError(LogId, where + " timeout, Q.ID=" + std::to_string(Query.RequestId) +
                                     ", R.ID=" + std::to_string(Reply.RequestId));
             }
@@ -194,27 +171,21 @@ void TSNMP_Device::GenerateData() {
             }
         }
         {
-            std::lock_guard<std::mutex> g(FErrorLock);
+            std::lock_guard<std::mutex> g(FReplyLock);
             FLastValues = Reply.Values;
         }
         WriteValues(values);
     } catch (const std::exception& e) {
         LogException(LogId, where + " failed", e);
-        SetError(OVN_Err_RequestFailed, std::string("SNMP request failed ") + e.what());
+        SetLastError(OVN_Err_RequestFailed, std::string("SNMP request failed ") + e.what());
     }
 }
 
 OVN_Result TSNMP_Device::GetReport(std::vector<double>& values) {
     values.clear();
-    std::uint8_t code = 0;
     std::string text;
-    {
-        std::lock_guard<std::mutex> g(FErrorLock);
-        code = LastErrorCode;
-        text = LastErrorText;
-        // A missing module stays missing until a new open.
-        if (code != OVN_No_Err && code != OVN_DeviceNotConnected) LastErrorCode = OVN_No_Err;
-    }
+    // A missing module stays missing until a new open.
+    const std::uint8_t code = TakeLastError(text, OVN_DeviceNotConnected);
     if (code != OVN_No_Err) {
         LogError(LogId, Name + ".GetReport failed " + text);
         if (code == OVN_DeviceNotConnected) CloseConnection();
@@ -225,7 +196,7 @@ OVN_Result TSNMP_Device::GetReport(std::vector<double>& values) {
         char head[8];
         std::snprintf(head, sizeof(head), "%04X", static_cast<unsigned>(GetIntervalIndex() * 256) & 0xFFFFu);
         std::string line = std::string(15, ' ') + head + ": ";
-        std::lock_guard<std::mutex> g(FErrorLock);
+        std::lock_guard<std::mutex> g(FReplyLock);
         for (const std::string& value : FLastValues)
             line += value + " ";
         Log(LogId, line);

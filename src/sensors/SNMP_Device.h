@@ -30,14 +30,10 @@ public:
 
     std::string GetHost() const { return Host; }
     std::int32_t GetModuleTempUnit() const { return ModuleTempUnit.load(); }
-    std::uint8_t GetLastErrorCode() const;
-    std::string GetLastErrorText() const;
 
 private:
     void GetTempUnits();
     void BuildQuery(const std::vector<std::string>& oids);
-    void SetError(std::uint8_t code, const std::string& text);
-    void SetErrorText(const std::string& text);
 
     std::string Host;
     std::unique_ptr<TSnmpClient> SnmpClient;
@@ -48,8 +44,7 @@ private:
     // Owned by the polling thread.
     TSnmpQuery Query;
     TSnmpReply Reply;
-    // The poll error and the last reply's texts cross from the polling thread to
-    // the report thread.
-    mutable std::mutex FErrorLock;
+    // The last reply's texts cross from the polling thread to the report thread.
+    mutable std::mutex FReplyLock;
     std::vector<std::string> FLastValues;
 };

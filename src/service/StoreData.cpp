@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -115,6 +114,25 @@ public:
         content.resize(done);
         return content;
     }
+    std::uint64_t Size() {
+        struct stat st {};
+        if (::fstat(FFd, &st) != 0) Fail();
+        return static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    }
+    // Exactly count bytes or an exception.
+    void ReadExact(char* buffer, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::read(FFd, buffer + done, count - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Fail();
+            if (n == 0) throw std::runtime_error("Record cut short");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void Skip(std::uint64_t count) {
+        if (::lseek(FFd, static_cast<off_t>(count), SEEK_CUR) < 0) Fail();
+    }
     void Close() {
         const int fd = FFd;
         FFd = -1;
@@ -131,6 +149,49 @@ private:
         throw std::runtime_error(what + std::string(std::strerror(err)));
     }
     int FFd = -1;
+};
+
+// Start, end and data length of a record header; throws when the length
+// reaches past the bytes left after the header.
+std::uint64_t ParseRecordHeader(const unsigned char* header, std::uint64_t left, TStoreDataRecord& record) {
+    record.StartTime = std::bit_cast<double>(GetLE(header, 8));
+    record.EndTime = std::bit_cast<double>(GetLE(header + 8, 8));
+    const std::uint64_t length = GetLE(header + 16, 4);
+    // A damaged length must not size a buffer beyond the file.
+    if (length > left)
+        throw std::runtime_error("Record length " + std::to_string(length) + " exceeds the " +
+                                 std::to_string(left) + " bytes left in the file");
+    return length;
+}
+
+// Reads the records of an open file one at a time: never the whole file, and
+// never more than one record's data at once (an hour's archive at 1 ms and 24
+// channels is about 0.6 GB).
+class TRecordReader {
+public:
+    explicit TRecordReader(TLockedFile& file) : FFile(file), FSize(file.Size()) {}
+    bool AtEnd() const { return FPos >= FSize; }
+    // The next record; its data is read only when wanted.
+    void Next(TStoreDataRecord& record, bool withData) {
+        record = TStoreDataRecord();
+        if (FSize - FPos < CStoreRecordHeaderSize) throw std::runtime_error("Record header cut short");
+        unsigned char header[CStoreRecordHeaderSize];
+        FFile.ReadExact(reinterpret_cast<char*>(header), sizeof header);
+        FPos += sizeof header;
+        const std::uint64_t length = ParseRecordHeader(header, FSize - FPos, record);
+        if (withData) {
+            record.Data.resize(static_cast<std::size_t>(length));
+            FFile.ReadExact(record.Data.data(), record.Data.size());
+        } else {
+            FFile.Skip(length);
+        }
+        FPos += length;
+    }
+
+private:
+    TLockedFile& FFile;
+    std::uint64_t FSize;
+    std::uint64_t FPos = 0;
 };
 
 std::string ReadWholeFile(const std::string& fileName) {
@@ -176,14 +237,8 @@ void TStoreDataLoader::ReadRecord(std::istream& stream, TStoreDataRecord& record
     stream.read(reinterpret_cast<char*>(header), sizeof(header));
     if (stream.gcount() != static_cast<std::streamsize>(sizeof(header)))
         throw std::runtime_error("Record header cut short");
-    record.StartTime = std::bit_cast<double>(GetLE(header, 8));
-    record.EndTime = std::bit_cast<double>(GetLE(header + 8, 8));
-    const std::uint64_t length = GetLE(header + 16, 4);
-    // A damaged length must not size a buffer beyond the file.
-    const std::uint64_t left = static_cast<std::uint64_t>(end - pos) - sizeof(header);
-    if (length > left)
-        throw std::runtime_error("Record length " + std::to_string(length) + " exceeds the " +
-                                 std::to_string(left) + " bytes left in the file");
+    const std::uint64_t length =
+        ParseRecordHeader(header, static_cast<std::uint64_t>(end - pos) - sizeof(header), record);
     record.Data.resize(static_cast<std::size_t>(length));
     stream.read(record.Data.data(), static_cast<std::streamsize>(length));
     if (static_cast<std::uint64_t>(stream.gcount()) != length)
@@ -193,11 +248,11 @@ void TStoreDataLoader::ReadRecord(std::istream& stream, TStoreDataRecord& record
 bool TStoreDataLoader::CountRecords(const std::string& fileName, int& count) {
     count = 0;
     try {
-        std::istringstream in(ReadWholeFile(fileName));
-        const auto size = static_cast<std::streamoff>(in.str().size());
+        TLockedFile file(fileName, false);
+        TRecordReader reader(file);
         TStoreDataRecord record;
-        while (in.tellg() < size) {
-            ReadRecord(in, record);
+        while (!reader.AtEnd()) {
+            reader.Next(record, false);
             ++count;
         }
         return true;
@@ -210,11 +265,11 @@ bool TStoreDataLoader::CountRecords(const std::string& fileName, int& count) {
 bool TStoreDataLoader::ReadRecords(const std::string& fileName, std::vector<TStoreDataRecord>& records,
                                    int highIndex) {
     try {
-        std::istringstream in(ReadWholeFile(fileName));
-        const auto size = static_cast<std::streamoff>(in.str().size());
+        TLockedFile file(fileName, false);
+        TRecordReader reader(file);
         const int last = std::min(highIndex, static_cast<int>(records.size()) - 1);
-        for (int i = 0; i <= last && in.tellg() < size; ++i)
-            ReadRecord(in, records[static_cast<std::size_t>(i)]);
+        for (int i = 0; i <= last && !reader.AtEnd(); ++i)
+            reader.Next(records[static_cast<std::size_t>(i)], true);
         return true;
     } catch (const std::exception& e) {
         Error("Error on reading file: " + fileName + CCRLF + e.what());
@@ -486,15 +541,6 @@ void TStoreDataClass::SaveIni() {
     if (fs::is_directory(CurrentPath, ec)) ini.SaveAs(CurrentPath + CIniFileName);
 }
 
-std::int32_t TStoreDataClass::ReadCount(TAppSettings& ini, const std::string& key) {
-    try {
-        return ini.ReadInteger(key, 0);
-    } catch (const std::exception& e) {
-        Error(".LoadIni: " + key + ": " + e.what());
-        return 0;
-    }
-}
-
 bool TStoreDataClass::ListedMinuteFile(const std::string& listed, std::string& path) {
     TDateTime time = 0;
     if (!FileNameToTime(BaseName(listed), time)) {
@@ -526,8 +572,8 @@ void TStoreDataClass::LoadIni() {
 
     // Paths are rebuilt from the time stamps of the listed names, so that the
     // index file can never point the store outside its own folders.
-    const std::int32_t dataCount = ReadCount(ini, "DataListCount");
-    const std::int32_t listCount = ReadCount(ini, "ArchivListCount");
+    const std::int32_t dataCount = ini.ReadIntegerOr("DataListCount", 0, 0);
+    const std::int32_t listCount = ini.ReadIntegerOr("ArchivListCount", 0, 0);
     if (!FileNameToTime(ini.ReadString("CurrentStartTime", ""), SavedStart)) SavedStart = 0;
     if (SavedStart > 0) SavedStart = TimeAtSecond(0, SavedStart);
 
@@ -549,13 +595,16 @@ void TStoreDataClass::LoadIni() {
         }
     }
 
+    // "The saved minute (hour) is the present one": it starts no earlier than the
+    // present minute (hour). The half second only absorbs rounding; on the other
+    // side it would take the whole minute (hour) before for the present one.
     const TDateTime now = Now();
-    if (SavedStart > 0 && SavedStart + HalfSecond > TimeAtSecond(0, now) - OneMinute && dataCount >= 1)
+    if (SavedStart > 0 && SavedStart + HalfSecond > TimeAtSecond(0, now) && dataCount >= 1)
         RestoreOpenMinute();
     else
         CurrentFileName.clear();
 
-    if (SavedStart > 0 && TimeAtMinute(0, SavedStart) + HalfSecond > TimeAtMinute(0, now) - OneHour) {
+    if (SavedStart > 0 && TimeAtMinute(0, SavedStart) + HalfSecond > TimeAtMinute(0, now)) {
         if (!ArchiveFileName.empty())
             fs::remove(ArchiveFileName, ec);
         else

@@ -45,6 +45,8 @@ public:
     explicit TStoreDataLoader(int logId);
 
     bool ReadFileToString(const std::string& fileName, std::string& content);
+    // Both read the records straight from the open file, header by header:
+    // counting never reads a record's data, and neither holds the whole file.
     bool CountRecords(const std::string& fileName, int& count);
     // Fills records[0..highIndex] from the first record on; highIndex is clamped
     // to the array.
@@ -116,7 +118,6 @@ private:
     // A path of the index file, rebuilt from its time stamp inside our folder.
     bool ListedMinuteFile(const std::string& listed, std::string& path);
     void RestoreOpenMinute();
-    std::int32_t ReadCount(TAppSettings& ini, const std::string& key);
 
     TStoreClock FClock;
 };

@@ -21,16 +21,6 @@ std::string Hex(const char* format, std::uint32_t value) {
     return FormatNumberText('.', format, value);
 }
 
-// A broken number in a hand-edited file must not stop the rest of the session's
-// settings from being read.
-std::int32_t ReadIntegerOr(TAppSettings& settings, const std::string& key, std::int32_t defaultValue) {
-    try {
-        return settings.ReadInteger(key, defaultValue);
-    } catch (const EConvertError&) {
-        return defaultValue;
-    }
-}
-
 // 1 for a missing, broken or non-positive piece: a scale factor counts intervals.
 std::int32_t ScalePiece(const std::vector<std::string>& pieces, std::size_t i) {
     std::int64_t v = 0;
@@ -346,10 +336,10 @@ void TSessionItem::ReadSettings(TAppSettings& settings, const std::string& prefi
     const bool profi = GetSessionProfi();
     std::int32_t level;
     if (settings.GetINIVersion() >= 7)
-        level = ReadIntegerOr(settings, prefix + "Debug_Log", profi ? 2 : 1);
+        level = settings.ReadIntegerOr(prefix + "Debug_Log", profi ? 2 : 1, 0, 2);
     else
         level = settings.ReadBool("Debug_Log", profi) ? 2 : 1;
-    DebugLevel = std::clamp(level, 0, 2);
+    DebugLevel = level;
     Debug(DebugErrorText, DebugLevel);
 
     DebugLowLevel = settings.ReadBool(prefix + "Debug_LowLevel", true);
@@ -357,8 +347,8 @@ void TSessionItem::ReadSettings(TAppSettings& settings, const std::string& prefi
     DebugFlags(DebugReport, DebugLowLevel);
 
     const std::string openString = settings.ReadString(prefix + "OpenString", "");
-    ConnectionType = ReadIntegerOr(settings, prefix + "ConnectionType", -1);
-    const TColor color = ReadIntegerOr(settings, prefix + "Color", CDefaultSessionColor);
+    ConnectionType = settings.ReadIntegerOr(prefix + "ConnectionType", -1, -1, ctDemoNone);
+    const TColor color = settings.ReadIntegerOr(prefix + "Color", CDefaultSessionColor);
     const std::string friendlyName = settings.ReadString(prefix + "FriendlyName", "");
     {
         std::lock_guard<std::mutex> lock(FParamsLock);
@@ -394,8 +384,7 @@ void TSessionItem::ReadSettings(TAppSettings& settings, const std::string& prefi
     SetScaleFactor(hsShort, ScalePiece(scale, 0));
     SetScaleFactor(hsLong, ScalePiece(scale, 1));
 
-    Interval = ReadIntegerOr(settings, prefix + "Interval", 1000);
-    if (Interval <= 0) Interval = 1000;
+    Interval = settings.ReadIntegerOr(prefix + "Interval", 1000, 1);
 }
 
 void TSessionItem::SaveSettings(TAppSettings& settings, const std::string& prefix) {

@@ -135,7 +135,8 @@ public:
     std::int32_t Interval = 1000;
     std::int32_t MinRateIndex = 0;
     std::int32_t MaxRateIndex = 13;
-    std::int32_t SerialNumber = -1;
+    // Read by the log writer on the report thread while the GUI thread fills it in.
+    std::atomic<std::int32_t> SerialNumber{-1};
     std::int32_t SerialNumberINI = -1;
     std::string DebugErrorText;
     std::uint32_t SamplerLogTypes = 0;

@@ -21,8 +21,27 @@
 
 namespace {
 
+// What the queries about a source's device answer while a read works on it.
+struct TSourceSnapshot {
+    std::uint8_t UserID = 255;
+    bool IsFile = false;
+    std::uint16_t HardFeature = 0;
+    std::int32_t FirmwareVersion = -1;
+    std::int32_t SerialNumber = -1;
+    std::int32_t DeviceStartState = 0;
+    std::uint16_t ServerPort = 0;
+    std::string ServerAddress;
+    std::string IPAddress;
+    bool ToolsContext = false;
+    TOVN_Statistics Statistics;
+};
+
 struct TSourceSlot {
+    // Null once the source was freed; the slot keeps its id from being used again.
     std::unique_ptr<TSourceItem> Item;
+    // Taken when a read begins: a read may run for seconds (a network module
+    // that reconnects), and the GUI asks its questions every display tick.
+    TSourceSnapshot Snapshot;
     // An open works on the item outside the lock.
     bool Opening = false;
     // Closed while opening: the opener frees what it opened.
@@ -148,7 +167,7 @@ std::int32_t CreateSourceLocked(TMultiState& s) {
     const auto index = static_cast<std::int32_t>(s.ManagementList.size());
     auto slot = std::make_unique<TSourceSlot>();
     slot->Item = std::make_unique<TSourceItem>(index, GReceiveEvent, GBufferOption != 0);
-    slot->Item->FExpertMode = GExpert;
+    slot->Item->SetExpertMode(GExpert);
     slot->Item->SetOpt7019(GOpt7019);
     s.ManagementList.push_back(std::move(slot));
     return index;
@@ -173,7 +192,37 @@ TMultiState* Live() {
 TSourceSlot* Find(std::int32_t id) {
     TMultiState* s = Live();
     if (s == nullptr || id < 0 || static_cast<std::size_t>(id) >= s->ManagementList.size()) return nullptr;
-    return s->ManagementList[static_cast<std::size_t>(id)].get();
+    TSourceSlot* slot = s->ManagementList[static_cast<std::size_t>(id)].get();
+    return slot->Item ? slot : nullptr;
+}
+
+std::string DeviceIPAddress(TSourceItem& item) {
+    std::string address;
+    if (TOVN_BaseDevice* device = item.GetDevice()) device->GetIPAddress(address);
+    return address;
+}
+
+bool DeviceToolsContext(TSourceItem& item) {
+    const TOVN_BaseDevice* device = item.GetDevice();
+    return device != nullptr && device->ToolsContext;
+}
+
+// Under the lock, with no read running: nothing here asks the device itself.
+void TakeSnapshot(TSourceSlot& slot) {
+    TSourceItem& item = *slot.Item;
+    TSourceSnapshot& snap = slot.Snapshot;
+    const TOVN_BaseDevice* device = item.GetDevice();
+    snap.UserID = item.GetUserID();
+    snap.IsFile = item.IsFileDevice();
+    snap.HardFeature = item.GetHardFeature();
+    snap.FirmwareVersion = item.GetFirmwareVersion();
+    snap.SerialNumber = device != nullptr ? device->SerialNumberValue.load() : -1;
+    snap.DeviceStartState = item.GetDeviceStartState();
+    snap.ServerPort = item.GetServerPort();
+    item.GetServerAddress(snap.ServerAddress);
+    snap.IPAddress = DeviceIPAddress(item);
+    snap.ToolsContext = DeviceToolsContext(item);
+    item.GetStatistics(snap.Statistics);
 }
 
 enum class TUse {
@@ -200,6 +249,18 @@ template <typename R, typename F> R WithSource(std::int32_t id, TUse use, R unkn
     if (slot == nullptr) return unknown;
     if (slot->Opening) return closed;
     return f(*slot->Item);
+}
+
+// A question about the device: answered live, or from the snapshot while a read
+// works on the source; unknown for an unknown id, closed while it opens.
+template <typename R, typename F, typename S>
+R Query(std::int32_t id, R unknown, R closed, F live, S fromSnapshot) {
+    TApiLock lock;
+    TSourceSlot* slot = Find(id);
+    if (slot == nullptr) return unknown;
+    if (slot->Opening) return closed;
+    if (slot->Reading) return fromSnapshot(slot->Snapshot);
+    return live(*slot->Item);
 }
 
 void AppendLastError(TMultiState& s, const std::string& text) {
@@ -250,6 +311,7 @@ bool BecomeReader(TApiLock& lock, std::int32_t id) {
         TSourceSlot* slot = GGeneration == generation ? Find(id) : nullptr;
         if (slot == nullptr || slot->Opening) return false;
         if (!slot->Reading) {
+            TakeSnapshot(*slot);
             slot->Reading = true;
             return true;
         }
@@ -423,6 +485,7 @@ void Multi_Finalize() {
     Log(logId, "TMultiList.Destroy, count=" + std::to_string(s->ManagementList.size()));
     try {
         for (auto& slot : s->ManagementList) {
+            if (!slot->Item) continue;
             slot->Item->CloseConnection();
             slot->Item.reset();
         }
@@ -472,9 +535,12 @@ void Multi_SetOption(std::uint32_t code) {
     }
     for (std::int32_t id = 0;; ++id) {
         TApiLock lock;
+        TMultiState* s = Live();
+        if (s == nullptr || static_cast<std::size_t>(id) >= s->ManagementList.size()) break;
+        // A freed source is skipped.
         TSourceSlot* slot = Acquire(lock, id, TUse::Settings);
-        if (slot == nullptr) break;
-        slot->Item->FExpertMode = GExpert;
+        if (slot == nullptr) continue;
+        slot->Item->SetExpertMode(GExpert);
         slot->Item->SetOpt7019(GOpt7019);
     }
 }
@@ -494,6 +560,19 @@ std::int32_t Multi_CreateDefaultSource() {
     TMultiState* s = Live();
     if (s != nullptr && s->ManagementList.empty()) Multi_CreateSource();
     return 0;
+}
+
+void Multi_FreeSource(std::int32_t sourceId) {
+    TApiLock lock;
+    // The API's own log belongs to the default source.
+    if (sourceId == 0) return;
+    TSourceSlot* slot = Acquire(lock, sourceId, TUse::Settings);
+    if (slot == nullptr) return;
+    std::unique_ptr<TSourceItem> item = std::move(slot->Item);
+    Log(item->FLogId, "Multi_FreeSource(" + std::to_string(sourceId) + ")");
+    item->CloseConnection();
+    item.reset();
+    GChanged.notify_all();
 }
 
 TSourceItem* Multi_GetSource(std::int32_t sourceId) {
@@ -681,54 +760,83 @@ TOVN_ReportDevice* Multi_GetActualDevice(std::int32_t sourceId) {
 }
 
 std::uint16_t Multi_GetServerPort(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::uint16_t{0}, std::uint16_t{0},
-                      [](TSourceItem& item) { return item.GetServerPort(); });
+    return Query(
+        sourceId, std::uint16_t{0}, std::uint16_t{0}, [](TSourceItem& item) { return item.GetServerPort(); },
+        [](const TSourceSnapshot& snap) { return snap.ServerPort; });
 }
 
 std::string Multi_GetServerAddress(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::string(), std::string(), [](TSourceItem& item) {
-        std::string text;
-        item.GetServerAddress(text);
-        return text;
-    });
+    return Query(
+        sourceId, std::string(), std::string(),
+        [](TSourceItem& item) {
+            std::string text;
+            item.GetServerAddress(text);
+            return text;
+        },
+        [](const TSourceSnapshot& snap) { return snap.ServerAddress; });
+}
+
+std::string Multi_GetIPAddress(std::int32_t sourceId) {
+    return Query(sourceId, std::string(), std::string(), DeviceIPAddress,
+                 [](const TSourceSnapshot& snap) { return snap.IPAddress; });
+}
+
+bool Multi_IsToolsContext(std::int32_t sourceId) {
+    return Query(sourceId, false, false, DeviceToolsContext,
+                 [](const TSourceSnapshot& snap) { return snap.ToolsContext; });
 }
 
 std::uint8_t Multi_GetUserID(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::uint8_t{255}, std::uint8_t{255},
-                      [](TSourceItem& item) { return item.GetUserID(); });
+    return Query(
+        sourceId, std::uint8_t{255}, std::uint8_t{255}, [](TSourceItem& item) { return item.GetUserID(); },
+        [](const TSourceSnapshot& snap) { return snap.UserID; });
 }
 
 bool Multi_IsFileDevice(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, false, false,
-                      [](TSourceItem& item) { return item.IsFileDevice(); });
+    return Query(
+        sourceId, false, false, [](TSourceItem& item) { return item.IsFileDevice(); },
+        [](const TSourceSnapshot& snap) { return snap.IsFile; });
 }
 
 std::uint16_t Multi_GetHardFeature(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::uint16_t{0}, std::uint16_t{0},
-                      [](TSourceItem& item) { return item.GetHardFeature(); });
+    return Query(
+        sourceId, std::uint16_t{0}, std::uint16_t{0}, [](TSourceItem& item) { return item.GetHardFeature(); },
+        [](const TSourceSnapshot& snap) { return snap.HardFeature; });
 }
 
 std::int32_t Multi_GetFirmwareVersion(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{-1}, std::int32_t{-1},
-                      [](TSourceItem& item) { return item.GetFirmwareVersion(); });
+    return Query(
+        sourceId, std::int32_t{-1}, std::int32_t{-1},
+        [](TSourceItem& item) { return item.GetFirmwareVersion(); },
+        [](const TSourceSnapshot& snap) { return snap.FirmwareVersion; });
 }
 
 std::int32_t Multi_GetSerialNumber(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{-1}, std::int32_t{-1},
-                      [](TSourceItem& item) { return item.GetSerialNumber(); });
+    return Query(
+        sourceId, std::int32_t{-1}, std::int32_t{-1},
+        [](TSourceItem& item) { return item.GetSerialNumber(); },
+        [](const TSourceSnapshot& snap) { return snap.SerialNumber; });
 }
 
 std::int32_t Multi_GetDeviceStartState(std::int32_t sourceId) {
-    return WithSource(sourceId, TUse::Device, std::int32_t{0}, std::int32_t{0},
-                      [](TSourceItem& item) { return item.GetDeviceStartState(); });
+    return Query(
+        sourceId, std::int32_t{0}, std::int32_t{0},
+        [](TSourceItem& item) { return item.GetDeviceStartState(); },
+        [](const TSourceSnapshot& snap) { return snap.DeviceStartState; });
 }
 
 void Multi_GetStatistics(TOVN_Statistics& statistics, std::int32_t sourceId) {
     statistics.Clear();
-    WithSource(sourceId, TUse::Device, 0, 0, [&](TSourceItem& item) {
-        item.GetStatistics(statistics);
-        return 0;
-    });
+    Query(
+        sourceId, 0, 0,
+        [&](TSourceItem& item) {
+            item.GetStatistics(statistics);
+            return 0;
+        },
+        [&](const TSourceSnapshot& snap) {
+            statistics = snap.Statistics;
+            return 0;
+        });
 }
 
 TOVN_DeviceInfo* Multi_FindDeviceInfo(std::int32_t serialNumber) {
@@ -858,11 +966,10 @@ std::string Multi_GetTcpServerStatus(std::int32_t sourceId) {
     });
 }
 
-std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler,
-                                void* data) {
+std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler) {
     return WithSource(
         sourceId, TUse::Settings, std::int32_t{msrSourceNotFound}, std::int32_t{msrServerDown},
-        [&](TSourceItem& item) { return ResultToApiCode(item.SetOnAppData(std::move(handler), data)); });
+        [&](TSourceItem& item) { return ResultToApiCode(item.SetOnAppData(std::move(handler))); });
 }
 
 void Multi_TakeLogData(std::int32_t sourceId, const std::string& text, std::int32_t logType, TDateTime time) {

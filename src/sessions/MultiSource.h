@@ -11,8 +11,10 @@
 // and opening. While a source is being opened, the routines that ask about its
 // device answer as for a closed source, and those that change the source's
 // settings wait (outside the lock) until the open has ended. While a report
-// is being read from a source, every other routine on that source waits for
-// the read to end, so that nothing uses a device that the read closes.
+// is being read from a source, the questions about its device answer at once
+// from what the source held when the read began (a network module may spend
+// seconds reconnecting inside a read); every other routine on that source waits
+// for the read to end, so that nothing uses a device that the read closes.
 //
 // Texts come back as std::string. A text of CMultiTextMax bytes or more is cut
 // to CMultiTextMax bytes.
@@ -84,6 +86,9 @@ void Multi_SetOption(std::uint32_t code);
 void Multi_SetDemoOptions(bool dgx, bool ivc);
 std::int32_t Multi_CreateSource();
 std::int32_t Multi_CreateDefaultSource();
+// Closes and frees the source once no read or open runs on it; its id stays
+// unknown from then on and is never given out again. The default source stays.
+void Multi_FreeSource(std::int32_t sourceId);
 // Borrowed; valid until Multi_Finalize. Null for an unknown id.
 TSourceItem* Multi_GetSource(std::int32_t sourceId);
 
@@ -116,6 +121,10 @@ std::int32_t Multi_SetDebugLogType(std::int32_t sourceId, std::uint8_t logType, 
 TOVN_ReportDevice* Multi_GetActualDevice(std::int32_t sourceId); // (null) borrowed
 std::uint16_t Multi_GetServerPort(std::int32_t sourceId);        // (0)
 std::string Multi_GetServerAddress(std::int32_t sourceId);       // (empty)
+// The IPv4 address of a network device; empty for other devices.
+std::string Multi_GetIPAddress(std::int32_t sourceId); // (empty)
+// The device was opened for configuration replies.
+bool Multi_IsToolsContext(std::int32_t sourceId);                // (false)
 std::uint8_t Multi_GetUserID(std::int32_t sourceId);             // (255)
 bool Multi_IsFileDevice(std::int32_t sourceId);                  // (false)
 std::uint16_t Multi_GetHardFeature(std::int32_t sourceId);       // (0)
@@ -142,8 +151,7 @@ std::int32_t Multi_ResetDevice(std::int32_t sourceId);
 std::int32_t Multi_StartTcpServer(std::int32_t sourceId, std::uint16_t& port);
 std::int32_t Multi_StopTcpServer(std::int32_t sourceId);
 std::string Multi_GetTcpServerStatus(std::int32_t sourceId);
-std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler,
-                                void* data);
+std::int32_t Multi_SetOnAppData(std::int32_t sourceId, TOVN_LocalDataServer::TAppDataHandler handler);
 void Multi_TakeLogData(std::int32_t sourceId, const std::string& text, std::int32_t logType, TDateTime time);
 std::int32_t Multi_SaveBinaryData(std::int32_t sourceId, const std::string& name);
 std::int32_t Multi_StopSaveBinaryData(std::int32_t sourceId);

@@ -58,6 +58,8 @@ TNTDSessionItem::TNTDSessionItem(std::int32_t logId, std::int32_t index, TSessio
 
 TNTDSessionItem::~TNTDSessionItem() {
     BaseDestroy();
+    // The source was made for this session alone.
+    Multi_FreeSource(MultiID);
 }
 
 std::string TNTDSessionItem::BuildName() const {

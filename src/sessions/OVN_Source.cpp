@@ -53,6 +53,9 @@ bool TakeOption(std::string& text, const std::string& option) {
     return true;
 }
 
+constexpr const char* CLoopForEver = " LOOP_FOR_EVER";
+constexpr const char* CWaitInterval = " WAIT_INTERVAL";
+
 // A TCP port number; EConvertError for anything else.
 std::uint16_t PortNumber(const std::string& text) {
     std::int64_t v = 0;
@@ -97,6 +100,13 @@ std::string StreamHeaderLine(TOVN_PeerType peer) {
         break;
     }
     return {};
+}
+
+std::string OpenStringWithoutMarkers(const std::string& openString) {
+    std::string text = openString;
+    TakeOption(text, CLoopForEver);
+    TakeOption(text, CWaitInterval);
+    return text;
 }
 
 TSourceItem::TSourceItem(std::int32_t index, TOVN_Event* receiveEvent, bool bufferFlag,
@@ -213,15 +223,16 @@ OVN_Result TSourceItem::SplitConnectionString(const std::string& connectionStrin
         }
     }
 
-    FLoopForEver = TakeOption(text, " LOOP_FOR_EVER");
+    FLoopForEver = TakeOption(text, CLoopForEver);
     if (FLoopForEver) Log(".SplitConnectionString: LOOP FOR EVER");
-    FWaitInterval = TakeOption(text, " WAIT_INTERVAL");
+    FWaitInterval = TakeOption(text, CWaitInterval);
     if (FWaitInterval) Log(".SplitConnectionString: WAIT INTERVALL");
 
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) {
         port = text;
-    } else if (colon == 1 && FileExists(text)) {
+    } else if (FileExists(text)) {
+        // A recorded file may hold colons in its name ("run:2.txt"); it is taken whole.
         port = text;
         Log(".SplitConnectionString: FileExists " + text);
     } else if (colon == 0) {

@@ -61,6 +61,19 @@ std::string DeviceTypeName(int deviceType);
 std::string DeviceStartStateName(int state);
 // Stream log column header by peer type; empty for unknown peers.
 std::string StreamHeaderLine(TOVN_PeerType peer);
+// The connection string as the user knows the source: without the markers
+// that only steer the playback of a recorded file.
+std::string OpenStringWithoutMarkers(const std::string& openString);
+
+enum class TStoreItemKind : std::uint8_t {
+    Skipped, // a report that is not kept
+    Item,    // item holds the length byte and the report
+    TooLong, // a report of more than 255 bytes has no length byte
+};
+// The measuring-data store keeps measurements, interval-counter data, time
+// stamps (a 7016 count that is a multiple of 10 as a 7015 report with a tenth
+// of it) and the reports from 7F00 up.
+TStoreItemKind StoreItemOf(const std::string& report, std::string& item);
 
 class TSourceItem : public TReportConversionHost {
 public:
@@ -113,9 +126,12 @@ public:
     OVN_Result ResetDevice();
     OVN_Result RequestConnectedUser();
     void SetOpt7019(bool value);
+    // The report conversion follows: raw data reports are shown only in expert mode.
+    void SetExpertMode(bool value);
 
     // Recording and the data-service taps (OVN_SourceFiles.cpp).
     bool SaveBinaryData(const std::string& name);
+    // False when no recording was running.
     bool StopSaveBinaryData();
     // False when the file could not be created or another writer holds it.
     bool SaveReportData(const std::string& name);
@@ -129,7 +145,9 @@ public:
     void TakeDllData(const std::string& line);
     void TakeReportRecord(TOVN_ReportStruct& record);
     void TakeLogData(const std::string& line, std::int32_t logType, TDateTime time);
-    OVN_Result SetOnAppData(TOVN_LocalDataServer::TAppDataHandler handler, void* data);
+    // A binary report of the device, while the data server stores.
+    void StoreReport(const std::string& report);
+    OVN_Result SetOnAppData(TOVN_LocalDataServer::TAppDataHandler handler);
     // Borrowed; null until the first start.
     TOVN_LocalDataServer* GetTcpServer() const { return FTcpServer.get(); }
 
@@ -190,6 +208,8 @@ public:
     bool FReportLog = false;
     bool FDebugFileErrorsOnly = false;
     bool FDebugStreamErrorsOnly = false;
+    // Binary reports go to the data server's store (taken from the factory at the server's start).
+    bool FStoreReports = false;
 
     // Creation options.
     TOVN_Event* const FReceiveEvent;

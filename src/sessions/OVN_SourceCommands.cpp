@@ -126,6 +126,12 @@ OVN_Result TSourceItem::RequestConnectedUser() {
     return result;
 }
 
+void TSourceItem::SetExpertMode(bool value) {
+    if (value != FExpertMode) Log(".SetExpertMode=" + BoolText(value));
+    FExpertMode = value;
+    FState.ExpertMode = value;
+}
+
 void TSourceItem::SetOpt7019(bool value) {
     if (value != FOpt7019) Log(".SetOpt7019=" + BoolText(value));
     FOpt7019 = value;

@@ -30,7 +30,9 @@ struct TSourceDeviceArgs {
 // lines to other instances of the program.
 class TOVN_LocalDataServer {
 public:
-    using TAppDataHandler = std::function<void(void* data)>;
+    // Answers one application-data text of a client; false hands it on to the
+    // server's own handling.
+    using TAppDataHandler = std::function<bool(const std::string& data, std::string& response)>;
 
     virtual ~TOVN_LocalDataServer() = default;
     virtual void SetLowLevelLog(bool on) = 0;
@@ -42,9 +44,12 @@ public:
     virtual std::string GetStatusText() const = 0;
     virtual void TakeDllData(const std::string& line) = 0;
     virtual void TakeLogData(const std::string& line, std::int32_t logType, TDateTime time) = 0;
+    // One stored item: a length byte and one binary report.
+    virtual void AddStoreData(const std::string& item) = 0;
     // The oldest queued application-data line; empty when none.
     virtual std::string GetAppData() = 0;
-    virtual void SetOnAppData(TAppDataHandler handler, void* data) = 0;
+    // An empty handler restores the server's own handling.
+    virtual void SetOnAppData(TAppDataHandler handler) = 0;
 };
 
 struct TSourceDeviceFactory {
@@ -83,6 +88,8 @@ struct TSourceDeviceFactory {
     std::function<bool(TOVN_BaseDevice&)> PlaybackTimestampReceived;
 
     std::function<std::unique_ptr<TOVN_LocalDataServer>(std::int32_t logId)> DataServer;
+    // A serving source passes its binary reports to its data server's store.
+    bool StoreReports = false;
 
     // Host names are resolved through this system's tools; borrowed, null for the real one.
     TNetSystem* Net = nullptr;

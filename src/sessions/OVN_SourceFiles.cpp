@@ -12,6 +12,7 @@
 #include "core/CircularBuffer.h"
 #include "core/DateTimeUtils.h"
 #include "core/LogUnit.h"
+#include "core/OVN_Utils.h"
 #include "sessions/OVN_Source.h"
 
 namespace {
@@ -40,9 +41,7 @@ bool TSourceItem::SaveBinaryData(const std::string& name) {
 }
 
 bool TSourceItem::StopSaveBinaryData() {
-    if (!FDevice) return false;
-    FDevice->StopSaveBinaryData();
-    return true;
+    return FDevice && FDevice->StopSaveBinaryData();
 }
 
 bool TSourceItem::SaveReportData(const std::string& name) {
@@ -86,7 +85,8 @@ bool TSourceItem::StartTcpServer(std::uint16_t& port) {
             FTcpServer = FFactory.DataServer(FLogId);
             if (!FTcpServer) return false;
             FTcpServer->SetLowLevelLog(FLowLevelLog);
-            FTcpServer->SetStorageEnabled(false);
+            FStoreReports = FFactory.StoreReports;
+            FTcpServer->SetStorageEnabled(FStoreReports);
         }
         if (!FTcpServer->StartServer(port)) return false;
         port = FTcpServer->GetPort();
@@ -126,9 +126,52 @@ void TSourceItem::TakeLogData(const std::string& line, std::int32_t logType, TDa
     if (FTcpServer && !line.empty()) FTcpServer->TakeLogData(line, logType, time);
 }
 
-OVN_Result TSourceItem::SetOnAppData(TOVN_LocalDataServer::TAppDataHandler handler, void* data) {
+TStoreItemKind StoreItemOf(const std::string& report, std::string& item) {
+    item.clear();
+    if (report.size() < 2) return TStoreItemKind::Skipped;
+    std::uint16_t header = static_cast<std::uint16_t>(static_cast<std::uint8_t>(report[0]) << 8 |
+                                                      static_cast<std::uint8_t>(report[1]));
+    std::string bytes = report;
+    if (header == 0x7016 && bytes.size() >= 6) {
+        std::uint32_t count = 0;
+        for (std::size_t i = 2; i < 6; ++i)
+            count = count << 8 | static_cast<std::uint8_t>(bytes[i]);
+        if (count % 10 == 0) {
+            header = 0x7015;
+            bytes[1] = 0x15;
+            const std::string tenth = LongToBytesBE(count / 10);
+            bytes.replace(2, 4, tenth);
+        }
+    }
+    // Packed reports carry bit 15; their kind is that of the report without it.
+    const std::uint16_t kind = header < 0xF000 ? header & 0x7FFF : header;
+    if (!(kind < 0x7000 || kind == 0x7900 || kind == 0x7015 || kind > 0x7EFF)) return TStoreItemKind::Skipped;
+    if (bytes.size() > 255) return TStoreItemKind::TooLong;
+    item.reserve(bytes.size() + 1);
+    item.push_back(static_cast<char>(bytes.size()));
+    item += bytes;
+    return TStoreItemKind::Item;
+}
+
+void TSourceItem::StoreReport(const std::string& report) {
+    if (!FTcpServer || !FStoreReports) return;
+    std::string item;
+    switch (StoreItemOf(report, item)) {
+    case TStoreItemKind::Skipped:
+        return;
+    case TStoreItemKind::TooLong:
+        LogError(".StoreReport: report of " + std::to_string(report.size()) +
+                 " bytes not stored (at most 255): " + BufferToHex(report.substr(0, 16)));
+        return;
+    case TStoreItemKind::Item:
+        FTcpServer->AddStoreData(item);
+        return;
+    }
+}
+
+OVN_Result TSourceItem::SetOnAppData(TOVN_LocalDataServer::TAppDataHandler handler) {
     if (!FTcpServer) return OVN_Err_ServerDown;
-    FTcpServer->SetOnAppData(std::move(handler), data);
+    FTcpServer->SetOnAppData(std::move(handler));
     return OVN_No_Err;
 }
 

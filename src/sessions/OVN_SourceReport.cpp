@@ -114,6 +114,11 @@ OVN_Result TSourceItem::ProcessString(std::string& raw) {
     OVN_Result result = FActualDevice->GetReport(raw);
     if (result == OVN_No_Err) {
         FLastErrorText.clear();
+        // Only a counter's own binary reports are stored: the simulator's records
+        // have a form of their own, and a replayed archive is no new data.
+        if (FStoreReports && !raw.empty() && !FTextSource && FDevice->DeviceType != OVN_Simul &&
+            FDevice->DeviceType != OVN_TCP_Archive)
+            StoreReport(raw);
         // Both flags are taken, so that neither survives into the next read.
         const bool cleared = FDevice->TakeBufferCleared();
         const bool interrupted = FActualDevice->TakeStreamInterrupted();

@@ -9,7 +9,6 @@
 #include "core/QTR_Settings.h"
 #include "core/QTR_Sync.h"
 #include "data/QTR_SamplerSink.h"
-#include "devices/OVN_Report.h"
 #include "sessions/MultiSource.h"
 
 namespace {
@@ -44,9 +43,10 @@ TOVNSessionItem::TOVNSessionItem(std::int32_t logId, std::int32_t index, TSessio
         FIVCChannels.SetName(n, "IVC_" + suffix);
         FIVCVirtualChannels.SetName(n, "VIVC_" + suffix);
     }
+    FHeader = std::make_unique<TOVNHeader>(0xFFFF);
     FClockAlarms = std::make_unique<TClockAlarmDefs>();
     for (int n = 1; n <= CChannelDataChannels; ++n)
-        if (TClockAlarmItem* item = FClockAlarms->GetItem(n)) item->Name = Channels.GetName(n);
+        FClockAlarms->SetName(n, Channels.GetName(n));
     if (PHM_DM) PHM_DM->SetClockAlarmDefs(FClockAlarms.get());
     Multi_SetDemoOptions(DemoDGX, DemoIVC);
     Log(LogId, Name + ".Created: MultiID=" + Num(MultiID));
@@ -96,7 +96,6 @@ TOVNSessionItem::~TOVNSessionItem() {
         // The base freed or handed on the phase data manager; the server stop must not reach it.
         PHM_DM = nullptr;
         StopLocalTcpServer();
-        FHeader.reset();
         FClockAlarms.reset();
         Log(LogId, Name + ".Destroy: Free IVC_DM");
         if (IVC_DM) {
@@ -109,6 +108,9 @@ TOVNSessionItem::~TOVNSessionItem() {
     IVC_DM = nullptr;
     if (FTwin) FTwin->FTwin = nullptr;
     FTwin = nullptr;
+    // The source was made for this session alone ("Change Source" and a cancelled
+    // new source leave nothing behind); a copy only borrows it.
+    if (!IsCopy) Multi_FreeSource(MultiID);
 }
 
 // ---------------------------------------------------------------- channels
@@ -117,8 +119,7 @@ void TOVNSessionItem::SetChannels(const TOVN_ChannelData& channels) {
     for (int n = 1; n <= CChannelDataChannels; ++n) {
         Channels.SetColor(n, channels.GetColor(n));
         Channels.SetName(n, channels.GetName(n));
-        if (FClockAlarms)
-            if (TClockAlarmItem* item = FClockAlarms->GetItem(n)) item->Name = channels.GetName(n);
+        if (FClockAlarms) FClockAlarms->SetName(n, channels.GetName(n));
     }
 }
 
@@ -393,32 +394,29 @@ bool TOVNSessionItem::TakeDeviceInterruptedError() {
 
 // ---------------------------------------------------------------- predicates
 
+// The predicates run on the GUI thread while the report thread applies headers.
 bool TOVNSessionItem::HasFrequencyData() const {
-    if (!FHeader) return false;
-    const int m = FHeader->Mode;
+    const int m = FHeaderMode;
     return m == 0 || m == 1 || m == 2 || m == 3 || m == 6;
 }
 
 bool TOVNSessionItem::HasPhaseTheoData() const {
-    if (!FHeader) return false;
-    const int m = FHeader->Mode;
+    const int m = FHeaderMode;
     return m == 0 || m == 1 || m == 6;
 }
 
 bool TOVNSessionItem::HasPhaseData() const {
-    if (!FHeader) return false;
-    const int m = FHeader->Mode;
+    const int m = FHeaderMode;
     return m == 0 || m == 1 || m == 4 || m == 5 || m == 6;
 }
 
 bool TOVNSessionItem::IsAverageMode() const {
-    if (!FHeader) return false;
-    const int m = FHeader->Mode;
+    const int m = FHeaderMode;
     return m == 1 || m == 3 || m == 5;
 }
 
 bool TOVNSessionItem::IsRawDataMode() const {
-    return FHeader && FHeader->Mode == 6;
+    return FHeaderMode == 6;
 }
 
 bool TOVNSessionItem::HasIVCDiffData() const {

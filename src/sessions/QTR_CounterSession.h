@@ -148,7 +148,7 @@ public:
     void GetRSXChannelSettings(std::int32_t channel, TRSXChannel& entry) const;
     bool RSXSettingsChanged(const TRSXSettings& settings) const;
     virtual void SetRSXSettings(const TRSXSettings& settings);
-    const TRSXSettings& GetRSXSettings() const { return FRSXSettings; }
+    TRSXSettings GetRSXSettings() const;
 
     // Nominal frequencies, channels 1..24; the session's user values win over
     // the device-info list, which fills a session that has none.
@@ -214,13 +214,25 @@ public:
 
     // Measurement state. The report thread writes it; the GUI thread reads
     // single values without a lock.
+    // Device time of the last report, rounded down to the interval grid once the
+    // time base runs; FDeviceMsUnrounded as the device sent it (-1 = unknown).
     std::int64_t FDeviceMs = -1;
+    std::int64_t FDeviceMsUnrounded = -1;
     TDateTime FPHMDateTime = std::numeric_limits<double>::quiet_NaN();
     TDateTime FPHMDateTimeStart = std::numeric_limits<double>::quiet_NaN();
     TDateTime FLocalDateTime = std::numeric_limits<double>::quiet_NaN();
     TDateTime FLocalDateTimeStart = std::numeric_limits<double>::quiet_NaN();
     bool FPHMtimeCheckNeeded = false;
+    // The decoded current data header; report thread only. It exists from
+    // construction; FHadHeader tells whether one was applied.
     std::unique_ptr<TOVNHeader> FHeader;
+    // Copies of the applied header for the GUI thread: its mode (CNoHeaderMode
+    // while none or invalid), interval in ms (0) and interval index (-1).
+    static constexpr std::int32_t CNoHeaderMode = -1;
+    std::atomic<bool> FHadHeader{false};
+    std::atomic<std::int32_t> FHeaderMode{CNoHeaderMode};
+    std::atomic<std::int32_t> FHeaderIntervalMs{0};
+    std::atomic<std::int32_t> FHeaderIntervalIndex{-1};
     std::uint32_t FHeaderWord = CNoHeader;
     std::uint32_t FLastHeaderWord = CNoHeader;
     std::int32_t FIntervalIndex = -1;
@@ -248,9 +260,13 @@ public:
     std::uint8_t FDeviceStartState = 0;
     std::atomic<bool> FIsPHM2{false};
     bool FPPIPending = false;
-    bool FReCenterPending = false;
+    // Set by the GUI thread, taken by the report thread's next header report.
+    std::atomic<bool> FReCenterPending{false};
     std::string FVersionText;
     std::atomic<bool> FDeviceInterruptedError{false};
+    // A report was evaluated since the device was opened; a played file that
+    // ends without one holds nothing readable.
+    std::atomic<bool> FReportRead{false};
     std::uint16_t FHardFeature = 0;
     bool FPHMOnly = false;
     bool FIVCOnly = false;
@@ -310,6 +326,8 @@ private:
     void HandleReconnected(const std::string& text);
     void ReferenceClockFilter(const std::string& text);
     void CloseAfterReadError(const std::string& what, bool reopened);
+    // The end of a played file; an error when it held no readable report.
+    void FileEnded(const std::string& text);
     void UpdateTimeBase();
     void ReadNominalFrequencies(TAppSettings& settings, const std::string& prefix);
     void AssignNomFreq(TAppSettings& settings, const std::string& text, std::int32_t start);
@@ -344,6 +362,8 @@ private:
 
     std::int32_t FCalibrationScale = -1;
     std::unique_ptr<TClockAlarmDefs> FClockAlarms;
+    // Taken by the report thread, read by the dialogs on the GUI thread.
+    mutable std::mutex FRSXLock;
     TRSXSettings FRSXSettings;
     TOVNSessionItem* FTwin = nullptr; // borrowed; cleared by whichever of the pair goes first
     std::shared_ptr<TIVC_DataManagement> FIVCShared;

@@ -4,7 +4,6 @@
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
 #include "data/QTR_SamplerSink.h"
-#include "devices/OVN_Report.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 
@@ -85,6 +84,7 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
     }
     FReCenterPending = false;
     FIsPHM2 = false;
+    FReportRead = false;
     WaitRawTimestamp = true;
     FVersionText.clear();
 
@@ -124,11 +124,9 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
     if (IVC_DM) IVC_DM->DeviceOpened();
     FLastHeaderWord = CNoHeader;
 
-    std::string name = open;
+    std::string name = OpenStringWithoutMarkers(open);
     if (open.rfind("HOST:/", 0) == 0) {
-        std::string address;
-        TOVN_ReportDevice* device = Multi_GetActualDevice(MultiID);
-        if (device && device->FDevice) device->FDevice->GetIPAddress(address);
+        const std::string address = Multi_GetIPAddress(MultiID);
         name = address.empty() ? std::string() : open + " -> " + address;
     }
     std::string info = "Connected to: " + name;

@@ -132,7 +132,7 @@ void TOVNSessionItem::MonitorRSXRead(bool recordForm) {
 
 // While waiting the values are dropped, but a new data header still counts.
 void TOVNSessionItem::FollowHeaderWhileWaiting(std::uint16_t code) {
-    if (!FHeader) {
+    if (!FHadHeader) {
         Log(LogId, Name + ".ReportAuswerten: " + Hex4(code) + " new DataHeader");
     } else if (FHeader->HeaderWord != code) {
         Log(LogId, Name + ".ReportAuswerten: " + Hex4(code) + " change DataHeader" +
@@ -170,12 +170,14 @@ void TOVNSessionItem::StartTimeBase() {
     if (FPHMtimeCheckNeeded) PHMtimePlausibilityCheck();
 }
 
-// Raw data wait for a time stamp on the interval grid.
+// Raw data wait for a time stamp on the interval grid. The device time as the
+// device sent it decides: FDeviceMs is already rounded down to that grid.
 void TOVNSessionItem::TimeStampCheck() {
     if (!WaitRawTimestamp) return;
+    const std::int64_t ms = FDeviceMsUnrounded;
     const std::string text =
-        Name + ".ReportAuswerten:" + " FDeviceMs=" + Grouped(FDeviceMs) + " FIntervalMs=" + Num(Interval);
-    if (Interval <= 0 || FDeviceMs % Interval != 0) {
+        Name + ".ReportAuswerten:" + " FDeviceMs=" + Grouped(ms) + " FIntervalMs=" + Num(Interval);
+    if (Interval <= 0 || ms < 0 || ms % Interval != 0) {
         Log(LogId, text + " WaitRawTimestamp -> passt NICHT");
         return;
     }
@@ -241,13 +243,25 @@ void TOVNSessionItem::DataPath(TEvalInput& in) {
     if (held) {
         const std::string text =
             record ? Num(FIgnoredTimeStampReport.GetTimestampValue()) : FIgnoredTimeStamp;
-        Log(LogId, Name + ".ReportAuswerten: repeat ignored time stamp");
-        Log(LogId, Name + ".ReportAuswerten: Seconds: " + text);
-        SetLastTimeStamp(text);
-        MultiSampler().BaseAddTimeStamp(Index, IsCopy, ReportFieldNumber(text) * 10);
+        // Taken before it is read: a stamp that is no number must not fail every later line.
         FIgnoredTimeStamp.clear();
         FIgnoredTimeStampReport.Clear();
-        Log(LogId, Name + ".ReportAuswerten: repeat ignored time stamp END");
+        Log(LogId, Name + ".ReportAuswerten: repeat ignored time stamp");
+        std::int64_t seconds = 0;
+        bool number = true;
+        try {
+            seconds = ReportFieldNumber(text);
+        } catch (const EConvertError&) {
+            number = false;
+        }
+        if (number) {
+            Log(LogId, Name + ".ReportAuswerten: Seconds: " + text);
+            SetLastTimeStamp(text);
+            MultiSampler().BaseAddTimeStamp(Index, IsCopy, seconds * 10);
+            Log(LogId, Name + ".ReportAuswerten: repeat ignored time stamp END");
+        } else {
+            LogError(LogId, Name + ".ReportAuswerten: repeat ignored time stamp dropped, no number: " + text);
+        }
     }
     if (FHeaderWord == FLastHeaderWord) {
         if (FPPI == 1 && FPPIPending) PostSync(20, FPPI, 0);
@@ -275,7 +289,7 @@ void TOVNSessionItem::DataPath(TEvalInput& in) {
         ExtractDataLine(in.Line);
     }
     if (FPLLUnlocked) {
-        const std::int32_t ms = FHeader && FHeader->IntervalMs > 0 ? FHeader->IntervalMs : Interval;
+        const std::int32_t ms = FHadHeader && FHeader->IntervalMs > 0 ? FHeader->IntervalMs : Interval;
         if (ms > 0 && 4 * (1000 / ms) < FPLLOkCount) {
             Log(LogId, Name + ".ReportAuswerten: clear PLL error, okCount=" + Num(FPLLOkCount));
             ClearPLL();
@@ -387,6 +401,7 @@ void TOVNSessionItem::DispatchStatus(TEvalInput& in, bool& forward) {
             std::numeric_limits<double>::quiet_NaN();
         FPHMtimeCheckNeeded = false;
         FDeviceMs = -1;
+        FDeviceMsUnrounded = -1;
         if (Settings && Settings->LogTimeSourcePHM) AddWarning(45, 0, "Re sync, PHM time resetted");
         break;
     case 0x7FF8:
@@ -426,6 +441,7 @@ void TOVNSessionItem::DispatchStatus(TEvalInput& in, bool& forward) {
 // ---------------------------------------------------------------- one report
 
 void TOVNSessionItem::Evaluate(TEvalInput& in) {
+    FReportRead = true;
     const bool record = in.Record != nullptr;
     if (FDeviceStartState == 0)
         SetDeviceStartState(static_cast<std::uint8_t>(Multi_GetDeviceStartState(MultiID)));

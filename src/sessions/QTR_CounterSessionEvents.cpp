@@ -10,7 +10,6 @@
 #include "core/OVN_Utils.h"
 #include "core/QTR_Settings.h"
 #include "data/QTR_SamplerSink.h"
-#include "devices/OVN_Report.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 
@@ -95,9 +94,7 @@ void TOVNSessionItem::ThreadEvent_Report(std::uint16_t code, const std::string& 
             Log(LogId, Name + ".ThreadEvent_Report 7001: -> ReadDeviceCalibration");
             ReadDeviceCalibration();
         }
-        bool tools = false;
-        if (TOVN_ReportDevice* device = Multi_GetActualDevice(MultiID))
-            tools = device->FDevice && device->FDevice->ToolsContext;
+        const bool tools = Multi_IsToolsContext(MultiID);
         if (PHM_DM && !PHM_DM->GetRSXReceived() && !tools &&
             (demo || FIsPHM2 || (firmware >= 67 && (FHardFeature & 0x0001) != 0))) {
             Log(LogId, Name + ".ThreadEvent_Report 7001: -> Multi_ReadRSXData");
@@ -213,11 +210,13 @@ void TOVNSessionItem::ThreadEvent_ReportStruct(const TOVN_ReportStruct& report) 
 // ---------------------------------------------------------------- data header
 
 void TOVNSessionItem::SetDataHeader(std::uint16_t word, bool hadHeader, bool fromHeaderReport) {
-    if (FHeader)
-        FHeader->SetHeader(word);
-    else
-        FHeader = std::make_unique<TOVNHeader>(word);
+    FHeader->SetHeader(word);
     const TOVNHeader& h = *FHeader;
+    // What the GUI thread asks about the header, published whole.
+    FHeaderMode = h.ModeValid ? h.Mode : CNoHeaderMode;
+    FHeaderIntervalMs = h.IntervalValid ? h.IntervalMs : 0;
+    FHeaderIntervalIndex = h.IntervalValid ? h.IntervalIndex : -1;
+    FHadHeader = true;
     std::uint16_t appWord = word;
     if (!h.ModeValid) AddError(12, 0, "Device reports invalid mode");
     if (!h.IntervalValid) AddError(12, 0, "Device reports invalid interval");
@@ -307,9 +306,9 @@ void TOVNSessionItem::SetDataHeader(std::uint16_t word, bool hadHeader, bool fro
     PostSync(8, FScrambler, 0);
     if (hadHeader && scramblerChanged) AddInfo(14, 0, "Scrambler setting changed to " + FScramblerText);
 
-    if (fromHeaderReport && FReCenterPending) {
+    // The GUI thread sets the request at any moment; it is taken once.
+    if (fromHeaderReport && FReCenterPending.exchange(false)) {
         if (PHM_DM) PHM_DM->ResetPhaseDiff();
-        FReCenterPending = false;
         if (hadHeader)
             AddInfo(16, 0, "Phase difference resetted");
         else

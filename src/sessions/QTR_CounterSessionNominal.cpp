@@ -34,8 +34,14 @@ std::string FloatText(double value) {
 
 // ---------------------------------------------------------------- correction data
 
+TRSXSettings TOVNSessionItem::GetRSXSettings() const {
+    std::lock_guard<std::mutex> g(FRSXLock);
+    return FRSXSettings;
+}
+
 void TOVNSessionItem::GetRSXChannelSettings(std::int32_t channel, TRSXChannel& entry) const {
     if (channel >= 1 && channel <= RSXChannelCount) {
+        std::lock_guard<std::mutex> g(FRSXLock);
         entry = FRSXSettings.Channels[static_cast<std::size_t>(channel - 1)];
     } else {
         entry.Clear();
@@ -43,6 +49,7 @@ void TOVNSessionItem::GetRSXChannelSettings(std::int32_t channel, TRSXChannel& e
 }
 
 bool TOVNSessionItem::RSXSettingsChanged(const TRSXSettings& settings) const {
+    std::lock_guard<std::mutex> g(FRSXLock);
     return !settings.IsEqual(FRSXSettings);
 }
 
@@ -74,12 +81,15 @@ void TOVNSessionItem::AddDeviceRSXData(const std::string& text) {
     if (parsed != data) Log(LogId, Name + ".AddDeviceRSXData: changed " + parsed);
     settings.Calculate();
     const bool changed = PHM_DM && PHM_DM->AddRSXData(settings);
-    FRSXSettings = settings;
+    {
+        std::lock_guard<std::mutex> g(FRSXLock);
+        FRSXSettings = settings;
+    }
     ResetWaitRSXData();
     if (PHM_DM && FClockAlarms) {
         for (std::int32_t c = 1; c <= RSXChannelCount; ++c) {
             const double f = PHM_DM->GetNom_Frequ(c);
-            if (f != 0.0) FClockAlarms->GetItem(c)->Freq = f;
+            if (f != 0.0) FClockAlarms->SetFreq(c, f);
         }
     }
     if (changed) {
@@ -102,7 +112,7 @@ double TOVNSessionItem::SetNomFreq(std::int32_t channel, double value) {
     if (!PHM_DM || channel < 1 || channel > RSXChannelCount) return value;
     PHM_DM->SetNom_Frequ(channel, value);
     const double held = PHM_DM->GetNom_Frequ(channel);
-    if (held != 0.0 && FClockAlarms) FClockAlarms->GetItem(channel)->Freq = held;
+    if (held != 0.0 && FClockAlarms) FClockAlarms->SetFreq(channel, held);
     return held;
 }
 
@@ -182,7 +192,11 @@ void TOVNSessionItem::SetUseDeviceCalibration(bool use) {
     TChannelValues values{};
     const bool received = IVC_DM && IVC_DM->GetCalibrationReceived();
     if (use && received) values = IVC_DM->GetCalibration();
+    const bool known = FCalibrationKnown;
     SetCalibrationData(values);
+    // Zeros standing in for device values still to come are no calibration yet:
+    // their arrival is no change worth a message.
+    if (use && !received) FCalibrationKnown = known;
     // With device values still to come, the 0x7901 report switches the log strings on.
     if ((!use || received) && IVC_DM) IVC_DM->SetAddLogStrings(true);
 }
@@ -283,7 +297,7 @@ void TOVNSessionItem::StartLocalTcpServer() {
     if (PHM_DM) PHM_DM->SetLocalServerActive(running);
     if (running) {
         AddInfo(82, 0, "Local TCP Server running on port " + Num(LocalTcpServerPort));
-        Multi_SetOnAppData(MultiID, nullptr, nullptr);
+        Multi_SetOnAppData(MultiID, nullptr);
     } else {
         AddError(81, 0, "Local TPC Server Error: " + Multi_GetTcpServerStatus(MultiID));
     }

@@ -32,7 +32,7 @@ std::int32_t TOVNSessionItem::ReadReport(std::string& text) {
     text.clear();
     std::int64_t ms = -1;
     const std::int32_t result = ApiGetReport(text, ms);
-    if (ms != -1) FDeviceMs = ms;
+    if (ms != -1) FDeviceMs = FDeviceMsUnrounded = ms;
     if (text.size() > CTextMax) text.resize(CTextMax);
     if (FDeviceMs == -1 && !text.empty()) Log(LogId, Name + ".ReadReport FDeviceMs = -1");
     UpdateTimeBase();
@@ -43,7 +43,7 @@ void TOVNSessionItem::ReadReportStruct(TOVN_ReportStruct& report) {
     report.Clear();
     ApiGetReportStruct(report);
     if (report.Kind == rkNone) return;
-    if (report.GetMs() != -1) FDeviceMs = report.GetMs();
+    if (report.GetMs() != -1) FDeviceMs = FDeviceMsUnrounded = report.GetMs();
     if (FDeviceMs == -1) Log(LogId, Name + ".ReadReportStruct FDeviceMs = -1");
     UpdateTimeBase();
 }
@@ -110,6 +110,14 @@ void TOVNSessionItem::ReferenceClockFilter(const std::string& text) {
     RaiseReadError(21, false, text);
 }
 
+void TOVNSessionItem::FileEnded(const std::string& text) {
+    AddInfo(71, 0, text);
+    // Otherwise "Connected to:" would be the last the user hears of it.
+    if (!FReportRead) AddError(21, 0, "The file holds no readable reports: " + GetOpenString());
+    Log(LogId, Name + ".GetReport: FileDevice closed -> CloseDevice");
+    CloseDevice(true);
+}
+
 bool TOVNSessionItem::GetReport() {
     if (IsCopy) return false;
     if (GetSessionProfi() && ReportStruct) {
@@ -149,9 +157,7 @@ bool TOVNSessionItem::GetReport() {
             ThreadEvent_GetReportStructError(21, report);
             break;
         case OVN_Err_EndOfFile:
-            AddInfo(71, 0, text);
-            Log(LogId, Name + ".GetReport: FileDevice closed -> CloseDevice");
-            CloseDevice(true);
+            FileEnded(text);
             break;
         case OVN_Err_Reconnected:
             HandleReconnected(text);
@@ -184,9 +190,7 @@ bool TOVNSessionItem::GetReport() {
         break;
     case msrNotConnected:
         if (Multi_IsFileDevice(MultiID)) {
-            AddInfo(71, 0, text);
-            Log(LogId, Name + ".GetReport: FileDevice closed -> CloseDevice");
-            CloseDevice(true);
+            FileEnded(text);
         } else if (ConnectionType == ctNetwork) {
             ThreadEvent_GetReportError(22, result, text);
             CloseAfterReadError(".GetReport: NetworkDevice closed -> CloseDevice", false);

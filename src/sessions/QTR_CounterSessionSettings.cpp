@@ -26,23 +26,9 @@ const char* BoolText(bool value) {
     return value ? "True" : "False";
 }
 
-// A hand-edited value that is no number must not stop the rest of the session's keys.
-std::int32_t ReadIntegerOr(TAppSettings& settings, const std::string& key, std::int32_t defaultValue) {
-    try {
-        return settings.ReadInteger(key, defaultValue);
-    } catch (const EConvertError&) {
-        return defaultValue;
-    }
-}
-
-double ReadDateTimeOr(TAppSettings& settings, const std::string& key) {
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    try {
-        return settings.ReadFloat(key, none);
-    } catch (const EConvertError&) {
-        return none;
-    }
-}
+constexpr std::int32_t CMaxPort = 65535;
+constexpr std::int32_t CLastMode = 6;
+constexpr std::int32_t CLastRate = 13;
 
 // 0 for an empty piece or one that is no number; either decimal separator counts.
 double PieceValue(const std::string& piece, char separator) {
@@ -71,39 +57,32 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
     Log(LogId, Name + ".ReadSettings");
     const bool profi = GetSessionProfi();
 
-    const std::int32_t decay = ReadIntegerOr(settings, p + "AllanDecay", 0);
+    const std::int32_t decay = settings.ReadIntegerOr(p + "AllanDecay", 0, 0);
     if (PHM_DM) PHM_DM->SetAllanDecayConst(decay);
 
     if (FClockAlarms) {
         FClockAlarms->ReadSettings(settings, p);
-        for (std::int32_t c = 1; c <= TClockAlarmDefs::ItemCount; ++c) {
-            TClockAlarmItem* item = FClockAlarms->GetItem(c);
-            item->Channel = c;
-            item->Name = Channels.GetName(c);
-            item->Color = Channels.GetColor(c);
-        }
+        for (std::int32_t c = 1; c <= TClockAlarmDefs::ItemCount; ++c)
+            FClockAlarms->SetChannelInfo(c, Channels.GetName(c), Channels.GetColor(c));
     }
 
     std::int32_t stream;
     if (settings.GetINIVersion() >= 7)
-        stream = ReadIntegerOr(settings, p + "Debug_Stream", profi ? 2 : 0);
+        stream = settings.ReadIntegerOr(p + "Debug_Stream", profi ? 2 : 0, 0, 2);
     else
         stream = settings.ReadBool("Debug_Stream", profi) ? 2 : 0;
-    SetDebugStream(std::clamp(stream, 0, 2));
+    SetDebugStream(stream);
 
     ClearBuffer = settings.ReadBool(p + "ClearBuffer", true);
-    std::uint32_t serial = 0xFFFFFFFFu;
-    try {
-        serial = settings.ReadCardinal(p + "SerialNumber", 0xFFFFFFFFu);
-    } catch (const EConvertError&) {
-    }
+    const std::uint32_t serial = settings.ReadCardinalOr(p + "SerialNumber", 0xFFFFFFFFu);
     SerialNumberINI = static_cast<std::int32_t>(serial);
     Log(LogId, Name + ".ReadSettings SerialNumberINI=" + FormatNumberText('.', "%08X", serial));
 
     if (GetOpenString().rfind("DemoData", 0) == 0) {
-        DemoChannels = ReadIntegerOr(settings, p + "DemoChannels", DemoChannels);
-        DemoMode = static_cast<std::uint8_t>(ReadIntegerOr(settings, p + "DemoMode", DemoMode));
-        DemoRate = ReadIntegerOr(settings, p + "DemoRate", DemoRate);
+        // Channel selections past the table are corrected when the simulator opens.
+        DemoChannels = settings.ReadIntegerOr(p + "DemoChannels", DemoChannels, 0);
+        DemoMode = static_cast<std::uint8_t>(settings.ReadIntegerOr(p + "DemoMode", DemoMode, 0, CLastMode));
+        DemoRate = settings.ReadIntegerOr(p + "DemoRate", DemoRate, 0, CLastRate);
         DemoDGX = settings.ReadBool(p + "DemoDGX", DemoDGX);
         DemoIVC = settings.ReadBool(p + "DemoIVC", DemoIVC);
         Log(LogId, Name + ".ReadSettings Demo:" + " Channels=" + Num(DemoChannels) +
@@ -132,12 +111,15 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
         FDGXData[static_cast<std::size_t>(n - 1)].Names = names;
     }
 
-    FPHMDateTimeStartINI = ReadDateTimeOr(settings, p + "PHMDateTimeStart");
+    FPHMDateTimeStartINI =
+        settings.ReadFloatOr(p + "PHMDateTimeStart", std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), true);
     FPHMtimeCheckNeeded = !std::isnan(FPHMDateTimeStartINI);
     if (FPHMtimeCheckNeeded) Log(LogId, Name + ".ReadSettings FPHMtimeCheckNeeded");
 
     RunLocalTcpServer = settings.ReadBool(p + "RunLocalTcpServer", false);
-    LocalTcpServerPort = static_cast<std::uint16_t>(ReadIntegerOr(settings, p + "LocalTcpServerPort", 0));
+    LocalTcpServerPort =
+        static_cast<std::uint16_t>(settings.ReadIntegerOr(p + "LocalTcpServerPort", 0, 0, CMaxPort));
 
     ReadNominalFrequencies(settings, p);
 
@@ -164,7 +146,7 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
     Log(LogId, Name + ".ReadSettings VirtualIVCChannelCount=" + Num(count));
     FIVCVirtualChannels.Count = count;
 
-    RawIntervalIndex = ReadIntegerOr(settings, p + "RawIntervalIndex", -1);
+    RawIntervalIndex = settings.ReadIntegerOr(p + "RawIntervalIndex", -1, -1, CLastRate);
     RawAvg = settings.ReadBool(p + "RawAvg", false);
     Log(LogId,
         Name + ".ReadSettings RawIntervalIndex=" + Num(RawIntervalIndex) + ", RawAvg=" + BoolText(RawAvg));
@@ -173,8 +155,11 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
     DecimalSeparator = Settings ? Settings->LogFormatSettings.DecimalSeparator : DecimalSeparator;
 
     ReportStruct = settings.ReadBool(p + "ReportStruct", profi);
-    TCPDataPort = static_cast<std::uint16_t>(ReadIntegerOr(settings, p + "TCPDataPort", 0));
-    UserID = static_cast<std::uint8_t>(ReadIntegerOr(settings, p + "UserID", 255));
+    TCPDataPort = static_cast<std::uint16_t>(settings.ReadIntegerOr(p + "TCPDataPort", 0, 0, CMaxPort));
+    std::int32_t user = settings.ReadIntegerOr(p + "UserID", 255, 1, 255);
+    // A user slot is 1..4, or none: the numbers between are as damaged as the rest.
+    if (user > 4 && user < 255) user = settings.ReadIntegerOr(p + "UserID", 255, 255, 255);
+    UserID = static_cast<std::uint8_t>(user);
     Log(LogId, Name + ".ReadSettings END");
 }
 
@@ -206,7 +191,7 @@ void TOVNSessionItem::AssignNomFreq(TAppSettings& settings, const std::string& t
 }
 
 void TOVNSessionItem::SaveSettings(TAppSettings& settings, const std::string& prefix) {
-    if (FHeader && FHeader->IntervalMs != 0) Interval = FHeader->IntervalMs;
+    if (const std::int32_t ms = FHeaderIntervalMs; ms != 0) Interval = ms;
     TSessionItem::SaveSettings(settings, prefix);
     const std::string& p = prefix;
     Log(LogId, Name + ".SaveSettings");
@@ -221,10 +206,10 @@ void TOVNSessionItem::SaveSettings(TAppSettings& settings, const std::string& pr
 
     if (GetOpenString().rfind("DemoData", 0) == 0) {
         if (PHM_DM) settings.WriteInteger(p + "DemoChannels", PHM_DM->GetChannelCount());
-        if (FHeader) {
-            settings.WriteInteger(p + "DemoMode", FHeader->Mode);
-            settings.WriteInteger(p + "DemoRate", FHeader->IntervalIndex);
-        }
+        // An invalid part of the header is not worth keeping.
+        if (const std::int32_t mode = FHeaderMode; mode >= 0) settings.WriteInteger(p + "DemoMode", mode);
+        if (const std::int32_t rate = FHeaderIntervalIndex; rate >= 0)
+            settings.WriteInteger(p + "DemoRate", rate);
         settings.WriteBool(p + "DemoDGX", DemoDGX);
         settings.WriteBool(p + "DemoIVC", DemoIVC);
     }
@@ -270,7 +255,7 @@ void TOVNSessionItem::SaveSettings(TAppSettings& settings, const std::string& pr
     settings.WriteBool(p + "Ref20MHz", Ref20MHz);
     settings.WriteBool(p + "ReportStruct", ReportStruct);
     // Only ensured: the port the source reports after opening is not the user's choice.
-    ReadIntegerOr(settings, p + "TCPDataPort", TCPDataPort);
+    settings.ReadIntegerOr(p + "TCPDataPort", TCPDataPort, 0, CMaxPort);
     settings.WriteInteger(p + "UserID", UserID);
 }
 

@@ -40,10 +40,14 @@ TQTR_ReportThread::TQTR_ReportThread(TOVN_Event* event, TSessionRegistry& sessio
 
 TQTR_ReportThread::~TQTR_ReportThread() {
     TDebugConf::DebugLog(CReportThreadCategory, FName + ".Destroy");
-    FTerminated = true;
-    FEvent->SetEvent();
+    Terminate();
     // The owned event is freed only after the thread has stopped waiting on it.
     pthread_join(FThread, nullptr);
+}
+
+void TQTR_ReportThread::Terminate() {
+    FTerminated = true;
+    FEvent->SetEvent();
 }
 
 void* TQTR_ReportThread::ThreadMain(void* self) {

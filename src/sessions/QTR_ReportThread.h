@@ -36,6 +36,8 @@ public:
     TQTR_ReportThread(const TQTR_ReportThread&) = delete;
     TQTR_ReportThread& operator=(const TQTR_ReportThread&) = delete;
 
+    // Asks the thread to stop and wakes it, without waiting; the destructor waits.
+    void Terminate();
     // GUI thread, whenever sessions are added, changed or removed.
     void CheckSerialConnections();
     // Session (or null to end the exclusion) that no pass may call any more. On

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -83,6 +84,20 @@ std::string BuildChildCaption(std::int32_t sessionIndex, const std::string& frie
 std::string NumberedCaption(const std::string& caption, std::int32_t number) {
     if (number <= 0) return caption;
     return caption + "   (" + std::to_string(number) + ")";
+}
+
+void KeepFrameOnScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return;
+    const QRect work = screen->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    int dx = 0;
+    int dy = 0;
+    if (frame.right() > work.right()) dx = work.right() - frame.right();
+    if (frame.left() + dx < work.left()) dx = work.left() - frame.left();
+    if (frame.bottom() > work.bottom()) dy = work.bottom() - frame.bottom();
+    if (frame.top() + dy < work.top()) dy = work.top() - frame.top();
+    if (dx != 0 || dy != 0) window.move(window.pos() + QPoint(dx, dy));
 }
 
 TMDIChild::TMDIChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent)
@@ -259,13 +274,7 @@ void TMDIChild::ReadSettings(TAppSettings& settings, const std::string& prefix) 
     DebugLine(".BaseReadSettings Prefix=" + prefix);
     // A stored value that is no number counts as missing; the restore goes on.
     auto readInt = [&](const char* key, std::int32_t defaultValue) {
-        try {
-            return settings.ReadInteger(prefix + key, defaultValue);
-        } catch (const EConvertError& e) {
-            TDebugConf::DebugLogError(CChildWinCategory,
-                                      LogName + ".BaseReadSettings " + prefix + key + ": " + e.what());
-            return defaultValue;
-        }
+        return settings.ReadIntegerOr(prefix + key, defaultValue);
     };
     DefaultSettings = settings.ReadBool(prefix + "DefaultSettings", true);
     SettingsPrefix = prefix;

@@ -111,6 +111,9 @@ std::string BuildChildCaption(std::int32_t sessionIndex, const std::string& frie
                               const std::string& viewText, const std::string& title);
 // The caption with "   (n)" when n is above 0.
 std::string NumberedCaption(const std::string& caption, std::int32_t number);
+// Moves the window so that its frame, as drawn around it once it is shown,
+// lies inside the work area of its screen.
+void KeepFrameOnScreen(QWidget& window);
 
 class TMDIChild : public QWidget {
 public:

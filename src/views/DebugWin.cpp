@@ -273,13 +273,7 @@ void TDebugChild::ReadSettings(TAppSettings& settings, const std::string& prefix
         }
     }
 
-    try {
-        Limit = settings.ReadInteger(prefix + "Limit", CDefaultLimit);
-    } catch (const EConvertError& e) {
-        TDebugConf::DebugLogError(CChildWinCategory,
-                                  LogName + ".ReadSettings " + prefix + "Limit: " + e.what());
-        Limit = CDefaultLimit;
-    }
+    Limit = settings.ReadIntegerOr(prefix + "Limit", CDefaultLimit, 0);
     LimitInput->setText(QString::number(Limit));
     TrimRows();
     CbScrollDown->setChecked(settings.ReadBool(prefix + "ScrollDown", true));

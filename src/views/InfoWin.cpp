@@ -23,6 +23,7 @@
 #include "core/QTR_Messages.h"
 #include "sessions/App_Sessions.h"
 #include "sessions/QTR_CounterSession.h"
+#include "views/ChildWin.h"
 #include "views/InfoWinStatus.h"
 
 namespace {
@@ -380,8 +381,8 @@ void TInfoChild::ReadSettings(TAppSettings& settings, const std::string& prefix)
     SettingsPrefix = prefix;
     const std::int32_t index = Session ? Session->Index.load() : 0;
     const TInfoHooks& hooks = Hooks();
-    const int left = settings.ReadInteger(prefix + "Left", hooks.MainRight - width() - 20 * index);
-    const int top = settings.ReadInteger(prefix + "Top", hooks.MainBottom + 1 + 20 * index);
+    const int left = settings.ReadIntegerOr(prefix + "Left", hooks.MainRight - width() - 20 * index);
+    const int top = settings.ReadIntegerOr(prefix + "Top", hooks.MainBottom + 1 + 20 * index);
     move(left, top);
     for (int i = 1; i <= CPanelCount; ++i) {
         QFrame* panel = Panels[static_cast<std::size_t>(i)];
@@ -401,8 +402,13 @@ void TInfoChild::SaveSettings(TAppSettings& settings, const std::string& prefix)
 }
 
 void TInfoChild::CreateLogBoxes() {
-    for (QWidget* child : SubPanelLogging->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        delete child;
+    // A box's own click rebuilds the boxes (through the main window): the old
+    // ones go once that handler has returned.
+    for (QWidget* child : SubPanelLogging->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setObjectName(QString());
+        child->deleteLater();
+    }
     const TInfoHooks& hooks = Hooks();
     const std::vector<std::optional<bool>> definitions =
         hooks.LogDefinitions ? hooks.LogDefinitions() : std::vector<std::optional<bool>>();
@@ -481,6 +487,12 @@ void TInfoChild::resizeEvent(QResizeEvent* event) {
 void TInfoChild::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     DebugLine(".FormChangeBounds");
+}
+
+void TInfoChild::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Placed at the bar's right end before its frame was known.
+    KeepFrameOnScreen(*this);
 }
 
 void TInfoChild::changeEvent(QEvent* event) {

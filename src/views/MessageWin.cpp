@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTime>
 #include <QTreeWidget>
@@ -232,6 +233,10 @@ TMessageChild::TMessageChild(std::int32_t index, TChildEvent onEvent)
         TDebugConf::DebugLogError(CMessagesCategory, LogName + text);
     }));
     FormLayout->addWidget(ListView, 1);
+    QScrollBar* bar = ListView->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, ListView, [this, bar] {
+        if (isVisible()) FFollowNewest = bar->value() >= bar->maximum();
+    });
 
     auto* bottom = new QWidget(this);
     bottom->setObjectName("BottomPanel");
@@ -310,8 +315,20 @@ void TMessageChild::UpdateDisplay(TMessageList* messages) {
 
     if (somethingNew && newest.NewErrorOrWarning) {
         show();
-        ListView->scrollToBottom();
+        FFollowNewest = true;
     }
+    if (FFollowNewest) ListView->scrollToBottom();
+}
+
+void TMessageChild::showEvent(QShowEvent* event) {
+    TMDIChild::showEvent(event);
+    // Rows added while hidden were laid out for another height.
+    if (FFollowNewest) ListView->scrollToBottom();
+}
+
+void TMessageChild::resizeEvent(QResizeEvent* event) {
+    TMDIChild::resizeEvent(event);
+    if (FFollowNewest) ListView->scrollToBottom();
 }
 
 void TMessageChild::SetInactiveChild() {

@@ -50,7 +50,7 @@ std::vector<TMessageRow> BuildMessageRows(const std::vector<TMessageItem>& messa
 
 class TMessageChild : public TMDIChild {
 public:
-    static constexpr const char* CCaption = "Orvane  QTR : Messages";
+    static constexpr const char* CCaption = "Orvane QTR : Messages";
     // The information "Compatibility adjustments" stands out in bold.
     static constexpr std::int32_t CCodeBold = 151;
 
@@ -58,7 +58,8 @@ public:
     ~TMessageChild() override;
 
     // Rebuilds the rows from the list; null does nothing. A new error or warning
-    // shows the window and scrolls to its end.
+    // shows the window and scrolls to its end; otherwise the view keeps the
+    // newest row in sight unless the user scrolled back to older ones.
     void UpdateDisplay(TMessageList* messages) override;
     void SetInactiveChild() override;
     void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
@@ -80,8 +81,14 @@ public:
     QPushButton* BtnClear = nullptr;
     QPushButton* BtnSave = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void WindowDebugLine(const std::string& text) const;
 
     std::int32_t FLimit = 0;
+    // The view stands at its newest row; the user scrolling back clears it.
+    bool FFollowNewest = true;
 };

@@ -1,7 +1,9 @@
 #include "views/QTR_ChildRegistry.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QMenu>
+#include <QObject>
 
 #include <utility>
 
@@ -13,6 +15,25 @@ constexpr TDebugCategory CMainCategory = 5;
 
 // Old view ids 1..17 in order.
 constexpr std::array<std::int32_t, 17> CLegacyViewIds = {1, 1, 1, 3, 3, 3, 3, 8, 9, 4, 7, 1, 1, 3, 6, 2, 5};
+
+// A visible window moved or resized is a change of the window layout.
+class TBoundsWatch : public QObject {
+public:
+    explicit TBoundsWatch(std::function<void()> changed) : FChanged(std::move(changed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Move || type == QEvent::Resize) && FChanged) {
+            if (const auto* widget = qobject_cast<const QWidget*>(watched); widget && widget->isVisible())
+                FChanged();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> FChanged;
+};
 
 } // namespace
 
@@ -34,12 +55,21 @@ std::string ShowViewName(std::int32_t position) {
 }
 
 TChildRegistry::TChildRegistry(TAppSettings& settings)
-    : FSettings(settings), FChildArray(static_cast<std::size_t>(CInitialLength)) {}
+    : FSettings(settings), FBoundsWatch(std::make_unique<TBoundsWatch>([this] { Changed(); })),
+      FChildArray(static_cast<std::size_t>(CInitialLength)) {}
 
 TChildRegistry::~TChildRegistry() {
     for (TChildItem& item : FChildArray) {
-        if (item.Child) item.Child->OnEvent = nullptr;
+        for (TMDIChild* child : {item.Child, item.Detached}) {
+            if (!child) continue;
+            child->OnEvent = nullptr;
+            child->removeEventFilter(FBoundsWatch.get());
+        }
     }
+}
+
+void TChildRegistry::Changed() const {
+    if (OnChange) OnChange();
 }
 
 void TChildRegistry::DebugLine(const std::string& text) const {
@@ -59,7 +89,8 @@ std::int32_t TChildRegistry::FreePosition(std::int32_t viewId) const {
     if (viewId == vtMessage) return 0;
     const auto length = static_cast<std::int32_t>(FChildArray.size());
     for (std::int32_t p = 1; p < length; ++p) {
-        if (!FChildArray[static_cast<std::size_t>(p)].Child) return p;
+        const TChildItem& item = FChildArray[static_cast<std::size_t>(p)];
+        if (!item.Child && !item.Detached) return p;
     }
     return length;
 }
@@ -109,7 +140,41 @@ TMDIChild* TChildRegistry::CreateChildView(std::int32_t viewId, TSessionItem* se
         WindowMenu->addAction(action);
         item.MenuItem = action;
     }
+    child->installEventFilter(FBoundsWatch.get());
+    Changed();
     return child;
+}
+
+bool TChildRegistry::Detach(TMDIChild& child) {
+    const std::int32_t p = child.Tag() - 1;
+    if (p < 0 || p >= static_cast<std::int32_t>(FChildArray.size())) return false;
+    TChildItem& item = FChildArray[static_cast<std::size_t>(p)];
+    if (item.Child != &child) return false;
+    item.Child = nullptr;
+    item.Detached = &child;
+    if (MessageChild == &child) MessageChild = nullptr;
+    return true;
+}
+
+bool TChildRegistry::Reattach(TMDIChild& child) {
+    const std::int32_t p = child.Tag() - 1;
+    if (p < 0 || p >= static_cast<std::int32_t>(FChildArray.size())) return false;
+    TChildItem& item = FChildArray[static_cast<std::size_t>(p)];
+    if (item.Detached != &child) return false;
+    item.Detached = nullptr;
+    item.Child = &child;
+    return true;
+}
+
+bool TChildRegistry::Release(TMDIChild& child) {
+    const std::int32_t p = child.Tag() - 1;
+    if (p < 0 || p >= static_cast<std::int32_t>(FChildArray.size())) return false;
+    const TChildItem& item = FChildArray[static_cast<std::size_t>(p)];
+    if (item.Child != &child && item.Detached != &child) return false;
+    ChildDestroyed(child.Tag());
+    child.OnEvent = nullptr;
+    child.removeEventFilter(FBoundsWatch.get());
+    return true;
 }
 
 void TChildRegistry::ChildEvent(std::int32_t kind, std::int32_t tag) {
@@ -126,12 +191,14 @@ void TChildRegistry::ChildDestroyed(std::int32_t tag) {
     TChildItem& item = FChildArray[static_cast<std::size_t>(p)];
     if (item.Child && item.Child == MessageChild) MessageChild = nullptr;
     item.Child = nullptr;
+    item.Detached = nullptr;
     if (item.MenuItem) {
         if (WindowMenu) WindowMenu->removeAction(item.MenuItem);
         delete item.MenuItem;
         item.MenuItem = nullptr;
     }
     UpdateSameCaptionNumbers();
+    Changed();
 }
 
 void TChildRegistry::SetActiveChild(std::int32_t tag) {

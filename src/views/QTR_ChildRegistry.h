@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 class QAction;
 class QMenu;
+class QObject;
 class TMessageList;
 
 enum TViewType : std::int32_t {
@@ -82,6 +84,8 @@ struct TChildItem {
     bool Restored = false;
     QAction* MenuItem = nullptr;
     std::int32_t SavedWindowState = 0;
+    // Set aside while its session is replaced: the entry stays reserved for it.
+    TMDIChild* Detached = nullptr;
 };
 using TChildArray = std::vector<TChildItem>;
 
@@ -106,6 +110,15 @@ public:
     // Null for a view type outside 1..11 or one whose class is not registered.
     // Exceptions of the construction pass; the position stays free.
     TMDIChild* CreateChildView(std::int32_t viewId, TSessionItem* session, bool restored);
+    // Takes the window out of the registry while its session is replaced: no
+    // loop over the windows reaches it, and its entry waits for Reattach. False
+    // when it is not registered.
+    bool Detach(TMDIChild& child);
+    // Puts a detached window back into its entry.
+    bool Reattach(TMDIChild& child);
+    // Takes a window that is closing out of the registry for good, detached or
+    // not; its deferred destruction reports nothing any more.
+    bool Release(TMDIChild& child);
     // The callback handed to every window.
     void ChildEvent(std::int32_t kind, std::int32_t tag);
     void ChildDestroyed(std::int32_t tag);
@@ -135,12 +148,17 @@ public:
     // Wiring the main window adds right after construction (the message window's
     // commands); called before the window is registered.
     std::function<void(std::int32_t viewType, TMDIChild& child)> OnWire;
+    // A window was registered, left the registry, or was moved or resized by the user.
+    std::function<void()> OnChange;
 
 private:
     std::int32_t FreePosition(std::int32_t viewId) const;
     void DebugLine(const std::string& text) const;
+    void Changed() const;
 
     TAppSettings& FSettings;
+    // Watches the registered windows for moves and resizes.
+    std::unique_ptr<QObject> FBoundsWatch;
     TChildArray FChildArray;
     std::array<TChildFactory, CViewTypeCount + 1> FFactories;
 };

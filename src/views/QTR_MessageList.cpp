@@ -107,10 +107,15 @@ void TMessageList::SetSessionColor(std::int32_t sessionId, std::int32_t color) {
         if (item.SessionId == sessionId) item.Color = color;
 }
 
-void TMessageList::ClearViaThreadMarks() {
+std::vector<TMessageItem> TMessageList::TakeViaThreadMarks() {
+    std::vector<TMessageItem> marked;
     std::lock_guard<std::mutex> guard(FLock);
-    for (TMessageItem& item : FItems)
+    for (TMessageItem& item : FItems) {
+        if (!item.ViaThread) continue;
+        marked.push_back(item);
         item.ViaThread = false;
+    }
+    return marked;
 }
 
 TMessageList::TNewest TMessageList::Newest(std::size_t maxCount, TMessageClasses shown,

@@ -44,8 +44,9 @@ public:
     bool HasErrors() const;
     // A session's new colour reaches its stored messages.
     void SetSessionColor(std::int32_t sessionId, std::int32_t color);
-    // The GUI thread has taken note of the messages raised from worker threads.
-    void ClearViaThreadMarks();
+    // The GUI thread has taken note of the messages raised from worker threads:
+    // clears their marks and hands them back, oldest first.
+    std::vector<TMessageItem> TakeViaThreadMarks();
 
     struct TNewest {
         // The list's count when the copy was taken.

@@ -20,19 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppFixture.h"
-#include "app/MainSessionRig.h"
-#include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
+#include "app/SimulatedProgram.h"
 #include "components/OVN_AllanPlot.h"
 #include "components/OVN_Channels.h"
 #include "components/OVN_Plot.h"
 #include "config/ui/QTR_ConfigDialogs.h"
-#include "devices/file/OVN_FileDevices.h"
-#include "devices/simulator/OVN_SimulState.h"
-#include "fakes/SimulStepPacer.h"
 #include "sessions/MultiSource.h"
-#include "sessions/OVN_SourceDevices.h"
 #include "sessions/QTR_CounterSession.h"
 #include "views/allan/AllanWin.h"
 #include "views/graphic/GraphicViewSelection.h"
@@ -42,42 +36,8 @@
 
 namespace {
 
-constexpr double CTick = 0.1 / 86400.0;
-constexpr int CCyclesPerSecond = 10;
 // Header word of the phase averages every second that the session asks for.
 constexpr std::uint16_t CPhaseAverage1s = 0x1900;
-
-// The simulator runs on the test's pacer, played files never wait.
-class TDeviceScope {
-public:
-    explicit TDeviceScope(std::shared_ptr<TStepPacer> pacer)
-        : FFactory(DefaultSourceDeviceFactory()), FSimulator(FFactory.Simulator), FFile(FFactory.FileDevice) {
-        FFactory.Simulator = [this, pacer](const TSourceDeviceArgs& args) {
-            TSourceDeviceFactory::TDevicePtr device = FSimulator(args);
-            if (auto* simulator = dynamic_cast<TOVN_SimulDevice*>(device.get())) simulator->SetPacer(pacer);
-            return device;
-        };
-        FFactory.FileDevice = [this](const TSourceDeviceArgs& args, const std::string& name, bool loop) {
-            TSourceDeviceFactory::TDevicePtr device = FFile(args, name, loop);
-            device->SetTickSource([this] { return FTicks += 100000; });
-            if (auto* file = dynamic_cast<TOVN_FileDeviceItem*>(device.get()))
-                file->SetSleeper([](std::uint32_t) {});
-            return device;
-        };
-    }
-    ~TDeviceScope() {
-        FFactory.Simulator = FSimulator;
-        FFactory.FileDevice = FFile;
-    }
-    TDeviceScope(const TDeviceScope&) = delete;
-    TDeviceScope& operator=(const TDeviceScope&) = delete;
-
-private:
-    TSourceDeviceFactory& FFactory;
-    decltype(TSourceDeviceFactory::Simulator) FSimulator;
-    decltype(TSourceDeviceFactory::FileDevice) FFile;
-    std::atomic<std::uint64_t> FTicks{0};
-};
 
 struct TWindowState {
     std::int32_t ViewId;
@@ -129,35 +89,8 @@ std::vector<int> CountColors(const QImage& image, const std::vector<QColor>& col
     return counts;
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public TSimulatedProgram {
 protected:
-    void SetUp() override {
-        Multi_Initialize();
-        SimulState().Reset(4711);
-    }
-    void TearDown() override { Multi_Finalize(); }
-
-    TStartOptions Options(std::function<int(TAppForms&)> loop) {
-        TStartOptions options;
-        options.MainForm = App.Options();
-        options.MainForm.Now = [this] { return Clock; };
-        // Stepped by hand through Tick.
-        options.MainForm.CreateTimer = []() -> std::unique_ptr<TMainTimer> {
-            return std::make_unique<TStepTimer>();
-        };
-        options.MainForm.RunModal = [this](QDialog& dialog) {
-            ++Asked;
-            return Answer ? Answer(dialog) : int(QDialog::Rejected);
-        };
-        options.RunEventLoop = [this, loop](TAppForms& forms) {
-            Form = forms.MainForm.get();
-            const int result = loop(forms);
-            Form = nullptr;
-            return result;
-        };
-        return options;
-    }
-
     // The widget as the display tick leaves it, saved in the build folder for a look.
     QImage SavePng(QWidget& widget, const QString& name) {
         // A plot painted afresh asks its window for the data again, which the
@@ -169,58 +102,6 @@ protected:
         return image;
     }
 
-    TStepTimer& DisplayTimer() { return *static_cast<TStepTimer*>(Form->DisplayTimer.get()); }
-
-    // One display tick as the timer would run it, 100 ms on.
-    void Tick() {
-        Clock += CTick;
-        QApplication::processEvents();
-        if (DisplayTimer().IsActive()) Form->DisplayTimerTimer();
-    }
-
-    // The report thread works on its own: wait, bounded, until it has passed
-    // the samples on.
-    static bool AwaitSamples(const TOVNSessionItem& session, std::int32_t wanted) {
-        for (int round = 0; round < 4000; ++round) {
-            if (Samples(session) >= wanted) return true;
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-    // Simulated seconds: the simulator runs its 100 ms cycles, each followed by
-    // a display tick.
-    void Run(int seconds) {
-        for (int cycle = 0; cycle < seconds * CCyclesPerSecond; ++cycle) {
-            Pacer->Step();
-            Tick();
-        }
-    }
-    // Until the report thread has taken every byte the simulator wrote; bounded.
-    static void AwaitDrained(const TOVNSessionItem& session) {
-        TSourceItem* source = Multi_GetSource(session.MultiID);
-        for (int round = 0; round < 4000 && source && source->GetDevice(); ++round) {
-            if (source->GetDevice()->GetReceiveAmount() == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    static std::int32_t Samples(const TOVNSessionItem& session) {
-        return session.PHM_DM->GetSampleCount(-1, hsNone);
-    }
-
-    TGraphicChild* GraphicWindow(TGraphicMode mode) const {
-        for (const TChildItem& item : Form->ChildRegistry().Items())
-            if (auto* graphic = dynamic_cast<TGraphicChild*>(item.Child);
-                graphic && graphic->GetGraphicMode() == mode && graphic->GetSession() == GetSession(0))
-                return graphic;
-        return nullptr;
-    }
-    template <class T> T* FirstWindow() const {
-        for (const TChildItem& item : Form->ChildRegistry().Items())
-            if (auto* window = dynamic_cast<T*>(item.Child)) return window;
-        return nullptr;
-    }
     std::vector<TWindowState> Windows() const {
         std::vector<TWindowState> result;
         for (const TChildItem& item : Form->ChildRegistry().Items()) {
@@ -248,14 +129,6 @@ protected:
         return colors;
     }
 
-    TAppFolder App{"endtoend"};
-    TCounterPartsScope Parts;
-    std::shared_ptr<TStepPacer> Pacer = std::make_shared<TStepPacer>();
-    TDeviceScope Devices{Pacer};
-    double Clock = 46000.5;
-    std::function<int(QDialog&)> Answer;
-    int Asked = 0;
-    TMainForm* Form = nullptr;
     std::vector<TWindowState> Before;
     std::vector<TSessionState> SessionsBefore;
     std::string Recording;
@@ -368,6 +241,111 @@ void EndToEnd::FirstRun() {
     } else {
         ADD_FAILURE() << "the recording was not opened";
     }
+}
+
+// "Change Source..." between two recordings, while one plays and after its
+// end, to the simulator and back: the session object is replaced each time,
+// its windows follow it and the data keep coming.
+TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
+    auto connectTo = [this](const std::string& openString, std::int32_t type, const std::string& name) {
+        Answer = [openString, type, name](QDialog& dialog) {
+            auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+            if (!connection) return int(QDialog::Rejected);
+            connection->SetOpenParams(openString, type, 0x00FF00, name, 0);
+            return int(QDialog::Accepted);
+        };
+    };
+    connectTo("DemoData", 8, "Demo PHM");
+    std::string other;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        if (!demo) {
+            ADD_FAILURE() << "no session after the first start";
+            Form->close();
+            return 0;
+        }
+        // A recording of the simulator in its running mode.
+        Form->DebugEnable(0, 0, 0, true);
+        for (int s = 0; s < 15 && Samples(*demo) < 10; ++s) {
+            Run(1);
+            AwaitDrained(*demo);
+        }
+        Run(5);
+        AwaitDrained(*demo);
+        Form->DebugEnable(0, 0, 0, false);
+        for (const auto& entry : std::filesystem::directory_iterator(App.Folder.Dir() + "Debug"))
+            if (entry.path().filename().string().ends_with("_A_OVN_ReportData.txt")) Recording = entry.path();
+        if (Recording.empty()) {
+            ADD_FAILURE() << "nothing recorded";
+            Form->close();
+            return 0;
+        }
+        other = App.Folder.Dir() + "Second_OVN_ReportData.txt";
+        std::filesystem::copy_file(Recording, other);
+
+        // A graphic window may take another mode for what the new source measures.
+        auto layout = [this] {
+            std::vector<TWindowState> windows = Windows();
+            for (TWindowState& window : windows)
+                window.GraphicMode = -1;
+            return windows;
+        };
+        const std::vector<TWindowState> windows = layout();
+        TSessionItem* before = GetSession(0);
+        auto change = [&](const std::string& openString, std::int32_t type, const std::string& name) {
+            SCOPED_TRACE(openString);
+            connectTo(openString, type, name);
+            Form->findChild<QAction*>("SourceChange")->trigger();
+            Tick();
+            auto* now = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+            if (!now) {
+                ADD_FAILURE() << "no session after the change";
+                return now;
+            }
+            EXPECT_NE(now, before);
+            before = now;
+            EXPECT_EQ(now->GetOpenString(), openString);
+            EXPECT_EQ(now->GetFriendlyName(), name);
+            // The same windows, bound to the new session.
+            EXPECT_EQ(layout(), windows);
+            for (const TChildItem& item : Form->ChildRegistry().Items()) {
+                if (item.Child && item.ViewId != vtMessage) {
+                    EXPECT_EQ(item.Child->GetSession(), now);
+                }
+            }
+            return now;
+        };
+        // Each new session starts with empty data.
+        auto playing = [&](TOVNSessionItem* session) { return session && AwaitSamples(*session, 3); };
+
+        // While the simulator runs, then to the other file while one plays.
+        TOVNSessionItem* looping = change(Recording + " LOOP_FOR_EVER", 4, "Rec1");
+        EXPECT_TRUE(playing(looping));
+        Tick();
+        EXPECT_TRUE(looping && looping->Connected);
+        TOVNSessionItem* played = change(other, 4, "Rec2");
+        EXPECT_TRUE(playing(played));
+        // After the end of the file.
+        for (int round = 0; round < 4000 && played && played->Connected; ++round) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(played && !played->Connected);
+        Tick();
+        EXPECT_TRUE(playing(change(Recording + " LOOP_FOR_EVER", 4, "Rec1")));
+        // To the simulator and back.
+        TOVNSessionItem* simulated = change("DemoData", 8, "Demo PHM");
+        for (int s = 0; s < 20 && simulated && Samples(*simulated) < 3; ++s) {
+            Run(1);
+            AwaitDrained(*simulated);
+        }
+        EXPECT_TRUE(simulated && Samples(*simulated) >= 3);
+        EXPECT_TRUE(playing(change(other + " LOOP_FOR_EVER", 4, "Rec2")));
+        Tick();
+        Form->close();
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
 }
 
 TEST_F(EndToEnd, MeasureRecordPlayBackAndFindItAllAgain) {

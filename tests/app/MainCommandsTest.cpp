@@ -1,4 +1,7 @@
 #include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -19,6 +22,7 @@
 #include "notify/Notifications.h"
 #include "sessions/FakeSession.h"
 #include "sessions/MultiSource.h"
+#include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/ChildWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -221,6 +225,37 @@ TEST_F(MainCommandsTest, LogEntriesFollowTheDefinitions) {
     EXPECT_EQ(Form->Logging1->actions().last(), subs[0]->menuAction());
 }
 
+TEST_F(MainCommandsTest, InfoWindowsShowTheLogDefinitionsAndSwitchThem) {
+    Start();
+    TSessionItem* session = Form->CreateSession(stCounter, 0);
+    ASSERT_NE(session, nullptr);
+    session->SetOpenParams("none", 8, 0x00FF00, "");
+    GetSessionRegistry()->Put(0, std::unique_ptr<TSessionItem>(session));
+    Form->CreateSessionControls(*session);
+    QWidget* info = Form->GetInfoPanel(0);
+    ASSERT_NE(info, nullptr);
+    auto* none = info->findChild<QLabel*>("LabelNoLogs");
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->isHidden());
+
+    // Definitions read after the info window exists, as at every start.
+    AddDefinition(App.Folder.File("Logs/first.txt"));
+    AddDefinition(App.Folder.File("Logs/second.txt"));
+    Form->MenuLogUpdate();
+    EXPECT_TRUE(none->isHidden());
+    auto* box = info->findChild<QCheckBox*>("LogBox_1");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+
+    // The box's own click rebuilds the boxes.
+    box->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Form->MultiSampler->GetLogDefinition(1)->Enabled);
+    box = info->findChild<QCheckBox*>("LogBox_1");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+}
+
 TEST(LogMenuCaption, RelativeToTheProgramFolderOrTheFileName) {
     const struct {
         std::int32_t Index;
@@ -332,7 +367,7 @@ TEST_F(MainCommandsTest, RootFolderAndMailServerFromTheirDialogs) {
     ASSERT_NE(login, nullptr);
     EXPECT_EQ(login->Host, "smtp.lab.example");
     EXPECT_EQ(Settings->ReadString("eMail_Config_Host", ""), "smtp.lab.example");
-    EXPECT_EQ(Form->NotificationList->SenderAddress, "lab@lab.example");
+    EXPECT_EQ(Form->NotificationList->GetSenderAddress(), "lab@lab.example");
     EXPECT_TRUE(Forms->FormConfigEmailServer->Password.empty());
     Settings->Save();
     const std::string stored = App.Folder.Read("QTR_App_64.ini");

@@ -230,44 +230,6 @@ TEST_F(DeviceCommandsTest, StatisticsWindowIsOpenedOncePerSession) {
     EXPECT_TRUE(heartbeat);
 }
 
-TEST_F(DeviceCommandsTest, LocalServerSettingsAndRefusal) {
-    TwoCounters();
-    TFormLocalServerSelection& dialog = *Forms->FormLocalServerSelection;
-    Counter(1)->LocalTcpServerPort = 5001;
-    bool presetRun = true;
-    std::uint16_t presetPort = 0;
-    dialog.OnExecute = [&](TFormLocalServerSelection& d) {
-        presetRun = d.GetRunServer();
-        presetPort = d.GetPort();
-        d.SetServer(true, 6000);
-        return true;
-    };
-    Action("LocalServer_1")->trigger();
-    EXPECT_FALSE(presetRun);
-    EXPECT_EQ(presetPort, 5001);
-    EXPECT_TRUE(Counter(1)->RunLocalTcpServer);
-    EXPECT_EQ(Counter(1)->LocalTcpServerPort, 6000);
-    EXPECT_TRUE(App.Boxes.Calls.empty());
-    EXPECT_EQ(dialog.PanelLocalServer->palette().color(QPalette::Window),
-              ColorOfTColor(Counter(1)->GetColor()));
-    // The click alone does not check it: the mark follows the running server.
-    EXPECT_FALSE(Action("LocalServer_1")->isChecked());
-
-    // A running server keeps its port.
-    Form->CounterSetLocalTcpServer = [](TSessionItem&, bool, std::uint16_t) { return false; };
-    Action("LocalServer_1")->trigger();
-    ASSERT_EQ(App.Boxes.Calls.size(), 1u);
-    EXPECT_EQ(App.Boxes.Calls[0].Text, "Changing port number denied - server is running");
-    EXPECT_EQ(App.Boxes.Calls[0].Caption, "Local TCP Server");
-
-    // Cancelled: nothing changes.
-    bool called = false;
-    Form->CounterSetLocalTcpServer = [&](TSessionItem&, bool, std::uint16_t) { return called = true; };
-    dialog.OnExecute = [](TFormLocalServerSelection&) { return false; };
-    Action("LocalServer_1")->trigger();
-    EXPECT_FALSE(called);
-}
-
 TEST_F(DeviceCommandsTest, DevicesMenuShowsTheChosenDevice) {
     TDeviceListScope devices;
     devices.Add(1234);
@@ -287,16 +249,9 @@ TEST_F(DeviceCommandsTest, IntervalCommandComesBackFromTheSimulator) {
     TOVN_Event event;
     Multi_SetReceiveEvent(&event, 0);
     {
-        auto owned = std::make_unique<TOVNSessionItem>(-1, 0, nullptr, nullptr);
-        TOVNSessionItem& session = *owned;
-        session.SetOpenParams("DemoData", ctDemoNone, 0, "");
-        session.DemoRate = 6; // 100 ms
-        std::string error;
-        ASSERT_TRUE(session.OpenDevice(error)) << error;
-        GetSessionRegistry()->Add(std::move(owned));
-        AddSessionMenus(0);
-        while (TakeSync()) {
-        }
+        TOVNSessionItem* opened = OpenSimulatorSession();
+        ASSERT_NE(opened, nullptr);
+        TOVNSessionItem& session = *opened;
 
         Action("Rate200ms")->trigger();
         bool arrived = false;

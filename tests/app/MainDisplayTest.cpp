@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QEvent>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -7,10 +8,10 @@
 #include "app/MainSessionRig.h"
 #include "core/QTR_Sync.h"
 #include "logging/QTR_MultiSampler.h"
-#include "views/graphic/GraphicWin.h"
 #include "views/InfoWin.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/graphic/GraphicWin.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ TEST_F(MainDisplayTest, PHMOnlyDropsTheCopyAndClosesItsWindows) {
     Form->Started = true;
     Post(11, counter);
     Form->DisplayTimerTimer();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(onCopy);
     EXPECT_TRUE(onCounter);
     EXPECT_EQ(CopyList(), std::vector<std::string>{"A"});
@@ -268,7 +270,6 @@ TEST_F(MainDisplayTest, InfoWindowsReachTheMainWindowsLogDefinitionsAndDebugSwit
 
     std::vector<std::optional<bool>> entries = hooks.LogDefinitions();
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(Form->MultiSampler->DefinitionCount()));
-    EXPECT_FALSE(entries[1].has_value());
     const std::int32_t index =
         Form->MultiSampler->BaseAddDefinition(std::make_unique<TLogDefinition>("lab.log"));
     ASSERT_GE(index, 0);
@@ -279,9 +280,11 @@ TEST_F(MainDisplayTest, InfoWindowsReachTheMainWindowsLogDefinitionsAndDebugSwit
     EXPECT_TRUE(*hooks.LogDefinitions()[static_cast<std::size_t>(index)]);
     hooks.ToggleLogDefinition(index);
     EXPECT_FALSE(*hooks.LogDefinitions()[static_cast<std::size_t>(index)]);
-    // A free slot is left alone.
+    // A slot that does not exist is left alone; an emptied one shows as none.
     hooks.ToggleLogDefinition(index + 1);
-    EXPECT_FALSE(hooks.LogDefinitions()[static_cast<std::size_t>(index + 1)].has_value());
+    EXPECT_EQ(hooks.LogDefinitions().size(), static_cast<std::size_t>(index + 1));
+    Form->MultiSampler->BaseRemoveDefinition(index);
+    EXPECT_FALSE(hooks.LogDefinitions()[static_cast<std::size_t>(index)].has_value());
 
     // Gone with the main window, so that no info window reaches a freed one.
     Form.reset();

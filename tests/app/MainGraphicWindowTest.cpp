@@ -13,11 +13,11 @@
 #include "app/Main.h"
 #include "app/QTR_MainAction.h"
 #include "data/PHM_DataFixture.h"
+#include "views/QTR_ChildRegistry.h"
+#include "views/ViewTestKit.h"
 #include "views/graphic/GraphCenterOVNDialog.h"
 #include "views/graphic/GraphicWin.h"
 #include "views/graphic/PersistSelection.h"
-#include "views/PhmTestSession.h"
-#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ protected:
         };
         Form = std::make_unique<TMainForm>(std::move(options));
         // After the main window, which installs the real counter hooks.
-        Parts = std::make_unique<TPhmPartsScope>();
-        Session.SetParams("usb:1", "Counter");
+        Parts = std::make_unique<TCounterPartsScope>();
+        Session.SetParams("usb:1", "Counter", 0x00FF00);
         for (const double kHz : {10000.0, 10000.001})
             Session.PHM->ExtractData(phmtest::FrequencyLine(phmtest::CFrequency1s, {kHz, kHz, kHz}),
                                      Ms += 1000);
@@ -57,13 +57,13 @@ protected:
     }
 
     TAppFolder App{"graphicwin"};
-    TPhmTestSession Session{0};
+    TTestCounterSession Session{0};
     std::int64_t Ms = 100000;
     std::vector<QDialog*> Shown;
     std::vector<std::string> ShownClasses;
     std::function<int(QDialog&)> Answer;
     std::unique_ptr<TMainForm> Form;
-    std::unique_ptr<TPhmPartsScope> Parts;
+    std::unique_ptr<TCounterPartsScope> Parts;
 };
 
 } // namespace

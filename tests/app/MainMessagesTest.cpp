@@ -12,6 +12,9 @@
 
 #include "app/AppFixture.h"
 #include "app/Main.h"
+#include "core/DateTimeUtils.h"
+#include "notify/Notifications.h"
+#include "sessions/MultiSource.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/MessageWin.h"
 #include "views/QTR_ChildRegistry.h"
@@ -35,7 +38,11 @@ public:
 
 class MainMessagesTest : public ::testing::Test {
 protected:
-    void SetUp() override { App.LoadSettings(); }
+    // The sessions a start restores need the source layer, whatever an earlier test left of it.
+    void SetUp() override {
+        Multi_Initialize();
+        App.LoadSettings();
+    }
 
     void Create(const std::string& settingsLines = "") {
         // The session lists are global: the old window frees them.
@@ -283,6 +290,35 @@ TEST_F(MainMessagesTest, AWorkerErrorWithNothingConnectedIsShownByOneLastTick) {
     Form->DisplayTimerTimer();
     EXPECT_EQ(Rows().back(), " |Mode changed");
     EXPECT_FALSE(Form->MessageChild()->isVisible());
+}
+
+TEST_F(MainMessagesTest, AWorkerWarningPopsUpAtTheNextTickWithItsTimeAsCaption) {
+    struct TPopup : TPopupWindow {
+        void ShowNotification(const TPopupNotice& notice, const std::string& caption) override {
+            Shown.push_back(notice.Text + "|" + caption);
+        }
+        std::vector<std::string> Shown;
+    } popup;
+    Create();
+    Form->Started = true;
+    Form->NotificationList->SetPopupWindow(&popup);
+    Clock = CStart;
+    std::thread worker([&] { Form->AddMessage(-2, 41, 0, "Clock Supervisor", 1, true); });
+    worker.join();
+    EXPECT_TRUE(popup.Shown.empty()) << "never from the worker";
+    RunPending();
+    Form->DisplayTimerTimer();
+    EXPECT_EQ(popup.Shown,
+              std::vector<std::string>{"Clock Supervisor|" + DateTimeToStr(CStart, DefaultFormatSettings())});
+    Form->DisplayTimerTimer();
+    EXPECT_EQ(popup.Shown.size(), 1u);
+
+    // On the GUI thread it shows at once; a warning whose popup is off by default never.
+    Form->AddMessage(-2, 41, 0, "again", 1, false);
+    Form->AddMessage(-2, 17, 0, "PPI Offset", 1, false);
+    EXPECT_EQ(popup.Shown.back(), "again|");
+    EXPECT_EQ(popup.Shown.size(), 2u);
+    Form->NotificationList->SetPopupWindow(nullptr);
 }
 
 TEST_F(MainMessagesTest, StartUpProblemsOpenTheMessageWindowAtTheFirstTick) {

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QMenu>
+#include <QRadioButton>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +12,9 @@
 
 #include "app/AppFixture.h"
 #include "app/Main.h"
+#include "app/MainSessionRig.h"
 #include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -19,8 +22,9 @@
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/graphic/GraphicWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/allan/AllanWin.h"
+#include "views/graphic/GraphicWin.h"
 
 namespace {
 
@@ -116,6 +120,69 @@ TEST_F(MainRestoreTest, AClosingSaveRenumbersTheSessionsWithoutGapsAPlainOneKeep
     EXPECT_EQ(Settings->ReadInteger("ViewMessage_Session", 0), -1);
 }
 
+TEST_F(MainRestoreTest, ChangesAreWrittenWithinASecondSoAKillLosesNothing) {
+    std::vector<TStepTimer*> timers;
+    Forms.reset();
+    TMainFormOptions options = App.Options();
+    options.CreateTimer = StepTimers(timers);
+    options.RunModal = [](QDialog& dialog) {
+        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+        if (!connection) return int(QDialog::Rejected);
+        connection->SetOpenParams("DemoData", ctDemoNone, 0x00C000, "Lab", stCounter);
+        return int(QDialog::Accepted);
+    };
+    Forms = std::make_unique<TAppForms>(options);
+    Form = Forms->MainForm.get();
+    TStepTimer* save = nullptr;
+    for (TStepTimer* timer : timers)
+        if (timer->Interval == 1000) save = timer;
+    ASSERT_NE(save, nullptr);
+    Form->Started = true;
+    const std::string file = App.Folder.File("QTR_App_64.ini");
+    const std::string debugFile = App.Folder.File("QTR_DebugConf.ini");
+    std::filesystem::remove(debugFile);
+
+    // A new source with its windows, then one of them moved: one write, a second later.
+    ASSERT_NE(Form->SourceNewExecute(false), nullptr);
+    TMDIChild* moved = Form->ChildRegistry().ChildAt(1);
+    ASSERT_NE(moved, nullptr);
+    moved->move(moved->x() + 40, moved->y() + 30);
+    EXPECT_TRUE(save->Active);
+    EXPECT_EQ(App.Folder.Read("QTR_App_64.ini").find("SessionCount=1"), std::string::npos);
+    save->OnTimer();
+    EXPECT_FALSE(save->Active);
+    const std::string written = App.Folder.Read("QTR_App_64.ini");
+    EXPECT_NE(written.find("SessionCount=1"), std::string::npos);
+    EXPECT_NE(written.find("ChildCount=4"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(debugFile));
+
+    // Nothing changed: nothing written.
+    std::filesystem::remove(file);
+    save->OnTimer();
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // An option is a change as well.
+    Form->ActionByName("OptionDecSepWinComma")->trigger();
+    EXPECT_TRUE(save->Active);
+    save->OnTimer();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    const std::vector<TWindowState> before = WindowStates();
+
+    // Killed: no close, no save of its own. The next start finds it all.
+    Forms.reset();
+    Multi_Finalize();
+    Multi_Initialize();
+    Settings = std::make_unique<TQTRSettings>(file);
+    NewForms();
+    ASSERT_TRUE(Form->RestoreSessions());
+    Form->RestoreWindows();
+    EXPECT_EQ(Asked, 0);
+    ASSERT_NE(GetSession(0), nullptr);
+    EXPECT_EQ(GetSession(0)->GetFriendlyName(), "Lab");
+    EXPECT_EQ(WindowStates(), before);
+    EXPECT_EQ(Settings->WinFormatSettings.DecimalSeparator, ',');
+}
+
 TEST_F(MainRestoreTest, NoSessionAfterTheSecondAskCancelsTheApplication) {
     Forms.reset();
     TMainFormOptions options = App.Options();
@@ -189,6 +256,28 @@ TEST(MainRestoreStart, AHeartbeatWindowComesBackOnlyInExpertModeTheOthersKeepThe
     }
 }
 
+TEST(MainRestoreStart, TheFirstLayoutsHeartbeatWindowIsTheSessionsUnderTheStatusLabel) {
+    TStoredStart start(CNoneSession, "QTR_App_Profi");
+    EXPECT_EQ(start.ViewIds(),
+              (std::vector<std::int32_t>{vtMessage, vtGraphic, vtGraphic, vtText, vtIvc, vtDebug}));
+    TMDIChild* beat = start.Window(vtDebug);
+    ASSERT_NE(beat, nullptr);
+    EXPECT_EQ(beat->GetSession(), GetSession(0));
+    EXPECT_EQ(beat->pos(), QPoint(start.Form().frameGeometry().x(), start.Form().StatusLabelTop()));
+}
+
+TEST(MainRestoreStart, InfoWindowsShowTheDebugLevelsTheSessionsStartWith) {
+    TStoredStart start(std::string(CNoneSession) + "Session_0_Debug_Log=2\nChildCount=0\n");
+    QWidget* info = start.Form().GetInfoPanel(0);
+    ASSERT_NE(info, nullptr);
+    auto* all = info->findChild<QRadioButton*>("RgDebug_All");
+    ASSERT_NE(all, nullptr);
+    EXPECT_TRUE(all->isChecked());
+    auto* streamOff = info->findChild<QRadioButton*>("RgStream_Off");
+    ASSERT_NE(streamOff, nullptr);
+    EXPECT_TRUE(streamOff->isChecked());
+}
+
 TEST(MainRestoreStart, WindowsComeBackOnTheCopySessionsTheyShowed) {
     TStoredStart start(std::string(CNoneSession) +
                        "ChildCount=2\nView_1_Id=6\nView_1_Session=0\nView_1_SessionCopy=True\n"
@@ -240,6 +329,36 @@ TEST(MainRestoreStart, AStoredNumberThatDoesNotConvertCountsAsMissing) {
             EXPECT_EQ(text->GetSecondSession(), nullptr);
         }
     }
+}
+
+TEST(MainRestoreStart, DamagedNumbersOfTheBarTheInfoWindowsAndTheWindowsReadAsMissing) {
+    TStoredStart start("Main_DefaultSettings=False\nMain_Left=x\nMain_Width=12a\n" +
+                       std::string(CNoneSession) +
+                       "Info_0_Left=55\nInfo_0_Top=\n"
+                       "ChildCount=2\nView_1_Id=1\nView_1_GraphicMode1=abc\nView_1_HScale=2\n"
+                       "View_2_Id=2\nView_2_Left=left\nView_2_Top=77\nView_2_AllanMode=zz\nView_2_Scale=1\n");
+    TMainForm& form = start.Form();
+    // The start goes on as if the keys were missing.
+    EXPECT_TRUE(form.LibraryVersionOK);
+    EXPECT_FALSE(form.AppCanceled);
+    ASSERT_NE(GetSession(0), nullptr);
+    EXPECT_EQ(start.ViewIds(), (std::vector<std::int32_t>{vtMessage, vtGraphic, vtAllan}));
+    QWidget* info = form.GetInfoPanel(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->x(), 55);
+    // The keys after a damaged one are read as well.
+    auto* graphic = dynamic_cast<TGraphicChild*>(start.Window(vtGraphic));
+    ASSERT_NE(graphic, nullptr);
+    EXPECT_EQ(graphic->HScale, 2);
+    auto* allan = dynamic_cast<TAllanChild*>(start.Window(vtAllan));
+    ASSERT_NE(allan, nullptr);
+    EXPECT_EQ(allan->y(), 77);
+    EXPECT_EQ(allan->AllanMode, 0);
+    EXPECT_TRUE(allan->rbManual->isChecked());
+    const std::string log = start.App.DebugText();
+    for (const char* key : {"Main_Left=\"x\"", "Main_Width=\"12a\"", "Info_0_Top=\"\"",
+                            "View_1_GraphicMode1=\"abc\"", "View_2_Left=\"left\"", "View_2_AllanMode=\"zz\""})
+        EXPECT_NE(log.find(std::string(key) + " is damaged"), std::string::npos) << key;
 }
 
 TEST(MainRestoreStart, OlderSettingsMapTheirViewTypesAndTurnLinearCombinationsIntoVirtualChannels) {

@@ -1,4 +1,6 @@
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -47,6 +49,10 @@ TEST_F(MainSessionsTest, RemovingTheMiddleSessionLeavesItsEntryFreeForTheNextOne
     EXPECT_EQ(CopyList(), (std::vector<std::string>{"A", "A'", "C", "C'"}));
     EXPECT_EQ(GetSessionCopy(1), nullptr);
     // Windows of B, of its copy and of A together with B close; A's own stays.
+    // They leave the registry at once and are deleted once the handler has returned.
+    for (const TChildItem& item : Form->ChildRegistry().Items())
+        EXPECT_TRUE(item.Child == nullptr || item.Child == onA);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(onA);
     EXPECT_FALSE(onB);
     EXPECT_FALSE(onCopyOfB);

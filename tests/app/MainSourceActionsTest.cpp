@@ -10,15 +10,16 @@
 #include "app/AppFixture.h"
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 #include "views/graphic/GraphicWin.h"
 #include "views/tables/IvcWin.h"
-#include "views/QTR_ChildRegistry.h"
 #include "views/tables/TextWin.h"
 
 namespace {
@@ -96,17 +97,81 @@ TEST_F(MainSourceActionsTest, TheSimulatorChosenInTheDialogIsConnectedWithItsDef
     EXPECT_NE(dynamic_cast<TTextChild*>(windows[0]), nullptr);
     EXPECT_EQ(windows[0]->GetColumns(), TTextChild::GetDefaultColumns());
     EXPECT_NE(dynamic_cast<TIvcChild*>(windows[1]), nullptr);
-    EXPECT_EQ(windows[1]->y(), windows[0]->y() + windows[0]->height());
     auto* freq = dynamic_cast<TGraphicChild*>(windows[2]);
     auto* diff = dynamic_cast<TGraphicChild*>(windows[3]);
     ASSERT_TRUE(freq && diff);
     EXPECT_EQ(freq->GetGraphicMode(), gmFreqAbs);
     EXPECT_EQ(diff->GetGraphicMode(), gmIVCdiff);
-    EXPECT_EQ(diff->y(), freq->y() + freq->height());
+    // Below the bar: the plots, one under the other, the tables to their right.
+    const QRect bar = Form->frameGeometry();
+    EXPECT_EQ(freq->x(), bar.x());
+    EXPECT_GT(freq->y(), bar.bottom());
+    EXPECT_EQ(diff->x(), freq->x());
+    EXPECT_GT(diff->y(), freq->y() + freq->height());
+    EXPECT_EQ(windows[0]->pos(), QPoint(freq->x() + freq->frameGeometry().width(), freq->y()));
+    EXPECT_EQ(windows[1]->x(), windows[0]->x());
+    EXPECT_GT(windows[1]->y(), windows[0]->y() + windows[0]->height());
     for (TMDIChild* window : windows) {
         EXPECT_EQ(window->GetSession(), session);
         EXPECT_TRUE(window->isVisible()) << window->windowTitle().toStdString();
     }
+}
+
+TEST_F(MainSourceActionsTest, ASecondSourcesWindowsAreCascadedFromTheFirsts) {
+    TSessionItem* first = Form->SourceNewExecute(false);
+    TSessionItem* second = Form->SourceNewExecute(false);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(second->Index.load(), 1);
+    const std::vector<TMDIChild*> windows = Windows();
+    ASSERT_EQ(windows.size(), 8u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(windows[i]->GetSession(), first);
+        EXPECT_EQ(windows[i + 4]->GetSession(), second);
+        EXPECT_EQ(windows[i + 4]->pos(), windows[i]->pos() + QPoint(20, 20))
+            << windows[i + 4]->windowTitle().toStdString();
+    }
+}
+
+TEST_F(MainSourceActionsTest, DefaultWindowsReadTheirKeysFirstAndTheHeartbeatWindowIsTheSources) {
+    // Expert mode adds the heartbeat window.
+    Forms.reset();
+    TMainFormOptions options = App.Options("QTR_App_Profi");
+    options.RunModal = [](QDialog& dialog) {
+        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+        if (!connection) return int(QDialog::Rejected);
+        connection->SetOpenParams("DemoData", ctDemoNone, 0x00C000, "Lab", stCounter);
+        return int(QDialog::Accepted);
+    };
+    Forms = std::make_unique<TAppForms>(std::move(options));
+    Form = Forms->MainForm.get();
+    Form->Started = true;
+    Form->move(30, 40);
+
+    TSessionItem* first = Form->SourceNewExecute(false);
+    ASSERT_NE(first, nullptr);
+    const std::vector<TMDIChild*> firsts = Windows();
+    ASSERT_EQ(firsts.size(), 5u);
+    TMDIChild* beat = firsts[4];
+    ASSERT_EQ(Form->ChildRegistry().Items()[static_cast<std::size_t>(beat->Tag() - 1)].ViewId, vtDebug);
+    EXPECT_EQ(beat->GetSession(), first);
+    EXPECT_EQ(beat->pos(), QPoint(Form->x(), Form->StatusLabelTop()));
+    for (TMDIChild* window : firsts)
+        EXPECT_EQ(window->SettingsPrefix, ViewSettingsPrefix(window->Tag() - 1));
+
+    // The keys of a position are read before the window's own mode is set.
+    Settings->WriteInteger(ViewSettingsPrefix(8) + "GraphicMode1", gmPhase);
+    TSessionItem* second = Form->SourceNewExecute(false);
+    ASSERT_NE(second, nullptr);
+    std::vector<TMDIChild*> seconds;
+    for (TMDIChild* window : Windows())
+        if (window->GetSession() == second) seconds.push_back(window);
+    ASSERT_EQ(seconds.size(), 5u);
+    // The next source's windows stand 20 pixels further right and down.
+    EXPECT_EQ(seconds[0]->pos(), firsts[0]->pos() + QPoint(20, 20));
+    auto* freq = dynamic_cast<TGraphicChild*>(seconds[2]);
+    ASSERT_NE(freq, nullptr);
+    EXPECT_EQ(freq->Tag() - 1, 8);
+    EXPECT_EQ(freq->GetGraphicMode(), gmFreqAbs);
 }
 
 TEST_F(MainSourceActionsTest, PresetColourFollowsTheIndexUnlessOneIsStored) {
@@ -130,6 +195,40 @@ TEST_F(MainSourceActionsTest, PresetColourFollowsTheIndexUnlessOneIsStored) {
         // Cancelled: the list is unchanged.
         EXPECT_EQ(GetSessionRegistry()->Count(), c.Index);
     }
+}
+
+TEST_F(MainSourceActionsTest, AServerConnectionWithoutItsDevicesMakesNoSource) {
+    struct TCase {
+        std::int32_t ConnectionType;
+        std::string OpenString;
+        std::string Told;
+    };
+    const TCase cases[] = {
+        {ctTCPServer, "TCP:127.0.0.1:5100", "TCP client devices are not available"},
+        {ctArchive, "ARCHIVE:127.0.0.1:5100 20250101_000000", "TCP archive devices are not available"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.OpenString);
+        App.Boxes.Calls.clear();
+        Answer.OpenString = c.OpenString;
+        Answer.ConnectionType = c.ConnectionType;
+        EXPECT_EQ(Form->SourceNewExecute(false), nullptr);
+        EXPECT_EQ(GetSessionRegistry()->Count(), 0);
+        EXPECT_TRUE(Windows().empty());
+        ASSERT_EQ(App.Boxes.Calls.size(), 1u);
+        EXPECT_EQ(App.Boxes.Calls[0].Text, c.Told);
+    }
+
+    // Nor does a source change to it: the source stays as it is.
+    Answer = TDialogAnswer();
+    TSessionItem* session = Form->SourceNewExecute(false);
+    ASSERT_NE(session, nullptr);
+    Answer.OpenString = cases[0].OpenString;
+    Answer.ConnectionType = ctTCPServer;
+    Form->ActionByName("SourceChange")->trigger();
+    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_EQ(GetSession(0), session);
+    EXPECT_EQ(session->GetOpenString(), "DemoData");
 }
 
 TEST_F(MainSourceActionsTest, AnotherTypeDropsTheStoredKeysAndAChosenTypeIsCreated) {

@@ -1,5 +1,7 @@
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTableWidget>
@@ -7,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +50,47 @@ public:
 
 private:
     const std::int32_t& FLock;
+};
+
+// A sensor session at the address of the last one: the memory of a freed
+// session goes to the next session of the same size. It reports its state
+// when it opens, as a real device does once connected.
+class TRecycledSensor : public TWaitingSensor {
+public:
+    TRecycledSensor(std::int32_t index, TSessionStateHandler onState, TSessionMessageHandler onMessage)
+        : TWaitingSensor(index, onState, std::move(onMessage)), FOnState(std::move(onState)) {}
+    static void* operator new(std::size_t size);
+    static void operator delete(void*) {}
+    bool OpenDevice(std::string& error) override {
+        TWaitingSensor::OpenDevice(error);
+        if (OnOpen) OnOpen(*this);
+        FOnState(this);
+        return true;
+    }
+    static inline std::function<void(TRecycledSensor&)> OnOpen;
+
+private:
+    TSessionStateHandler FOnState;
+};
+
+alignas(TRecycledSensor) unsigned char RecycledStorage[sizeof(TRecycledSensor)];
+
+void* TRecycledSensor::operator new(std::size_t size) {
+    if (size > sizeof(RecycledStorage)) throw std::bad_alloc();
+    return RecycledStorage;
+}
+
+// Counts the refreshes that reach it while it still holds the replaced session.
+class TBindingProbe : public TCountingChild {
+public:
+    using TCountingChild::TCountingChild;
+    void UpdateSession(std::int32_t baseNo) override {
+        if (baseNo == 1 && Base[1].Changed && !Base[1].SessionChanged) ++StaleUpdates;
+        // As the window classes do once they took the new session.
+        if ((baseNo == 1 || baseNo == 2) && Base[baseNo].SessionChanged) Base[baseNo].ClearChanged();
+        TCountingChild::UpdateSession(baseNo);
+    }
+    int StaleUpdates = 0;
 };
 
 // The user's part: edits the dialog it is shown and says whether to confirm.
@@ -217,6 +261,55 @@ TEST_F(MainSourceChangeTest, ANewConnectionStringIsLeftToTheNextTickWhichReplace
     EXPECT_EQ(Form->LockDisplayTimer, 0);
 }
 
+TEST_F(MainSourceChangeTest, KeptWindowsAreOutOfReachUntilTheNewSessionAtTheOldAddressIsBound) {
+    Form->SensorSessionFactory = [this](std::int32_t type, std::int32_t,
+                                        std::int32_t index) -> std::unique_ptr<TSessionItem> {
+        if (type != stSensor) return nullptr;
+        return std::make_unique<TRecycledSensor>(
+            index, [this](TSessionItem* session) { Form->SessionStateChanged(session); },
+            [](std::int32_t, std::int32_t, std::int32_t, const std::string&, std::int32_t, bool) {});
+    };
+    Form->ChildRegistry().SetViewFactory(vtGraphic,
+                                         [](std::int32_t index, TSessionItem* session, TChildEvent onEvent) {
+                                             return new TBindingProbe(index, session, std::move(onEvent));
+                                         });
+    Forms->FormConnectionSettings->Hooks.ChooseFile = [] { return std::string(); };
+    TSessionItem* old = List(std::unique_ptr<TSessionItem>(Form->CreateSession(stSensor, 0)));
+    ASSERT_NE(old, nullptr);
+    auto* window = static_cast<TBindingProbe*>(Form->CreateChildView(vtGraphic, old, false));
+    const std::int32_t entry = window->Tag() - 1;
+    bool seenInRegistry = true;
+    TSessionItem* seenSession = old;
+    TRecycledSensor::OnOpen = [&](TRecycledSensor&) {
+        seenInRegistry = Form->ChildRegistry().ChildAt(entry) == window;
+        seenSession = window->GetSession();
+    };
+    Answer = [](QDialog& dialog) {
+        dynamic_cast<TFormConnectionSettings&>(dialog).SetOpenParams("DemoSensor", ctDemoNone, 0x0000FF,
+                                                                     "New", stSensor);
+        return true;
+    };
+
+    Run("SourceChange");
+    ASSERT_EQ(Form->PendingSessionChange, old);
+    Form->DisplayTimerTimer();
+    TRecycledSensor::OnOpen = nullptr;
+
+    TSessionItem* now = GetSession(0);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->GetFriendlyName(), "New");
+    // The replacement took the old address, so a comparison of addresses
+    // cannot tell the windows of the old session from those of the new one.
+    ASSERT_EQ(now, old);
+    EXPECT_FALSE(seenInRegistry);
+    EXPECT_EQ(seenSession, nullptr);
+    EXPECT_EQ(window->StaleUpdates, 0);
+    EXPECT_EQ(Form->ChildRegistry().ChildAt(entry), window);
+    EXPECT_EQ(window->GetSession(), now);
+    EXPECT_EQ(window->GetDataManager(), now->GetDataManager());
+    EXPECT_FALSE(window->Base[1].Changed);
+}
+
 TEST_F(MainSourceChangeTest, TheDisplayLockIsHeldWhileApplyingAndLoweredOnEveryWayOut) {
     auto* probe = List(std::make_unique<TLockProbeSession>(0, "USB:1", Form->LockDisplayTimer));
     Answer = RenameTo("Bench");
@@ -259,6 +352,7 @@ TEST_F(MainSourceChangeTest, RemoveIsLeftToOneMoreTickOfAStoppedTimer) {
     EXPECT_TRUE(Form->DisplayTimerLastRun);
 
     Form->DisplayTimerTimer();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     EXPECT_EQ(GetSession(0), nullptr);
     EXPECT_EQ(GetSession(1), b);
@@ -421,16 +515,16 @@ TEST_F(MainSourceChangeTest, AllanActionsReachTheCountersPhaseDataManager) {
 TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterOk) {
     TOVNSessionItem* counter = Counter(0);
     TClockAlarmDefs& alarms = *counter->GetClockAlarms();
-    alarms.GetItem(1)->Eps = 5.0;
-    alarms.GetItem(1)->Alarm = true;
+    alarms.SetEps(1, 5.0);
+    alarms.SetAlarm(1, true);
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm);
         double presetTolerance = 0;
         Answer = [&](QDialog& dialog) {
             auto& d = dynamic_cast<TFormClockAlarm&>(dialog);
-            presetTolerance = d.Defs.GetItem(1)->Eps;
-            d.Defs.GetItem(2)->Eps = 1.5;
-            d.Defs.GetItem(2)->Alarm = true;
+            presetTolerance = d.Defs.GetItem(1).Eps;
+            d.Defs.SetEps(2, 1.5);
+            d.Defs.SetAlarm(2, true);
             d.Defs.LogAlarm = true;
             return confirm;
         };
@@ -438,10 +532,10 @@ TEST_F(MainSourceChangeTest, ClockWarningsAreEditedOnACopyAndTakenOverOnlyAfterO
         Run("SourceClockAlarm");
 
         EXPECT_EQ(presetTolerance, 5.0);
-        EXPECT_EQ(alarms.GetItem(2)->Eps, confirm ? 1.5 : 0.001);
-        EXPECT_EQ(alarms.GetItem(2)->Alarm, confirm);
+        EXPECT_EQ(alarms.GetItem(2).Eps, confirm ? 1.5 : 0.001);
+        EXPECT_EQ(alarms.GetItem(2).Alarm, confirm);
         EXPECT_EQ(alarms.LogAlarm, confirm);
-        EXPECT_EQ(alarms.GetItem(1)->Eps, 5.0);
+        EXPECT_EQ(alarms.GetItem(1).Eps, 5.0);
     }
 }
 

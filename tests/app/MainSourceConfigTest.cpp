@@ -62,9 +62,12 @@ protected:
 };
 
 // Types each channel's value into its cell and presses "Ok".
+// A nominal frequency of 0 cannot be typed: such a row is left as shown.
 int ConfirmValues(TFormNomFreq& dialog, const std::function<double(std::int32_t)>& value) {
     for (std::int32_t row = 1; row <= dialog.ChannelCount; ++row)
-        dialog.SetCellText(1, row, TFormNomFreq::ValueToText(dialog.Mode, value(row), WindowNumberFormat()));
+        if (dialog.Mode != 0 || value(row) != 0.0)
+            dialog.SetCellText(1, row,
+                               TFormNomFreq::ValueToText(dialog.Mode, value(row), WindowNumberFormat()));
     dialog.btnOkClick();
     return dialog.result();
 }
@@ -253,7 +256,8 @@ TEST_F(MainSourceConfigTest, NominalFrequenciesSkipZeroAndClearOnlyTheSessionsGr
     EXPECT_TRUE(Settings->GlobalNomFrequ);
     EXPECT_TRUE(Settings->ReadBool("GlobalNomFrequ", false));
     EXPECT_EQ(Settings->GetNomFreq(1), 10e6);
-    EXPECT_EQ(Settings->GetNomFreq(2), 0.0);
+    // The untouched row hands back its own frequency, which "for all devices" takes.
+    EXPECT_EQ(Settings->GetNomFreq(2), 5e6);
     EXPECT_EQ(onA->Clears, clearsA + 1);
     EXPECT_EQ(secondA->Clears, clearsSecond + 1);
     EXPECT_EQ(onB->Clears, clearsB);

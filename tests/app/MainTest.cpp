@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,16 +11,26 @@
 #include <filesystem>
 
 #include "app/AppFixture.h"
+#include "app/MainSessionRig.h"
 #include "app/QTR_MainAction.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/App_Sessions.h"
+#include "sessions/MultiSource.h"
 #include "sessions/QTR_Sessions.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
 class MainFormTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetSessionProfi(false); }
+    void SetUp() override { Multi_Initialize(); }
+    void TearDown() override {
+        SetSessionProfi(false);
+        // The source options of one window stay with the layer until it ends;
+        // later tests find it fresh.
+        Multi_Finalize();
+        Multi_Initialize();
+    }
 
     std::unique_ptr<TMainForm> Create(TMainFormOptions options) {
         return std::make_unique<TMainForm>(std::move(options));
@@ -156,6 +167,26 @@ TEST_F(MainFormTest, ExpertModeByTheAccessCodeWhichIsNeverLogged) {
     EXPECT_EQ(text.find("Rq7m"), std::string::npos);
 }
 
+TEST_F(MainFormTest, SourcesGetTheExpertOptionOnlyInExpertModeAnd7019Always) {
+    App.LoadSettings("");
+    for (const bool profi : {false, true}) {
+        SCOPED_TRACE(profi);
+        Multi_Finalize();
+        Multi_Initialize();
+        const std::int32_t before = Multi_CreateSource();
+        auto form = Create(App.Options(profi ? "QTR_App_Profi" : "QTR_App_64"));
+        const std::int32_t after = Multi_CreateSource();
+        for (const std::int32_t id : {before, after}) {
+            TSourceItem* source = Multi_GetSource(id);
+            ASSERT_NE(source, nullptr);
+            EXPECT_EQ(source->FExpertMode, profi);
+            // The report conversion shows raw data only in expert mode.
+            EXPECT_EQ(source->FState.ExpertMode, profi);
+            EXPECT_TRUE(source->FOpt7019);
+        }
+    }
+}
+
 TEST_F(MainFormTest, UserCloseAsksOnlyWhileLoggingRuns) {
     App.LoadSettings();
     {
@@ -179,6 +210,37 @@ TEST_F(MainFormTest, UserCloseAsksOnlyWhileLoggingRuns) {
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(App.Boxes.Calls.size(), 2u);
+}
+
+TEST_F(MainFormTest, ClosingTheMainWindowEndsTheProgramWhateverElseIsOpen) {
+    App.LoadSettings();
+    TMainFormOptions options = App.Options();
+    options.CreateTimer = []() -> std::unique_ptr<TMainTimer> { return std::make_unique<TStepTimer>(); };
+    auto form = Create(std::move(options));
+    form->Started = true;
+    form->show();
+    // The raw command console stands for any other top-level window.
+    QWidget console;
+    console.show();
+    bool endedByGuard = false;
+    QTimer::singleShot(0, form.get(), [&] { form->close(); });
+    // Bounds the test should the loop go on.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        endedByGuard = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(10000);
+
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(endedByGuard);
+    EXPECT_FALSE(form->isVisible());
+    // Whatever reaches the display cycle after the close finds the registry and does nothing.
+    form->UpdateRunningConnections();
+    EXPECT_FALSE(form->DisplayTimer->IsActive());
+    form->DisplayTimerTimer();
+    EXPECT_EQ(form->ChildRegistry().MessageChild, nullptr);
 }
 
 TEST_F(MainFormTest, SigtermClosesWithoutAskingAndSavesTheSettings) {

@@ -16,6 +16,7 @@
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Menu.h"
 #include "core/OVN_DeviceInfo.h"
+#include "core/QTR_Sync.h"
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
@@ -66,7 +67,7 @@ protected:
         TMainFormOptions options = App.Options();
         options.RunModal = [this](QDialog& dialog) {
             Shown.push_back(dialog.objectName().toStdString());
-            return int(QDialog::Accepted);
+            return User ? User(dialog) : int(QDialog::Accepted);
         };
         Forms = std::make_unique<TAppForms>(std::move(options));
         Form = Forms->MainForm.get();
@@ -107,4 +108,25 @@ protected:
     TMainForm* Form = nullptr;
     // Names of the dialogs shown modally.
     std::vector<std::string> Shown;
+    // Plays the user in a modal dialog and returns its result; none accepts at once.
+    std::function<int(QDialog& dialog)> User;
+
+    // A simulator counter session (100 ms reports) opened as session 0 with
+    // its menus; the source layer must be initialised. Null when it does not open.
+    TOVNSessionItem* OpenSimulatorSession() {
+        auto owned = std::make_unique<TOVNSessionItem>(-1, 0, nullptr, nullptr);
+        TOVNSessionItem* session = owned.get();
+        session->SetOpenParams("DemoData", ctDemoNone, 0, "");
+        session->DemoRate = 6;
+        std::string error;
+        if (!session->OpenDevice(error)) {
+            ADD_FAILURE() << error;
+            return nullptr;
+        }
+        GetSessionRegistry()->Add(std::move(owned));
+        AddSessionMenus(0);
+        while (TakeSync()) {
+        }
+        return session;
+    }
 };

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
@@ -341,6 +342,14 @@ TEST_F(AllanPlotTest, TauCaptionsFollowTheInterval) {
                         : 0;
         }
     EXPECT_GT(grey, 20);
+
+    // The axis title "τ(s)" ends before "1.0E+0", which is centred on the axis start.
+    QFont captionFont = plot->font();
+    captionFont.setPointSize(10);
+    const int firstCaption = 60 - QFontMetrics(captionFont).horizontalAdvance("1.0E+0") / 2;
+    EXPECT_EQ(CountInk(QRect(firstCaption - 2, 361, 2, 22)), 0);
+    EXPECT_GT(CountInk(QRect(5, 361, firstCaption - 8, 22)), 20) << "the title is there";
+    SavePng("AllanPlot_tauTitle.png");
 }
 
 TEST_F(AllanPlotTest, ErrorTextStaysOnEveryRepaintUntilCleared) {

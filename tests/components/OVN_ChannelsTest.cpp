@@ -578,7 +578,7 @@ TEST_F(ChannelsTest, SettingsHoldStatesAndSelectionColours) {
     EXPECT_TRUE(grid->IsPersist(2));
     EXPECT_EQ(grid->GetSelectedColor1(), 0x00FF00);
     EXPECT_EQ(grid->GetSelectedColor2(), clYellow); // broken value: kept
-    EXPECT_TRUE(debug.Contains("TOVN_Channels.ReadSettings View_1_Channel1_SelectedColor2"));
+    EXPECT_TRUE(debug.Contains("View_1_Channel1_SelectedColor2=\"blue\" is damaged, read as 65535"));
     EXPECT_EQ(grid->RowCount(), 1); // relaid out for the four channels
     EXPECT_TRUE(log.Events.empty());
 

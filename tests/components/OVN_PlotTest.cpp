@@ -423,6 +423,41 @@ TEST_F(OVN_PlotTest, WrongAxisOrChannelDrawsNothing) {
     EXPECT_EQ(Plot->Bitmap(), before);
 }
 
+TEST_F(OVN_PlotTest, UnitCaptionsLeaveTheLabelsAloneAndStayInThePicture) {
+    const int captionHeight = QFontMetrics(Plot->font()).height();
+    // The label one division above the centre stands just below the caption
+    // on the top frame line: it is left out rather than half covered.
+    const int row = 8 + captionHeight / 2 + 3;
+    const int plotBottom = 2 * (row + 100);
+    MakePlot(600, plotBottom + 30);
+    ASSERT_EQ(Plot->CenterY(), row + 100);
+    Plot->SetAxisColor(1, CRed);
+    Plot->SetAxisCaption(1, "Hz");
+    Plot->SetAxisUnitsPerDiv(1, 1.0);
+    const int captionBottom = std::max(0, 8 - captionHeight / 2) + captionHeight;
+    EXPECT_EQ(
+        CountNear(Plot->Bitmap(), QRect(8, captionBottom, 30, row + captionHeight - captionBottom), CBlack),
+        0);
+    // The label below the centre keeps its place.
+    EXPECT_GT(CountNear(Plot->Bitmap(), QRect(8, row + 200 - 8, 30, 16), CBlack), 3);
+    Save("CaptionNearLabel");
+
+    // A large font: both captions whole inside the picture, the lower one
+    // above the time labels.
+    QFont large = Plot->font();
+    large.setPixelSize(24);
+    Plot->setFont(large);
+    Plot->ResetDraw();
+    const QFontMetrics fm(large);
+    const QRect top(12, 0, fm.horizontalAdvance(" Hz"), fm.height());
+    for (int y = top.top(); y <= top.bottom(); ++y)
+        EXPECT_GT(CountNear(Plot->Bitmap(), QRect(top.left(), y, top.width(), 1), CRed), 0) << y;
+    const int timeLabels = Plot->PlotBottom() + 6;
+    EXPECT_EQ(CountNear(Plot->Bitmap(), QRect(12, timeLabels, 40, 20), CRed), 0);
+    EXPECT_GT(CountNear(Plot->Bitmap(), QRect(12, timeLabels - 8, 40, 8), CRed), 10);
+    Save("LargeFontCaptions");
+}
+
 TEST_F(OVN_PlotTest, ExportDrawsThePictureAtTheGivenRow) {
     Plot->DrawValues(1, std::vector<double>{0, 0, 0}, 200, 1, CRed);
     QImage target(600, 500, QImage::Format_RGB32);

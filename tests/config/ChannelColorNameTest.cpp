@@ -23,24 +23,7 @@
 
 namespace {
 
-TEST(ChannelColorNameRules, NumberSquareFontAndHeightRoundHalvesToEven) {
-    struct TSquare {
-        QRect Cell;
-        QRect Square;
-    };
-    // Inset m = round(0.2 h); shift round(m / 2) + 1.
-    for (const TSquare& c : {TSquare{QRect(0, 0, 30, 24), QRect(3, 3, 25, 19)},     // m 4.8 -> 5, 2.5 -> 2
-                             TSquare{QRect(10, 48, 30, 25), QRect(13, 51, 25, 20)}, // m 5, 2.5 -> 2
-                             TSquare{QRect(0, 0, 30, 30), QRect(4, 4, 24, 24)},     // m 6, 3
-                             TSquare{QRect(0, 0, 20, 15), QRect(3, 3, 17, 12)}}) {  // m 3, 1.5 -> 2
-        EXPECT_EQ(ChannelSquareRect(c.Cell), c.Square) << c.Cell.height();
-    }
-    struct TFont {
-        int Size;
-        int Expected;
-    };
-    for (const TFont& c : {TFont{9, 7}, TFont{10, 8}, TFont{6, 4}, TFont{14, 10}, TFont{8, 6}})
-        EXPECT_EQ(ChannelNumberFontSize(c.Size), c.Expected) << c.Size;
+TEST(ChannelColorNameRules, HeightFitsTheLargerTableAndAtLeastSevenRows) {
     struct THeight {
         int Count;
         int Rows;

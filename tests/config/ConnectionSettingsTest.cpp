@@ -24,9 +24,19 @@
 #include "core/QTR_Settings.h"
 #include "fakes/DebugLogCapture.h"
 #include "fakes/TempFolder.h"
+#include "sensors/SNMP_Device.h"
 #include "sessions/MultiSource.h"
 
 namespace {
+
+// A module that never answers: the device only has to open.
+class TSilentSnmp : public TSnmpClient {
+public:
+    bool SendQuery(const TSnmpQuery&, TSnmpReply& reply) override {
+        reply.Clear();
+        return false;
+    }
+};
 
 constexpr std::int32_t CGreen = 0x008000;
 
@@ -174,7 +184,6 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
         {0, ctDemoNone, "DemoData"},
         {0, ctDemoNone, "none"},
         {1, ctNetwork, "TCW122B-CM: 10.0.0.7"},
-        {1, ctNetwork, "TCW122B-CM: HOST:/sensor-lab"},
         {1, ctDemoNone, "DemoSensor"},
     };
     TFormConnectionSettings& d = Dialog();
@@ -202,6 +211,117 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
     EXPECT_EQ(d.RemoteIP->text(), "phm2-lab");
     EXPECT_EQ(d.LocalDataPort->text(), "9999");
     EXPECT_EQ(d.LabelHostToIP->text(), "phm2-lab -> 10.0.0.9");
+}
+
+TEST_F(ConnectionSettingsTest, FileNamesWithColonsBlanksAndOptionWordsReadBackWhole) {
+    struct TCase {
+        std::string File;
+        bool Loop;
+        bool Wait;
+    };
+    const std::vector<TCase> cases = {
+        {"/data/run:2.txt", false, false},
+        {"/data/run:2.txt", true, false},
+        {"/data/run:2.txt", false, true},
+        {"/data/a:b:c OVN_ReportData.txt", true, true},
+        {"/data/my run 2.bin", false, true},
+        {"/data/LOOP_FOR_EVER/WAIT_INTERVAL.bin", false, false},
+        {"/data/old LOOP_FOR_EVER copy.bin", true, false},
+        {"/data/x WAIT_INTERVAL y.bin", false, true},
+        {"/data/rec USERID=2.bin", false, false},
+    };
+    TFormConnectionSettings& d = Dialog();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File + (c.Loop ? " loop" : "") + (c.Wait ? " wait" : ""));
+        d.SetOpenParams("", ctFile, CGreen, "", 0);
+        d.LocalFilename->setText(QString::fromStdString(c.File));
+        d.cbLoopForEver->setChecked(c.Loop);
+        d.cbWaitInterval->setChecked(c.Wait);
+        const std::string open = d.GetOpenString();
+        d.SetOpenParams("", ctUSB, CGreen, "", 0);
+        d.SetOpenParams(open, ctFile, CGreen, "", 0);
+        EXPECT_EQ(d.LocalFilename->text().toStdString(), c.File);
+        EXPECT_EQ(d.cbLoopForEver->isChecked(), c.Loop);
+        EXPECT_EQ(d.cbWaitInterval->isChecked(), c.Wait);
+        EXPECT_EQ(d.GetOpenString(), open);
+    }
+}
+
+// The sensor module is polled by its IPv4 address and refuses host names: the
+// dialog writes the resolved address, and a stored host-name form still reads
+// back. What it writes is what the SNMP device opens.
+TEST_F(ConnectionSettingsTest, TheSensorModuleGetsTheResolvedAddressThatItsDeviceOpens) {
+    World.Hosts["sensor-lab"] = {"10.0.0.8"};
+    TFormConnectionSettings& d = Dialog();
+    d.SetOpenParams("TCW122B-CM: HOST:/sensor-lab", ctNetwork, CGreen, "", 1);
+    EXPECT_EQ(d.RemoteIP->text(), "sensor-lab");
+    EXPECT_EQ(d.GetOpenString(), "TCW122B-CM: 10.0.0.8");
+    d.SetOpenParams("TCW122B-CM: 10.0.0.7", ctNetwork, CGreen, "", 1);
+    d.RemoteIP->setText("sensor-lab");
+    Type(d.RemoteIP, Qt::Key_Return, "\r");
+    const std::string open = d.GetOpenString();
+    EXPECT_EQ(open, "TCW122B-CM: 10.0.0.8");
+    EXPECT_EQ(d.GetOpenStringError(), "TCW122B-CM: 10.0.0.8");
+
+    TSNMP_Device device(std::make_unique<TSilentSnmp>());
+    std::string error;
+    device.OpenConnection(error, open.substr(std::string("TCW122B-CM: ").size()));
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(device.IsOpen());
+    device.CloseConnection();
+}
+
+TEST_F(ConnectionSettingsTest, AServerSessionAfterAnArchiveSessionShowsTheServerPage) {
+    TFormConnectionSettings& d = Dialog();
+    d.SetOpenParams("ARCHIVE:10.0.0.1:5000 20240101_000000-20240102_000000", ctArchive, CGreen, "", 0);
+    ASSERT_FALSE(d.ArchivePeriod->isHidden());
+    d.SetOpenParams("TCP:10.0.0.1:5000", ctTCPServer, CGreen, "", 0);
+    EXPECT_EQ(d.GetConnectionType(), ctTCPServer);
+    EXPECT_EQ(d.PageControl->currentWidget(), d.TabServer);
+    EXPECT_TRUE(d.ArchivePeriod->isHidden());
+    EXPECT_TRUE(d.LabelArchivePeriod->isHidden());
+    EXPECT_EQ(d.LabelConnectServer->text(), "Connect to TCP server");
+    EXPECT_EQ(d.GetOpenString(), "TCP:10.0.0.1:5000");
+    EXPECT_EQ(Stored("ConnectionType"), "3");
+}
+
+TEST_F(ConnectionSettingsTest, DamagedNumbersOfTheLastInputsReadAsTheirDefaults) {
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"PortColor", ""},
+                                                          {"UserID", "x"},
+                                                          {"CANNode", "99"},
+                                                          {"CANChannel", "-1"},
+                                                          {"ConnectionType", "abc"}})
+        Settings->WriteString(key, value);
+    TFormConnectionSettings& d = Dialog();
+    EXPECT_EQ(d.ComboUserID->currentIndex(), 0);
+    EXPECT_EQ(d.cbNode->currentText(), "F");
+    EXPECT_EQ(d.cbChannel->currentIndex(), 0);
+    EXPECT_EQ(d.GetConnectionType(), ctUSB);
+    EXPECT_TRUE(Log.Contains("UserID=\"x\" is damaged, read as 0")) << Log.Text();
+    EXPECT_TRUE(Log.Contains("PortColor=\"\" is damaged, read as 0"));
+    EXPECT_EQ(Stored("CANNode"), "15");
+}
+
+TEST_F(ConnectionSettingsTest, ABaudRateThatIsNoNumberIsNamedOnOk) {
+    TFormConnectionSettings& d = Dialog();
+    d.open();
+    for (const char* baud : {"fast", "-9600", "96OO", "1e400"}) {
+        SCOPED_TRACE(baud);
+        World.Boxes.clear();
+        d.SetOpenParams("/dev/ttyUSB0:9600", ctSerial, CGreen, "", 0);
+        d.BaudRateInput->setText(baud);
+        Click(d.OkBtn);
+        EXPECT_EQ(World.Boxes,
+                  std::vector<std::string>{"QTR Connection Settings: Baud rate: \"" + std::string(baud) +
+                                           "\" is not accepted; enter a whole number from 1 to 4000000."});
+        EXPECT_TRUE(d.isVisible());
+    }
+    World.Boxes.clear();
+    d.BaudRateInput->setText("");
+    Click(d.OkBtn);
+    EXPECT_TRUE(World.Boxes.empty());
+    EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
 TEST_F(ConnectionSettingsTest, IncompleteOrInvalidInputsLeavePartsOutOrTheWholeString) {
@@ -370,8 +490,11 @@ TEST_F(ConnectionSettingsTest, CanWithoutAdapterIsRefusedAndTheDialogStaysOpen) 
         TFormConnectionSettings& d = Dialog();
         d.SetOpenParams("dev1", ctUSB, CGreen, "", 0);
         d.open();
+        const std::size_t seen = Log.Text().size();
         Click(d.rbCAN);
         EXPECT_EQ(d.Label4->text().toStdString(), c.Label);
+        // A platform without CAN is a state, not an error: error-free logs stay so.
+        EXPECT_EQ(Log.Text().substr(seen).find("ERROR"), std::string::npos) << Log.Text().substr(seen);
         EXPECT_FALSE(d.cbNode->isEnabled());
         Click(d.OkBtn);
         EXPECT_EQ(World.Boxes,

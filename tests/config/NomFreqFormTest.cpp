@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
@@ -39,6 +41,15 @@ protected:
     void Key(QWidget& target, int key, const QString& text = QString()) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(&target, &press);
+    }
+    void Click(QWidget& target, const QPoint& at) {
+        const QPointF global = target.mapToGlobal(QPointF(at));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(&target, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(&target, &release);
     }
     QLineEdit& EditCell(int row) {
         Dialog.Grid->setCurrentCell(row - 1, 1);
@@ -95,7 +106,10 @@ TEST(NomFreqTexts, CellTextsBecomeValuesOrAreRefused) {
         {"1.2.3", CPoint, false, 0},
         {"--5", CPoint, false, 0},
         {"nan", CPoint, false, 0},
-        {"12,5", CPoint, true, 125},
+        {"12,5", CPoint, false, 0}, // a comma in a '.' format is no thousands group: never 125
+        {"1e7", CPoint, true, 1e7},
+        {"1e400", CPoint, false, 0},
+        {"ten MHz", CPoint, false, 0},
     };
     for (const auto& c : cases) {
         double value = -1;
@@ -125,18 +139,32 @@ TEST_F(NomFreqFormTest, PresetsTheSessionsValuesAndKeepsThemExactOnOk) {
     EXPECT_EQ(Dialog.GetChannelValue(25), 0.0);
 }
 
-TEST_F(NomFreqFormTest, OkRefusesOutOfRangeAndNonNumbersAndStaysOpen) {
+// What a user types as the nominal frequency of channel 3 (5 MHz before):
+// what "Ok" says and the value kept. A frequency of 0 would leave the
+// channel as it is, so a typed one is refused like any other out of range.
+TEST_F(NomFreqFormTest, TypedFrequenciesAreTakenOrRefusedWithAMessageAndNeverChanged) {
+    const std::string range = "Frequency out of range (4kHz ... 130 MHz)";
+    const std::string invalid = "Invalid floating point input ";
+    const std::string takes = "\nNominal Frequency [Hz] of channel 3 takes a number from 4000 to 131072000.";
     const struct {
-        const char* Typed;
-        const char* Error; // none: accepted
+        std::string Typed;
+        std::string Error; // empty: accepted
         double Value;
     } cases[] = {
-        {"131,072,000", nullptr, 131072000},
-        {"0", nullptr, 0},
-        {"4000", nullptr, 4000},
-        {"131072001", "Frequency out of range (4kHz ... 130 MHz)", 0},
-        {"3999.99", "Frequency out of range (4kHz ... 130 MHz)", 0},
-        {"1.2.3", "Invalid floating point input 1.2.3", 0},
+        {"131,072,000", "", 131072000},
+        {"4000", "", 4000},
+        {"1e7", "", 1e7},
+        {" 10000000.5 ", "", 10000000.5},
+        {"ten MHz", invalid + "ten MHz" + takes, 5e6},
+        {"1e400", invalid + "1e400" + takes, 5e6},
+        {"12,5", invalid + "12,5" + takes, 5e6},
+        {"10.000.000,5", invalid + "10.000.000,5" + takes, 5e6},
+        {"1.2.3", invalid + "1.2.3" + takes, 5e6},
+        {"0", range, 5e6},
+        {"", range, 5e6},
+        {"-5", range, 5e6},
+        {"3999.99", range, 5e6},
+        {"131072001", range, 5e6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Typed);
@@ -145,10 +173,10 @@ TEST_F(NomFreqFormTest, OkRefusesOutOfRangeAndNonNumbersAndStaysOpen) {
         Boxes.Calls.clear();
         Dialog.SetCellText(1, 3, c.Typed);
         Dialog.btnOkClick();
-        if (!c.Error) {
+        EXPECT_EQ(Dialog.GetChannelValue(3), c.Value);
+        if (c.Error.empty()) {
             EXPECT_EQ(Dialog.result(), QDialog::Accepted);
             EXPECT_TRUE(Boxes.Calls.empty());
-            EXPECT_EQ(Dialog.GetChannelValue(3), c.Value);
             continue;
         }
         EXPECT_EQ(Dialog.result(), QDialog::Rejected);
@@ -156,8 +184,16 @@ TEST_F(NomFreqFormTest, OkRefusesOutOfRangeAndNonNumbersAndStaysOpen) {
         EXPECT_EQ(Boxes.Calls[0].Kind, "error");
         EXPECT_EQ(Boxes.Calls[0].Text, c.Error);
         EXPECT_EQ(Boxes.Calls[0].Caption, "[B: Lab] Nominal Frequencies");
-        EXPECT_EQ(Dialog.GetChannelValue(3), 5e6);
     }
+    // In a ',' format the locale's comma is the decimal separator.
+    Settings->WinFormatSettings.DecimalSeparator = ',';
+    Settings->WinFormatSettings.ThousandSeparator = '.';
+    Counter.SetNomFreq(3, 5e6);
+    OpenNominal(4);
+    Dialog.SetCellText(1, 3, "10.000.000,5");
+    Dialog.btnOkClick();
+    EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(Dialog.GetChannelValue(3), 10000000.5);
 }
 
 TEST_F(NomFreqFormTest, MoreThanTwelveChannelsScrollAndWidenTheForm) {
@@ -210,11 +246,18 @@ TEST_F(NomFreqFormTest, CalibrationEditsOnlyWithReceivedValuesANewFirmwareAndThe
     EXPECT_EQ(Dialog.CellText(1, 4), "7.125");
     SaveRendering(Dialog, "NomFreqForm_calibration.png");
 
-    // Out of the device's range is refused with the value.
+    // Out of the device's range is refused with the value; text that is no
+    // number is named, never read as 0.
     Dialog.SetCellText(1, 4, "1000000000");
     Dialog.btnOkClick();
     ASSERT_EQ(Boxes.Calls.size(), 1u);
     EXPECT_EQ(Boxes.Calls[0].Text, "Calibration value 1000000000 out of range");
+    Dialog.SetCellText(1, 4, "xyz");
+    Dialog.btnOkClick();
+    ASSERT_EQ(Boxes.Calls.size(), 2u);
+    EXPECT_EQ(Boxes.Calls[1].Text, "Invalid floating point input xyz\nCalibration [ns] of channel 4 takes a "
+                                   "number from -1000000000 to 1000000000.");
+    EXPECT_EQ(Dialog.GetChannelValue(4), 4.0);
     Dialog.SetCellText(1, 4, "600000000");
     Dialog.btnOkClick();
     EXPECT_EQ(Dialog.result(), QDialog::Accepted);
@@ -251,17 +294,24 @@ TEST_F(NomFreqFormTest, TypingNormalisesOnEnterMovesOnAndRevertsOnEsc) {
     Counter.SetNomFreq(3, 5e6);
     OpenNominal(6);
     QLineEdit& editor = EditCell(3);
-    editor.setText("7000000");
-    Key(editor, Qt::Key_A, "a"); // refused
-    EXPECT_EQ(editor.text().toStdString(), "7000000");
+    editor.setText("7");
+    // Every key reaches the cell: "7e6" is a number, never "76".
+    Key(editor, Qt::Key_E, "e");
+    Key(editor, Qt::Key_6, "6");
+    EXPECT_EQ(editor.text().toStdString(), "7e6");
     Key(editor, Qt::Key_Return, "\r");
     EXPECT_EQ(Dialog.CellText(1, 3), "7,000,000.00000000000");
     EXPECT_EQ(Dialog.Grid->currentRow(), 3);
 
-    // A text that is no number stays as typed and does not get past "Ok".
+    // A text that is no number, or a frequency out of range, stays as typed
+    // (never "----") and does not get past "Ok".
     QLineEdit& second = EditCell(4);
-    second.setText("1.2.3");
+    second.setText("-5");
     Key(second, Qt::Key_Return, "\r");
+    EXPECT_EQ(Dialog.CellText(1, 4), "-5");
+    QLineEdit& third = EditCell(4);
+    third.setText("1.2.3");
+    Key(third, Qt::Key_Return, "\r");
     EXPECT_EQ(Dialog.CellText(1, 4), "1.2.3");
     Dialog.Grid->setCurrentCell(3, 1);
     Key(*Dialog.Grid, Qt::Key_Escape);
@@ -276,6 +326,33 @@ TEST_F(NomFreqFormTest, TypingNormalisesOnEnterMovesOnAndRevertsOnEsc) {
     EXPECT_EQ(Dialog.result(), QDialog::Accepted);
     EXPECT_EQ(Dialog.GetChannelValue(3), 7e6);
     EXPECT_EQ(Dialog.GetChannelValue(5), 8e6);
+}
+
+TEST_F(NomFreqFormTest, OnlyAClickOnTheArrowCopiesTheCurrentValue) {
+    OpenNominal(4);
+    Dialog.show();
+    QApplication::processEvents();
+    for (int row = 1; row <= 4; ++row)
+        Dialog.SetCellText(3, row, "8,000,000.00000000000");
+    // Tab and Shift+Tab walk into and through the arrow column: nothing is copied.
+    Dialog.Grid->setCurrentCell(1, 1);
+    Dialog.Grid->setFocus();
+    Key(*Dialog.Grid, Qt::Key_Tab, "\t");
+    EXPECT_EQ(Dialog.Grid->currentColumn(), 2);
+    Key(*Dialog.Grid, Qt::Key_Tab, "\t");
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(Dialog.Grid, &back);
+    EXPECT_EQ(Dialog.Grid->currentColumn(), 2);
+    EXPECT_EQ(Dialog.CellText(1, 2), "0");
+    // A click on the arrow of row 2 copies that row only; one on its header every row.
+    const QRect arrow = Dialog.Grid->visualItemRect(Dialog.Grid->item(1, 2));
+    Click(*Dialog.Grid->viewport(), arrow.center());
+    EXPECT_EQ(Dialog.CellText(1, 2), "8,000,000.00000000000");
+    EXPECT_EQ(Dialog.CellText(1, 3), "0");
+    const QHeaderView* header = Dialog.Grid->horizontalHeader();
+    Click(*header->viewport(),
+          QPoint(header->sectionViewportPosition(2) + header->sectionSize(2) / 2, header->height() / 2));
+    EXPECT_EQ(Dialog.CellText(1, 3), "8,000,000.00000000000");
 }
 
 TEST_F(NomFreqFormTest, AllDevicesCountsOnlyInExpertModeAndModeZero) {

@@ -127,15 +127,42 @@ TEST_F(RSXSettingsFormTest, ClearingBothCellsOfAnActiveChannelSwitchesItOff) {
     EXPECT_EQ(Boxes.Calls.back().Text, "Nominal Frequency missing");
 }
 
-TEST_F(RSXSettingsFormTest, TextThatIsNoNumberKeepsTheOldValue) {
-    TRSXSettings device;
-    device.Channels[0] = {10e6, 9e6, 1.0L, true};
-    Open(2, device);
-    Type(1, 1, "1--2");
-    EXPECT_EQ(Dialog.CellText(1, 1), "10,000,000.000000000000");
-    EXPECT_EQ(Dialog.EditedSettings.Channels[0].NominalFrequency, 10e6);
-    ASSERT_EQ(Boxes.Calls.size(), 1u);
-    EXPECT_EQ(Boxes.Calls[0].Text, "Invalid floating point input 1--2");
+// What a user types as the nominal frequency of channel 1 (10 MHz before):
+// the message shown and the value kept.
+TEST_F(RSXSettingsFormTest, TypedFrequenciesAreTakenOrRefusedWithAMessageAndNeverChanged) {
+    const std::string takes = "\nNominal Frequency [Hz] of channel 1 takes a number of at least 0.";
+    const struct {
+        const char* Typed;
+        std::string Error; // empty: taken
+        double Value;
+    } cases[] = {
+        {"1e7", "", 1e7},
+        {"2.5E6", "", 2.5e6},
+        {"10,000,000.5", "", 10000000.5},
+        {"", "", 0}, // an empty cell clears the entry
+        {"1e400", "Invalid floating point input 1e400" + takes, 10e6},
+        {"abc", "Invalid floating point input abc" + takes, 10e6},
+        {"1--2", "Invalid floating point input 1--2" + takes, 10e6},
+        {"12,5", "Invalid floating point input 12,5" + takes, 10e6},
+        {"-5", "Nominal Frequency [Hz] of channel 1: \"-5\" is not accepted; enter a number of at least 0.",
+         10e6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        TRSXSettings device;
+        device.Channels[0] = {10e6, 9e6, 1.0L, true};
+        Open(2, device);
+        Boxes.Calls.clear();
+        Type(1, 1, c.Typed);
+        EXPECT_EQ(Dialog.EditedSettings.Channels[0].NominalFrequency, c.Value);
+        if (c.Error.empty()) {
+            EXPECT_TRUE(Boxes.Calls.empty());
+            continue;
+        }
+        EXPECT_EQ(Dialog.CellText(1, 1), "10,000,000.000000000000");
+        ASSERT_EQ(Boxes.Calls.size(), 1u);
+        EXPECT_EQ(Boxes.Calls[0].Text, c.Error);
+    }
 }
 
 TEST_F(RSXSettingsFormTest, TheDecimalKeyFollowsTheWindowFormat) {
@@ -154,7 +181,13 @@ TEST_F(RSXSettingsFormTest, TheDecimalKeyFollowsTheWindowFormat) {
         }
         return editor->text().toStdString();
     };
-    EXPECT_EQ(edit(1, {"1", "2", ".", "5", "x", " "}), "12,5");
+    // Letters reach the cell: "1e7" is never 17.
+    EXPECT_EQ(edit(1, {"1", "e", "7"}), "1e7");
+    QKeyEvent commit(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(OpenCellEditor(*Dialog.Grid), &commit);
+    QApplication::processEvents();
+    EXPECT_EQ(Dialog.EditedSettings.Channels[0].NominalFrequency, 1e7);
+    EXPECT_EQ(edit(1, {"1", "2", ".", "5"}), "12,5");
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
     QApplication::sendEvent(OpenCellEditor(*Dialog.Grid), &enter);
     // The grid commits an Enter from its event queue.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "components/OVN_Channels.h"
+#include "config/ui/QTR_ConfigGridKit.h"
 #include "core/App_CommonTypes.h"
 #include "fakes/DebugLogCapture.h"
 #include "sessions/QTR_CounterSession.h"
@@ -87,7 +88,7 @@ public:
     TFormVirtualChannels Form;
 };
 
-TEST(VirtualFactorText, RowsAndTypedCells) {
+TEST(VirtualFactorText, RowsOfFactors) {
     EXPECT_EQ(VirtualFactorsToText(Row({1, -1, 0}), 3), "1;-1;0;");
     EXPECT_EQ(VirtualFactorsToText(Row({0.5, 2}), 1), Num("0.5;"));
     EXPECT_EQ(VirtualFactorsToText(Row({}), 0), "");
@@ -96,28 +97,34 @@ TEST(VirtualFactorText, RowsAndTypedCells) {
     for (int c = 0; c < 24; ++c)
         all += "0;";
     EXPECT_EQ(VirtualFactorsToText(Row({}), 1000), all);
+}
 
+// What a user types into the factor cell of real channel 2: the value taken,
+// or the message shown in the dialog's error label.
+TEST(VirtualFactorText, TypedFactorsAreTakenOrRefusedNamingTheCell) {
     struct TCase {
         std::string Text;
         double Value;
+        bool Taken;
     };
-    for (const TCase& c : {TCase{Num("2.5"), 2.5}, TCase{" -1 ", -1}, TCase{"", 0}, TCase{"abc", 0},
-                           TCase{"nan", 0}, TCase{"1e999", 0}, TCase{"-0", 0}, TCase{"1e-9", 1e-9}}) {
+    const std::vector<TCase> cases = {
+        {Num("2.5"), 2.5, true}, {" -1 ", -1, true},  {"", 0, true},       {"-0", 0, true},
+        {"1e-9", 1e-9, true},    {"1E3", 1000, true}, {"abc", 0, false},   {"nan", 0, false},
+        {"1e999", 0, false},     {"1e400", 0, false}, {"2.5.1", 0, false}, {"--1", 0, false},
+    };
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
-        const double v = VirtualFactorFromText(c.Text);
-        EXPECT_EQ(v, c.Value);
-        EXPECT_FALSE(std::signbit(v) && v == 0);
+        double v = -7;
+        std::string message;
+        EXPECT_EQ(VirtualFactorFromText(c.Text, 2, v, message), c.Taken);
+        if (c.Taken) {
+            EXPECT_EQ(v, c.Value);
+            EXPECT_FALSE(std::signbit(v) && v == 0);
+        } else {
+            EXPECT_EQ(message,
+                      "Factor of real channel 2: \"" + Trim(c.Text) + "\" is not accepted; enter a number.");
+        }
     }
-}
-
-TEST(VirtualNumberCell, SquareAndFontFollowTheCellSize) {
-    // m = round(0.2 h) with halves to even, shifted by round(m/2) + 1.
-    EXPECT_EQ(VirtualNumberSquare(QRect(0, 0, 24, 24)), QRect(3, 3, 19, 19)); // m = 5, 2.5 -> 2
-    EXPECT_EQ(VirtualNumberSquare(QRect(10, 30, 30, 30)), QRect(14, 34, 24, 24));
-    EXPECT_EQ(VirtualNumberSquare(QRect(0, 0, 10, 10)), QRect(2, 2, 8, 8));
-    EXPECT_EQ(VirtualNumberFontSize(10), 8); // 7.5 -> 8
-    EXPECT_EQ(VirtualNumberFontSize(9), 7);  // 6.75
-    EXPECT_EQ(VirtualNumberFontSize(2), 1);  // 1.5 -> 2, the same size: one smaller
 }
 
 TEST_F(VirtualChannelsFormTest, ASessionWithoutVirtualChannelsOpensWithOneNewRow) {
@@ -152,8 +159,6 @@ TEST_F(VirtualChannelsFormTest, ApplyRefusesIncompleteDefinitionsAndStoresNothin
         std::string Error;
     };
     for (const TCase& c : {TCase{{"0", "", "0", "0"}, "V1", "Diff", "Missing Factors"},
-                           TCase{{"abc", "0", "0", "0"}, "V1", "Diff", "Missing Factors"},
-                           TCase{{"nan", "0", "1e999", "0"}, "V1", "Diff", "Missing Factors"},
                            TCase{{"1", "0", "0", "0"}, "", "Diff", "Missing Id"},
                            TCase{{"1", "0", "0", "0"}, "V1", "", "Missing Name"}}) {
         SCOPED_TRACE(c.Error + " " + c.Factors[0]);
@@ -168,9 +173,16 @@ TEST_F(VirtualChannelsFormTest, ApplyRefusesIncompleteDefinitionsAndStoresNothin
     }
     EXPECT_TRUE(Debug.Contains("Missing Name"));
 
-    // "abc" counts as 0 next to a real factor.
+    // A factor that is no number is named and nothing is stored; it never counts as 0.
     SetFactors({"1", "abc", Num("-0.5"), ""});
     Form.NameInput->setText("Diff");
+    Form.ApplyBtn->click();
+    EXPECT_EQ(Error(), "Factor of real channel 2: \"abc\" is not accepted; enter a number.");
+    EXPECT_EQ(Form.FactorGrid->currentColumn(), 1);
+    EXPECT_EQ(Cell(1, 3), "");
+    EXPECT_FALSE(Form.OkBtn->isEnabled());
+    EXPECT_EQ(FactorCells()[1], "abc") << "the typed text stays for the user to mend";
+    SetFactors({"1", "", Num("-0.5"), ""});
     Form.ApplyBtn->click();
     EXPECT_EQ(Error(), "");
     EXPECT_EQ(Cell(1, 2), "Diff");
@@ -430,7 +442,7 @@ TEST_F(VirtualChannelsFormTest, RendersReadably) {
     // The number square of row 1 is in the virtual channel's colour.
     const QRect cell = Form.DefGrid->visualItemRect(Form.DefGrid->item(0, 0));
     const QImage grid = Form.DefGrid->viewport()->grab().toImage();
-    const QColor at = grid.pixelColor(VirtualNumberSquare(cell).topLeft() + QPoint(1, 1));
+    const QColor at = grid.pixelColor(ChannelSquareRect(cell).topLeft() + QPoint(1, 1));
     const TColor c = Session->VirtualChannels.GetColor(1);
     EXPECT_EQ(at, QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
     Form.hide();

@@ -179,7 +179,8 @@ TEST(TAppSettings, MalformedNumbersRaiseConversionErrors) {
 TEST(TAppSettings, DamagedNumbersReadAsTheirDefaultWithOneErrorLineEach) {
     struct TCase {
         const char* Value;
-        int Reader; // 0 integer 1..4, 1 cardinal, 2 float 0..10, 3 float with NaN allowed
+        // 0 integer 1..4, 1 cardinal, 2 float 0..10, 3 float with NaN allowed, 4 int64 0..
+        int Reader;
         bool Damaged;
     };
     const TCase cases[] = {{"3", 0, false},
@@ -201,7 +202,10 @@ TEST(TAppSettings, DamagedNumbersReadAsTheirDefaultWithOneErrorLineEach) {
                            {"11", 2, true},
                            {"INF", 2, true},
                            {"", 3, false},
-                           {"ten", 3, true}};
+                           {"ten", 3, true},
+                           {"5000000000", 4, false},
+                           {"-5", 4, true},
+                           {"lots", 4, true}};
     for (const TCase& c : cases) {
         TDebugLogCapture log;
         TAppSettings store;
@@ -212,6 +216,7 @@ TEST(TAppSettings, DamagedNumbersReadAsTheirDefaultWithOneErrorLineEach) {
         if (c.Reader == 1) keptDefault = store.ReadCardinalOr("Key", 7) == 7;
         if (c.Reader == 2) keptDefault = store.ReadFloatOr("Key", 1.5, 0, 10) == 1.5;
         if (c.Reader == 3) keptDefault = store.ReadFloatOr("Key", 1.5, 0, 10, true) == 1.5;
+        if (c.Reader == 4) keptDefault = store.ReadInt64Or("Key", 8, 0) == 8;
         EXPECT_EQ(keptDefault, c.Damaged) << c.Value;
         const std::string line = "damaged.ini: Key=\"" + std::string(c.Value) + "\" is damaged";
         EXPECT_EQ(log.Contains(line), c.Damaged) << c.Value << "\n" << log.Text();

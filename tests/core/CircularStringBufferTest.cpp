@@ -79,6 +79,33 @@ TEST(TCircularStringBuffer, WrapIndexBringsAnyIndexIntoRange) {
         EXPECT_EQ(ring.WrapIndex(c.in), c.out) << c.in;
 }
 
+// The log writer keeps rings of 500,000 entries per session and stream; storage
+// follows what is held, never the capacity.
+TEST(TCircularStringBuffer, StorageFollowsTheHeldStringsUpToTheCapacity) {
+    TCircularStringBuffer ring(1000, 0);
+    EXPECT_EQ(ring.GetAllocated(), 0);
+    for (int i = 0; i < 100; ++i)
+        ring.Add(std::to_string(i));
+    EXPECT_GE(ring.GetAllocated(), 100);
+    EXPECT_LE(ring.GetAllocated(), 200);
+
+    // Removing from the front after a wrap, then growing again, keeps the order.
+    ring.Remove(90);
+    EXPECT_LE(ring.GetAllocated(), 64);
+    for (int i = 100; i < 1500; ++i)
+        ring.Add(std::to_string(i));
+    EXPECT_EQ(ring.GetAllocated(), 1000);
+    EXPECT_EQ(ring.GetCount(), 1000);
+    EXPECT_EQ(ring.Get(0), "500");
+    EXPECT_EQ(ring.Get(999), "1499");
+
+    ring.Remove(998);
+    EXPECT_THAT(Held(ring), ElementsAre("1498", "1499"));
+    EXPECT_LE(ring.GetAllocated(), 16);
+    ring.Clear();
+    EXPECT_EQ(ring.GetAllocated(), 0);
+}
+
 // A reader that counts, reads and removes under one lock hold sees the strings in
 // order, each once; only overwritten ones are missing.
 TEST(TCircularStringBuffer, ReaderUnderLockSeesIncreasingSequence) {

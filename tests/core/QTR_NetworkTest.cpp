@@ -98,32 +98,56 @@ TEST(QTR_Network, HostNamesThatCouldBecomeOptionsOrCodeAreRefused) {
         EXPECT_TRUE(IsValidHostName(good)) << good;
 }
 
-TEST(QTR_Network, NslookupKeepsAnswersAndSkipsTheLocalResolver) {
-    TFakeNet net;
-    net.Results["nslookup"] = Ran(0, "Server:\t\t127.0.0.53\n"
-                                     "Address:\t127.0.0.53#53\n\n"
-                                     "Non-authoritative answer:\n"
-                                     "Name:\tdevice.example\n"
-                                     "Address: 192.0.2.44\n"
-                                     "Name:\tdevice.example\n"
-                                     "Address: 2001:db8::7\n"
-                                     "Address: none\n");
-    std::string error = "stale";
-    const auto list = Nslookup("device.example", error, net);
-    ASSERT_NE(list, nullptr);
-    EXPECT_THAT(*list, ElementsAre("192.0.2.44", "2001:db8::7"));
-    EXPECT_EQ(error, "");
-    EXPECT_THAT(net.Calls[0].second, ElementsAre("device.example"));
-
-    net.Results["nslookup"] =
-        Ran(0, "Server:\t192.168.1.1\nAddress:\t192.168.1.1#53\n\n** server can't find x\n");
-    const auto remote = Nslookup("x", error, net);
-    ASSERT_NE(remote, nullptr);
-    EXPECT_THAT(*remote, ElementsAre("192.168.1.1#53"));
-
+TEST(QTR_Network, NslookupKeepsOnlyTheIPv4AnswersNeverTheResolver) {
+    struct TCase {
+        const char* What;
+        const char* Output;
+        std::vector<std::string> Addresses;
+    };
+    const TCase cases[] = {
+        {"resolver on this computer, one A and one AAAA record",
+         "Server:\t\t127.0.0.53\nAddress:\t127.0.0.53#53\n\nNon-authoritative answer:\n"
+         "Name:\tdevice.example\nAddress: 192.0.2.44\nName:\tdevice.example\nAddress: 2001:db8::7\n\n",
+         {"192.0.2.44"}},
+        {"resolver in the network, two A records",
+         "Server:\t\t192.168.1.1\nAddress:\t192.168.1.1#53\n\nNon-authoritative answer:\n"
+         "Name:\tlab.example\nAddress: 192.0.2.7\nName:\tlab.example\nAddress: 192.0.2.8\n",
+         {"192.0.2.7", "192.0.2.8"}},
+        {"unknown name",
+         "Server:\t\t192.168.1.1\nAddress:\t192.168.1.1#53\n\n** server can't find x.example: NXDOMAIN\n\n",
+         {}},
+        {"no answer at all", "", {}},
+        {"AAAA only",
+         "Server:\t\t10.0.0.1\nAddress:\t10.0.0.1#53\n\nName:\tv6.example\nAddress: 2001:db8::1\n",
+         {}},
+        {"CRLF lines and an answer that is no address",
+         "Server:\t10.0.0.1\r\nAddress:\t10.0.0.1#53\r\n\r\nName:\tx\r\nAddress: 192.0.2.9\r\n"
+         "Address: 300.1.1.1\r\nAddress: none\r\n",
+         {"192.0.2.9"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TFakeNet net;
+        net.Results["nslookup"] = Ran(0, c.Output);
+        std::string error = "stale";
+        const auto list = Nslookup("device.example", error, net);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(*list, c.Addresses);
+        EXPECT_EQ(error, "");
+        EXPECT_THAT(net.Calls[0].second, ElementsAre("device.example"));
+    }
     TFakeNet none;
+    std::string error;
     EXPECT_EQ(Nslookup("device.example", error, none), nullptr);
     EXPECT_EQ(error, "Error: executable nslookup not found");
+}
+
+TEST(QTR_Network, NslookupOfTheRealToolFindsNothingForAReservedName) {
+    std::string error;
+    const auto list = Nslookup("qtr-test.invalid", error);
+    if (!list && error == "Error: executable nslookup not found") GTEST_SKIP() << error;
+    ASSERT_NE(list, nullptr) << error;
+    EXPECT_TRUE(list->empty()) << (*list)[0];
 }
 
 const std::string IpAddressOutput =

@@ -310,6 +310,8 @@ TEST(TQTRSettings, WithoutAnInstalledHostThereIsNoDefaultAccountAndStartGoesOn) 
     EXPECT_EQ(settings->EMailDefaultLogin, nullptr);
     EXPECT_EQ(settings->GetEMailDefaultLogin(), nullptr);
     EXPECT_TRUE(log.Contains("no default mail account")) << log.Text();
+    // A normal state: no error line, so that error-free logs stay error-free.
+    EXPECT_FALSE(log.Contains("ERROR")) << log.Text();
     settings->Save();
     EXPECT_EQ(f.SavedValue("eMail_Default_Host"), "");
     EXPECT_EQ(f.SavedValue("eMail_Default_User"), "");

@@ -82,3 +82,36 @@ TEST(ParseTypedNumber, TheMessageSaysWhatTheFieldTakes) {
     EXPECT_EQ(TypedNumberRangeText({"F", -CInf, 3}, dot), "a number of at most 3");
     EXPECT_EQ(TypedNumberRangeText({"F", -CInf, CInf}, dot), "a number");
 }
+
+TEST(ReadTypedNumber, TellsNoNumberFromOutOfRangeAndReadsPastTheCellsUnit) {
+    const TFormatSettings dot = Format('.', ',');
+    const std::string celsius = "\xC2\xB0"
+                                "C";
+    struct TCase {
+        std::string Text;
+        std::string Unit;
+        double Min;
+        TTypedNumber Result;
+        double Value;
+    };
+    const TCase cases[] = {
+        {"10,000,000.00 Hz", "Hz", 4000, TTypedNumber::Taken, 1e7},
+        {"10000000hz", "Hz", 4000, TTypedNumber::Taken, 1e7},
+        {"20 " + celsius, celsius, -CInf, TTypedNumber::Taken, 20},
+        {"20 \xC2\xB0"
+         "F",
+         celsius, -CInf, TTypedNumber::NoNumber, 0}, // another unit is no number of this cell
+        {"Hz", "Hz", 4000, TTypedNumber::NoNumber, 0},
+        {"10 MHz", "Hz", 4000, TTypedNumber::NoNumber, 0},
+        {"3999", "Hz", 4000, TTypedNumber::OutOfRange, 0},
+        {"2e8", "", 4000, TTypedNumber::OutOfRange, 0},
+        {"12,5", "", -CInf, TTypedNumber::NoNumber, 0},
+    };
+    for (const TCase& c : cases) {
+        const TNumberField field{"Nominal Frequency", c.Min, 131072000, false, c.Unit};
+        double value = -1;
+        EXPECT_EQ(ReadTypedNumber(c.Text, field, dot, value), c.Result) << c.Text;
+        EXPECT_EQ(value, c.Result == TTypedNumber::Taken ? c.Value : -1) << c.Text;
+    }
+    EXPECT_EQ(TypedNumberTakes({"Margin", 0, CInf}, dot), "Margin takes a number of at least 0.");
+}

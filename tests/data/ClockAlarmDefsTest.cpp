@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/App_Settings.h"
+#include "fakes/DebugLogCapture.h"
 
 namespace {
 
@@ -31,14 +34,14 @@ protected:
     ClockAlarmDefsTest() {
         Defs.TickSource = [this] { return Tick; };
         for (std::int32_t c = 1; c <= TClockAlarmDefs::ItemCount; ++c) {
-            Defs.GetItem(c)->Freq = F0;
-            Defs.GetItem(c)->Eps = 0.5;
+            Defs.SetFreq(c, F0);
+            Defs.SetEps(c, 0.5);
         }
     }
 
     void Watch(std::int32_t channel, bool alarm, bool ref) {
-        Defs.GetItem(channel)->Alarm = alarm;
-        Defs.GetItem(channel)->RefAlarm = ref;
+        Defs.SetAlarm(channel, alarm);
+        Defs.SetRefAlarm(channel, ref);
     }
 
     TTexts Check(const TDoubleArray& frequencies) {
@@ -78,7 +81,7 @@ TEST_F(ClockAlarmDefsTest, AWarningNeedsRepeatOutSamplesInARowAndAnAllClearAsMan
     EXPECT_EQ(Feed({In}, 4), TList{});
     EXPECT_EQ(Feed({In}, 1), TList{"O:Frequency ok on channel 1"});
     EXPECT_EQ(Feed({In}, 20), TList{});
-    EXPECT_FALSE(Defs.GetItem(1)->Warned);
+    EXPECT_FALSE(Defs.GetItem(1).Warned);
 }
 
 TEST_F(ClockAlarmDefsTest, TheEdgesOfTheToleranceAndNonNumbersAreInside) {
@@ -96,7 +99,7 @@ TEST_F(ClockAlarmDefsTest, SeveralChannelsShareOneTextAndUnwatchedOnesAreLeftAlo
     TDoubleArray f(8, Low);
     f[0] = High; // channel 1 is not watched
     EXPECT_EQ(Feed(f, 1), TList{"W:Frequency warning on channel 2, 7"});
-    EXPECT_EQ(Defs.GetItem(1)->OutCount, 0);
+    EXPECT_EQ(Defs.GetItem(1).OutCount, 0);
     EXPECT_EQ(Feed(TDoubleArray(8, In), 1), TList{"O:Frequency ok on channel 2, 7"});
 }
 
@@ -105,7 +108,7 @@ TEST_F(ClockAlarmDefsTest, AChannelWarnsAgainOnlyAfterTheIdleTime) {
     Defs.Repeat = 2;
     Defs.Idle = 5;
     EXPECT_EQ(Feed({High}, 2), TList{"W:Frequency warning on channel 1"});
-    const std::uint32_t warnedAt = Defs.GetItem(1)->LastWarnTick;
+    const std::uint32_t warnedAt = Defs.GetItem(1).LastWarnTick;
     EXPECT_EQ(Feed({In}, 2), TList{"O:Frequency ok on channel 1"});
     EXPECT_EQ(Feed({High}, 10), TList{}) << "inside the idle time, even after the all-clear";
     Tick = warnedAt + 5 * Minute - 1;
@@ -192,7 +195,7 @@ TEST_F(ClockAlarmDefsTest, ReferenceChannelsWithoutAlarmOnlyFeedTheReferenceTest
     EXPECT_EQ(Feed({High}, 3), TList{}) << "one reference channel of two";
     EXPECT_EQ(Feed({High, High}, 1), TList{"W:Reference clock warning"});
     EXPECT_EQ(Feed({In, In}, 1), TList{"O:Reference clock ok"});
-    EXPECT_FALSE(Defs.GetItem(1)->Warned);
+    EXPECT_FALSE(Defs.GetItem(1).Warned);
     Tick += 10 * Minute;
 
     Watch(2, false, false);
@@ -202,7 +205,7 @@ TEST_F(ClockAlarmDefsTest, ReferenceChannelsWithoutAlarmOnlyFeedTheReferenceTest
 
 TEST_F(ClockAlarmDefsTest, IsOutOfRange) {
     Watch(3, false, true);
-    Defs.GetItem(3)->Eps = 10.0;
+    Defs.SetEps(3, 10.0);
     struct TCase {
         std::int32_t channel;
         double frequency;
@@ -219,28 +222,54 @@ TEST_F(ClockAlarmDefsTest, AssignToCopiesTheSettingsAndQuietsTheTarget) {
     Watch(1, true, true);
     Defs.Repeat = 1;
     Feed({High}, 1);
-    ASSERT_TRUE(Defs.GetItem(1)->Warned);
+    ASSERT_TRUE(Defs.GetItem(1).Warned);
 
     Defs.AssignTo(edited);
     EXPECT_TRUE(edited.IsEqual(Defs));
     EXPECT_FALSE(edited.AssignTo(Defs)) << "nothing differed";
-    EXPECT_FALSE(Defs.GetItem(1)->Warned) << "even an equal copy starts the state again";
-    EXPECT_EQ(Defs.GetItem(1)->LastWarnTick, 0u);
+    EXPECT_FALSE(Defs.GetItem(1).Warned) << "even an equal copy starts the state again";
+    EXPECT_EQ(Defs.GetItem(1).LastWarnTick, 0u);
 
     // The dialog picks two new reference channels: the next samples use them.
-    edited.GetItem(1)->RefAlarm = false;
-    edited.GetItem(5)->RefAlarm = true;
-    edited.GetItem(6)->RefAlarm = true;
-    edited.GetItem(6)->Name = "PHM_A6";
+    edited.SetRefAlarm(1, false);
+    edited.SetRefAlarm(5, true);
+    edited.SetRefAlarm(6, true);
+    edited.SetName(6, "PHM_A6");
     edited.LogAlarm = true;
     EXPECT_TRUE(edited.AssignTo(Defs));
     EXPECT_EQ(Defs.RefCount, 2);
-    EXPECT_TRUE(Defs.GetItem(6)->Active);
-    EXPECT_EQ(Defs.GetItem(6)->Name, "PHM_A6");
+    EXPECT_TRUE(Defs.GetItem(6).Active);
+    EXPECT_EQ(Defs.GetItem(6).Name, "PHM_A6");
     EXPECT_TRUE(Defs.LogAlarm);
     EXPECT_EQ(Feed({In, In, In, In, High, High}, 1), TList{"W:Reference clock warning"});
-    EXPECT_FALSE(edited.GetItem(5)->Warned) << "the source is not changed";
+    EXPECT_FALSE(edited.GetItem(5).Warned) << "the source is not changed";
     EXPECT_FALSE(edited.RefWarned);
+}
+
+// The report thread checks every sample while the GUI thread edits and reads
+// the items: every write goes through a locked setter, every read is a copy.
+TEST_F(ClockAlarmDefsTest, TheCheckAndTheSettersMayRunOnTwoThreads) {
+    Watch(1, true, true);
+    Watch(2, true, true);
+    std::atomic<bool> stop{false};
+    std::thread check([&] {
+        std::string warning, ok;
+        while (!stop.load())
+            Defs.CheckFrequencies({High, Low, In}, warning, ok);
+    });
+    for (int i = 0; i < 500; ++i) {
+        Defs.SetFreq(1, F0 + i);
+        Defs.SetEps(2, 0.5 + i);
+        Defs.SetAlarm(3, i % 2 == 0);
+        Defs.SetName(1, "PHM_A" + std::to_string(i));
+        const TClockAlarmItem item = Defs.GetItem(1);
+        EXPECT_EQ(item.Name, "PHM_A" + std::to_string(i));
+    }
+    stop.store(true);
+    check.join();
+    EXPECT_EQ(Defs.GetItem(2).Eps, 499.5);
+    EXPECT_EQ(Defs.GetItem(0).Channel, 0) << "no item outside 1..24";
+    EXPECT_EQ(Defs.GetItem(25).Channel, 0);
 }
 
 TEST(ClockAlarmItem, IsEqualComparesTheSettingsOnly) {
@@ -278,12 +307,11 @@ protected:
 };
 
 TEST_F(ClockAlarmSettingsTest, SavedValuesReadBackAndHaveTheirFileForm) {
-    TClockAlarmItem& one = *Defs.GetItem(1);
-    one.Freq = 5000000.25;
-    one.Eps = 0.001;
-    one.Alarm = true;
-    Defs.GetItem(24)->RefAlarm = true;
-    Defs.GetItem(24)->Freq = 1e7;
+    Defs.SetFreq(1, 5000000.25);
+    Defs.SetEps(1, 0.001);
+    Defs.SetAlarm(1, true);
+    Defs.SetRefAlarm(24, true);
+    Defs.SetFreq(24, 1e7);
     Defs.Repeat = 7;
     Defs.Idle = 30;
     Defs.LogAlarm = true;
@@ -301,8 +329,8 @@ TEST_F(ClockAlarmSettingsTest, SavedValuesReadBackAndHaveTheirFileForm) {
     back.ReadSettings(Store, "S1_");
     EXPECT_TRUE(back.IsEqual(Defs));
     EXPECT_EQ(back.RefCount, 1);
-    EXPECT_TRUE(back.GetItem(1)->Active);
-    EXPECT_FALSE(back.GetItem(2)->Active);
+    EXPECT_TRUE(back.GetItem(1).Active);
+    EXPECT_FALSE(back.GetItem(2).Active);
 }
 
 TEST_F(ClockAlarmSettingsTest, EveryFrequencyAndToleranceReadsBackToTheLastDigit) {
@@ -348,15 +376,15 @@ TEST_F(ClockAlarmSettingsTest, EveryFrequencyAndToleranceReadsBackToTheLastDigit
 
 TEST_F(ClockAlarmSettingsTest, ACommaStoreWritesCommasAndEitherSeparatorReads) {
     Store.FormatSettings.DecimalSeparator = ',';
-    Defs.GetItem(1)->Eps = 0.25;
+    Defs.SetEps(1, 0.25);
     Defs.SaveSettings(Store, "");
     EXPECT_EQ(Value("Alarm_Def1"), "10000000, 0,25, False, False");
     Store.WriteString("Alarm_Def2", "5000000.5, 0.125, True, True");
     TClockAlarmDefs back;
     back.ReadSettings(Store, "");
-    EXPECT_EQ(back.GetItem(1)->Eps, 0.25);
-    EXPECT_EQ(back.GetItem(2)->Freq, 5000000.5);
-    EXPECT_EQ(back.GetItem(2)->Eps, 0.125);
+    EXPECT_EQ(back.GetItem(1).Eps, 0.25);
+    EXPECT_EQ(back.GetItem(2).Freq, 5000000.5);
+    EXPECT_EQ(back.GetItem(2).Eps, 0.125);
 }
 
 TEST_F(ClockAlarmSettingsTest, ShortOrBrokenValuesReadAsTheyShould) {
@@ -367,37 +395,48 @@ TEST_F(ClockAlarmSettingsTest, ShortOrBrokenValuesReadAsTheyShould) {
         double eps;
         bool alarm;
         bool ref;
+        bool damaged;
     };
-    // The item held 1 Hz, 2 Hz, alarm and reference before the reading.
+    // The item held 1 Hz, 2 Hz, alarm, reference and a standing warning before the reading.
     for (const TCase& tc : {
-             TCase{"10000000, 0.001, True", 1e7, 0.001, false, false},
-             TCase{"", 1e7, 0.001, false, false},
-             TCase{"abc, 0.5, False, False", 1.0, 2.0, true, true},
-             TCase{"4000, xyz, False, False", 4000.0, 2.0, true, true},
-             TCase{"4000, 0.5, yes, True", 4000.0, 0.5, false, true},
-             TCase{"4000, 0.5, True, True, extra", 4000.0, 0.5, true, true},
+             TCase{"10000000, 0.001, True", 1e7, 0.001, false, false, false},
+             TCase{"", 1e7, 0.001, false, false, false},
+             TCase{"abc, 0.5, True, True", 1e7, 0.001, false, false, true},
+             TCase{"4000, xyz, True, True", 1e7, 0.001, false, false, true},
+             TCase{"4000, 0.5, yes, True", 4000.0, 0.5, false, true, false},
+             TCase{"4000, 0.5, True, True, extra", 4000.0, 0.5, true, true, false},
          }) {
         SCOPED_TRACE(tc.value);
-        TClockAlarmItem& item = *Defs.GetItem(3);
-        item.Freq = 1.0;
-        item.Eps = 2.0;
-        item.Alarm = true;
-        item.RefAlarm = true;
-        item.Warned = true;
+        Defs.SetFreq(3, 1.0);
+        Defs.SetEps(3, 2.0);
+        Defs.SetAlarm(3, true);
+        Defs.SetRefAlarm(3, true);
+        Defs.Repeat = 1;
+        std::string warning, ok;
+        Defs.CheckFrequencies({0, 0, 5.0}, warning, ok);
+        ASSERT_TRUE(Defs.GetItem(3).Warned);
         Store.WriteString("P_Alarm_Def3", tc.value);
+        TDebugLogCapture log;
         Defs.ReadSettings(Store, "P_");
+        const TClockAlarmItem item = Defs.GetItem(3);
         EXPECT_EQ(item.Freq, tc.freq);
         EXPECT_EQ(item.Eps, tc.eps);
         EXPECT_EQ(item.Alarm, tc.alarm);
         EXPECT_EQ(item.RefAlarm, tc.ref);
         EXPECT_EQ(item.Active, tc.alarm || tc.ref);
         EXPECT_FALSE(item.Warned);
+        // A damaged number is named once and replaced by the channel's defaults.
+        EXPECT_EQ(log.Contains("P_Alarm_Def3=\"" + std::string(tc.value) + "\" is damaged"), tc.damaged);
+        if (tc.damaged) {
+            EXPECT_EQ(Value("P_Alarm_Def3"), "10000000, 0.001, False, False");
+        }
     }
 }
 
 TEST_F(ClockAlarmSettingsTest, MissingKeysAreAddedWithTheirDefaultsAndBadNumbersGiveDefaults) {
     Store.SetINIVersion(2);
     Store.WriteString("Alarm_Repeat", "many");
+    Store.WriteString("Alarm_Idle", "99999999");
     Defs.Repeat = 1;
     Defs.Idle = 1;
     Defs.LogAlarm = true;
@@ -416,13 +455,13 @@ TEST_F(ClockAlarmSettingsTest, OlderFilesHoldFourKeysPerChannel) {
     Store.WriteString("P_Alarm_Def2_Eps", "0.01");
     Store.WriteString("P_Alarm_Def2_Alarm", "True");
     Store.WriteString("P_Alarm_Def3_Freq", "garbage");
-    Defs.GetItem(3)->Freq = 123.0;
+    Defs.SetFreq(3, 123.0);
     Defs.ReadSettings(Store, "P_");
-    EXPECT_EQ(Defs.GetItem(2)->Freq, 5000000.5);
-    EXPECT_EQ(Defs.GetItem(2)->Eps, 0.01);
-    EXPECT_TRUE(Defs.GetItem(2)->Alarm);
-    EXPECT_FALSE(Defs.GetItem(2)->RefAlarm);
-    EXPECT_EQ(Defs.GetItem(3)->Freq, 123.0) << "a broken value keeps the field";
+    EXPECT_EQ(Defs.GetItem(2).Freq, 5000000.5);
+    EXPECT_EQ(Defs.GetItem(2).Eps, 0.01);
+    EXPECT_TRUE(Defs.GetItem(2).Alarm);
+    EXPECT_FALSE(Defs.GetItem(2).RefAlarm);
+    EXPECT_EQ(Defs.GetItem(3).Freq, 1e7) << "a damaged value reads as its default";
     EXPECT_EQ(Value("P_Alarm_Def1_Eps"), "0.001");
     EXPECT_EQ(Value("P_Alarm_Def1_RefAlarm"), "False");
 
@@ -434,9 +473,9 @@ TEST_F(ClockAlarmSettingsTest, OlderFilesHoldFourKeysPerChannel) {
 TEST_F(ClockAlarmSettingsTest, ReadingQuietsEveryChannelAndTheReference) {
     TClockAlarmDefs running;
     running.TickSource = [] { return 5000u; };
-    running.GetItem(1)->RefAlarm = true;
-    running.GetItem(2)->RefAlarm = true;
-    running.GetItem(1)->Alarm = true;
+    running.SetRefAlarm(1, true);
+    running.SetRefAlarm(2, true);
+    running.SetAlarm(1, true);
     running.Repeat = 1;
     running.SaveSettings(Store, "");
     std::string w, o;
@@ -446,8 +485,8 @@ TEST_F(ClockAlarmSettingsTest, ReadingQuietsEveryChannelAndTheReference) {
     EXPECT_FALSE(running.RefWarned);
     EXPECT_EQ(running.RefLastWarnTick, 0u);
     EXPECT_EQ(running.RefCount, 2);
-    EXPECT_FALSE(running.GetItem(1)->Warned);
-    EXPECT_EQ(running.GetItem(1)->OutCount, 0);
+    EXPECT_FALSE(running.GetItem(1).Warned);
+    EXPECT_EQ(running.GetItem(1).OutCount, 0);
     running.CheckFrequencies({High, High}, w, o);
     EXPECT_EQ(w, "Frequency warning on channel 1 -> Reference clock warning")
         << "no idle time after a reading";

@@ -232,6 +232,20 @@ TEST_F(IVC, LogColumnsGoToSamplerAndDataServer) {
     EXPECT_EQ(Sampler.Standard.back()[1], "          -9.99          -9.99");
 }
 
+TEST_F(IVC, ValuesTooWideForTheirFifteenCharactersTakeTheExponentForm) {
+    TVirtualFactors sum{};
+    sum[0] = 1.0;
+    sum[1] = 1.0;
+    Dm->SetVirtualFactors(1, sum);
+    Dm->SetAddLogStrings(true);
+    ASSERT_TRUE(Dm->ExtractData("7900; 999999999999;            1;"));
+    ASSERT_EQ(Sampler.Standard.size(), 1U);
+    EXPECT_EQ(Sampler.Standard[0][0], " 1.00000000E+12           1.00");
+    EXPECT_EQ(Sampler.Standard[0][1], "           0.00 -1.0000000E+12");
+    ASSERT_EQ(Sampler.Virtual.size(), 1U);
+    EXPECT_EQ(Sampler.Virtual[0][0], " 1.00000000E+12");
+}
+
 TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlank) {
     TVirtualFactors sum{};
     sum[0] = 1.0;

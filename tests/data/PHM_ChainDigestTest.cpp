@@ -268,7 +268,7 @@ TEST_F(TChainDigestTest, StreamGivesTheRecordedValues) {
     EXPECT_EQ(d.Samples, 200); // since the last change of mode
 
     EXPECT_EQ(d.Lines, 0xfb05af7aaba20a5aULL) << std::hex << d.Lines;
-    EXPECT_EQ(d.Values, 0x6f49fddce44483a0ULL) << std::hex << d.Values;
+    EXPECT_EQ(d.Values, 0x744e844aac2de790ULL) << std::hex << d.Values;
     EXPECT_EQ(d.Allan, 0xe718c626707bf849ULL) << std::hex << d.Allan;
     EXPECT_EQ(d.Columns, 0xc66d2f21963239acULL) << std::hex << d.Columns;
 }

@@ -121,6 +121,9 @@ TEST_F(TInputs, TimeStampMarksCountTheSamplesSinceTheMark) {
     samples(10);
     EXPECT_EQ(dm->GetSampleCount(-1, hsNone), RingSize);
     EXPECT_EQ(dm->GetNewCountTimeStamp(-1), 10);
+    // A mark older than the ring still counts every sample since.
+    samples(RingSize + 52);
+    EXPECT_EQ(dm->GetNewCountTimeStamp(-1), RingSize + 62);
 
     dm->Reset();
     EXPECT_EQ(dm->GetTimeStampCount(), 0);

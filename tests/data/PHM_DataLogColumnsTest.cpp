@@ -164,6 +164,33 @@ TEST_F(TLogColumns, VirtualRecordBlanksRowsWithoutValue) {
               std::string::npos);
 }
 
+// A virtual row that weights a channel without nominal frequency has no
+// frequency: the table, the log and the plot all show none.
+TEST_F(TLogColumns, VirtualFrequencyOverAChannelWithoutNominalIsNoValueAnywhere) {
+    TVirtualFactors sum{};
+    sum[0] = 1;
+    sum[1] = 1;
+    dm->SetVirtualFactors(1, sum);
+    dm->SetNom_Frequ(1, 10000000.0);
+    dm->SetSamplerLogTypes(LogTypes({11, 12}));
+    ASSERT_TRUE(Step(CPhase1s, {Ph(1000), Ph(2000)}, 1000));
+    ASSERT_EQ(dm->GetNom_Frequ(2), 0.0) << "the first phase gives no frequency yet";
+
+    EXPECT_EQ(dm->GetVirtualValueString(vkFreqAbs, 1), "-----");
+    EXPECT_EQ(dm->GetVirtualValueString(vkFreqRel, 1), "-----");
+    const TMultiSamplerStrings v = sampler.Last("virt");
+    EXPECT_EQ(v[1], std::string(22, ' '));
+    EXPECT_EQ(v[2], std::string(22, ' '));
+    TDoubleArray values;
+    const std::int32_t newest = dm->GetWriteIndex(hsNone) - 1;
+    dm->GetFreqAbsValues(values, true, 1, newest, 1);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_TRUE(std::isnan(values[0]));
+    dm->GetFreqRelValues(values, true, 1, newest, 1);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_TRUE(std::isnan(values[0]));
+}
+
 TEST_F(TLogColumns, RawModeHandsTheSpecialRecord) {
     dm->SetNewHeader(CRaw1ms);
     dm->SetRawParams(1, false);

@@ -399,6 +399,8 @@ TEST_F(TDMFixture, PhaseDifferenceEngineRunsInPhaseDifferenceModes) {
     EXPECT_GT(values[0], 0.0);
     EXPECT_EQ(dm->GetAllanTauCount(0), -1);
     EXPECT_EQ(dm->GetAllanTauCount(1), -1);
+    // The plot's "Started at" line tells when this estimation began.
+    EXPECT_FALSE(dm->GetAllanStartTime().empty());
 }
 
 TEST_F(TDMFixture, AllanEnginesFollowAChangedChannelCount) {
@@ -430,8 +432,8 @@ TEST_F(TDMFixture, ClockAlarmTextsBecomeWarnings) {
     TClockAlarmDefs alarms;
     alarms.Repeat = 1;
     for (const std::int32_t c : {1, 2}) {
-        alarms.GetItem(c)->Alarm = true;
-        alarms.GetItem(c)->Eps = 100.0;
+        alarms.SetAlarm(c, true);
+        alarms.SetEps(c, 100.0);
     }
     dm->SetClockAlarmDefs(&alarms);
     ASSERT_TRUE(Step(CPhase1s, {Ph(1000), Ph(2000)}));
@@ -629,13 +631,12 @@ TEST_F(TDMFixture, OneMillisecondSamplesKeepTheirFrequency) {
 
 TEST(TClockAlarmDefs, ItemsAndRangeCheck) {
     TClockAlarmDefs defs;
-    EXPECT_EQ(defs.GetItem(0), nullptr);
-    EXPECT_EQ(defs.GetItem(25), nullptr);
-    ASSERT_NE(defs.GetItem(24), nullptr);
-    EXPECT_EQ(defs.GetItem(24)->Channel, 24);
-    EXPECT_EQ(defs.GetItem(1)->Freq, 10000000.0);
-    defs.GetItem(3)->Alarm = true;
-    defs.GetItem(3)->Eps = 10.0;
+    EXPECT_EQ(defs.GetItem(0).Channel, 0);
+    EXPECT_EQ(defs.GetItem(25).Channel, 0);
+    EXPECT_EQ(defs.GetItem(24).Channel, 24);
+    EXPECT_EQ(defs.GetItem(1).Freq, 10000000.0);
+    defs.SetAlarm(3, true);
+    defs.SetEps(3, 10.0);
     struct TCase {
         std::int32_t channel;
         double frequency;

@@ -267,9 +267,9 @@ TEST_F(TReaders, NewestValuesAreEmptyWithoutChannels) {
 TEST_F(TReaders, ClockAlarmOnlyForChannelsOfTheLastSample) {
     TClockAlarmDefs defs;
     for (std::int32_t c = 1; c <= 3; ++c) {
-        defs.GetItem(c)->Alarm = true;
-        defs.GetItem(c)->Freq = 1e7;
-        defs.GetItem(c)->Eps = 10.0;
+        defs.SetAlarm(c, true);
+        defs.SetFreq(c, 1e7);
+        defs.SetEps(c, 10.0);
     }
     ASSERT_TRUE(FeedFrequencies(dm, ModeHeader(2), {1e7, 1e7 + 50, 1e7 + 50}));
     ASSERT_TRUE(FeedFrequencies(dm, ModeHeader(2), {1e7, 1e7 + 50}));

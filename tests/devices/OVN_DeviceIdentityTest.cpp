@@ -546,7 +546,7 @@ TEST(TOVN_BaseDevice, CorrectionDataIsReadSliceBySliceIntoOneText)
 
         TLogCapture log;
         TFakeDevice dev(OVN_CDC, c.Peer, log.Id());
-        dev.QueueCommands = true;
+        dev.DirectWrite = true;
         TOVN_ReportDevice rd(&dev);
         EXPECT_TRUE(dev.ReadRSXData(&rd));
         std::string result;
@@ -576,7 +576,7 @@ TEST(TOVN_BaseDevice, SliceNotStoredYetIsAskedForAgainAtMostThreeTimes)
 {
     TLogCapture log;
     TFakeDevice dev(OVN_CDC, ptColdfire, log.Id());
-    dev.QueueCommands = true;
+    dev.DirectWrite = true;
     dev.HardFeature = 0x4001;
     TOVN_ReportDevice rd(&dev);
     dev.ReadRSXData(&rd);
@@ -642,7 +642,7 @@ TEST(TOVN_BaseDevice, ReadRSXDataRefusesACountOutsideTheSlices)
 {
     TLogCapture log;
     TFakeDevice dev(OVN_CDC, ptColdfire, log.Id());
-    dev.QueueCommands = true;
+    dev.DirectWrite = true;
     TOVN_ReportDevice rd(&dev);
     for (std::int32_t count : {4, -1}) {
         dev.RSXReadCount = count;

@@ -127,7 +127,7 @@ TEST(OVN_ReportFile, BinaryFileKindIsFoundInTheOrderEspUsbSerial)
 TEST(OVN_ReportFile, CommandsForFilesAreDroppedInTheirTurn)
 {
     TFileFake dev(OVN_BinFile, -1);
-    dev.QueueCommands = false;
+    dev.DirectWrite = false;
     RD rd(&dev);
     std::string cmd = "\x20";
     ASSERT_EQ(rd.SendCommand(cmd), OVN_No_Err);

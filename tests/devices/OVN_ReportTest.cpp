@@ -210,7 +210,7 @@ TEST(TOVN_ReportDevice, RecordHandlersWithoutEspPeerGiveNothing)
     EXPECT_THROW(simRd.GetReportStruct(r), std::bad_function_call);
 }
 
-TEST(TOVN_ReportDevice, ImmediateWriteOnlyWithQueueCommandsAndEmptyList)
+TEST(TOVN_ReportDevice, ImmediateWriteOnlyWithDirectWriteAndEmptyList)
 {
     TLogCapture log;
     TFakeDevice dev(OVN_CDC, ptColdfire, log.Id());
@@ -222,22 +222,22 @@ TEST(TOVN_ReportDevice, ImmediateWriteOnlyWithQueueCommandsAndEmptyList)
     EXPECT_EQ(rd.GetPendingCommandCount(), 1);
     EXPECT_TRUE(Contains(log.Text(), "TOVN_ReportDevice[0].SendCommand: add to CmdList=41"));
 
-    TFakeDevice queueing(OVN_CDC, ptColdfire, log.Id());
-    queueing.QueueCommands = true;
-    RD qrd(&queueing);
+    TFakeDevice direct(OVN_CDC, ptColdfire, log.Id());
+    direct.DirectWrite = true;
+    RD drd(&direct);
     cmd = Bytes({0x42});
-    EXPECT_EQ(qrd.SendCommand(cmd), OVN_No_Err);
-    EXPECT_EQ(queueing.Written, std::vector<std::string>{Bytes({0x42})});
+    EXPECT_EQ(drd.SendCommand(cmd), OVN_No_Err);
+    EXPECT_EQ(direct.Written, std::vector<std::string>{Bytes({0x42})});
     EXPECT_TRUE(Contains(log.Text(), "TOVN_ReportDevice[0].SendCommand: 42"));
-    queueing.TransportQueue = 3;
-    EXPECT_EQ(qrd.GetPendingCommandCount(), 3);
+    direct.TransportQueue = 3;
+    EXPECT_EQ(drd.GetPendingCommandCount(), 3);
 }
 
 TEST(TOVN_ReportDevice, CommandsWaitWhileDelayTurnOrResponsePendsAndKeepTheirOrder)
 {
     TLogCapture log;
     TFakeDevice dev(OVN_CDC, ptColdfire, log.Id());
-    dev.QueueCommands = true;
+    dev.DirectWrite = true;
     std::uint64_t now = 1000;
     dev.SetTickSource([&now] { return now; });
     RD rd(&dev);
@@ -288,7 +288,7 @@ TEST(TOVN_ReportDevice, EspDelayOfOneWithoutAwaitedResponseIsCancelled)
                            TCase{ptColdfire, crNone, false}}) {
         SCOPED_TRACE(std::to_string(c.Peer) + "/" + std::to_string(c.Awaited));
         TFakeDevice dev(OVN_CDC, c.Peer);
-        dev.QueueCommands = true;
+        dev.DirectWrite = true;
         std::uint64_t now = 1000;
         dev.SetTickSource([&now] { return now; });
         RD rd(&dev);
@@ -307,7 +307,7 @@ TEST(TOVN_ReportDevice, EspDelayOfOneWithoutAwaitedResponseIsCancelled)
 TEST(TOVN_ReportDevice, FailedImmediateWriteReturnsTheDeviceError)
 {
     TFakeDevice dev(OVN_CDC, ptColdfire);
-    dev.QueueCommands = true;
+    dev.DirectWrite = true;
     RD rd(&dev);
     dev.WriteSucceeds = false;
     dev.WriteErrorCode = OVN_DeviceNotConnected;
@@ -753,10 +753,10 @@ TEST(TOVN_ReportDevice, SmallQueries)
 
 TEST(TOVN_ReportDevice, CommandsFromAnotherThreadKeepTheirOrder)
 {
-    for (bool queueCommands : {false, true}) {
-        SCOPED_TRACE(queueCommands);
+    for (bool directWrite : {false, true}) {
+        SCOPED_TRACE(directWrite);
         TFakeDevice dev(OVN_CDC, ptColdfire);
-        dev.QueueCommands = queueCommands;
+        dev.DirectWrite = directWrite;
         RD rd(&dev);
         constexpr int kCount = 300;
         std::atomic<bool> sent{false};
@@ -817,7 +817,7 @@ TEST(TOVN_ReportDevice, CommandIsTakenWhileTheReportThreadWaitsForBytes)
         dev.BlockingIO = true;
         // Far beyond the test: only the bytes fed below end the wait.
         dev.ReadTimeoutMs = 30000;
-        dev.QueueCommands = true;
+        dev.DirectWrite = true;
         RD rd(&dev);
         std::atomic<bool> readerDone{false};
         std::thread reader([&] {

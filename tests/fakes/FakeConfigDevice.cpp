@@ -92,7 +92,7 @@ TFakeConfigDevice::~TFakeConfigDevice() {
 bool TFakeConfigDevice::OpenPort(std::string& errorText) {
     // Commands go out at once, and a read for a report that does not come
     // gives up quickly.
-    QueueCommands = true;
+    DirectWrite = true;
     ReadTimeoutMs = 1;
     if (!LinePath.empty() && FLine < 0) FLine = ::open(LinePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     return TFakeDevice::OpenPort(errorText);

@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "core/QTR_Messages.h"
+#include "fakes/RecordingMessageBoxes.h"
+
 TEST(LogTimeFormat, StartsWithTheDefaultFormatLocalZoneAndPCTime) {
     TFormLogTimeFormat dialog;
     EXPECT_EQ(dialog.windowTitle(), "Log Files: Time Format");
@@ -69,4 +72,39 @@ TEST(LogTimeFormat, AnEmptyFormatIsTakenAsItIsAndTheButtonsCloseTheDialog) {
     dialog.open();
     dialog.btnCancel->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+// What "Ok" says to a format typed into the field: a text that writes no time
+// at all is refused, never taken as it stands.
+TEST(LogTimeFormat, OkRefusesAFormatThatShowsNoTime) {
+    TRecordingMessageBoxes boxes;
+    SetMessageBoxes(&boxes);
+    TFormLogTimeFormat dialog;
+    const struct {
+        const char* Format;
+        bool Taken;
+    } cases[] = {{"qqq%%%", false},  {"'HH:NN'", false}, {"---", false},  {"YYMMDD HHNNSS,ZZZ", true},
+                 {"hh:nn:ss", true}, {"", true},         {"'T'ss", true}, {"yyyy-mm-dd\"T\"hh", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Format);
+        boxes.Calls.clear();
+        dialog.SetFormat(c.Format);
+        dialog.open();
+        dialog.btnOk->click();
+        EXPECT_EQ(dialog.result(), c.Taken ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(dialog.isVisible(), !c.Taken);
+        EXPECT_EQ(dialog.GetFormat(), c.Format) << "never changed";
+        if (c.Taken) {
+            EXPECT_TRUE(boxes.Calls.empty());
+        } else {
+            ASSERT_EQ(boxes.Calls.size(), 1u);
+            EXPECT_EQ(boxes.Calls[0].Text, "Format string: \"" + std::string(c.Format) +
+                                               "\" shows no date or time; use YY or YYYY, MM, DD, HH, NN, SS "
+                                               "and ZZZ (other characters are copied)");
+            EXPECT_EQ(boxes.Calls[0].Caption, "Log Files: Time Format");
+        }
+        dialog.hide();
+        dialog.setResult(QDialog::Rejected);
+    }
+    SetMessageBoxes(nullptr);
 }

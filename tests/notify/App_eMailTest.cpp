@@ -21,9 +21,18 @@
 
 extern char** environ;
 
+// The raw block function is deprecated in favour of EVP; here it is the point.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "core/AppPaths.h"
+#include "fakes/DebugLogCapture.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TempFolder.h"
+#include "notify/LocalSmtpServer.h"
 
 namespace {
 
@@ -43,11 +52,67 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-TEST(MailCipher, StoredFormMatchesKnownBlocks) {
-    // Independent values: the feedback register is E(16 x FF), a full block is
-    // E(P xor F), a tail byte is p xor the first byte of E(F).
-    EXPECT_EQ(EncipherMailPassword("ABCDEFGHIJKLMNOP", CKey), "962C5227721CCE6D753CB79F0F124FCB");
-    EXPECT_EQ(EncipherMailPassword("A", CKey), "EF");
+// The stored form as the account settings describe it, built here on OpenSSL's
+// raw AES block function alone: F := E(16 x FF); a full block P gives
+// C := E(P xor F), then F := C xor F; a tail byte p gives c := p xor E(F)[0],
+// then F moves one byte towards its start and its last byte becomes itself xor c.
+std::string StoredFormByTheBook(const std::string& clear, const std::string& key) {
+    unsigned char keyBytes[16] = {};
+    std::memcpy(keyBytes, key.data(), std::min<std::size_t>(key.size(), 16));
+    AES_KEY aes;
+    AES_set_encrypt_key(keyBytes, 128, &aes);
+    unsigned char f[16];
+    std::memset(f, 0xFF, sizeof f);
+    AES_encrypt(f, f, &aes);
+    std::string out;
+    std::size_t pos = 0;
+    for (; pos + 16 <= clear.size(); pos += 16) {
+        unsigned char block[16];
+        for (int i = 0; i < 16; ++i)
+            block[i] = static_cast<unsigned char>(clear[pos + static_cast<std::size_t>(i)]) ^ f[i];
+        AES_encrypt(block, block, &aes);
+        for (int i = 0; i < 16; ++i) {
+            out += static_cast<char>(block[i]);
+            f[i] ^= block[i];
+        }
+    }
+    for (; pos < clear.size(); ++pos) {
+        unsigned char b[16];
+        AES_encrypt(f, b, &aes);
+        const auto c = static_cast<unsigned char>(static_cast<unsigned char>(clear[pos]) ^ b[0]);
+        out += static_cast<char>(c);
+        std::memmove(f, f + 1, 15);
+        f[15] ^= c;
+    }
+    static const char* const CDigits = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : out) {
+        hex += CDigits[c >> 4];
+        hex += CDigits[c & 0x0F];
+    }
+    return hex;
+}
+
+TEST(MailCipher, StoredFormIsPinnedAgainstAnIndependentCipher) {
+    // The texts were also computed with the openssl command line (aes-128-ecb,
+    // one block at a time), so neither the code under test nor the helper above
+    // set them.
+    struct TCase {
+        std::string Clear;
+        const char* Stored;
+    };
+    const TCase cases[] = {
+        {"x", "D6"},
+        {"Secret9ch", "FD4C6FD04BB90E615E"}, // the tail bytes alone: the common case
+        {"0123456789abcdef", "A18200B4424F623E171C82ECFB6D32E5"},
+        {"0123456789abcdefg", "A18200B4424F623E171C82ECFB6D32E587"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Clear);
+        EXPECT_EQ(StoredFormByTheBook(c.Clear, CKey), c.Stored);
+        EXPECT_EQ(EncipherMailPassword(c.Clear, CKey), c.Stored);
+        EXPECT_EQ(DecipherMailPassword(c.Stored, CKey), c.Clear);
+    }
 }
 
 TEST(MailCipher, LengthsAndRoundTrip) {
@@ -97,6 +162,25 @@ TEST(MailLogin, EmptyPasswordIsStoredEmptyAndNeedsNoKey) {
     auto login = CreateEMailServerLogin("lab", "smtp.example.org", "", "lab@example.org", true);
     EXPECT_EQ(login->Pass, "");
     EXPECT_EQ(GetPassword(*login), "");
+}
+
+TEST(MailLogin, AStoredPasswordThatCannotBeDecipheredIsNamedNotShown) {
+    TDebugLogCapture log;
+    TEMailServerLogin login;
+    login.User = "lab";
+    login.Host = "smtp.example.org";
+    for (const char* pass : {"ZZZZ", "FD4C6FD04BB90E615E"}) {
+        SCOPED_TRACE(pass);
+        login.Pass = pass;
+        login.ClearPassword.clear();
+        // Without a key nothing can be deciphered.
+        EXPECT_EQ(GetPassword(login), "");
+        EXPECT_TRUE(
+            log.Contains("DecryptPassword: the stored mail password of lab@smtp.example.org cannot be "
+                         "deciphered"))
+            << log.Text();
+        EXPECT_FALSE(log.Contains(pass));
+    }
 }
 
 TEST(MailMessage, RecipientsSplitOnCommasAndSemicolons) {
@@ -160,11 +244,30 @@ TEST(MailSender, AccountChoosesLogin) {
         sender.SetServerLogin(login.get());
         const TSmtpSettings smtp = sender.GetSmtpSettings();
         EXPECT_EQ(smtp.AuthType, c.Expected) << c.User << "/" << c.Password;
+        // A login needs TLS; without a login STARTTLS is only taken when offered.
+        EXPECT_EQ(smtp.RequireTls, c.Expected == TSmtpAuthType::satDefault);
         EXPECT_EQ(smtp.Password, c.Password);
         EXPECT_EQ(smtp.Host, "smtp.example.org");
         EXPECT_EQ(smtp.Port, 25);
         EXPECT_EQ(sender.SenderAddress, "lab@example.org");
     }
+}
+
+TEST(MailSender, TheInstallationMayAllowAClearLogin) {
+    TCipherKey key(CKey);
+    TTempFolder folder("mailclear");
+    SetAppDir(folder.Dir());
+    auto login = CreateEMailServerLogin("lab", "smtp.example.org", "pw", "lab@example.org", true);
+    for (const char* content : {"eMail_AllowClearLogin=False\n", "eMail_AllowClearLogin=yes\n", "",
+                                "eMail_AllowClearLogin=True\n"}) {
+        SCOPED_TRACE(content);
+        folder.Write("QTR_Deploy.ini", content);
+        TEMailSender sender;
+        sender.SetServerLogin(login.get());
+        EXPECT_EQ(sender.GetSmtpSettings().RequireTls,
+                  std::string(content) != "eMail_AllowClearLogin=True\n");
+    }
+    SetAppDir("");
 }
 
 // The far end of a scripted connection; shared by all connections of a test.
@@ -227,7 +330,11 @@ protected:
     TLogCapture Log;
     std::unique_ptr<TEMailSender> Sender =
         std::make_unique<TEMailSender>([this] { return std::make_unique<TFakeTransport>(Server); });
-    void SetUp() override { Sender->LogId = Log.Id(); }
+    void SetUp() override {
+        Sender->LogId = Log.Id();
+        auto login = CreateEMailServerLogin("", "smtp.example.org", "", "lab@example.org", false);
+        Sender->SetServerLogin(login.get());
+    }
 };
 
 TEST_F(MailSenderQueue, MailsQueuedWhileConnectingGoOverOneConnection) {
@@ -280,89 +387,34 @@ TEST_F(MailSenderQueue, WaitRunsOutWhileTheServerIsSilent) {
     EXPECT_EQ(Server.Sent, (std::vector<std::string>{"late"}));
 }
 
-std::uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+TEST_F(MailSenderQueue, NothingIsQueuedWithoutAnAccountWithAHost) {
+    for (const bool account : {false, true}) {
+        SCOPED_TRACE(account);
+        TEMailServerLogin noHost;
+        Sender->SetServerLogin(account ? &noHost : nullptr);
+        Sender->Send(Mail("lost"));
+        EXPECT_EQ(Sender->SendAndWait(Mail("lost too")), "no mail account with a host is set");
+        EXPECT_EQ(Sender->QueueCount(), 0u);
+    }
+    EXPECT_NE(Log.Text().find("TEMailSender.Send: no mail account with a host is set, mail dropped: lost"),
+              std::string::npos);
+    EXPECT_EQ(Server.Connects, 0);
 }
 
-bool CanConnect(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
+TEST_F(MailSenderQueue, TheQueueIsBoundedAndNamesWhatItDrops) {
+    Server.SetOpen(false); // the worker waits in its connect
+    for (std::size_t i = 0; i < CMailQueueLimit + 2; ++i)
+        Sender->Send(Mail("mail " + std::to_string(i)));
+    // The worker may already hold the first mail; the queue never passes the bound.
+    EXPECT_LE(Sender->QueueCount(), CMailQueueLimit);
+    EXPECT_NE(Log.Text().find("TEMailSender.Send: the queue holds 100 mails, mail dropped: mail 101"),
+              std::string::npos)
+        << Log.Text();
+    Server.SetOpen(true);
+    Sender.reset();
+    EXPECT_EQ(Server.Sent.size(), CMailQueueLimit);
+    EXPECT_EQ(Server.Sent.front(), "mail 0");
 }
-
-// A real SMTP server on loopback that stores what it receives in a maildir.
-class TLocalSmtpServer {
-public:
-    TLocalSmtpServer() : FFolder("smtp"), Port(FreeLoopbackPort()) {
-        const std::string listen = "127.0.0.1:" + std::to_string(Port);
-        const std::string maildir = FFolder.File("maildir");
-        std::vector<std::string> args = {
-            "/usr/bin/python3",          "-m",   "aiosmtpd", "-n", "-l", listen, "-c",
-            "aiosmtpd.handlers.Mailbox", maildir};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
-        // Start-up of the interpreter, not a timed expectation.
-        for (int i = 0; FPid > 0 && i < 400 && !CanConnect(Port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ~TLocalSmtpServer() {
-        if (FPid <= 0) return;
-        kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
-    }
-    bool Running() const { return FPid > 0 && CanConnect(Port); }
-    std::vector<std::string> Received() const {
-        std::vector<std::string> mails;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(FFolder.File("maildir") + "/new", ec)) {
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            mails.push_back(text.str());
-        }
-        return mails;
-    }
-
-private:
-    TTempFolder FFolder;
-    pid_t FPid = -1;
-
-public:
-    const std::uint16_t Port;
-};
-
-// The curl transport on the test server's port instead of 25.
-class TPortTransport : public TSmtpTransport {
-public:
-    explicit TPortTransport(std::uint16_t port) : FPort(port), FInner(CreateCurlSmtpTransport()) {}
-    void Connect(const TSmtpSettings& settings) override {
-        TSmtpSettings moved = settings;
-        moved.Port = FPort;
-        FInner->Connect(moved);
-    }
-    void Send(const TMailMessage& message) override { FInner->Send(message); }
-    void Disconnect() override { FInner->Disconnect(); }
-
-private:
-    std::uint16_t FPort;
-    std::unique_ptr<TSmtpTransport> FInner;
-};
 
 TEST(CurlSmtpTransport, MailsReachARealServerIntact) {
     TLocalSmtpServer server;
@@ -381,6 +433,25 @@ TEST(CurlSmtpTransport, MailsReachARealServerIntact) {
     EXPECT_NE(mail.find("To: a@example.org, b@example.org"), std::string::npos) << mail;
     // A lone dot must not end the mail early, and dots come back unchanged.
     EXPECT_NE(mail.find("Channel 3 lost\n.\n..two dots\nend"), std::string::npos) << mail;
+}
+
+TEST(CurlSmtpTransport, ALoginIsRefusedWhereTheServerOffersNoTls) {
+    TCipherKey key(CKey);
+    TLocalSmtpServer server;
+    ASSERT_TRUE(server.Running()) << "aiosmtpd did not start";
+    TLogCapture log;
+    TEMailSender sender([&] { return std::make_unique<TPortTransport>(server.Port); });
+    sender.LogId = log.Id();
+    auto login = CreateEMailServerLogin("lab", "127.0.0.1", "Secret9ch", "lab@example.org", true);
+    sender.SetServerLogin(login.get());
+    const std::string error =
+        sender.SendAndWait(TEMailSender::BuildMessage(sender.SenderAddress, "a@example.org", "Alarm", {"x"}));
+    EXPECT_NE(
+        error.find("send eMail failed: the SMTP server offers no STARTTLS: the login is not sent in clear"),
+        std::string::npos)
+        << error;
+    EXPECT_TRUE(server.Received().empty());
+    EXPECT_EQ(log.Text().find("Secret9ch"), std::string::npos);
 }
 
 TEST(CurlSmtpTransport, RefusedConnectionKeepsTheMail) {

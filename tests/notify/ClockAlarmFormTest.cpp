@@ -18,12 +18,11 @@ class ClockAlarmFormTest : public ::testing::Test {
 protected:
     ClockAlarmFormTest() {
         for (int n = 1; n <= TClockAlarmDefs::ItemCount; ++n) {
-            TClockAlarmItem& item = *Session.GetItem(n);
-            item.Name = "PHM_B" + std::to_string(n);
-            item.Freq = 10000000.0;
-            item.Eps = 0.5;
+            Session.SetName(n, "PHM_B" + std::to_string(n));
+            Session.SetFreq(n, 10000000.0);
+            Session.SetEps(n, 0.5);
         }
-        Session.GetItem(2)->Alarm = true;
+        Session.SetAlarm(2, true);
         Session.Repeat = 3;
         Session.Idle = 15;
         Session.LogAlarm = true;
@@ -39,41 +38,20 @@ protected:
     TFormClockAlarm Dialog;
 };
 
-TEST(ClockAlarmText, FrequenciesAreReadInEveryFormTheUserMayType) {
+TEST(ClockAlarmText, FrequenciesShowWithGroupsTwoDecimalsAndTheUnit) {
     TFormatSettings format;
     format.DecimalSeparator = '.';
     format.ThousandSeparator = ',';
     EXPECT_EQ(ClockAlarmFreqText(10000000.0, format), "10,000,000.00 Hz");
     EXPECT_EQ(ClockAlarmFreqText(4000.126, format), "4,000.13 Hz");
-
-    struct TCase {
-        std::string Text;
-        bool Ok;
-        double Value;
-    };
-    for (const TCase& c : std::vector<TCase>{{"10000000", true, 1e7},
-                                             {"10,000,000.00 Hz", true, 1e7},
-                                             {"10000000hz", true, 1e7},
-                                             {" 10000000 Hz ", true, 1e7},
-                                             {"10 MHz", false, 0},
-                                             {"Hz", false, 0},
-                                             {"", false, 0},
-                                             {"nan", false, 0}}) {
-        SCOPED_TRACE(c.Text);
-        double value = 0;
-        EXPECT_EQ(ClockAlarmTextToFloat(c.Text, value, format), c.Ok);
-        if (c.Ok) {
-            EXPECT_EQ(value, c.Value);
-        }
-    }
-
     // With the separators swapped, the displayed text still reads back.
     format.DecimalSeparator = ',';
     format.ThousandSeparator = '.';
-    double value = 0;
-    ASSERT_TRUE(ClockAlarmTextToFloat(ClockAlarmFreqText(10000000.5, format), value, format));
-    EXPECT_EQ(value, 10000000.5);
     EXPECT_EQ(ClockAlarmFreqText(10000000.5, format), "10.000.000,50 Hz");
+    double value = 0;
+    EXPECT_EQ(ReadTypedNumber(ClockAlarmFreqText(10000000.5, format), ClockAlarmFreqField(1), format, value),
+              TTypedNumber::Taken);
+    EXPECT_EQ(value, 10000000.5);
 }
 
 TEST_F(ClockAlarmFormTest, ShowsOneRowPerChannelAndScrollsOnlyBeyondTen) {
@@ -108,33 +86,73 @@ TEST_F(ClockAlarmFormTest, ShowsOneRowPerChannelAndScrollsOnlyBeyondTen) {
     EXPECT_EQ(Dialog.height(), small);
 }
 
-TEST_F(ClockAlarmFormTest, NominalFrequenciesOutsideTheCounterRangeAreRefused) {
+// What a user types into each number of the dialog: what "Ok" says and what is
+// kept. Row 3 starts at 10 MHz with a margin of 0.5 Hz, the options at 3 and 15.
+TEST_F(ClockAlarmFormTest, TypedNumbersAreTakenOrRefusedWithAMessageAndNeverChanged) {
+    enum TInput { Freq, Margin, Repeat, Idle };
     struct TCase {
+        TInput Input;
         std::string Text;
-        std::string Error;
+        std::string Error; // empty: taken
+        double Value;      // the value afterwards
     };
+    const std::string freqTakes = "\nNominal Frequency of channel 3 takes a number from 4000 to 131072000.";
+    const std::string marginTakes = "\nMargin of channel 3 takes a number of at least 0.";
     const std::string range = "Frequency out of range (4kHz ... 130 MHz)";
-    for (const TCase& c : std::vector<TCase>{{"3999", range},
-                                             {"4000", ""},
-                                             {"131072000", ""},
-                                             {"131072000.01", range},
-                                             {"10 MHz", "Invalid floating point input 10 MHz"},
-                                             {"10000000 hz", ""}}) {
+    const std::vector<TCase> cases = {
+        {Freq, "ten MHz", "Invalid floating point input ten MHz" + freqTakes, 1e7},
+        {Freq, "10 MHz", "Invalid floating point input 10 MHz" + freqTakes, 1e7},
+        {Freq, "", "Invalid floating point input " + freqTakes, 1e7},
+        {Freq, "1e400", "Invalid floating point input 1e400" + freqTakes, 1e7},
+        {Freq, "5000000,5", "Invalid floating point input 5000000,5" + freqTakes, 1e7},
+        {Freq, "3999", range, 1e7},
+        {Freq, "131072000.01", range, 1e7},
+        {Freq, "-5", range, 1e7},
+        {Freq, "4000", "", 4000},
+        {Freq, "131072000", "", 131072000},
+        {Freq, "5e6", "", 5e6},
+        {Freq, "5,000,000.50 Hz", "", 5000000.5},
+        {Freq, "5000000 hz", "", 5e6},
+        {Margin, "-0.5", "Margin of channel 3: \"-0.5\" is not accepted; enter a number of at least 0.", 0.5},
+        {Margin, "wide", "Invalid floating point input wide" + marginTakes, 0.5},
+        {Margin, "0,25", "Invalid floating point input 0,25" + marginTakes, 0.5},
+        {Margin, "2.5E-3 Hz", "", 0.0025},
+        {Margin, "0", "", 0},
+        {Repeat, "0",
+         "Min. count before warning: \"0\" is not accepted; enter a whole number from 1 to 2147483647.", 3},
+        {Repeat, "2.5",
+         "Invalid integer input 2.5\nMin. count before warning takes a whole number from 1 to 2147483647.",
+         3},
+        {Repeat, "",
+         "Invalid integer input \nMin. count before warning takes a whole number from 1 to 2147483647.", 3},
+        {Repeat, "1e1", "", 10},
+        {Idle, "-1",
+         "Next warning after (minutes): \"-1\" is not accepted; enter a whole number from 0 to 71582.", 15},
+        {Idle, "71583",
+         "Next warning after (minutes): \"71583\" is not accepted; enter a whole number from 0 to 71582.",
+         15},
+        {Idle, "0", "", 0},
+    };
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.Text);
         Open(4);
         Kit.Boxes.Calls.clear();
         Dialog.setResult(QDialog::Rejected);
-        Dialog.SetCell(1, 3, c.Text);
+        if (c.Input == Freq) Dialog.SetCell(1, 3, c.Text);
+        if (c.Input == Margin) Dialog.SetCell(2, 3, c.Text);
+        if (c.Input == Repeat) Dialog.RepeatCountInput->setText(QString::fromStdString(c.Text));
+        if (c.Input == Idle) Dialog.IdleTimeInput->setText(QString::fromStdString(c.Text));
         Dialog.btnOkClick();
         EXPECT_EQ(Kit.LastError(), c.Error);
         EXPECT_EQ(Dialog.result(), c.Error.empty() ? QDialog::Accepted : QDialog::Rejected);
-        if (c.Error.empty()) {
-            double expected = 0;
-            ASSERT_TRUE(ClockAlarmTextToFloat(c.Text, expected, Settings->WinFormatSettings));
-            EXPECT_EQ(Dialog.Defs.GetItem(3)->Freq, expected);
-        } else {
+        if (!c.Error.empty()) {
             EXPECT_EQ(Kit.Boxes.Calls.back().Caption, "[B] Clock Warnings");
         }
+        const double value = c.Input == Freq     ? Dialog.Defs.GetItem(3).Freq
+                             : c.Input == Margin ? Dialog.Defs.GetItem(3).Eps
+                             : c.Input == Repeat ? Dialog.Defs.Repeat
+                                                 : Dialog.Defs.Idle;
+        EXPECT_EQ(value, c.Value);
     }
 }
 
@@ -154,33 +172,29 @@ TEST_F(ClockAlarmFormTest, AFaultyRowStopsTheRowsButTheOptionsAreStillTaken) {
     Dialog.btnOkClick();
 
     ASSERT_EQ(Kit.Boxes.Calls.size(), 1u);
-    EXPECT_EQ(Kit.LastError(), "Invalid floating point input wide");
+    EXPECT_EQ(Kit.LastError(),
+              "Invalid floating point input wide\nMargin of channel 2 takes a number of at least 0.");
     EXPECT_NE(Dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(Dialog.Defs.GetItem(1)->Eps, 1.25);
-    EXPECT_TRUE(Dialog.Defs.GetItem(1)->RefAlarm);
+    EXPECT_EQ(Dialog.Defs.GetItem(1).Eps, 1.25);
+    EXPECT_TRUE(Dialog.Defs.GetItem(1).RefAlarm);
     // The faulty row keeps what was read before the fault; later rows are not read.
-    EXPECT_EQ(Dialog.Defs.GetItem(2)->Freq, 5000000.0);
-    EXPECT_EQ(Dialog.Defs.GetItem(3)->Eps, 0.5);
+    EXPECT_EQ(Dialog.Defs.GetItem(2).Freq, 5000000.0);
+    EXPECT_EQ(Dialog.Defs.GetItem(3).Eps, 0.5);
     EXPECT_EQ(Dialog.Defs.Repeat, 5);
     EXPECT_EQ(Dialog.Defs.Idle, 30);
     EXPECT_FALSE(Dialog.Defs.LogAlarm);
-    EXPECT_EQ(Session.GetItem(1)->Eps, 0.5);
+    EXPECT_EQ(Session.GetItem(1).Eps, 0.5);
 }
 
-TEST_F(ClockAlarmFormTest, OptionsThatAreNoIntegersAreRefused) {
-    for (const std::string typed : {"many", "2.5", "99999999999", ""}) {
-        SCOPED_TRACE(typed);
-        Open(2);
-        Kit.Boxes.Calls.clear();
-        Dialog.RepeatCountInput->setText(QString::fromStdString(typed));
-        Dialog.IdleTimeInput->setText("also none");
-        Dialog.btnOkClick();
-        // The first refusal ends the step: the idle time is not read.
-        ASSERT_EQ(Kit.Boxes.Calls.size(), 1u);
-        EXPECT_EQ(Kit.LastError(), "Invalid integer input " + typed);
-        EXPECT_EQ(Dialog.Defs.Repeat, 3);
-        EXPECT_NE(Dialog.result(), QDialog::Accepted);
-    }
+TEST_F(ClockAlarmFormTest, AFaultyRepeatCountEndsTheOptionsStep) {
+    Open(2);
+    Dialog.RepeatCountInput->setText("many");
+    Dialog.IdleTimeInput->setText("also none");
+    Dialog.btnOkClick();
+    // The first refusal ends the step: the idle time is not read.
+    ASSERT_EQ(Kit.Boxes.Calls.size(), 1u);
+    EXPECT_EQ(Kit.LastError().rfind("Invalid integer input many\n", 0), 0u);
+    EXPECT_NE(Dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(ClockAlarmFormTest, CheckBoxCellsFlipOnTheCopyAndAreNeverEdited) {
@@ -189,18 +203,18 @@ TEST_F(ClockAlarmFormTest, CheckBoxCellsFlipOnTheCopyAndAreNeverEdited) {
     QApplication::processEvents();
     TAlarmFormTestKit::Click(Dialog.Grid, 1, 3);
     EXPECT_EQ(Dialog.GetCell(3, 2), "No");
-    EXPECT_FALSE(Dialog.Defs.GetItem(2)->Alarm);
-    EXPECT_TRUE(Session.GetItem(2)->Alarm);
+    EXPECT_FALSE(Dialog.Defs.GetItem(2).Alarm);
+    EXPECT_TRUE(Session.GetItem(2).Alarm);
     EXPECT_FALSE(Dialog.Grid->item(1, 3)->isSelected());
     TAlarmFormTestKit::Click(Dialog.Grid, 1, 3);
     EXPECT_EQ(Dialog.GetCell(3, 2), "Yes");
-    EXPECT_TRUE(Dialog.Defs.GetItem(2)->Alarm);
+    EXPECT_TRUE(Dialog.Defs.GetItem(2).Alarm);
     EXPECT_FALSE(Dialog.Grid->item(1, 3)->flags() & Qt::ItemIsEditable);
     EXPECT_TRUE(Dialog.Grid->item(1, 1)->flags() & Qt::ItemIsEditable);
 
     Dialog.btnCancel->click();
     EXPECT_EQ(Dialog.result(), QDialog::Rejected);
-    EXPECT_TRUE(Session.GetItem(2)->Alarm);
+    EXPECT_TRUE(Session.GetItem(2).Alarm);
 }
 
 TEST_F(ClockAlarmFormTest, TheChannelCellHintsTheChannelName) {

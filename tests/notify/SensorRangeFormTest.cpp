@@ -79,18 +79,33 @@ TEST_F(SensorRangeFormTest, ShowsEverySignalOfTheDeviceWithoutScrolling) {
     EXPECT_FALSE(Dialog.GetRange(0, min, max, warning));
 }
 
-TEST_F(SensorRangeFormTest, LimitsAreReadWithoutTheirUnitAndMustNotCross) {
+// What a user types as the limits of signal 2 (20 % to 80 %): what "Ok" says
+// and the limits kept.
+TEST_F(SensorRangeFormTest, TypedLimitsAreTakenOrRefusedWithAMessageAndNeverChanged) {
     struct TCase {
         std::string Min;
         std::string Max;
-        std::string Error;
+        std::string Error; // empty: taken
+        double KeptMin;
+        double KeptMax;
     };
-    for (const TCase& c : std::vector<TCase>{{"20 %", "80 %", ""},
-                                             {"20", "20", ""},
-                                             {" 12.5 ", "90 anything", ""},
-                                             {"20%", "80 %", "Channel 2: Invalid floating point input = 20%"},
-                                             {"20 %", "", "Channel 2: Invalid floating point input = "},
-                                             {"81", "80 %", "Channel 2: Min(81) > Max(80)"}}) {
+    const std::string noMin = "Channel 2: Invalid floating point input = ";
+    const std::string minTakes = "\nMin of channel 2 takes a number.";
+    const std::string maxTakes = "\nMax of channel 2 takes a number.";
+    for (const TCase& c : std::vector<TCase>{
+             {"20 %", "80 %", "", 20, 80},
+             {"20", "20", "", 20, 20},
+             {" 12.5 ", "9e1 %", "", 12.5, 90},
+             {"20%", "80 %", "", 20, 80},
+             {"-1,000.5", "1,000", "", -1000.5, 1000},
+             {"20 V", "80 %", noMin + "20 V" + minTakes, 20, 80},
+             {"20 abc", "80 %", noMin + "20 abc" + minTakes, 20, 80},
+             {"twenty", "80 %", noMin + "twenty" + minTakes, 20, 80},
+             {"12,5", "80 %", noMin + "12,5" + minTakes, 20, 80},
+             {"1e400", "80 %", noMin + "1e400" + minTakes, 20, 80},
+             {"20 %", "", noMin + maxTakes, 20, 80},
+             {"81", "80 %", "Channel 2: Min(81) > Max(80)", 81, 80},
+         }) {
         SCOPED_TRACE(c.Min + " / " + c.Max);
         Dialog.SetSession(Source);
         Kit.Boxes.Calls.clear();
@@ -100,14 +115,9 @@ TEST_F(SensorRangeFormTest, LimitsAreReadWithoutTheirUnitAndMustNotCross) {
         Dialog.btnOkClick();
         EXPECT_EQ(Kit.LastError(), c.Error);
         EXPECT_EQ(Dialog.result(), c.Error.empty() ? QDialog::Accepted : QDialog::Rejected);
-        if (c.Error.empty()) {
-            double min = 0;
-            double max = 0;
-            ASSERT_TRUE(TryStrToFloat(Trim(c.Min).substr(0, Trim(c.Min).find(' ')), min, '.'));
-            ASSERT_TRUE(TryStrToFloat(Trim(c.Max).substr(0, Trim(c.Max).find(' ')), max, '.'));
-            EXPECT_EQ(Range(2).Min, min);
-            EXPECT_EQ(Range(2).Max, max);
-        } else {
+        EXPECT_EQ(Range(2).Min, c.KeptMin);
+        EXPECT_EQ(Range(2).Max, c.KeptMax);
+        if (!c.Error.empty()) {
             EXPECT_EQ(Kit.Boxes.Calls.back().Caption, "[C] Sensor Warnings");
         }
     }
@@ -126,7 +136,9 @@ TEST_F(SensorRangeFormTest, AFaultStopsTheRowsButNotTheOptions) {
 
     ASSERT_EQ(Kit.Boxes.Calls.size(), 2u);
     EXPECT_EQ(Kit.Boxes.Calls[0].Text, "Channel 2: Min(85) > Max(80)");
-    EXPECT_EQ(Kit.Boxes.Calls[1].Text, "Invalid integer input soon");
+    EXPECT_EQ(
+        Kit.Boxes.Calls[1].Text,
+        "Invalid integer input soon\nNext warning after (minutes) takes a whole number from 0 to 71582.");
     EXPECT_NE(Dialog.result(), QDialog::Accepted);
     EXPECT_EQ(Range(1).Max, 40.0);
     EXPECT_EQ(Range(3).Min, 0.0);

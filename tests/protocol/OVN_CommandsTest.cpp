@@ -58,7 +58,6 @@ void ExpectRule(const TRuleCase& c)
 
 const char* const kUnknown = "Ignore unknown command";
 const char* const kInvalid = "Ignore invalid command";
-const char* const kNotSupported = "Command not supported";
 const char* const kEsp = "PHM2: Command not supported";
 
 }  // namespace
@@ -95,22 +94,22 @@ TEST(OVN_Commands, OneByteCommandRulesByCodeLengthAndDevice)
         {"05 on ColdFire", Bytes({0x05}), Usb(), nullptr},
         {"05 on ESP", Bytes({0x05}), Esp(), kEsp},
         {"08 with PHM command set", Bytes({0x08}), Usb(0x2001), nullptr},
-        {"08 without bit 13", Bytes({0x08}), Usb(0x0001), kNotSupported},
-        {"0D without bit 0", Bytes({0x0D}), Usb(0x2000), kNotSupported},
+        {"08 without bit 13", Bytes({0x08}), Usb(0x0001), kUnknown},
+        {"0D without bit 0", Bytes({0x0D}), Usb(0x2000), kUnknown},
         {"1F with PHM command set", Bytes({0x1F}), Usb(0x2001), nullptr},
-        {"47 without PHM command set", Bytes({0x47}), Usb(0x0001), kNotSupported},
+        {"47 without PHM command set", Bytes({0x47}), Usb(0x0001), kUnknown},
         {"0E on ESP", Bytes({0x0E}), Esp(), nullptr},
-        {"0E on ColdFire without command set", Bytes({0x0E}), Usb(0x0001), kNotSupported},
+        {"0E on ColdFire without command set", Bytes({0x0E}), Usb(0x0001), kUnknown},
         {"10 as 24-bit value with bit 2", Bytes({0x10, 0x01, 0x02, 0x03}), Usb(0x0005), nullptr},
         {"10 single byte with bit 2", Bytes({0x10}), Usb(0x0005), kInvalid},
         {"10 single byte with command set", Bytes({0x10}), Usb(0x2001), nullptr},
         {"10 long with command set only", Bytes({0x10, 0x01, 0x02, 0x03}), Usb(0x2001), kInvalid},
         {"10 on binary file without features", Bytes({0x10, 0, 0, 1}), binFile, nullptr},
         {"10 on text file without features", Bytes({0x10, 0, 0, 1}), txtFile, nullptr},
-        {"10 on USB without features", Bytes({0x10, 0, 0, 1}), Usb(0), kNotSupported},
+        {"10 on USB without features", Bytes({0x10, 0, 0, 1}), Usb(0), kUnknown},
         {"11 with bit 2", Bytes({0x11}), Usb(0x0004), nullptr},
         {"14 with command set", Bytes({0x14}), Usb(0x2001), nullptr},
-        {"12 with neither", Bytes({0x12}), Usb(0x0001), kNotSupported},
+        {"12 with neither", Bytes({0x12}), Usb(0x0001), kUnknown},
         {"interval 1 ms", Bytes({0x20}), Usb(), nullptr},
         {"interval 20 s", Bytes({0x2D}), Usb(), nullptr},
         {"interval with a second byte", Bytes({0x29, 0x00}), Usb(), kInvalid},
@@ -131,7 +130,7 @@ TEST(OVN_Commands, OneByteCommandRulesByCodeLengthAndDevice)
         {"60 on ESP firmware unknown", Bytes({0x60, 1, 2, 3, 4}), Esp(0), nullptr},
         {"60 on ESP firmware 113", Bytes({0x60, 1, 2, 3, 4}), Esp(113), "Command not supported, Firmware < 114"},
         {"60 on ESP of wrong length", Bytes({0x60, 1, 2, 3}), Esp(114), kInvalid},
-        {"60 on ColdFire", Bytes({0x60, 1, 2, 3, 4}), Usb(), kNotSupported},
+        {"60 on ColdFire", Bytes({0x60, 1, 2, 3, 4}), Usb(), kUnknown},
         {"mode 1 with restart bit", Bytes({0xC1}), Usb(), nullptr},
     };
     for (const TRuleCase& c : cases)
@@ -193,6 +192,7 @@ TEST(OVN_Commands, ConfigurationCommandRulesByLengthParametersAndFirmware)
         {"25 string of 44", Padded({0x85, 0x25, 0x73, 0x01}, 44), Esp(), nullptr},
         {"25 string of 45", Padded({0x85, 0x25, 0x73, 0x01}, 45), Esp(), kInvalid},
         {"25 below 6", Padded({0x85, 0x25, 0x69}, 5), Esp(), kInvalid},
+        {"25 of another kind", Padded({0x85, 0x25, 0x78, 0x01}, 8), Esp(), kInvalid},
         {"39", Padded({0x85, 0x39}, 6), Usb(), nullptr},
         {"3C", Padded({0x85, 0x3C}, 10), Usb(), nullptr},
         {"3E longest", Padded({0x85, 0x3E}, 127), Usb(), nullptr},

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/App_Settings.h"
 #include "core/QTR_Settings.h"
+#include "fakes/DebugLogCapture.h"
 #include "fakes/TempFolder.h"
 
 using ::testing::ElementsAre;
@@ -68,8 +70,21 @@ TEST(SensorDevice, OneByteCommandsSetIntervalAndChannelCount) {
         EXPECT_EQ(device.ChannelCount.load(), c.ChannelCount);
         EXPECT_EQ(device.TakeIntervalChanged(), c.IntervalChanged);
         EXPECT_FALSE(device.TakeIntervalChanged());
-        EXPECT_EQ(device.LastErrorText, c.ErrorText);
+        EXPECT_EQ(device.GetLastErrorText(), c.ErrorText);
     }
+}
+
+TEST(SensorDevice, ErrorFieldsMayBeWrittenAndReadOnTwoThreads) {
+    TQTR_DemoSensorDevice device;
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+            device.SendCommand(i % 2 ? "\x2E" : "\x40");
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = device.GetLastErrorText();
+        EXPECT_TRUE(text.empty() || text == "Unknown command 2E" || text == "Unknown command 40") << text;
+    }
+    writer.join();
 }
 
 TEST(SensorDevice, IntervalCommandSetsIndexAndHeader) {
@@ -253,7 +268,11 @@ TEST(SensorDevice, SpoiltRangeKeysLeaveTheirChannelAlone) {
     TQTR_DemoSensorDevice device;
     for (int n = 1; n <= 6; ++n)
         device.SetRangeInfo(n, {-7.0, 7.0, false});
+    TDebugLogCapture log;
     device.ReadSettings(settings, "S_");
+    // The damaged number is named once and the kept range replaces it.
+    EXPECT_TRUE(log.Contains("S_RangeInfo_3=\"abc, 2, True\" is damaged")) << log.Text();
+    EXPECT_EQ(settings.ReadString("S_RangeInfo_3", "?"), "-7, 7, False");
     EXPECT_EQ(device.GetRangeInfo(1).Min, 1.5);
     EXPECT_EQ(device.GetRangeInfo(1).Max, 2.75);
     for (int n : {2, 3, 4, 6}) {
@@ -281,7 +300,7 @@ public:
     }
     TSensorPollClock Clock() {
         return {[this] { return Time; },
-                [this](std::uint32_t ms) {
+                [this](std::uint32_t ms, const std::atomic<bool>&) {
                     Sleeps.push_back(ms);
                     Time += ms;
                 }};
@@ -334,7 +353,7 @@ struct TGatedClock {
                     std::lock_guard<std::mutex> g(Lock);
                     return Time;
                 },
-                [this](std::uint32_t ms) {
+                [this](std::uint32_t ms, const std::atomic<bool>&) {
                     std::unique_lock<std::mutex> g(Lock);
                     Time += ms;
                     if (++Sleeps == 4) ThreePolls.set_value();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -235,13 +236,14 @@ TEST(SnmpDevice, FailedPollIsReportedOnceAndPollingGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TRig rig;
-        rig.Device->LastErrorText = "earlier";
+        rig.Device->SendCommand("\x2E"); // leaves an earlier text
+        const std::string earlier = rig.Device->GetLastErrorText();
         rig.Client->Script = {Answer({"0"}), c.Step, Answer(CSix)};
         std::vector<double> values;
         EXPECT_EQ(rig.Poll(values), c.Code);
         EXPECT_TRUE(values.empty());
         if (c.Text.empty()) {
-            EXPECT_EQ(rig.Device->GetLastErrorText(), "earlier");
+            EXPECT_EQ(rig.Device->GetLastErrorText(), earlier);
         } else {
             EXPECT_THAT(rig.Device->GetLastErrorText(), HasSubstr(c.Text));
         }
@@ -263,7 +265,7 @@ TEST(SnmpDevice, PollingThreadAndReportSideShareErrorsAndRecords) {
     rig.Client->Forever = CSix;
     std::atomic<std::int64_t> tick{0};
     rig.Device->SetPollClock({[&] { return tick.load(); },
-                              [&](std::uint32_t) {
+                              [&](std::uint32_t, const std::atomic<bool>&) {
                                   tick += 1000;
                                   std::this_thread::yield();
                               }});
@@ -293,6 +295,14 @@ TEST(SnmpDevice, PollingThreadAndReportSideShareErrorsAndRecords) {
     rig.Device->CloseConnection();
     EXPECT_EQ(records, 40);
     EXPECT_GE(failures, 1);
+}
+
+TEST(SnmpLibrary, IsSetUpOnceWithoutTouchingTheEnvironment) {
+    // Run alone, as CTest does: nothing set the library up before.
+    ::unsetenv("MIBS");
+    InitSnmpLibrary();
+    InitSnmpLibrary();
+    EXPECT_EQ(std::getenv("MIBS"), nullptr);
 }
 
 TEST(SnmpDevice, OpenNeedsAnIPv4Address) {

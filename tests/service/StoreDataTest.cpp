@@ -270,6 +270,46 @@ TEST_F(StoreDataTest, RestartInALaterHourCompletesTheEarlierArchive) {
     EXPECT_FALSE(fs::exists(Current("20240131_101100.dat")));
 }
 
+TEST_F(StoreDataTest, RestartInTheNextHourKeepsTheEarlierArchiveWholeAndFilesNewItemsInTheirOwnHour) {
+    {
+        auto store = Open();
+        AddAt(*store, At(31, 10, 10, 0), Item("a"));
+        AddAt(*store, At(31, 10, 11, 0), Item("b"));
+        Now = At(31, 10, 11, 5);
+    }
+    const std::vector<std::string> earlier = {Item("a"), Item("b")};
+    ASSERT_EQ(Items(Archive("20240131_100000.dat")), earlier);
+    Now = At(31, 11, 30, 0);
+    {
+        auto store = Open();
+        EXPECT_TRUE(fs::exists(Archive("20240131_100000.dat"))) << "the earlier hour is not the present one";
+        EXPECT_TRUE(store->ArchiveList.empty());
+        AddAt(*store, At(31, 11, 30, 1), Item("c"));
+        EXPECT_EQ(store->ArchiveFileName, Archive("20240131_110000.dat"));
+        AddAt(*store, At(31, 11, 31, 1), Item("d")); // closes 11:30
+        AddAt(*store, At(31, 12, 0, 1), Item("e"));  // closes 11:31 in minute 0: the 11:00 archive
+    }
+    EXPECT_EQ(Items(Archive("20240131_100000.dat")), earlier);
+    EXPECT_EQ(Items(Archive("20240131_110000.dat")),
+              (std::vector<std::string>{Item("c"), Item("d"), Item("e")}));
+}
+
+TEST_F(StoreDataTest, RestartInTheNextMinuteDoesNotReopenTheSavedOne) {
+    {
+        auto store = Open();
+        AddAt(*store, At(31, 10, 10, 0), Item("a"));
+        AddAt(*store, At(31, 10, 10, 30), Item("b")); // saved at shutdown as the 10:10 file
+        Now = At(31, 10, 10, 40);
+    }
+    Now = At(31, 10, 11, 20);
+    auto store = Open();
+    EXPECT_TRUE(store->DataList.empty());
+    EXPECT_TRUE(store->CurrentFileName.empty());
+    AddAt(*store, At(31, 10, 11, 21), Item("c"));
+    EXPECT_EQ(store->CurrentFileName, Current("20240131_101100.dat"));
+    EXPECT_EQ(Items(Current("20240131_101000.dat")), (std::vector<std::string>{Item("a"), Item("b")}));
+}
+
 TEST_F(StoreDataTest, RestoredMinuteSurvivesAStoreThatIsNeverSwitchedOn) {
     {
         auto store = Open();

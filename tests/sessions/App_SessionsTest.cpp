@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/QTR_Messages.h"
 #include "fakes/LogCapture.h"
@@ -108,7 +110,8 @@ TEST(TSessionItem, DebugLevelComesFromTheOldSharedKeyOrTheSessionKey) {
         {"INI_Version=7\nDebug_Log=True\nSession_0_Debug_Log=0\nSession_1_Debug_Log=0\n", false, 0},
         {"INI_Version=7\n", true, 2},
         {"INI_Version=7\nSession_0_Debug_Log=x\nSession_1_Debug_Log=x\n", false, 1},
-        {"INI_Version=7\nSession_0_Debug_Log=9\nSession_1_Debug_Log=9\n", false, 2},
+        // Out of 0..2 counts as damaged: the default.
+        {"INI_Version=7\nSession_0_Debug_Log=9\nSession_1_Debug_Log=9\n", false, 1},
     };
     for (const TCase& c : cases) {
         TTempFolder folder("sessions");
@@ -282,6 +285,10 @@ TEST(TSessionItem, VirtualFactorsAndRowsReadBackExactlyWhateverRowsAreEmpty) {
             saved.SetVirtualFactors(row, f);
         }
         saved.SaveSettings(first, "P_");
+        // Reading adds the keys it misses to the store it reads; compare with the file as saved.
+        std::vector<std::string> savedLines;
+        for (int line = 0; line < first.Count(); ++line)
+            savedLines.push_back(first.Strings(line));
 
         TFakeSession read(-1, 0);
         read.ReadSettings(first, "P_");
@@ -294,9 +301,9 @@ TEST(TSessionItem, VirtualFactorsAndRowsReadBackExactlyWhateverRowsAreEmpty) {
         TAppSettings second;
         second.FormatSettings.DecimalSeparator = separator;
         read.SaveSettings(second, "P_");
-        ASSERT_EQ(second.Count(), first.Count());
-        for (int line = 0; line < first.Count(); ++line)
-            EXPECT_EQ(second.Strings(line), first.Strings(line));
+        ASSERT_EQ(second.Count(), static_cast<int>(savedLines.size()));
+        for (int line = 0; line < second.Count(); ++line)
+            EXPECT_EQ(second.Strings(line), savedLines[line]);
     }
 }
 

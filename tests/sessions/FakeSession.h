@@ -64,7 +64,7 @@ public:
         return OnReport ? OnReport() : false;
     }
     bool IsPHM2() const override { return PHM2; }
-    std::int32_t GetSerialNumber() override { return DeviceSerial ? DeviceSerial : SerialNumber; }
+    std::int32_t GetSerialNumber() override { return DeviceSerial ? DeviceSerial : SerialNumber.load(); }
 
     // Connected on the given connection; OpenString as the connection kind.
     void Connect(std::int32_t connectionType, const std::string& openString = "USB:1") {

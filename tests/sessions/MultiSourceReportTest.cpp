@@ -18,7 +18,7 @@ TEST_F(MultiSourceTest, SecondReaderOfASourceGetsNothingWhileOtherSourcesGoOn) {
     std::string first;
     std::int32_t firstResult = -1;
     std::thread reader([&] { first = Report(held, &firstResult); });
-    latch.AwaitWaiting(1);
+    EXPECT_TRUE(latch.AwaitWaiting(1));
 
     std::int32_t result = -1;
     EXPECT_EQ(Report(held, &result), "");
@@ -55,7 +55,7 @@ TEST_F(MultiSourceTest, HundredUncollectedOrdersFillTheTable) {
     std::vector<std::string> texts(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i)
         readers.emplace_back([&, i] { texts[i] = Report(ids[i]); });
-    latch.AwaitWaiting(CmaxOrder);
+    EXPECT_TRUE(latch.AwaitWaiting(CmaxOrder));
 
     std::int32_t result = -1;
     EXPECT_EQ(Report(extra, &result), "");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -23,10 +24,11 @@ public:
         FChanged.wait(l, [&] { return FOpen; });
         --FWaiting;
     }
-    // Until n callers wait in the gate.
-    void AwaitWaiting(int n) {
+    // Until n callers wait in the gate; false after a generous bound, so a caller
+    // that never comes fails the test instead of hanging it.
+    [[nodiscard]] bool AwaitWaiting(int n) {
         std::unique_lock<std::mutex> l(FLock);
-        FChanged.wait(l, [&] { return FWaiting >= n; });
+        return FChanged.wait_for(l, std::chrono::seconds(20), [&] { return FWaiting >= n; });
     }
     void Open() {
         std::lock_guard<std::mutex> g(FLock);

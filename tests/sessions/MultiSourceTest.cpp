@@ -125,6 +125,8 @@ TEST_F(MultiSourceTest, OptionsReachEveryExistingAndLaterSource) {
     Multi_SetOption(CMultiOptionExpert);
     for (std::int32_t id = 0; id < 3; ++id) {
         EXPECT_TRUE(Multi_GetSource(id)->FExpertMode);
+        // The report conversion follows the source.
+        EXPECT_TRUE(Multi_GetSource(id)->FState.ExpertMode);
         EXPECT_FALSE(Multi_GetSource(id)->FOpt7019);
     }
     Multi_SetOption(CMultiOption7019);
@@ -135,6 +137,7 @@ TEST_F(MultiSourceTest, OptionsReachEveryExistingAndLaterSource) {
     const std::int32_t later = Multi_CreateSource();
     for (std::int32_t id = 0; id <= later; ++id) {
         EXPECT_TRUE(Multi_GetSource(id)->FExpertMode);
+        EXPECT_TRUE(Multi_GetSource(id)->FState.ExpertMode);
         EXPECT_TRUE(Multi_GetSource(id)->FOpt7019);
     }
 }
@@ -245,6 +248,27 @@ TEST_F(MultiSourceTest, RecordingResultsOnAClosedAndAnOpenSource) {
     EXPECT_EQ(Multi_SetOutputPath(open, Folder.Dir()), "");
     EXPECT_EQ(Multi_SaveBinaryData(open, "B"), msrOk);
     EXPECT_EQ(Multi_StopSaveBinaryData(open), msrOk);
+    EXPECT_EQ(Multi_StopSaveBinaryData(open), msrNotConnected) << "no recording was running";
+}
+
+TEST_F(MultiSourceTest, AFreedSourceIsClosedAndItsIdIsNeverUsedAgain) {
+    TFakeDevice* device = nullptr;
+    const std::int32_t id = OpenFake(OVN_HID, ptColdfire, 70, &device);
+    const std::int32_t later = Multi_CreateSource();
+    Multi_FreeSource(id);
+    EXPECT_EQ(Multi_GetSource(id), nullptr);
+    std::string connection = "DemoData";
+    EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrSourceNotFound);
+    EXPECT_EQ(connection, "Source-ID " + std::to_string(id) + " not found");
+    EXPECT_EQ(Multi_GetSerialNumber(id), -1);
+    EXPECT_NE(Multi_GetSource(later), nullptr);
+    EXPECT_EQ(Multi_CreateSource(), later + 1);
+    // The expert option still reaches the sources behind the freed one.
+    Multi_SetOption(CMultiOptionExpert);
+    EXPECT_TRUE(Multi_GetSource(later)->FExpertMode);
+    // The layer's own source stays.
+    Multi_FreeSource(0);
+    EXPECT_NE(Multi_GetSource(0), nullptr);
 }
 
 TEST_F(MultiSourceTest, CalibrationAndCorrectionDataAreGatedByDeviceAndFirmware) {
@@ -324,7 +348,7 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     std::string connection = "DemoData";
     std::int32_t result = -1;
     std::thread opener([&] { result = Multi_OpenConnection(id, connection, false); });
-    latch.AwaitWaiting(1);
+    EXPECT_TRUE(latch.AwaitWaiting(1));
 
     // The source being opened counts as closed; every call returns.
     EXPECT_EQ(Multi_GetSerialNumber(id), -1);
@@ -356,7 +380,7 @@ TEST_F(MultiSourceTest, OpenRunsOutsideTheLockAndACloseCancelsIt) {
     });
     connection = "DemoData";
     std::thread again([&] { result = Multi_OpenConnection(id, connection, false); });
-    second.AwaitWaiting(1);
+    EXPECT_TRUE(second.AwaitWaiting(1));
     second.Open();
     again.join();
     EXPECT_EQ(result, msrOk);

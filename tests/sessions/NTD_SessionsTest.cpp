@@ -186,6 +186,14 @@ TEST_F(NTD_Sessions, CreatesItsSourceDataManagerAndChannelNames) {
     EXPECT_LT(dm, created);
 }
 
+TEST_F(NTD_Sessions, AGoneSessionClosesAndFreesItsSource) {
+    TNTDSessionItem& s = Opened();
+    const std::int32_t id = s.MultiID;
+    ASSERT_NE(Multi_GetSource(id)->GetDevice(), nullptr);
+    Session.reset();
+    EXPECT_EQ(Multi_GetSource(id), nullptr);
+}
+
 TEST_F(NTD_Sessions, DataManagerEventsReachTheWindowAndTheSampler) {
     TNTDSessionItem& s = Make(2);
     s.PHM_DM->BaseSetChannelCount(5);
@@ -379,7 +387,7 @@ TEST_F(NTD_Sessions, ACommandTheDeviceFailsOnIsRefusedWithItsReason) {
     DefaultSourceDeviceFactory().Simulator =
         [&](const TSourceDeviceArgs& a) -> TSourceDeviceFactory::TDevicePtr {
         auto d = std::make_unique<TThrowingDevice>(OVN_Simul, ptUnknown, a.LogId);
-        d->QueueCommands = true;
+        d->DirectWrite = true;
         return d;
     };
     TNTDSessionItem& s = Make();

@@ -14,6 +14,7 @@
 
 #include "core/CircularBuffer.h"
 #include "core/DateTimeUtils.h"
+#include "core/OVN_Utils.h"
 #include "devices/simulator/OVN_Simulator.h"
 #include "fakes/ByteString.h"
 #include "fakes/UsbFrameBuilder.h"
@@ -43,10 +44,8 @@ public:
         AppData.pop_front();
         return s;
     }
-    void SetOnAppData(TAppDataHandler handler, void* data) override {
-        Handler = std::move(handler);
-        HandlerData = data;
-    }
+    void AddStoreData(const std::string& item) override { Stored.push_back(item); }
+    void SetOnAppData(TAppDataHandler handler) override { Handler = std::move(handler); }
 
     bool LowLevelLog = false;
     bool Storage = true;
@@ -56,8 +55,8 @@ public:
     std::vector<std::string> Lines;
     std::vector<std::string> LogLines;
     std::deque<std::string> AppData;
+    std::vector<std::string> Stored;
     TAppDataHandler Handler;
-    void* HandlerData = nullptr;
 };
 
 TDateTime At(int hour, int minute, int second) {
@@ -269,9 +268,15 @@ TEST(TSourceItemFiles, TapsHandDeliveredLinesAndRecordsToTheServer) {
     EXPECT_EQ(rig.Server->LogLines, (std::vector<std::string>{"3:a log line"}));
     rig.Source.SetLowLevelLog(true);
     EXPECT_TRUE(rig.Server->LowLevelLog);
-    int data = 0;
-    EXPECT_EQ(rig.Source.SetOnAppData([](void*) {}, &data), OVN_No_Err);
-    EXPECT_EQ(rig.Server->HandlerData, &data);
+    EXPECT_EQ(rig.Source.SetOnAppData([](const std::string&, std::string& response) {
+        response = "handled";
+        return true;
+    }),
+              OVN_No_Err);
+    std::string response;
+    ASSERT_TRUE(rig.Server->Handler);
+    EXPECT_TRUE(rig.Server->Handler("x", response));
+    EXPECT_EQ(response, "handled");
     std::string status;
     rig.Source.GetTcpServerStatus(status);
     EXPECT_EQ(status, "serving");
@@ -279,6 +284,66 @@ TEST(TSourceItemFiles, TapsHandDeliveredLinesAndRecordsToTheServer) {
     EXPECT_FALSE(rig.Source.StopTcpServer());
     rig.Server->StopSucceeds = false;
     EXPECT_TRUE(rig.Source.StopTcpServer());
+}
+
+TEST(StoreItemOf, KeepsMeasurementsTimeStampsAndLateStatusReports) {
+    struct TCase {
+        std::vector<int> Report;
+        TStoreItemKind Kind;
+        std::vector<int> Item;
+    };
+    const TCase cases[] = {
+        {{0x40, 0x00, 1, 2, 3}, TStoreItemKind::Item, {5, 0x40, 0x00, 1, 2, 3}},
+        // A packed report is judged without its bit 15.
+        {{0xC0, 0x10, 9}, TStoreItemKind::Item, {3, 0xC0, 0x10, 9}},
+        {{0x70, 0x15, 0, 0, 0, 5}, TStoreItemKind::Item, {6, 0x70, 0x15, 0, 0, 0, 5}},
+        {{0x70, 0x16, 0, 0, 1, 0x2C}, TStoreItemKind::Item, {6, 0x70, 0x15, 0, 0, 0, 30}},
+        {{0x70, 0x16, 0, 0, 0, 61}, TStoreItemKind::Skipped, {}},
+        {{0x79, 0x00, 7}, TStoreItemKind::Item, {3, 0x79, 0x00, 7}},
+        {{0x79, 0x01, 7}, TStoreItemKind::Skipped, {}},
+        {{0x70, 0x01, 'V'}, TStoreItemKind::Skipped, {}},
+        {{0x7E, 0xFF}, TStoreItemKind::Skipped, {}},
+        {{0x7F, 0x00}, TStoreItemKind::Item, {2, 0x7F, 0x00}},
+        {{0xF0, 0x01}, TStoreItemKind::Item, {2, 0xF0, 0x01}},
+        {{0x40}, TStoreItemKind::Skipped, {}},
+    };
+    for (const TCase& c : cases) {
+        std::string item;
+        std::string report;
+        for (const int b : c.Report)
+            report.push_back(static_cast<char>(b));
+        EXPECT_EQ(StoreItemOf(report, item), c.Kind) << BufferToHex(report);
+        std::string expected;
+        for (const int b : c.Item)
+            expected.push_back(static_cast<char>(b));
+        EXPECT_EQ(item, expected) << BufferToHex(report);
+    }
+    std::string item;
+    EXPECT_EQ(StoreItemOf(std::string("\x40\x00", 2) + std::string(253, 'x'), item), TStoreItemKind::Item);
+    EXPECT_EQ(item.size(), 256u);
+    EXPECT_EQ(static_cast<std::uint8_t>(item[0]), 255);
+    EXPECT_EQ(StoreItemOf(std::string("\x40\x00", 2) + std::string(254, 'x'), item), TStoreItemKind::TooLong);
+}
+
+TEST(TSourceItemFiles, BinaryReportsGoToTheStoreOnlyWhenStoringIsOn) {
+    TFileRig rig;
+    rig.Factory.F.StoreReports = true;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(rig.Source.StartTcpServer(port));
+    EXPECT_TRUE(rig.Server->Storage);
+    rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x16, 0, 0, 0, 60})));
+    rig.Record();
+    rig.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 7})));
+    rig.Line();
+    EXPECT_EQ(rig.Server->Stored, (std::vector<std::string>{std::string("\x06\x70\x15\x00\x00\x00\x06", 7),
+                                                            std::string("\x06\x70\x15\x00\x00\x00\x07", 7)}));
+
+    TFileRig off;
+    ASSERT_TRUE(off.Source.StartTcpServer(port));
+    EXPECT_FALSE(off.Server->Storage);
+    off.Dev->Feed(UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 7})));
+    EXPECT_EQ(off.Line(), "7015; 7");
+    EXPECT_TRUE(off.Server->Stored.empty());
 }
 
 TEST(TSourceItemFiles, ClosedSourceStillDeliversApplicationData) {
@@ -298,7 +363,7 @@ TEST(TSourceItemFiles, WithoutServerTheTapsDoNothing) {
     EXPECT_FALSE(source.StartTcpServer(port));
     EXPECT_EQ(port, 5200);
     EXPECT_FALSE(source.StopTcpServer());
-    EXPECT_EQ(source.SetOnAppData([](void*) {}, nullptr), OVN_Err_ServerDown);
+    EXPECT_EQ(source.SetOnAppData(nullptr), OVN_Err_ServerDown);
     std::string status = "x";
     source.GetTcpServerStatus(status);
     EXPECT_EQ(status, "");

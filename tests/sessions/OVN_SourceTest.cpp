@@ -71,6 +71,25 @@ TEST(TSourceItem, SplitConnectionStringTakesPrefixesOptionsAndUserId) {
     }
 }
 
+TEST(TSourceItem, AFileNameWithColonsIsTakenWhole) {
+    TTempFolder folder("sourcecolon");
+    folder.Write("run:2.txt", "7000;\r\n");
+    const std::string file = folder.File("run:2.txt");
+    TRecordingFactory factory;
+    TSourceItem source(0, nullptr, false, factory.F);
+    std::uint8_t user = 0;
+    std::string port;
+    std::string baud;
+    EXPECT_EQ(source.SplitConnectionString(file + " LOOP_FOR_EVER", user, port, baud), OVN_No_Err);
+    EXPECT_EQ(port, file);
+    EXPECT_EQ(baud, "");
+    EXPECT_TRUE(source.FLoopForEver);
+    // A name that is no file is still split at its last colon.
+    EXPECT_EQ(source.SplitConnectionString(folder.File("gone:2.txt"), user, port, baud), OVN_No_Err);
+    EXPECT_EQ(port, folder.File("gone"));
+    EXPECT_EQ(baud, "2.txt");
+}
+
 TEST(TSourceItem, OpenConnectionPicksTheDeviceOfEachForm) {
     TTempFolder folder("sourceopen");
     folder.Write("rec_OVN_ReportData.txt", "7000;\r\n");

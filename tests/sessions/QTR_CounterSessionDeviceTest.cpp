@@ -125,6 +125,13 @@ TEST_F(CounterSessionTest, PlayedFileIsOpenedWithoutAnyCommand) {
     EXPECT_TRUE(s.Commands.empty());
     EXPECT_FALSE(s.FWaitBufferCleared);
     EXPECT_TRUE(Multi_IsFileDevice(s.MultiID));
+
+    // The playback markers steer the device; the user is told the file.
+    TProbeSession& paced = Make();
+    paced.SetOpenParams(name + " WAIT_INTERVAL", ctFile, 0, "");
+    Messages.clear();
+    ASSERT_TRUE(paced.OpenDevice(error)) << error;
+    EXPECT_EQ(Messages.at(0), (TMessage{71, 0, "Connected to: " + name, 2}));
 }
 
 TEST_F(CounterSessionTest, ClosingAClosedSessionDoesNothing) {
@@ -138,8 +145,7 @@ TEST_F(CounterSessionTest, ClosingAClosedSessionDoesNothing) {
 
 TEST_F(CounterSessionTest, RawModeSwitchSendsModeThenOneMillisecond) {
     TProbeSession& s = MakeOpen(ctSerial);
-    s.FHeader = std::make_unique<TOVNHeader>(0x1000);
-    s.FHeader->Mode = 0;
+    s.FHeaderMode = 0;
     s.SetCommand("G", "Raw Data Avg.");
     EXPECT_EQ(s.Commands, (std::vector<std::string>{"F", " "}));
     EXPECT_TRUE(s.RawAvg);
@@ -148,8 +154,7 @@ TEST_F(CounterSessionTest, RawModeSwitchSendsModeThenOneMillisecond) {
 
 TEST_F(CounterSessionTest, IntervalInRawModeIsAppliedHereWithoutACommand) {
     TProbeSession& s = MakeOpen(ctSerial);
-    s.FHeader = std::make_unique<TOVNHeader>(0x6000);
-    s.FHeader->Mode = 6;
+    s.FHeaderMode = 6;
     s.SetCommand(B({0x29}), "1s");
     EXPECT_TRUE(s.Commands.empty());
     EXPECT_EQ(s.FIntervalIndex, 9);

@@ -62,6 +62,18 @@ TEST_F(CounterSessionTest, SecondsStampHeldDuringTheWaitIsReplayedWithTheFirstDa
     EXPECT_TRUE(Sampler.TimeStamps.empty());
 }
 
+TEST_F(CounterSessionTest, AHeldSecondsStampThatIsNoNumberIsDroppedOnce) {
+    TProbeSession& s = MakeOpen(ctSerial);
+    s.FWaitBufferCleared = true;
+    Feed(s, "7015; 1x", 1200);
+    Feed(s, "7022; Buffer cleared");
+    Feed(s, FrequencyLine(), 1300);
+    Feed(s, FrequencyLine(), 1400);
+    EXPECT_TRUE(Sampler.TimeStamps.empty());
+    EXPECT_EQ(LogCount("repeat ignored time stamp dropped, no number: 1x"), 1);
+    EXPECT_EQ(s.PHM_DM->GetSampleCount(-1, hsNone), 2);
+}
+
 TEST_F(CounterSessionTest, RSXWaitEndsAfterThreeReadTimeouts) {
     TProbeSession& s = MakeOpen(ctSerial);
     std::uint64_t now = 5000;
@@ -175,6 +187,22 @@ TEST_F(CounterSessionTest, RawLinesWaitForATimeStampOnTheIntervalGrid) {
     EXPECT_FALSE(s.WaitRawTimestamp);
     Feed(s, raw, 12500);
     EXPECT_EQ(LogCount(".ReportAuswerten ignore (WaitTimestamp)"), 2);
+}
+
+// Device times are counted on the interval grid once the time base runs; the
+// wait for an aligned stamp looks at the time the device sent.
+TEST_F(CounterSessionTest, RawLinesOfOneSecondWaitForAStampOnTheWholeSecond) {
+    TProbeSession& s = MakeOpen(ctSerial);
+    s.RawIntervalIndex = 9;
+    Feed(s, "7020; $6000");
+    ASSERT_EQ(s.Interval, 1000);
+    Feed(s, "7016; 5", 500);
+    Feed(s, "7016; 11", 1100);
+    EXPECT_EQ(s.FDeviceMs, 1000);
+    EXPECT_TRUE(Logged("FDeviceMs=1.100 FIntervalMs=1000 WaitRawTimestamp -> passt NICHT"));
+    EXPECT_TRUE(s.WaitRawTimestamp);
+    Feed(s, "7016; 20", 2000);
+    EXPECT_FALSE(s.WaitRawTimestamp);
 }
 
 TEST_F(CounterSessionTest, SecondsDuringAReferenceClockErrorAreOnlyLogged) {

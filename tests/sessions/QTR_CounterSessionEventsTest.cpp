@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cmath>
 
 #include "core/QTR_Settings.h"
@@ -182,6 +185,26 @@ TEST_F(CounterSessionTest, RecentringRunsOnlyOnAHeaderReport) {
     EXPECT_EQ(Messages.back(), (TMessage{16, 0, "Phase difference resetted", 2}));
     const auto kinds = SyncKinds();
     EXPECT_EQ(kinds.back(), 9);
+}
+
+// The main window asks for a re-centre at any moment; each request is carried out once.
+TEST_F(CounterSessionTest, RecentreRequestsFromAnotherThreadAreTakenOnce) {
+    TProbeSession& s = MakeOpen(ctSerial);
+    std::atomic<int> requested{0};
+    std::atomic<bool> stop{false};
+    std::thread gui([&] {
+        while (!stop) {
+            if (!s.FReCenterPending.exchange(true)) ++requested;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        s.ReportAuswerten("7020; $0900");
+    stop = true;
+    gui.join();
+    int done = 0;
+    for (const TMainSyncData& r : DrainSync())
+        done += r.What == 9 ? 1 : 0;
+    EXPECT_EQ(done + (s.FReCenterPending ? 1 : 0), requested.load());
 }
 
 TEST_F(CounterSessionTest, ConnectedUsersListNamesEachSlotOrUnknown) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "core/OVN_DeviceInfo.h"
 #include "fakes/FakeDevice.h"
@@ -36,7 +38,8 @@ public:
     void TakeDllData(const std::string&) override {}
     void TakeLogData(const std::string&, std::int32_t, TDateTime) override {}
     std::string GetAppData() override { return {}; }
-    void SetOnAppData(TAppDataHandler, void*) override {}
+    void AddStoreData(const std::string&) override {}
+    void SetOnAppData(TAppDataHandler) override {}
 
     bool StartSucceeds = true;
     bool StopSucceeds = true;
@@ -146,11 +149,11 @@ TEST_F(CounterSessionNominalTest, ChangedCorrectionDataGiveTheMessageOnlyFromThe
     EXPECT_EQ(SyncKinds(), std::vector<std::int32_t>{15});
     EXPECT_TRUE(Messages.empty());
     EXPECT_DOUBLE_EQ(s.GetNomFreq(1), 10000000.0);
-    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1)->Freq, 10000000.0);
+    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1).Freq, 10000000.0);
 
     s.AddDeviceRSXData(RSXReport(5000000, 4000000));
     EXPECT_EQ(Codes(), std::vector<std::int32_t>{101});
-    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1)->Freq, 5000000.0);
+    EXPECT_DOUBLE_EQ(s.GetClockAlarms()->GetItem(1).Freq, 5000000.0);
 
     // The same data again change nothing and tell nothing.
     Messages.clear();
@@ -183,7 +186,7 @@ TEST_F(CounterSessionNominalTest, NominalFrequencyOfAChannelOutsideTheCounterCha
     EXPECT_EQ(s.GetNomFreq(24), before);
     EXPECT_EQ(s.SetNomFreq(2, 5e6), 5e6);
     EXPECT_EQ(s.GetNomFreq(2), 5e6);
-    EXPECT_EQ(s.GetClockAlarms()->GetItem(2)->Freq, 5e6);
+    EXPECT_EQ(s.GetClockAlarms()->GetItem(2).Freq, 5e6);
 }
 
 TEST_F(CounterSessionNominalTest, NominalFrequenciesGoBetweenSessionAndDeviceInfoList) {
@@ -323,6 +326,49 @@ TEST_F(CounterSessionNominalTest, ChangedCalibrationGivesTheMessageOnlyAfterTheF
     values[1] = 4.0;
     s.SetCalibrationData(values);
     EXPECT_EQ(Codes(), std::vector<std::int32_t>{96});
+}
+
+// At every start the session uses the device's calibration before the device
+// has reported it; its first report is no change.
+TEST_F(CounterSessionNominalTest, TheDevicesFirstCalibrationAfterAStartGivesNoMessage) {
+    TScaledSession& s = MakeCounter();
+    s.SetUseDeviceCalibration(true);
+    s.ThreadEvent_Report(0x7901, "7901; 0; 3");
+    EXPECT_EQ(s.IVC_DM->GetCalibration()[1], 3.0);
+    EXPECT_TRUE(Messages.empty());
+    s.ThreadEvent_Report(0x7901, "7901; 0; 3");
+    EXPECT_TRUE(Messages.empty()) << "the same values again";
+    s.ThreadEvent_Report(0x7901, "7901; 0; 4");
+    EXPECT_EQ(Codes(), std::vector<std::int32_t>{96});
+}
+
+// The dialogs read the correction data and set nominal frequencies on the GUI
+// thread while the report thread takes the device's data and checks the alarms.
+TEST_F(CounterSessionNominalTest, CorrectionDataAndAlarmsCanBeUsedWhileTheDeviceReports) {
+    TScaledSession& s = MakeCounter();
+    const TOVN_ChannelData names = s.Channels;
+    std::atomic<bool> stop{false};
+    std::thread gui([&] {
+        TRSXChannel entry;
+        for (int i = 0; !stop; ++i) {
+            s.GetRSXChannelSettings(1, entry);
+            s.RSXSettingsChanged(s.GetRSXSettings());
+            s.SetNomFreq(2, 5e6 + i % 2);
+            s.SetChannels(names);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        s.ThreadEvent_Report(0x7902, RSXReport(10000000.0 + i % 3, 9000000.0));
+        std::string values;
+        for (int c = 0; c < 2; ++c)
+            values += ";" + FormatNumberText('.', "%26.9f", 10000.0 + i);
+        s.ReportAuswerten("2900" + values);
+    }
+    stop = true;
+    gui.join();
+    TRSXChannel entry;
+    s.GetRSXChannelSettings(1, entry);
+    EXPECT_EQ(entry.LOFrequency, 9000000.0);
 }
 
 TEST_F(CounterSessionNominalTest, LocalServerStartsOnAChosenPortAndKeepsItsPort) {

@@ -158,7 +158,8 @@ TEST_F(CounterSessionTest, RecordFormErrorsFollowTheirCodes) {
         {OVN_CmdIgnored, {76}, true},
         {OVN_DeviceNotConnected, {21}, true},
         {OVN_HardwareFault, {22, 71}, false},
-        {OVN_Err_EndOfFile, {71, 71}, false},
+        // A file that ends before any report was read says so.
+        {OVN_Err_EndOfFile, {71, 21, 71}, false},
         {OVN_Err_Reconnected, {31}, true},
         {OVN_Err_Disconnected, {22, 71}, false},
         {OVN_Err_BadFormat, {21}, true},

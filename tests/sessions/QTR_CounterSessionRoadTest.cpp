@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -164,6 +165,60 @@ TEST(CounterSessionRoad, SimulatorToAllanDeviationAndBackFromTheRecordedFile) {
     }
     EXPECT_EQ(errors, std::vector<std::string>{});
     SetSessionProfi(false);
+    SetMultiSampler(nullptr);
+    FreeSyncList();
+    Multi_Finalize();
+}
+
+// A file without a single readable report, chosen as test data: the user
+// hears why nothing comes after "Connected to:".
+TEST(CounterSessionRoad, AFileWithoutReadableReportsSaysSoWhenItEnds) {
+    struct TCase {
+        const char* Name;
+        std::string Content;
+        bool Readable;
+    };
+    const TCase cases[] = {
+        {"notes.txt", std::string("a plain text file,\nnot a recording at all\n") + std::string(3000, 'x'),
+         false},
+        {"damaged_OVN_ReportData.txt", "hello\r\nworld\r\n", false},
+        {"good_OVN_ReportData.txt", "7016;10\r\n0900; 10000000.00000000000\r\n", true},
+    };
+    Multi_Finalize();
+    Multi_Initialize();
+    TOVN_Event event;
+    Multi_SetReceiveEvent(&event, 0);
+    CreateSyncList();
+    TRecordingSampler sampler;
+    SetMultiSampler(&sampler);
+    TTempFolder folder("unreadable");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mutex lock;
+        std::vector<std::string> errors;
+        auto onMessage = [&](std::int32_t, std::int32_t code, std::int32_t, const std::string& text,
+                             std::int32_t kind, bool) {
+            std::lock_guard<std::mutex> g(lock);
+            if (kind == 0) errors.push_back(std::to_string(code) + " " + text);
+        };
+        folder.Write(c.Name, c.Content);
+        TSessionRegistry registry;
+        auto owned = std::make_unique<TOVNSessionItem>(
+            -1, 0, [](TSessionItem*) {}, onMessage);
+        TOVNSessionItem& s = *owned;
+        s.SetOpenParams(folder.File(c.Name), ctFile, 0, "");
+        std::string error;
+        ASSERT_TRUE(s.OpenDevice(error)) << error;
+        registry.Add(std::move(owned));
+        {
+            TQTR_ReportThread thread(&event, registry);
+            EXPECT_TRUE(WaitFor([&] { return !s.Connected; }));
+        }
+        const std::string told = "21 The file holds no readable reports: " + folder.File(c.Name);
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), told), c.Readable ? 0 : 1)
+            << ::testing::PrintToString(errors);
+    }
     SetMultiSampler(nullptr);
     FreeSyncList();
     Multi_Finalize();

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/App_Settings.h"
 #include "core/QTR_Settings.h"
+#include "fakes/DebugLogCapture.h"
 #include "sessions/QTR_CounterSessionTestRig.h"
 
 namespace {
@@ -71,6 +73,59 @@ TEST_F(CounterSessionSettingsTest, DemoKeysAndOldStreamKeyByStoreAndOpenString) 
     EXPECT_EQ(s.FDebugStream, 2);
     // An old store has no per-session stream key yet.
     EXPECT_LT(store.IndexOfName(P + "Debug_Stream"), 0);
+}
+
+TEST_F(CounterSessionSettingsTest, NumbersOutOfRangeKeepTheirDefaultWithAnErrorLine) {
+    struct TCase {
+        const char* Key;
+        const char* Stored;
+        std::function<std::int64_t(TProbeSession&)> Read;
+        std::int64_t Expected;
+    };
+    const auto user = [](TProbeSession& s) { return std::int64_t{s.UserID}; };
+    const auto demoMode = [](TProbeSession& s) { return std::int64_t{s.DemoMode}; };
+    const std::vector<TCase> cases = {
+        {"UserID", "7", user, 255},
+        {"UserID", "0", user, 255},
+        {"UserID", "256", user, 255},
+        {"TCPDataPort", "70000", [](TProbeSession& s) { return std::int64_t{s.TCPDataPort}; }, 0},
+        {"LocalTcpServerPort", "-1", [](TProbeSession& s) { return std::int64_t{s.LocalTcpServerPort}; }, 0},
+        {"DemoMode", "7", demoMode, 1},
+        {"DemoRate", "14", [](TProbeSession& s) { return std::int64_t{s.DemoRate}; }, 9},
+        {"AllanDecay", "-5", [](TProbeSession& s) { return std::int64_t{s.PHM_DM->GetAllanDecayConst()}; },
+         0},
+        {"RawIntervalIndex", "14", [](TProbeSession& s) { return std::int64_t{s.RawIntervalIndex}; }, -1},
+        {"Debug_Stream", "3", [](TProbeSession& s) { return std::int64_t{s.FDebugStream}; }, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Key) + "=" + c.Stored);
+        TDebugLogCapture debug;
+        TAppSettings store;
+        Modern(store);
+        store.WriteString(P + "OpenString", "DemoData");
+        store.WriteString(P + c.Key, c.Stored);
+        TProbeSession& s = Make();
+        s.ReadSettings(store, P);
+        EXPECT_EQ(c.Read(s), c.Expected);
+        EXPECT_EQ(Value(store, P + c.Key), std::to_string(c.Expected));
+        EXPECT_TRUE(debug.Contains(P + c.Key + "=\"" + c.Stored + "\" is damaged")) << debug.Text();
+        Sessions.clear();
+    }
+    // The edges of the ranges are kept.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{{"UserID", "4"},
+                                                                                     {"UserID", "1"},
+                                                                                     {"TCPDataPort", "65535"},
+                                                                                     {"DemoMode", "6"},
+                                                                                     {"DemoRate", "13"}}) {
+        TAppSettings store;
+        Modern(store);
+        store.WriteString(P + "OpenString", "DemoData");
+        store.WriteString(P + key, value);
+        TProbeSession& s = Make();
+        s.ReadSettings(store, P);
+        EXPECT_EQ(Value(store, P + key), value) << key;
+        Sessions.clear();
+    }
 }
 
 TEST_F(CounterSessionSettingsTest, NominalFrequencyPiecesTakeEitherSeparatorAndBrokenOnesAreZero) {
@@ -251,8 +306,8 @@ TEST_F(CounterSessionSettingsTest, ClockWarningsAreSavedAndReadUnderTheSessionPr
     Modern(store);
     TProbeSession& s = Make();
     TClockAlarmDefs& alarms = *s.GetClockAlarms();
-    alarms.GetItem(2)->Eps = 0.25;
-    alarms.GetItem(2)->Alarm = true;
+    alarms.SetEps(2, 0.25);
+    alarms.SetAlarm(2, true);
     alarms.Repeat = 3;
     s.SaveSettings(store, P);
     EXPECT_EQ(Value(store, P + "Alarm_Def2"), "10000000, 0.25, True, False");
@@ -260,16 +315,15 @@ TEST_F(CounterSessionSettingsTest, ClockWarningsAreSavedAndReadUnderTheSessionPr
 
     store.WriteString(P + "Alarm_Def2", "10000000, 0.5, False, True");
     store.WriteString(P + "Alarm_LogAlarm", "True");
-    alarms.GetItem(2)->Name = "stale";
-    alarms.GetItem(2)->Color = 1;
+    alarms.SetChannelInfo(2, "stale", 1);
     s.ReadSettings(store, P);
-    EXPECT_EQ(alarms.GetItem(2)->Eps, 0.5);
-    EXPECT_FALSE(alarms.GetItem(2)->Alarm);
-    EXPECT_TRUE(alarms.GetItem(2)->RefAlarm);
+    EXPECT_EQ(alarms.GetItem(2).Eps, 0.5);
+    EXPECT_FALSE(alarms.GetItem(2).Alarm);
+    EXPECT_TRUE(alarms.GetItem(2).RefAlarm);
     EXPECT_EQ(alarms.Repeat, 3);
     EXPECT_TRUE(alarms.LogAlarm);
-    EXPECT_EQ(alarms.GetItem(2)->Name, s.Channels.GetName(2)) << "the channel table names the items";
-    EXPECT_EQ(alarms.GetItem(2)->Color, s.Channels.GetColor(2));
+    EXPECT_EQ(alarms.GetItem(2).Name, s.Channels.GetName(2)) << "the channel table names the items";
+    EXPECT_EQ(alarms.GetItem(2).Color, s.Channels.GetColor(2));
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "core/QTR_Settings.h"
 
@@ -20,7 +22,7 @@ TEST_F(CounterSessionTest, NewSessionNamesItsFourChannelTablesByLetterAndLogsIts
         EXPECT_EQ(s.VirtualChannels.GetName(n), "VPHM_" + suffix);
         EXPECT_EQ(s.FIVCChannels.GetName(n), "IVC_" + suffix);
         EXPECT_EQ(s.FIVCVirtualChannels.GetName(n), "VIVC_" + suffix);
-        EXPECT_EQ(s.GetClockAlarms()->GetItem(n)->Name, "PHM_" + suffix);
+        EXPECT_EQ(s.GetClockAlarms()->GetItem(n).Name, "PHM_" + suffix);
     }
     EXPECT_TRUE(Logged("TOVNSessionItem[0/False].Created: MultiID=" + std::to_string(s.MultiID)));
     EXPECT_GE(s.MultiID, 0);
@@ -76,9 +78,8 @@ TEST_F(CounterSessionTest, PredicatesFollowTheDataHeaderModeAndAreFalseWithoutOn
         {4, false, false, true, false, false}, {5, false, false, true, true, false},
         {6, true, true, true, false, true},
     };
-    s.FHeader = std::make_unique<TOVNHeader>(0x1000);
     for (const TCase& c : cases) {
-        s.FHeader->Mode = c.Mode;
+        s.FHeaderMode = c.Mode;
         EXPECT_EQ(s.HasFrequencyData(), c.Frequency) << int(c.Mode);
         EXPECT_EQ(s.HasPhaseTheoData(), c.PhaseTheo) << int(c.Mode);
         EXPECT_EQ(s.HasPhaseData(), c.Phase) << int(c.Mode);
@@ -93,6 +94,40 @@ TEST_F(CounterSessionTest, PredicatesFollowTheDataHeaderModeAndAreFalseWithoutOn
     s.FPHMOnly = true;
     EXPECT_TRUE(s.HasPHMPart());
     EXPECT_FALSE(s.HasIVCPart());
+}
+
+// The GUI thread asks while the report thread applies data headers.
+TEST_F(CounterSessionTest, PredicatesCanBeAskedWhileHeadersArrive) {
+    TProbeSession& s = MakeOpen(ctSerial);
+    std::atomic<bool> stop{false};
+    std::thread gui([&] {
+        while (!stop) {
+            s.HasFrequencyData();
+            s.HasPhaseData();
+            s.IsRawDataMode();
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        s.ReadScript.push_back({1, i % 2 == 0 ? "7020; $2600" : "7020; $4600", -1});
+        s.GetReport();
+    }
+    stop = true;
+    gui.join();
+    EXPECT_TRUE(s.HasPhaseData());
+    EXPECT_FALSE(s.HasFrequencyData());
+}
+
+TEST_F(CounterSessionTest, AGoneSessionLeavesNoSourceBehind) {
+    const std::int32_t id = Make().MultiID;
+    ASSERT_NE(Multi_GetSource(id), nullptr);
+    auto copy = TOVNSessionItem::CopyIVCPart(*Sessions.back());
+    copy.reset();
+    EXPECT_NE(Multi_GetSource(id), nullptr) << "a copy only borrows the source";
+    Sessions.clear();
+    EXPECT_EQ(Multi_GetSource(id), nullptr);
+    EXPECT_EQ(Multi_GetUserID(id), 255);
+    // An id is never given out again.
+    EXPECT_GT(Multi_CreateSource(), id);
 }
 
 TEST_F(CounterSessionTest, RefusedCommandMessagePostsTheIntervalStillInForceOnce) {

@@ -151,7 +151,9 @@ TEST_F(ChildWinTest, MalformedBoundsKeyKeepsTheDefaultAndTheRestoreGoesOn) {
     EXPECT_EQ(child->y(), 77);
     EXPECT_EQ(child->Title, "Kept");
     EXPECT_EQ(Title(*child), "Kept");
-    EXPECT_TRUE(log.Contains("TMDIChild[1].BaseReadSettings V_Left"));
+    // The shared reader names the key; the damaged value is replaced by the default.
+    EXPECT_TRUE(log.Contains("V_Left=\"12x\" is damaged, read as 30")) << log.Text();
+    EXPECT_EQ(Settings.ReadString("V_Left", ""), "30");
 }
 
 TEST_F(ChildWinTest, GridsTakeTheChannelCountBeforeTheirStates) {

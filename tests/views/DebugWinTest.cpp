@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "views/PhmTestSession.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/ViewTestKit.h"
 #include "views/tables/StatisticWin.h"
 
 using ::testing::ElementsAre;
@@ -26,12 +26,12 @@ namespace {
 class DebugWinTest : public ::testing::Test {
 protected:
     DebugWinTest() : Session(0) {
-        Session.SetParams("USB:1", "Lab");
+        Session.SetParams("USB:1", "Lab", 0x00FF00);
         Child = std::make_unique<TDebugChild>(nullptr, 1, &Session, nullptr);
     }
 
     // A heartbeat report of the device: words after the header, device time in ms.
-    void Heartbeat(TPhmTestSession& session, const std::string& words, std::int64_t ms) {
+    void Heartbeat(TTestCounterSession& session, const std::string& words, std::int64_t ms) {
         session.PHM->AddDebugReport("7FF0" + words, ms);
     }
     void Cycle(const std::string& words, std::int64_t ms) {
@@ -51,8 +51,8 @@ protected:
         QCoreApplication::sendEvent(Child->LimitInput, &event);
     }
 
-    TPhmPartsScope Parts;
-    TPhmTestSession Session;
+    TCounterPartsScope Parts;
+    TTestCounterSession Session;
     std::unique_ptr<TDebugChild> Child;
 };
 
@@ -253,7 +253,7 @@ TEST_F(DebugWinTest, NoRowsWhileTheSessionIsReplacedAndRowsAgainAfterwards) {
     Cycle(";00000001", 1);
     EXPECT_EQ(Rows(), 0);
 
-    TPhmTestSession replacement(0);
+    TTestCounterSession replacement(0);
     Child->SessionChanged(&replacement);
     Child->UpdateSession(1);
     Child->UpdateSession(2);
@@ -265,7 +265,7 @@ TEST_F(DebugWinTest, NoRowsWhileTheSessionIsReplacedAndRowsAgainAfterwards) {
 }
 
 TEST_F(DebugWinTest, RegisteredAsViewTypeTenAndClosedForItsSessionOnly) {
-    TPhmTestSession other(1);
+    TTestCounterSession other(1);
     TAppSettings settings;
     TChildRegistry registry(settings);
     RegisterDebugView(registry);

@@ -27,7 +27,7 @@
 #include "sessions/QTR_CounterSession.h"
 #include "views/InfoWin.h"
 #include "views/InfoWinStatus.h"
-#include "views/PhmTestSession.h"
+#include "views/ViewTestKit.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST_F(InfoWinTest, PanelsFollowTheKindOfSession) {
               (V{"PanelMode", "PanelRate", "PanelScrambler", "PanelLogging", "PanelStatus"}));
     EXPECT_EQ(plain.height(), fullHeight);
 
-    TPhmTestSession sensor(1, false);
+    TTestCounterSession sensor(1, false);
     sensor.SessionType = stSensor;
     sensor.MinRateIndex = 6;
     TInfoChild sensorWindow(nullptr, &sensor);

@@ -128,7 +128,7 @@ TEST(MessageRows, ALimitKeepsTheNewestRows) {
 }
 
 TEST_F(MessageWinTest, DesignAndButtonsRunTheMainWindowsActions) {
-    EXPECT_EQ(Window->windowTitle(), "Orvane  QTR : Messages");
+    EXPECT_EQ(Window->windowTitle(), "Orvane QTR : Messages");
     EXPECT_EQ(Window->width(), 685);
     EXPECT_EQ(Window->height(), 122);
     EXPECT_EQ(Window->minimumWidth(), 350);
@@ -198,6 +198,43 @@ TEST_F(MessageWinTest, OnlyANewErrorOrWarningBringsTheWindowUpAtTheEnd) {
         Window->UpdateDisplay(&List);
         EXPECT_FALSE(Window->isVisible());
     }
+}
+
+TEST_F(MessageWinTest, TheNewestMessageStaysInSightUnlessTheUserScrolledBack) {
+    QTreeWidget* view = Window->ListView;
+    QScrollBar* bar = view->verticalScrollBar();
+    auto newestInSight = [&] {
+        QApplication::processEvents();
+        const QRect last = view->visualItemRect(view->topLevelItem(view->topLevelItemCount() - 1));
+        return view->viewport()->rect().contains(last);
+    };
+    auto add = [&](int i) {
+        Add(Message(0, 2, "information " + std::to_string(i), CDay + 0.5 + i * CSecond));
+        Window->UpdateDisplay(&List);
+    };
+    // Rows that came while the window was hidden were laid out for no height.
+    for (int i = 0; i < 20; ++i)
+        add(i);
+    Window->show();
+    EXPECT_TRUE(newestInSight());
+    // Informations one after the other, at the design size.
+    for (int i = 20; i < 30; ++i) {
+        add(i);
+        EXPECT_TRUE(newestInSight()) << i;
+    }
+    Window->grab().save(QDir::current().filePath("MessageWinNewest.png"), "PNG");
+
+    // Scrolled back to read: new rows leave the view where the user put it.
+    bar->setValue(0);
+    add(30);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(newestInSight());
+    // Back at the end, the view follows again, also through a resize.
+    bar->setValue(bar->maximum());
+    add(31);
+    EXPECT_TRUE(newestInSight());
+    Window->resize(Window->width(), Window->height() - 20);
+    EXPECT_TRUE(newestInSight());
 }
 
 TEST_F(MessageWinTest, ALowerLimitDropsTheOldestRows) {

@@ -312,6 +312,60 @@ TEST_F(ChildRegistryTest, MenuEntryShowsItsWindow) {
     EXPECT_TRUE(child->isVisible());
 }
 
+TEST_F(ChildRegistryTest, ADetachedWindowIsOutOfReachButKeepsItsEntry) {
+    TTestChild* first = Create(vtText);
+    TTestChild* kept = Create(vtGraphic);
+    TTestChild* third = Create(vtText);
+    ASSERT_EQ(kept->Tag(), 3);
+
+    EXPECT_TRUE(Registry->Detach(*kept));
+    EXPECT_FALSE(Registry->Detach(*kept));
+    EXPECT_EQ(Registry->ChildAt(2), nullptr);
+    for (const TChildItem& item : Registry->Items())
+        EXPECT_NE(item.Child, kept);
+    // Its position is not given away while it waits, and its menu entry stays.
+    EXPECT_EQ(Create(vtText)->Tag(), 5);
+    EXPECT_EQ(MenuNames(),
+              (std::vector<std::string>{"ShowView_1", "ShowView_2", "ShowView_3", "ShowView_4"}));
+
+    EXPECT_TRUE(Registry->Reattach(*kept));
+    EXPECT_FALSE(Registry->Reattach(*kept));
+    EXPECT_EQ(Registry->ChildAt(2), kept);
+
+    // A detached window that is destroyed frees its entry for the next one.
+    Registry->Detach(*kept);
+    delete kept;
+    EXPECT_EQ(Create(vtText)->Tag(), 3);
+    EXPECT_EQ(Registry->ChildAt(1), first);
+    EXPECT_EQ(Registry->ChildAt(3), third);
+}
+
+TEST_F(ChildRegistryTest, NewClosedMovedAndResizedWindowsAreChanges) {
+    int changes = 0;
+    Registry->OnChange = [&changes] { ++changes; };
+    TTestChild* child = Create(vtText);
+    EXPECT_EQ(changes, 1);
+    // A hidden window being placed is no change of the user's.
+    child->move(child->x() + 10, child->y());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
+
+    child->show();
+    QCoreApplication::processEvents();
+    changes = 0;
+    child->move(child->x() + 10, child->y());
+    QCoreApplication::processEvents();
+    EXPECT_GE(changes, 1);
+    changes = 0;
+    child->resize(child->width() + 10, child->height());
+    QCoreApplication::processEvents();
+    EXPECT_GE(changes, 1);
+
+    changes = 0;
+    delete child;
+    EXPECT_EQ(changes, 1);
+}
+
 TEST_F(ChildRegistryTest, WindowsOutlivingTheRegistryNoLongerReportToIt) {
     TTestChild* child = Create(vtText);
     Registry.reset();

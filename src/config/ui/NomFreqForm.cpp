@@ -14,7 +14,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
+#include "components/OVN_Colors.h"
 #include "config/ui/QTR_ConfigGridKit.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
@@ -39,13 +41,13 @@ public:
         const int col = index.column();
         const int row = index.row() + 1;
         const QPalette& palette = option.palette;
-        const QColor grey = ColorOfTColor(0xD3D3D3);
+        const QColor grey = ColorToQColor(0xD3D3D3);
         painter->save();
         const QRect rect = option.rect;
         if (col == 0) {
             const std::int32_t color = FForm.Items[static_cast<std::size_t>(row - 1)].Color;
-            painter->fillRect(rect, ColorOfTColor(color, palette.color(QPalette::Window)));
-            painter->setPen(ColorOfTColor(ContrastColor(color), Qt::black));
+            painter->fillRect(rect, ColorToQColor(color, palette));
+            painter->setPen(ColorToQColor(ContrastColor(color), palette));
             painter->drawText(rect, Qt::AlignCenter, index.data().toString());
         } else if (col == 2) {
             painter->fillRect(rect, FForm.Editable ? QColor(Qt::white) : grey);
@@ -70,7 +72,7 @@ public:
             painter->fillRect(rect, fill);
             if (rsx && col == 1)
                 painter->fillRect(QRect(rect.left(), rect.top(), 5, rect.height()),
-                                  ColorOfTColor(TFormNomFreq::CRSXColor));
+                                  ColorToQColor(TFormNomFreq::CRSXColor));
             painter->setPen(text);
             painter->drawText(rect.adjusted(3, 0, -3, 0), Qt::AlignRight | Qt::AlignVCenter,
                               index.data().toString());
@@ -130,8 +132,10 @@ TFormNomFreq::TFormNomFreq(QWidget* parent) : QDialog(parent) {
     Grid->setItemDelegate(new TNomFreqDelegate(*this));
     Grid->installEventFilter(this);
     layout->addWidget(Grid, 1);
+    // Only a click on the arrow copies; Tab, Shift+Tab and the arrow keys
+    // only move into its column.
     connect(Grid, &QTableWidget::cellClicked, this,
-            [this](int row, int col) { GridSelectCell(col, row + 1); });
+            [this](int row, int col) { GridClickCell(col, row + 1); });
     connect(Grid, &QTableWidget::currentCellChanged, this, [this](int row, int col, int, int) {
         if (row >= 0 && col >= 0) GridSelectCell(col, row + 1);
     });
@@ -183,9 +187,19 @@ std::string TFormNomFreq::ValueToText(std::int32_t mode, double value, const TFo
 
 bool TFormNomFreq::TextToValue(const std::string& text, const TFormatSettings& format, double& value) {
     const std::string plain = Trim(text);
-    value = 0.0;
-    if (plain.empty() || plain == "----") return true;
-    return GridTextToValue(plain, format, value);
+    if (plain.empty() || plain == "----") {
+        value = 0.0;
+        return true;
+    }
+    const TNumberField any{"", -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::infinity()};
+    return ReadTypedNumber(plain, any, format, value) == TTypedNumber::Taken;
+}
+
+TNumberField TFormNomFreq::ValueField(std::int32_t mode, int row) {
+    if (mode == 0)
+        return {"Nominal Frequency [Hz] of channel " + std::to_string(row), CMinFrequency, CMaxFrequency};
+    return {"Calibration [ns] of channel " + std::to_string(row), -1e9, 1e9};
 }
 
 void TFormNomFreq::SetMode(std::int32_t mode) {
@@ -357,7 +371,10 @@ void TFormNomFreq::Normalise(int row) {
     if (row < 1 || row > ChannelCount) return;
     const std::string text = CellText(1, row);
     double value = 0.0;
-    if (!TextToValue(text, WindowNumberFormat(), value)) {
+    // A frequency out of range would show as "----" and read back as 0: it too
+    // is left as typed.
+    if (!TextToValue(text, WindowNumberFormat(), value) ||
+        (Mode == 0 && value != 0.0 && !(value >= CMinFrequency && value <= CMaxFrequency))) {
         // Left as typed; "Ok" names it.
         TDebugConf::DebugLogError(CUserInput,
                                   "TFormNomFreq invalid input in row " + std::to_string(row) + ": " + text);
@@ -371,10 +388,15 @@ void TFormNomFreq::CopyCurrent(int row) {
     SetCellText(1, row, CellText(3, row));
 }
 
+void TFormNomFreq::GridClickCell(int col, int row) {
+    if (Busy || row < 1 || row > ChannelCount) return;
+    if (Mode == 0 && RSXActive(row)) return;
+    if (col == 2) CopyCurrent(row);
+}
+
 bool TFormNomFreq::GridSelectCell(int col, int row) {
     if (Busy || row < 1 || row > ChannelCount) return false;
     if (Mode == 0 && RSXActive(row)) return false;
-    if (col == 2) CopyCurrent(row);
     const bool can = col == 1 && Editable && !IsReferenceRow(row);
     if (can) Normalise(EditRow != 0 ? EditRow : row);
     EditRow = 0;
@@ -422,9 +444,12 @@ void TFormNomFreq::btnOkClick() {
         // An untouched cell keeps its value exactly, beyond the digits shown.
         if (text == ValueToText(Mode, value, WindowNumberFormat())) continue;
         std::string error;
+        const TNumberField field = ValueField(Mode, row);
         if (!TextToValue(text, WindowNumberFormat(), value)) {
-            error = "Invalid floating point input " + text;
-        } else if (Mode == 0 && value != 0.0 && !(value >= CMinFrequency && value <= CMaxFrequency)) {
+            error =
+                "Invalid floating point input " + text + "\n" + TypedNumberTakes(field, WindowNumberFormat());
+        } else if (Mode == 0 && !(value >= CMinFrequency && value <= CMaxFrequency)) {
+            // 0 would leave the channel's frequency as it is: never taken for a typed one.
             error = "Frequency out of range (4kHz ... 130 MHz)";
         } else if (Mode == 1 && Counter() && !Counter()->CheckCalibrationRange(value)) {
             error = "Calibration value " + FloatToGeneralText(value, WindowNumberFormat().DecimalSeparator) +
@@ -460,11 +485,9 @@ bool TFormNomFreq::EditorKeyPress(QObject* editor, QEvent* event) {
     default:
         break;
     }
-    const QString text = key->text();
-    if (text.isEmpty()) return false;
-    const QChar c = text.at(0);
-    const bool passes = c.isDigit() || c == ',' || c == '-' || c == '.' || c == '\b';
-    return !passes;
+    // Every other key reaches the cell: what is no number is named by "Ok",
+    // never dropped on the way.
+    return false;
 }
 
 void TFormNomFreq::KeyEnter() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/App_CommonTypes.h"
+#include "core/UserInput.h"
 
 class QCheckBox;
 class QPushButton;
@@ -51,6 +52,8 @@ public:
     static std::string ValueToText(std::int32_t mode, double value, const TFormatSettings& format);
     // "----" and empty give 0; false for a text that is no number.
     static bool TextToValue(const std::string& text, const TFormatSettings& format, double& value);
+    // What a value cell of the channel row takes in the mode.
+    static TNumberField ValueField(std::int32_t mode, int row);
 
     // Rows are channel rows 1..ChannelCount, columns 0..3.
     std::string CellText(int col, int row) const;
@@ -58,7 +61,9 @@ public:
     bool RowEditable(int row) const;
     // Mode 0 only: the channel's nominal frequency follows from its RSX settings.
     bool RSXActive(int row) const;
-    // The user's actions.
+    // The user's actions: a click on a cell (the arrow column copies the current
+    // value), and the current cell moving, by click or by key.
+    void GridClickCell(int col, int row);
     bool GridSelectCell(int col, int row);
     void CopyCurrentToAll();
     void btnApplyClick();

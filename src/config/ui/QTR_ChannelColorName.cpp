@@ -13,6 +13,7 @@
 #include "components/OVN_Channels.h"
 #include "components/OVN_Colors.h"
 #include "components/OVN_PlotScale.h"
+#include "config/ui/QTR_ConfigGridKit.h"
 #include "config/ui/QTR_NameGrid.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_DebugConf.h"
@@ -74,21 +75,7 @@ private:
     int FTable;
 };
 
-int RoundToInt(double value) {
-    return static_cast<int>(RoundHalfEven(value));
-}
-
 } // namespace
-
-QRect ChannelSquareRect(const QRect& cell) {
-    const int m = RoundToInt(0.2 * cell.height());
-    const int shift = RoundToInt(m / 2.0) + 1;
-    return QRect(cell.left() + shift, cell.top() + shift, cell.width() - m, cell.height() - m);
-}
-
-int ChannelNumberFontSize(int fontSize) {
-    return RoundToInt(0.75 * fontSize);
-}
 
 int ChannelColorNameClientHeight(int colorPanelHeight, int largerCount, int secondPanelHeight) {
     const int rows = largerCount < 6 ? 7 : largerCount + 1;

@@ -20,11 +20,6 @@ class QTableWidget;
 class TOVN_Channels;
 class TSessionItem;
 
-// The colour square of a number cell: inset by round(0.2 x height), moved by
-// round(inset / 2) + 1; halves round to even.
-QRect ChannelSquareRect(const QRect& cell);
-// Font size of the number on its colour square.
-int ChannelNumberFontSize(int fontSize);
 // Client height for the larger of the two channel counts: at least 7 grid rows.
 int ChannelColorNameClientHeight(int colorPanelHeight, int largerCount, int secondPanelHeight);
 

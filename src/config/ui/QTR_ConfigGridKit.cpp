@@ -6,6 +6,8 @@
 #include <QTableWidget>
 #include <QWidget>
 
+#include "components/OVN_Colors.h"
+#include "components/OVN_PlotScale.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -42,13 +44,6 @@ std::string FixedGridText(double value, int decimals, const TFormatSettings& for
     return fraction.empty() ? whole : whole + format.DecimalSeparator + fraction;
 }
 
-bool GridTextToValue(const std::string& text, const TFormatSettings& format, double& value) {
-    std::string plain = Trim(text);
-    if (format.ThousandSeparator != format.DecimalSeparator)
-        plain = RemoveChar(plain, format.ThousandSeparator);
-    return TryStrToFloat(plain, value, format.DecimalSeparator);
-}
-
 std::string SessionCaptionPrefix(const TSessionItem& session) {
     std::string prefix = "[";
     prefix += SessionLetter(session.Index);
@@ -57,18 +52,30 @@ std::string SessionCaptionPrefix(const TSessionItem& session) {
     return prefix + "]";
 }
 
-QColor ColorOfTColor(std::int32_t color, const QColor& system) {
-    const auto c = static_cast<std::uint32_t>(color);
-    if ((c & 0x80000000u) != 0) return system;
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-
 void FillPanel(QWidget& panel, std::int32_t color) {
     QPalette palette = panel.palette();
-    palette.setColor(QPalette::Window, ColorOfTColor(color, palette.color(QPalette::Window)));
+    palette.setColor(QPalette::Window, ColorToQColor(color, palette));
     panel.setAutoFillBackground(true);
     panel.setPalette(palette);
+}
+
+namespace {
+
+int RoundToInt(double value) {
+    return static_cast<int>(RoundHalfEven(value));
+}
+
+} // namespace
+
+QRect ChannelSquareRect(const QRect& cell) {
+    const int m = RoundToInt(0.2 * cell.height());
+    const int shift = RoundToInt(m / 2.0) + 1;
+    return QRect(cell.left() + shift, cell.top() + shift, cell.width() - m, cell.height() - m);
+}
+
+int ChannelNumberFontSize(int fontSize) {
+    const int size = RoundToInt(0.75 * fontSize);
+    return size == fontSize ? size - 1 : size;
 }
 
 QLineEdit* OpenCellEditor(QTableWidget& grid) {

@@ -34,19 +34,12 @@ bool TakePrefix(std::string& text, const std::string& prefix) {
     text.erase(0, prefix.size());
     return true;
 }
+// Only at the end: a file name may hold the marker's words itself.
 bool TakeMarker(std::string& text, const std::string& marker) {
-    const std::size_t at = text.find(marker);
-    if (at == std::string::npos) return false;
-    text.erase(at, marker.size());
+    if (text.size() < marker.size() || text.compare(text.size() - marker.size(), marker.size(), marker) != 0)
+        return false;
+    text.erase(text.size() - marker.size());
     return true;
-}
-
-// A baud rate that the source layer can use: a positive decimal number.
-bool IsBaudRate(const std::string& text) {
-    std::int32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return !text.empty() && ec == std::errc() && ptr == end && value > 0;
 }
 
 bool HasLetterOrDash(const std::string& text) {
@@ -54,6 +47,15 @@ bool HasLetterOrDash(const std::string& text) {
 }
 
 } // namespace
+
+// A baud rate that the source layer can use: plain decimal digits, 1 to 4000000.
+bool IsBaudRate(const std::string& text) {
+    std::int32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end && value >= CBaudRateField.Min &&
+           value <= CBaudRateField.Max;
+}
 
 // ------------------------------------------------------------ open strings
 
@@ -82,8 +84,9 @@ std::string TFormConnectionSettings::GetOpenString() const {
             const std::string ip = Text(comboIP);
             if (!ip.empty() && ip != CNoLabJack) result = "LabJack-T4: " + ip;
         } else if (!HostIP.empty()) {
-            // The sensor module takes a plain address; its port edit is hidden.
-            result = (t == 1 ? "TCW122B-CM: " : "") + NetworkAddress(t == 0);
+            // The sensor module is polled by its IPv4 address alone: the resolved
+            // one, never a host name; its port edit is hidden.
+            result = t == 1 ? "TCW122B-CM: " + HostIP : NetworkAddress(true);
         }
         break;
     case ctTCPServer:
@@ -168,8 +171,12 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, std::
         SetConnectionType(connectionType);
 
         std::string text = openString;
-        const std::size_t user = text.find("USERID=");
-        if (user != std::string::npos) {
+        // The user slot is the string's last part; a file's name may hold the
+        // word itself, so there only a slot number ends it.
+        const std::size_t user = text.rfind("USERID=");
+        const bool slot = user != std::string::npos &&
+                          (ConnectionType != ctFile || ComboUserID->findText(Q(text.substr(user + 7))) > 0);
+        if (slot) {
             SelectItem(*ComboUserID, text.substr(user + 7));
             text = Trim(text.substr(0, user));
         } else {
@@ -228,8 +235,9 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, std::
                 RemoteServerIPPort->setText(Q(text.size() > 4 ? text.substr(4) : std::string()));
             break;
         case ctFile: {
-            cbLoopForEver->setChecked(TakeMarker(text, " LOOP_FOR_EVER"));
+            // Written in this order, so taken off from the end in the other.
             cbWaitInterval->setChecked(TakeMarker(text, " WAIT_INTERVAL"));
+            cbLoopForEver->setChecked(TakeMarker(text, " LOOP_FOR_EVER"));
             LocalFilename->setText(Q(text));
             break;
         }

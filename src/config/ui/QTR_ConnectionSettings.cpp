@@ -21,6 +21,7 @@
 #include <exception>
 #include <utility>
 
+#include "components/OVN_Colors.h"
 #include "config/ui/QTR_ConnectionSettingsKit.h"
 #include "core/App_CommonTypes.h"
 #include "core/OVN_Utils.h"
@@ -57,7 +58,7 @@ constexpr std::array<TNamedColor, 20> CColors = {
 
 QIcon Swatch(std::int32_t color) {
     QPixmap pixmap(16, 12);
-    pixmap.fill(QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF));
+    pixmap.fill(ColorToQColor(color));
     QPainter painter(&pixmap);
     painter.setPen(Qt::black);
     painter.drawRect(0, 0, 15, 11);
@@ -474,7 +475,7 @@ void TFormConnectionSettings::FormCreate() {
     UpdateComboSession(CCreationMask);
     CANState = CheckCAN();
 
-    ComboUserID->setCurrentIndex(std::clamp(ReadInt("UserID", 0), 0, ComboUserID->count() - 1));
+    ComboUserID->setCurrentIndex(ReadInt("UserID", 0, 0, ComboUserID->count() - 1));
     SelectColor(ReadInt("PortColor", 0));
     RemoteIP->setText(Q(ReadStr("RemoteIP")));
     LocalDataPort->setText(Q(ReadStr("LocalDataPort")));
@@ -486,11 +487,11 @@ void TFormConnectionSettings::FormCreate() {
     LocalFilename->setText(Q(ReadStr("LocalFilename")));
     cbLoopForEver->setChecked(ReadBool("FileLoop"));
     cbWaitInterval->setChecked(ReadBool("FileWait"));
-    cbNode->setCurrentIndex(std::clamp(ReadInt("CANNode", 15), 0, cbNode->count() - 1));
-    cbChannel->setCurrentIndex(std::clamp(ReadInt("CANChannel", 0), 0, cbChannel->count() - 1));
+    cbNode->setCurrentIndex(ReadInt("CANNode", 15, 0, cbNode->count() - 1));
+    cbChannel->setCurrentIndex(ReadInt("CANChannel", 0, 0, cbChannel->count() - 1));
     cbType->setCurrentIndex(0);
 
-    SetConnectionType(ReadInt("ConnectionType", 0));
+    SetConnectionType(ReadInt("ConnectionType", ctUSB, ctUSB, ctDemoNone));
     EditFriendlyName->setText(Q(ReadStr("FriendlyName")));
     cbClearTransmitBuffer->setChecked(true);
     FillUsbList(false);
@@ -611,11 +612,11 @@ void TFormConnectionSettings::SetConnectionType(std::int32_t requested) {
     default:
         break;
     }
-    // An archive session shares the server choice; it stays an archive, so that
-    // its string is not read as a server's.
-    if (c == ctArchive) {
+    // Server and archive share one choice: switching between them is no click
+    // on it, so the page is set up here for either.
+    if (c == ctArchive || c == ctTCPServer) {
         choice->setChecked(true);
-        ConnectionTypeClick(ctArchive);
+        ConnectionTypeClick(c);
         return;
     }
     if (choice->isChecked()) return;
@@ -725,9 +726,10 @@ std::uint8_t TFormConnectionSettings::CheckCAN() {
     std::string names;
     std::uint8_t state = 2;
     if (Hooks.EnumerateDevices(names, CEnumCan) != 0) {
+        // CAN adapters are not supported on this platform: a state, not an error.
         const std::string error = Hooks.LastEnumerateError();
         Label4->setText(Q(error));
-        LogError(CClass + "CheckCAN failed: " + error);
+        Log(CClass + "CheckCAN: " + error);
         state = 1;
     } else if (!names.empty()) {
         Label4->setText("Connect to Orvane device via PCAN-USB-Adapter");
@@ -844,6 +846,13 @@ void TFormConnectionSettings::OkBtnClick() {
         if (ConnectionType == ctCAN && CANState != 3) {
             LogError(CClass + "OkBtnClick: no CAN");
             ShowError("No CAN devices, please change connection type!");
+            return;
+        }
+        const std::string baud = Text(BaudRateInput);
+        if (ConnectionType == ctSerial && !baud.empty() && !IsBaudRate(baud)) {
+            // Never left out of the string without a word.
+            LogError(CClass + "OkBtnClick: invalid baud rate=" + baud);
+            ShowError(TypedNumberRefusal(baud, CBaudRateField, DefaultFormatSettings()));
             return;
         }
         if (GetOpenString().empty()) {

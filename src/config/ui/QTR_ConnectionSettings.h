@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/UserInput.h"
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -23,6 +25,10 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 class QVBoxLayout;
+
+// What the baud-rate edit takes; an empty edit leaves the port's default.
+inline const TNumberField CBaudRateField{"Baud rate", 1, 4000000, true};
+bool IsBaudRate(const std::string& text);
 
 // One entry of the device-type list.
 struct TSessionType {
@@ -79,7 +85,7 @@ struct TConnectionSettingsHooks {
     std::function<std::string()> ChooseFile;
     std::function<void(const std::string& text, const std::string& caption)> ErrorBox;
     std::function<void()> Beep;
-    // No LabJack binding is built yet: without these the library counts as missing.
+    // The LabJack library, handed in by the main window; without these it counts as missing.
     std::function<bool()> LabJackLoaded;
     std::function<std::int32_t(TLabJackInfo& info)> LabJackListAll;
 };

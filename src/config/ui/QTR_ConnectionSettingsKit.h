@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/QTR_DebugConf.h"
@@ -25,8 +26,11 @@ inline void LogError(const std::string& text) {
     TDebugConf::DebugLogError(CUserInput, text);
 }
 
-inline std::int32_t ReadInt(const std::string& key, std::int32_t def) {
-    return Settings ? Settings->ReadInteger(key, def) : def;
+// A damaged or out-of-range value reads as the default (one error line).
+inline std::int32_t ReadInt(const std::string& key, std::int32_t def,
+                            std::int32_t min = std::numeric_limits<std::int32_t>::min(),
+                            std::int32_t max = std::numeric_limits<std::int32_t>::max()) {
+    return Settings ? Settings->ReadIntegerOr(key, def, min, max) : def;
 }
 inline std::string ReadStr(const std::string& key) {
     return Settings ? Settings->ReadString(key, "") : std::string();

@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
+#include "components/OVN_Colors.h"
 #include "config/ui/QTR_ConfigGridKit.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
@@ -48,14 +50,14 @@ public:
             const TRSXChannel& entry = FForm.EditedSettings.Channels[static_cast<std::size_t>(row - 1)];
             if (entry.Active && FForm.Session) {
                 const std::int32_t color = FForm.Session->Channels.GetColor(row);
-                fill = ColorOfTColor(color);
-                text = ColorOfTColor(ContrastColor(color), Qt::black);
+                fill = ColorToQColor(color);
+                text = ColorToQColor(ContrastColor(color));
             } else {
-                fill = ColorOfTColor(0xC0C0C0);
-                text = ColorOfTColor(0x808080);
+                fill = ColorToQColor(0xC0C0C0);
+                text = ColorToQColor(0x808080);
             }
         } else if (col == 3) {
-            fill = ColorOfTColor(0xD3D3D3);
+            fill = ColorToQColor(0xD3D3D3);
         } else if (option.state & QStyle::State_Selected) {
             fill = option.palette.color(QPalette::Highlight);
             text = option.palette.color(QPalette::HighlightedText);
@@ -131,6 +133,12 @@ TFormRSX::TFormRSX(QWidget* parent) : QDialog(parent) {
     layout->addWidget(bottom);
     connect(OkBtn, &QPushButton::clicked, this, [this] { OkBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TNumberField TFormRSX::FrequencyField(int col, int row) {
+    return {std::string(col == 1 ? "Nominal Frequency [Hz]" : "LO Frequency [Hz]") + " of channel " +
+                std::to_string(row),
+            0.0, std::numeric_limits<double>::infinity()};
 }
 
 TOVNSessionItem* TFormRSX::Counter() const {
@@ -244,12 +252,22 @@ void TFormRSX::GridEditEnd() {
     double& target = col == 1 ? entry.NominalFrequency : entry.LOFrequency;
     const std::string typed = CellText(col, row);
     double value = 0.0;
-    if (!Trim(typed).empty() && !GridTextToValue(typed, WindowNumberFormat(), value)) {
+    const TNumberField field = FrequencyField(col, row);
+    const TTypedNumber read = Trim(typed).empty()
+                                  ? TTypedNumber::Taken
+                                  : ReadTypedNumber(typed, field, WindowNumberFormat(), value);
+    if (read != TTypedNumber::Taken) {
         // Typed text never leaves the dialog unchecked: the cell gets its value back.
         TDebugConf::DebugLogError(CUserInput, "TFormRSX.GridEditEnd channel=" + std::to_string(row) +
                                                   ", col=" + std::to_string(col) + ": invalid " + typed);
         SetCell(col, row, ValueText(target, WindowNumberFormat()));
-        ShowErrorBox("Invalid floating point input " + typed, windowTitle().toStdString());
+        std::string message;
+        if (read == TTypedNumber::NoNumber)
+            message = "Invalid floating point input " + typed + "\n" +
+                      TypedNumberTakes(field, WindowNumberFormat());
+        else
+            ParseTypedNumber(typed, field, WindowNumberFormat(), value, message);
+        ShowErrorBox(message, windowTitle().toStdString());
         return;
     }
     target = value;
@@ -311,11 +329,11 @@ bool TFormRSX::eventFilter(QObject* watched, QEvent* event) {
     const QString text = key->text();
     if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier)) return false;
     const QChar c = text.at(0);
-    if (c.isDigit() || c == '-' || c == '\b') return false;
     if (c == '.' || c == ',') {
         editor->insert(QString(QChar(WindowNumberFormat().DecimalSeparator)));
         return true;
     }
-    // Enter and Esc are the delegate's: it commits or drops the edit.
-    return c != '\r' && c != '\n' && c != '\x1b';
+    // Every other key reaches the cell: a letter of "1e7" is part of the number,
+    // and text that is no number is named when the edit ends, never dropped.
+    return false;
 }

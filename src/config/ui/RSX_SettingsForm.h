@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/OVN_RSXSettings.h"
+#include "core/UserInput.h"
 
 class QLabel;
 class QPushButton;
@@ -31,6 +32,8 @@ public:
 
     // Empty for 0, else 12 decimals with thousands separators.
     static std::string ValueText(double value, const TFormatSettings& format);
+    // What the frequency cell of column 1 or 2 of a channel row takes.
+    static TNumberField FrequencyField(int col, int row);
 
     // Channel row 1.., column 0..3; empty outside the grid.
     std::string CellText(int col, int row) const;

@@ -16,12 +16,15 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "components/OVN_Channels.h"
 #include "components/OVN_Colors.h"
+#include "config/ui/QTR_ConfigGridKit.h"
 #include "core/App_CommonTypes.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_DebugConf.h"
+#include "core/UserInput.h"
 #include "sessions/QTR_CounterSession.h"
 
 namespace {
@@ -124,14 +127,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const int channel = index.row() + 1;
-        const QRect square = VirtualNumberSquare(option.rect);
+        const QRect square = ChannelSquareRect(option.rect);
         const TColor color = FForm.GetVirtualTable().GetColor(channel);
         painter->save();
         painter->fillRect(option.rect, Qt::white);
         painter->fillRect(square, ColorToQColor(color));
         QFont font = option.font;
         const int size = font.pointSize() > 0 ? font.pointSize() : 9;
-        font.setPointSize(VirtualNumberFontSize(size));
+        font.setPointSize(std::max(1, ChannelNumberFontSize(size)));
         painter->setFont(font);
         painter->setPen(ColorToQColor(ContrastTextColor(color)));
         painter->drawText(square, Qt::AlignCenter, QString::number(channel));
@@ -158,22 +161,18 @@ std::string VirtualFactorsToText(const TVirtualFactors& factors, std::int32_t re
     return text;
 }
 
-double VirtualFactorFromText(const std::string& text) {
-    double value = 0;
-    if (!TryStrToFloat(text, value, DecimalSeparator()) || !std::isfinite(value)) return 0;
+bool VirtualFactorFromText(const std::string& text, std::int32_t realChannel, double& value,
+                           std::string& message) {
+    value = 0.0;
+    if (Trim(text).empty()) return true;
+    const TNumberField field{"Factor of real channel " + std::to_string(realChannel),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::infinity()};
+    double read = 0.0;
+    if (!ParseTypedNumber(text, field, DefaultFormatSettings(), read, message)) return false;
     // "-0" is no factor either, and must show as the zero row does.
-    return value == 0 ? 0.0 : value;
-}
-
-int VirtualNumberFontSize(int fontSize) {
-    const int size = static_cast<int>(std::nearbyint(0.75 * fontSize));
-    return size == fontSize ? size - 1 : size;
-}
-
-QRect VirtualNumberSquare(const QRect& cell) {
-    const int m = static_cast<int>(std::nearbyint(0.2 * cell.height()));
-    const int shift = static_cast<int>(std::nearbyint(m / 2.0)) + 1;
-    return QRect(cell.left() + shift, cell.top() + shift, cell.width() - m, cell.height() - m);
+    value = read == 0 ? 0.0 : read;
+    return true;
 }
 
 TFormVirtualChannels::TFormVirtualChannels(QWidget* parent) : QDialog(parent) {
@@ -468,12 +467,23 @@ void TFormVirtualChannels::ApplyClick() {
     LabelError->clear();
     if (CurrentRow < 1 || CurrentRow > VirtualCount) return;
     bool any = false;
-    for (std::int32_t c = 0; c < MaxChannels; ++c) {
-        const QTableWidgetItem* item = c < RealCount ? FactorGrid->item(0, c) : nullptr;
-        const double value = item ? VirtualFactorFromText(item->text().toStdString()) : 0.0;
-        CurrentFactors[static_cast<std::size_t>(c)] = value;
+    TVirtualFactors factors{};
+    for (std::int32_t c = 0; c < RealCount && c < MaxChannels; ++c) {
+        const QTableWidgetItem* item = FactorGrid->item(0, c);
+        double value = 0.0;
+        std::string refused;
+        if (item && !VirtualFactorFromText(item->text().toStdString(), c + 1, value, refused)) {
+            // Typed text is never read as something else: nothing is stored.
+            LabelError->setText(Q(refused));
+            FactorGrid->setCurrentCell(0, c);
+            FactorGrid->setFocus();
+            LogRefused("Apply " + std::to_string(CurrentRow) + ": " + refused);
+            return;
+        }
+        factors[static_cast<std::size_t>(c)] = value;
         any = any || value != 0.0;
     }
+    CurrentFactors = factors;
     const std::string id = IdInput->text().toStdString();
     const std::string name = NameInput->text().toStdString();
     std::string error;

@@ -27,13 +27,10 @@ class TSessionItem;
 // format, each followed by ';'.
 std::string VirtualFactorsToText(const TVirtualFactors& factors, std::int32_t realCount);
 
-// A factor cell as typed: empty, not a number or not finite counts as 0.
-double VirtualFactorFromText(const std::string& text);
-
-// The number cell of a virtual channel: its coloured square inside the cell and
-// the font size of the number for the grid's font size.
-QRect VirtualNumberSquare(const QRect& cell);
-int VirtualNumberFontSize(int fontSize);
+// The factor typed for real channel 1..24: an empty cell is 0; text that is
+// no finite number is refused (false) with the message naming the cell.
+bool VirtualFactorFromText(const std::string& text, std::int32_t realChannel, double& value,
+                           std::string& message);
 
 class TFormVirtualChannels : public QDialog {
 public:

@@ -59,7 +59,7 @@ TOVN_FileDeviceItem::TOVN_FileDeviceItem(std::int32_t logId, std::int32_t index,
 {
     Log(LogId, "TOVN_FileDeviceItem.Create filename=" + fileName);
     // Commands go straight to DeviceWrite, which drops them.
-    QueueCommands = true;
+    DirectWrite = true;
     const int fd = OpenExclusive(fileName);
     if (fd < 0) {
         const std::string text = std::system_category().message(-fd);
@@ -154,6 +154,7 @@ bool TOVN_FileDeviceItem::ReadFileIntoBuffer()
             LogError(LogId, text);
             return false;
         }
+        AddTotalBytes(got);
         count -= static_cast<std::uint64_t>(got);
     }
     return true;
@@ -238,6 +239,7 @@ bool TOVN_FileDeviceItem::OpenPort(std::string& errorText)
         return false;
     }
     Log(LogId, "### Open FileDevice " + FileName + " ###");
+    RestartStatistics();
     const bool ok = ReadFileIntoBuffer();
     PortOpened = ok;
     if (ok) {

@@ -25,6 +25,9 @@ std::string Hex2(std::uint8_t v) {
     return IntToHexText(v, 2);
 }
 
+// The device whose one-shot worker runs on this thread.
+thread_local const TOVN_NetworkDevice* tWorkerOf = nullptr;
+
 } // namespace
 
 bool TOVN_NetworkDevice::StartData() {
@@ -102,8 +105,12 @@ bool TOVN_NetworkDevice::StartData() {
                                               : "UserID " + std::to_string(slot) + " already in use";
         Log(LogId, Name + ".StartData response ab -> " + users);
         text = "CONNECT-Request to " + Address + " failed: " + users;
-        if (answer.size() == CUsersAnswerSize) {
-            const std::string table = answer.substr(CUsersOffset);
+        // The table holds raw address bytes, which may contain CR LF themselves:
+        // it is taken from the bytes before the answer's last line end.
+        const std::size_t end = out.Raw.rfind("\r\n");
+        const std::string whole = end == std::string::npos ? answer : out.Raw.substr(0, end);
+        if (whole.size() == CUsersAnswerSize) {
+            const std::string table = whole.substr(CUsersOffset);
             SetUserConnected(table);
             text += ". " + ConnectedText;
             const std::size_t at = static_cast<std::size_t>(slot - 1) * 4;
@@ -115,7 +122,7 @@ bool TOVN_NetworkDevice::StartData() {
             // Our own address in the slot: an earlier connection of ours was never ended.
             if (!found.empty() && ownSlot && BytesToIPv4(table.substr(at, 4)) == serverIP) {
                 DeviceDisconnectNeccessary = true;
-                MissingDisconnect = found;
+                SetMissingDisconnect(found);
                 Log(LogId, Name + ".StartData Abmeldung zu missingDisconnect=" + found + " wiederholen");
             }
         }
@@ -322,12 +329,25 @@ bool TOVN_NetworkDevice::StartWorker(const std::string& name, std::function<bool
     auto done = std::make_shared<TDone>(gate);
     return TTCPThread::Create(
         LogId,
-        [job = std::move(job), done]() mutable {
+        [this, job = std::move(job), done]() mutable {
+            tWorkerOf = this;
             const bool ok = job();
+            tWorkerOf = nullptr;
             done.reset();
             return ok;
         },
         name);
+}
+
+bool TOVN_NetworkDevice::IsOwnWorkerThread() const {
+    return tWorkerOf == this;
+}
+
+void TOVN_NetworkDevice::ShutdownWorkerRequests() {
+    std::lock_guard<std::mutex> g(FWorkerRequestLock);
+    FStopWorkerRequests = true;
+    for (TTcpConnection* c : FWorkerRequests)
+        c->Shutdown();
 }
 
 void TOVN_NetworkDevice::WaitForWorkers() {

@@ -36,8 +36,9 @@ TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, T
     if (Name.empty()) Name = "TOVN_NetworkDevice";
     DeviceType = OVN_Remote;
     Address = IPAddress + ":" + std::to_string(ManagementPort);
-    // The report device may hand a command straight to DeviceWrite.
-    QueueCommands = false;
+    // A command goes out as a request of its own at once, so that its refusal
+    // is the answer of the call that sent it.
+    DirectWrite = true;
     FSleeper = [this](std::uint32_t ms) { WaitSleep(ms); };
     FPinger = [](const std::string& ip, std::string& error) { return PingHost(ip, CPingTimeoutMs, error); };
     Log(LogId, Name + ".Created: " + ToString() + ", Self=" + PtrToStr(this));
@@ -45,7 +46,8 @@ TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, T
 
 TOVN_NetworkDevice::~TOVN_NetworkDevice() {
     Log(LogId, Name + ".Destroy: ");
-    // The workers use this device; their requests end within their own time-outs.
+    // The workers use this device: their requests are cut short, then waited for.
+    ShutdownWorkerRequests();
     WaitForWorkers();
     try {
         ClosePort();
@@ -97,7 +99,12 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
     }
     CFUserID = 255;
     ClearTransmitBufferStatistic();
+    ChannelCount = 0;
     Stream.LastReceiveTime = 0.0;
+    {
+        std::lock_guard<std::mutex> g(FWorkerRequestLock);
+        FStopWorkerRequests = false;
+    }
 
     bool ok = StartServer();
     if (ok) {
@@ -164,6 +171,9 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
 }
 
 void TOVN_NetworkDevice::ClosePort() {
+    // A TRYBABY or hardware-feature read waiting for a silent module would hold
+    // the close (and whoever closes) for its whole time-out.
+    ShutdownWorkerRequests();
     CloseNetworkPort();
 }
 
@@ -276,7 +286,11 @@ bool TOVN_NetworkDevice::PeekChar(std::uint8_t& b) {
 
 bool TOVN_NetworkDevice::ConfirmPeekedData(std::uint16_t count) {
     const bool ok = TOVN_BaseDevice::ConfirmPeekedData(count);
-    if (ok && count > 0) EndInterruption();
+    if (ok && count > 0) {
+        EndInterruption();
+        // Framed reads never come through DeviceRead; a taken frame counts as a read.
+        CheckReconnect();
+    }
     return ok;
 }
 
@@ -649,7 +663,15 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
                 ++dropped;
                 CheckPeer(data.substr(dropped, CDCHeaderSize));
             }
-            data.erase(0, PeerType == ptUnknown ? data.size() : dropped);
+            if (PeerType == ptUnknown) {
+                // A block header may begin in the last bytes and end in the next receive.
+                const std::size_t keep = std::min(data.size(), CDCHeaderSize - 1);
+                Stream.RemainingData = data.substr(data.size() - keep);
+                Stream.UnprocessedBytes = static_cast<std::int64_t>(keep);
+                data.clear();
+            } else {
+                data.erase(0, dropped);
+            }
         }
         if (PeerType == ptColdfire)
             ServerExecute_CF(data);

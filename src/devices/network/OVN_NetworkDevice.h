@@ -111,7 +111,10 @@ public:
     std::int32_t ConnectAnswerMs = 100;
     std::int32_t LineAnswerMs = 10000;
     std::atomic<bool> DeviceDisconnectNeccessary{false};
-    std::string MissingDisconnect;
+    // The MissingDisconnects entry whose port the next DISCONN carries; empty normally.
+    // A DISCONN may be built on a connection thread while the caller's CONNECT sets it.
+    void SetMissingDisconnect(const std::string& entry);
+    std::string GetMissingDisconnect() const;
     std::atomic<bool> DataCloseExpected{false};
     std::atomic<bool> PingNeeded{false};
     std::atomic<std::uint8_t> SavedUserSlot{255};
@@ -137,6 +140,8 @@ protected:
     struct TRequestOutcome {
         TRequestStatus Status = TRequestStatus::Failed;
         std::string Answer;
+        // Connect answers: every byte that arrived, line ends included.
+        std::string Raw;
         std::string LogText;
         // Connect failures: the SocketError text; others: the failure's message.
         std::string Message;
@@ -180,6 +185,15 @@ private:
         int Running = 0;
     };
     std::shared_ptr<TWorkerGate> FWorkers = std::make_shared<TWorkerGate>();
+    // Cuts the requests of the workers short (Shutdown is safe from any thread),
+    // so that waiting for them takes no request time-out; later worker requests
+    // end at once until the next open.
+    void ShutdownWorkerRequests();
+    bool IsOwnWorkerThread() const;
+    // The live request connections of the worker threads, under FWorkerRequestLock.
+    std::mutex FWorkerRequestLock;
+    std::vector<TTcpConnection*> FWorkerRequests;
+    bool FStopWorkerRequests = false;
 
     std::string SocketPeerText(const TOVN_NetworkServer::TConnection& c) const;
     std::string MaskedHex(const std::string& cmd) const;
@@ -188,6 +202,7 @@ private:
     mutable std::mutex FPingLock;
     std::string PingError;
     mutable std::mutex FServerLock;
+    std::string MissingDisconnect;
     std::unique_ptr<TOVN_NetworkServer> FServer;
     // Servers stopped from one of their own connection threads; freed later.
     std::vector<std::unique_ptr<TOVN_NetworkServer>> FRetiredServers;

@@ -46,6 +46,16 @@ std::string TOVN_NetworkDevice::MaskedHex(const std::string& cmd) const {
     return BufferToHex(cmd);
 }
 
+void TOVN_NetworkDevice::SetMissingDisconnect(const std::string& entry) {
+    std::lock_guard<std::mutex> g(FServerLock);
+    MissingDisconnect = entry;
+}
+
+std::string TOVN_NetworkDevice::GetMissingDisconnect() const {
+    std::lock_guard<std::mutex> g(FServerLock);
+    return MissingDisconnect;
+}
+
 std::string TOVN_NetworkDevice::GetServerAddressBytes() const {
     std::lock_guard<std::mutex> g(FServerLock);
     return AddressField(ServerIPBytes, ServerPort);
@@ -56,17 +66,18 @@ void TOVN_NetworkDevice::BuildConnectRequest(const std::string& kind, std::strin
     std::uint8_t slot = GetCFUserID();
     if (kind == "CONNECT") slot = SavedUserSlot != 255 ? SavedUserSlot.load() : UserID.load();
     std::string address = GetServerAddressBytes();
-    if (kind == "DISCONN" && MissingDisconnect.size() >= 4) {
-        // The port of a connection left without DISCONN, in place of ours.
-        const std::string hex = MissingDisconnect.substr(MissingDisconnect.size() - 4);
-        const std::string port = HexToBytes(hex);
+    if (kind == "DISCONN") {
         std::lock_guard<std::mutex> g(FServerLock);
-        if (port.size() == 2)
-            address = AddressField(ServerIPBytes,
-                                   static_cast<std::uint16_t>(static_cast<std::uint8_t>(port[0]) << 8 |
-                                                              static_cast<std::uint8_t>(port[1])));
+        if (MissingDisconnect.size() >= 4) {
+            // The port of a connection left without DISCONN, in place of ours.
+            const std::string port = HexToBytes(MissingDisconnect.substr(MissingDisconnect.size() - 4));
+            if (port.size() == 2)
+                address = AddressField(ServerIPBytes,
+                                       static_cast<std::uint16_t>(static_cast<std::uint8_t>(port[0]) << 8 |
+                                                                  static_cast<std::uint8_t>(port[1])));
+        }
+        MissingDisconnect.clear();
     }
-    if (kind == "DISCONN") MissingDisconnect.clear();
     const std::string words = kind + SlotChar(slot);
     bytes = words + address + "\r\n";
     logText = words + " " + BufferToHex(address);
@@ -100,6 +111,23 @@ TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const 
                                                        : ReplaceLineBreaks(r.ErrorText, ' ');
         return out;
     }
+    // A worker's request can be cut short by the device's close from another thread.
+    const bool worker = IsOwnWorkerThread();
+    if (worker) {
+        std::lock_guard<std::mutex> g(FWorkerRequestLock);
+        FWorkerRequests.push_back(client.get());
+        if (FStopWorkerRequests) client->Shutdown();
+    }
+    struct TUnregister {
+        TOVN_NetworkDevice& Device;
+        TTcpConnection* Client;
+        bool Worker;
+        ~TUnregister() {
+            if (!Worker) return;
+            std::lock_guard<std::mutex> g(Device.FWorkerRequestLock);
+            std::erase(Device.FWorkerRequests, Client);
+        }
+    } unregister{*this, client.get(), worker};
     std::string bytes;
     build(*client, bytes, out.LogText);
     r = client->WriteAll(bytes);
@@ -112,7 +140,7 @@ TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const 
             // An answer without its CR LF counts as none.
             const std::size_t end = raw.find("\r\n");
             if (end != std::string::npos) out.Answer = raw.substr(0, end);
-            out.Message = raw;
+            out.Raw = raw;
         } else {
             r = client->ReadLine(out.Answer, LineAnswerMs);
             if (r.Status == TSocketStatus::Timeout) r = TSocketResult();

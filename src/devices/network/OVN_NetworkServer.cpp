@@ -15,8 +15,8 @@ TOVN_NetworkServer::~TOVN_NetworkServer() {
         if (w->Thread.joinable()) w->Thread.join();
 }
 
-TSocketResult TOVN_NetworkServer::Start(std::uint16_t port) {
-    TSocketResult r = FListener.Listen(port);
+TSocketResult TOVN_NetworkServer::Start(std::uint16_t port, const std::string& address) {
+    TSocketResult r = FListener.Listen(port, address);
     if (!r.Ok()) return r;
     FActive = true;
     FAcceptThread = std::thread([this] { AcceptLoop(); });

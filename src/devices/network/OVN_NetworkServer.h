@@ -33,7 +33,8 @@ public:
     TOVN_NetworkServer(const TOVN_NetworkServer&) = delete;
     TOVN_NetworkServer& operator=(const TOVN_NetworkServer&) = delete;
 
-    TSocketResult Start(std::uint16_t port);
+    // Listens on every local IPv4 address, or on address when one is given.
+    TSocketResult Start(std::uint16_t port, const std::string& address = std::string());
     bool IsActive() const { return FActive; }
     std::uint16_t Port() const { return FListener.Port(); }
     std::size_t ConnectionCount() const;

@@ -70,8 +70,10 @@ bool HardFeatureOf(const std::string& payload, std::uint32_t& value) {
 void TakeHardFeature(TOVN_BaseDevice& device, TOVN_NetStreamState& state, std::uint32_t value) {
     Log(device.LogId,
         "NetworkDevice HardFeature Received 0x" + IntToHexText(static_cast<std::int32_t>(value), 8));
-    device.SetHardFeature32(value);
+    // Answered before the word is published: whoever sees the new word sees no
+    // request outstanding.
     state.HardFeaturePending = false;
+    device.SetHardFeature32(value);
 }
 
 bool ScramblerAgrees(std::uint8_t command, std::uint16_t header) {
@@ -154,7 +156,15 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             // Searching from the second byte drops at least one byte, also when
             // the magic stands in front of inconsistent sizes.
             const std::size_t k = data.find(CDCBlockMagic, at + 1);
-            const std::size_t drop = (k == std::string::npos ? data.size() : k) - at;
+            std::size_t drop = (k == std::string::npos ? data.size() : k) - at;
+            if (k == std::string::npos) {
+                // A magic cut by the end of this receive: its first bytes wait for the rest.
+                std::size_t tail = 0;
+                while (tail < CDCBlockMagic.size() - 1 && tail + 1 < drop &&
+                       data[data.size() - 1 - tail] == '\xBF')
+                    ++tail;
+                drop -= tail;
+            }
             const std::string dropped = data.substr(at, drop);
             at += drop;
             DropUnprocessed(state, drop);
@@ -460,10 +470,14 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             length - p >= TransmitReportHeaderSize ? static_cast<std::uint8_t>(data[p + 5]) : 0;
         if (count > TransmitReportMaxValues) {
             const std::size_t next = data.find(CMagic, p + 4);
-            const std::size_t skip = (next == std::string::npos ? length : next) - p;
+            // Without a further magic the last three bytes may begin one.
+            const std::size_t skip = (next == std::string::npos ? length - 3 : next) - p;
             LogError(logId + 1, BufferToHex(data.substr(p, skip)));
             p += skip;
             DropUnprocessed(state, skip);
+            // A damaged report is lost data like any stray bytes; its rest may
+            // only arrive with the next receive, where it reads as such.
+            if (!state.FirstReceive) state.DataLost = true;
             continue;
         }
         const std::size_t size = TransmitReportHeaderSize + 8 * count;

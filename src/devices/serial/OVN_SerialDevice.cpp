@@ -334,6 +334,7 @@ bool TOVN_SerialDevice::OpenPort(std::string& errorText)
         errorText = GetErrorText();
         return false;
     }
+    RestartStatistics();
     const std::string openCmd("\x01\xBE", 2);
     Log(LogId, Name + ".OpenPort send openCmd " + Hex(openCmd));
     SerialWrite(openCmd);
@@ -441,7 +442,7 @@ void TOVN_SerialDevice::CheckPeer()
                 RemainingData.size() == static_cast<std::size_t>(static_cast<std::uint8_t>(RemainingData[0])) + 1) {
                 PeerType = ptColdfire;
                 IgnoreFirstVersionCmd = false;
-                QueueCommands = false;
+                DirectWrite = false;
                 Log(LogId, Name + ".CheckPeer: Coldfire received=" + Hex(RemainingData));
             } else {
                 Log(LogId, Name + ".CheckPeer: no valid Coldfire report " + Hex(RemainingData));
@@ -454,7 +455,7 @@ void TOVN_SerialDevice::CheckPeer()
         const std::size_t magic = RemainingData.find(TransmitReportMagic);
         if (magic == std::string::npos) {
             PeerType = ptColdfire;
-            QueueCommands = false;
+            DirectWrite = false;
             if (!got.empty() && static_cast<std::uint8_t>(got[0]) == 0x01) {
                 RemainingData.erase(0, 1);
                 Log(LogId, Name + ".CheckPeer: Coldfire delete first Byte -> " + Hex(RemainingData));
@@ -464,7 +465,7 @@ void TOVN_SerialDevice::CheckPeer()
         PeerType = ptESP;
         IgnoreFirstVersionCmd = true;
         ReceiveBuffer->SetNoEOL();
-        QueueCommands = true;
+        DirectWrite = true;
         if (!BlockingIO) {
             Log(LogId, Name + ".CheckPeer BlockingIO needed");
             SetBlockingIO(true);

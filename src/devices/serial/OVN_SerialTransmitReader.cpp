@@ -72,6 +72,7 @@ void TOVN_SerialDevice::StartRecovery()
 
 void TOVN_SerialDevice::AppendToReceiveBuffer(const std::string& bytes)
 {
+    AddTotalBytes(static_cast<std::int64_t>(bytes.size()));
     if (ReceiveBuffer->WriteString(bytes))
         return;
     const std::string text = "SerialDevice: Receive buffer overflow, buffer cleared";

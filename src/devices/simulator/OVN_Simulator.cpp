@@ -357,6 +357,7 @@ bool TOVN_SimulDevice::OpenPort(std::string& errorText)
     FThread = std::move(thread);
     // A write refused while closed must not read as a failure of the new connection.
     ClearError();
+    RestartStatistics();
     PortOpened = true;
     return true;
 }
@@ -440,6 +441,7 @@ void TOVN_SimulDevice::WriteFrame(const std::string& frame, const char* generato
     if (LogId >= 0)
         Log(LogId + 1, values ? DataReportToText(frame) : ReportToText(frame));
     if (ReceiveBuffer->WriteString(frame)) {
+        AddTotalBytes(static_cast<std::int64_t>(frame.size()));
         FFrameLost = false;
         return;
     }

@@ -128,6 +128,7 @@ void THIDThread::HandleReport(const std::string& Report) {
         return;
     }
     std::lock_guard<std::mutex> guard(FLock);
+    Device->AddTotalBytes(static_cast<std::int64_t>(data.size()));
     if (!Device->ReceiveBuffer->WriteString(data)) {
         Overflow.store(true);
         Device->ReceiveBuffer->ClearOverflow();

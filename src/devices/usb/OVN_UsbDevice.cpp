@@ -400,7 +400,7 @@ bool TOVN_UsbDevice::OpenPort(std::string& errorText) {
             FHandlers = THandlers::CDC;
             first = ToolsContext && PeerType == ptColdfire ? Bytes({0x85, 0x10}) : LoginCommand();
         }
-        QueueCommands = true;
+        DirectWrite = true;
     } else if (DeviceType == OVN_HID) {
         PortOpened = HIDOpen();
         if (PortOpened) {
@@ -414,7 +414,7 @@ bool TOVN_UsbDevice::OpenPort(std::string& errorText) {
             }
         }
         // Tools-context HID writes are synchronous.
-        QueueCommands = !ToolsContext;
+        DirectWrite = !ToolsContext;
     }
 
     if (!PortOpened) {

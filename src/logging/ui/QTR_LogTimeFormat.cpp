@@ -8,6 +8,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <cctype>
+#include <string_view>
+
+#include "core/QTR_Messages.h"
+
 namespace {
 
 QRadioButton* AddRadio(QGroupBox& group, const char* name, const char* caption) {
@@ -37,6 +42,39 @@ void SetChecked(QRadioButton& button, bool on) {
 }
 
 } // namespace
+
+bool LogTimeFormatShowsTime(const std::string& format) {
+    if (format.empty()) return true;
+    char quote = 0;
+    for (const char c : format) {
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            continue;
+        }
+        if (std::string_view("YMDHNSZC")
+                .find(static_cast<char>(std::toupper(static_cast<unsigned char>(c)))) !=
+            std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+void TFormLogTimeFormat::btnOkClick() {
+    const std::string format = GetFormat();
+    if (!LogTimeFormatShowsTime(format)) {
+        ShowErrorBox("Format string: \"" + format +
+                         "\" shows no date or time; use YY or YYYY, MM, DD, HH, NN, SS and ZZZ (other "
+                         "characters are copied)",
+                     windowTitle().toStdString());
+        FormatInput->setFocus();
+        return;
+    }
+    accept();
+}
 
 TFormLogTimeFormat::TFormLogTimeFormat(QWidget* parent) : QDialog(parent) {
     setObjectName("FormLogTimeFormat");
@@ -76,7 +114,7 @@ TFormLogTimeFormat::TFormLogTimeFormat(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 

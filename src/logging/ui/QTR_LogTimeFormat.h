@@ -1,8 +1,8 @@
 #pragma once
 
 // The three settings that shape the time column of every log file: the format
-// text, the time zone and the time source. The dialog checks nothing itself; the
-// log writer takes the format text as it stands.
+// text, the time zone and the time source. The log writer takes the format text
+// as it stands, so "Ok" refuses a text that would write no time at all.
 
 #include <QDialog>
 
@@ -12,6 +12,10 @@ class QFrame;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+
+// True for an empty text (the general date and time form) and for one that holds
+// a date or time letter (Y, M, D, H, N, S, Z, C in either case) outside quotes.
+bool LogTimeFormatShowsTime(const std::string& format);
 
 class TFormLogTimeFormat : public QDialog {
 public:
@@ -25,6 +29,8 @@ public:
     bool GetUTC() const;
     // Off unchecks "UTC+0" without checking "Local".
     void SetUTC(bool on);
+    // Closes with Ok unless the format shows no time; then it says so and stays.
+    void btnOkClick();
 
     QFrame* CaptionPanel = nullptr;
     QLineEdit* FormatInput = nullptr;

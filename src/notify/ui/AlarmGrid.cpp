@@ -13,8 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <limits>
-
+#include "components/OVN_Colors.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -25,14 +24,6 @@ std::string AlarmCaption(std::int32_t sessionIndex, const std::string& title) {
 
 const TFormatSettings& AlarmFormatSettings() {
     return Settings ? Settings->WinFormatSettings : DefaultFormatSettings();
-}
-
-QColor AlarmQColor(TColor color, const QColor& systemColor) {
-    const auto c = static_cast<std::uint32_t>(color);
-    // System colours (top bit set) have no RGB value of their own.
-    if ((c & 0x80000000u) != 0) return systemColor;
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
 }
 
 void FillAlarmPanel(QWidget* panel, const QColor& color) {
@@ -54,8 +45,8 @@ void TAlarmGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     if (index.column() == 0) {
         const TColor color = ChannelColor(index.row() + 1);
-        painter->fillRect(cell, AlarmQColor(color, option.palette.color(QPalette::Button)));
-        painter->setPen(AlarmQColor(ContrastTextColor(color), option.palette.color(QPalette::ButtonText)));
+        painter->fillRect(cell, ColorToQColor(color, option.palette));
+        painter->setPen(ColorToQColor(ContrastTextColor(color), option.palette));
         painter->drawText(cell, Qt::AlignCenter, text);
     } else if (index.column() >= FirstCheckColumn) {
         painter->fillRect(cell, Qt::white);
@@ -147,14 +138,35 @@ TAlarmOptionInputs CreateAlarmOptionInputs(QWidget* box, QVBoxLayout* layout) {
     return inputs;
 }
 
-bool ReadAlarmInteger(const QLineEdit* input, std::int32_t& value, const std::string& caption) {
-    const std::string text = input->text().toStdString();
-    std::int64_t number = 0;
-    if (!TryStrToInt64(text, number) || number < std::numeric_limits<std::int32_t>::min() ||
-        number > std::numeric_limits<std::int32_t>::max()) {
-        ShowErrorBox("Invalid integer input " + text, caption);
+bool ReadAlarmNumber(const std::string& text, const TNumberField& field, const std::string& noNumber,
+                     const std::string& outOfRange, const std::string& caption, double& value) {
+    const TFormatSettings& format = AlarmFormatSettings();
+    double read = 0.0;
+    switch (ReadTypedNumber(text, field, format, read)) {
+    case TTypedNumber::Taken:
+        value = read;
+        return true;
+    case TTypedNumber::NoNumber:
+        ShowErrorBox(noNumber + text + "\n" + TypedNumberTakes(field, format), caption);
+        return false;
+    case TTypedNumber::OutOfRange:
+        if (!outOfRange.empty()) {
+            ShowErrorBox(outOfRange, caption);
+        } else {
+            std::string message;
+            ParseTypedNumber(text, field, format, read, message);
+            ShowErrorBox(message, caption);
+        }
         return false;
     }
-    value = static_cast<std::int32_t>(number);
+    return false;
+}
+
+bool ReadAlarmInteger(const QLineEdit* input, const TNumberField& field, std::int32_t& value,
+                      const std::string& caption) {
+    double read = 0.0;
+    if (!ReadAlarmNumber(input->text().toStdString(), field, "Invalid integer input ", "", caption, read))
+        return false;
+    value = static_cast<std::int32_t>(read);
     return true;
 }

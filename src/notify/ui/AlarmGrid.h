@@ -13,6 +13,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_ChannelData.h"
+#include "core/UserInput.h"
 
 class QCheckBox;
 class QColor;
@@ -35,7 +36,6 @@ std::string AlarmCaption(std::int32_t sessionIndex, const std::string& title);
 
 const TFormatSettings& AlarmFormatSettings();
 
-QColor AlarmQColor(TColor color, const QColor& systemColor);
 void FillAlarmPanel(QWidget* panel, const QColor& color);
 
 inline const char* YesNo(bool value) {
@@ -76,6 +76,19 @@ TAlarmOptionInputs CreateAlarmOptionInputs(QWidget* box, QVBoxLayout* layout);
 // A sunken horizontal line.
 QWidget* CreateAlarmLine(QWidget* parent);
 
-// False (after an error box with Caption) when Input holds no 32-bit integer;
-// Value then stays.
-bool ReadAlarmInteger(const QLineEdit* input, std::int32_t& value, const std::string& caption);
+// Minutes of "Next warning after" whose milliseconds still fit a 32-bit tick.
+constexpr std::int32_t CAlarmMaxIdleMinutes = 71582;
+// The two integer options as the dialogs take them.
+inline const TNumberField CRepeatCountField{"Min. count before warning", 1, 2147483647.0, true};
+inline const TNumberField CIdleTimeField{"Next warning after (minutes)", 0, CAlarmMaxIdleMinutes, true};
+
+// Reads a number typed for Field in the window number format. On refusal an
+// error box with Caption shows why and the result is false: text that is no
+// number gets the dialog's own NoNumber text followed by the text, and a line
+// with what the field takes; a number out of range gets OutOfRange, or when
+// that is empty the field's own message.
+bool ReadAlarmNumber(const std::string& text, const TNumberField& field, const std::string& noNumber,
+                     const std::string& outOfRange, const std::string& caption, double& value);
+// The same for an integer edit ("Invalid integer input "); Value then stays.
+bool ReadAlarmInteger(const QLineEdit* input, const TNumberField& field, std::int32_t& value,
+                      const std::string& caption);

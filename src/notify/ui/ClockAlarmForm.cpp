@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
+#include "components/OVN_Colors.h"
 #include "core/QTR_Messages.h"
 
 namespace {
@@ -39,10 +41,8 @@ constexpr int CRefAlarmColumn = 4;
 constexpr Qt::ItemFlags CFixedCell = Qt::ItemIsEnabled;
 constexpr Qt::ItemFlags CEditCell = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
+std::string ChannelField(const char* what, int row) {
+    return std::string(what) + " of channel " + std::to_string(row);
 }
 
 } // namespace
@@ -58,11 +58,12 @@ std::string ClockAlarmFreqText(double freq, const TFormatSettings& format) {
            text.substr(dot + 1) + " Hz";
 }
 
-bool ClockAlarmTextToFloat(const std::string& text, double& value, const TFormatSettings& format) {
-    std::string s = Trim(Upper(text));
-    if (s.size() > 2 && s.compare(s.size() - 2, 2, "HZ") == 0) s = Trim(s.substr(0, s.size() - 2));
-    s.erase(std::remove(s.begin(), s.end(), format.ThousandSeparator), s.end());
-    return TryStrToFloat(s, value, format.DecimalSeparator);
+TNumberField ClockAlarmFreqField(int row) {
+    return {ChannelField("Nominal Frequency", row), CClockAlarmMinFreq, CClockAlarmMaxFreq, false, "Hz"};
+}
+
+TNumberField ClockAlarmMarginField(int row) {
+    return {ChannelField("Margin", row), 0.0, std::numeric_limits<double>::infinity(), false, "Hz"};
 }
 
 TFormClockAlarm::TFormClockAlarm(QWidget* parent) : QDialog(parent) {
@@ -130,7 +131,7 @@ void TFormClockAlarm::SetSession(const TAlarmSession& session, const std::vector
     const std::string caption = AlarmCaption(session.Index, "Clock Warnings");
     setWindowTitle(QString::fromStdString(caption));
     CaptionPanel->setText(QString::fromStdString(caption));
-    FillAlarmPanel(ColorPanel, AlarmQColor(session.Color, palette().color(QPalette::Button)));
+    FillAlarmPanel(ColorPanel, ColorToQColor(session.Color, palette()));
     defs.AssignTo(Defs);
 
     FChannelColors.assign(channelColors.begin(),
@@ -140,11 +141,11 @@ void TFormClockAlarm::SetSession(const TAlarmSession& session, const std::vector
     const TFormatSettings& format = AlarmFormatSettings();
     Grid->setRowCount(channels);
     for (int i = 1; i <= channels; ++i) {
-        const TClockAlarmItem& item = *Defs.GetItem(i);
+        const TClockAlarmItem item = Defs.GetItem(i);
         SetAlarmCell(Grid, i - 1, CChannelColumn, std::to_string(i), CFixedCell);
         SetAlarmCell(Grid, i - 1, CFreqColumn, ClockAlarmFreqText(item.Freq, format), CEditCell);
-        SetAlarmCell(Grid, i - 1, CEpsColumn,
-                     FloatToGeneralText(item.Eps, format.DecimalSeparator) + " Hz", CEditCell);
+        SetAlarmCell(Grid, i - 1, CEpsColumn, FloatToGeneralText(item.Eps, format.DecimalSeparator) + " Hz",
+                     CEditCell);
         SetAlarmCell(Grid, i - 1, CAlarmColumn, YesNo(item.Alarm), CFixedCell);
         SetAlarmCell(Grid, i - 1, CRefAlarmColumn, YesNo(item.RefAlarm), CFixedCell);
     }
@@ -194,10 +195,13 @@ void TFormClockAlarm::SetCell(int column, int row, const std::string& text) {
 bool TFormClockAlarm::GridSelectCell(int column, int row) {
     if (row < 1 || row > Grid->rowCount()) return true;
     if (column != CAlarmColumn && column != CRefAlarmColumn) return column != CChannelColumn;
-    TClockAlarmItem* item = Defs.GetItem(row);
-    if (!item) return false;
-    bool& flag = column == CAlarmColumn ? item->Alarm : item->RefAlarm;
-    flag = !flag;
+    const TClockAlarmItem item = Defs.GetItem(row);
+    if (item.Channel == 0) return false;
+    const bool flag = !(column == CAlarmColumn ? item.Alarm : item.RefAlarm);
+    if (column == CAlarmColumn)
+        Defs.SetAlarm(row, flag);
+    else
+        Defs.SetRefAlarm(row, flag);
     SetCell(column, row, YesNo(flag));
     return false;
 }
@@ -205,8 +209,7 @@ bool TFormClockAlarm::GridSelectCell(int column, int row) {
 void TFormClockAlarm::GridMouseMove(const QPoint& pos) {
     const QModelIndex index = Grid->indexAt(pos);
     std::string hint;
-    if (index.isValid() && index.column() == CChannelColumn)
-        if (const TClockAlarmItem* item = Defs.GetItem(index.row() + 1)) hint = item->Name;
+    if (index.isValid() && index.column() == CChannelColumn) hint = Defs.GetItem(index.row() + 1).Name;
     const QString text = QString::fromStdString(hint);
     if (text == Grid->toolTip()) return;
     Grid->setToolTip(text);
@@ -230,35 +233,24 @@ bool TFormClockAlarm::eventFilter(QObject* watched, QEvent* event) {
 void TFormClockAlarm::btnOkClick() {
     CommitAlarmGridEditor(Grid);
     const std::string caption = windowTitle().toStdString();
-    const TFormatSettings& format = AlarmFormatSettings();
     bool ok = true;
     for (int row = 1; row <= Grid->rowCount() && ok; ++row) {
-        TClockAlarmItem* item = Defs.GetItem(row);
-        for (const int column : {CFreqColumn, CEpsColumn}) {
-            const std::string text = GetCell(column, row);
-            double value = 0.0;
-            if (!ClockAlarmTextToFloat(text, value, format)) {
-                ShowErrorBox("Invalid floating point input " + text, caption);
-                ok = false;
-                break;
-            }
-            if (column == CFreqColumn) {
-                if (value < CClockAlarmMinFreq || value > CClockAlarmMaxFreq) {
-                    ShowErrorBox("Frequency out of range (4kHz ... 130 MHz)", caption);
-                    ok = false;
-                    break;
-                }
-                item->Freq = value;
-            } else {
-                item->Eps = value;
-            }
-        }
+        double freq = 0.0;
+        double eps = 0.0;
+        ok = ReadAlarmNumber(GetCell(CFreqColumn, row), ClockAlarmFreqField(row),
+                             "Invalid floating point input ", "Frequency out of range (4kHz ... 130 MHz)",
+                             caption, freq);
         if (!ok) break;
-        item->Alarm = GetCell(CAlarmColumn, row) == "Yes";
-        item->RefAlarm = GetCell(CRefAlarmColumn, row) == "Yes";
+        Defs.SetFreq(row, freq);
+        ok = ReadAlarmNumber(GetCell(CEpsColumn, row), ClockAlarmMarginField(row),
+                             "Invalid floating point input ", "", caption, eps);
+        if (!ok) break;
+        Defs.SetEps(row, eps);
+        Defs.SetAlarm(row, GetCell(CAlarmColumn, row) == "Yes");
+        Defs.SetRefAlarm(row, GetCell(CRefAlarmColumn, row) == "Yes");
     }
-    if (ReadAlarmInteger(RepeatCountInput, Defs.Repeat, caption))
-        ok = ReadAlarmInteger(IdleTimeInput, Defs.Idle, caption) && ok;
+    if (ReadAlarmInteger(RepeatCountInput, CRepeatCountField, Defs.Repeat, caption))
+        ok = ReadAlarmInteger(IdleTimeInput, CIdleTimeField, Defs.Idle, caption) && ok;
     else
         ok = false;
     Defs.LogAlarm = cbAddLog->isChecked();

@@ -28,9 +28,10 @@ constexpr double CClockAlarmMaxFreq = 131072000.0;
 
 // "10,000,000.00 Hz": thousands separators, two decimals, 11 significant digits.
 std::string ClockAlarmFreqText(double freq, const TFormatSettings& format);
-// Reads a frequency typed as a plain number, in the displayed form, or with
-// "Hz" in any case behind it; false when it is no number.
-bool ClockAlarmTextToFloat(const std::string& text, double& value, const TFormatSettings& format);
+// What the frequency and margin cells of a channel row take: a number, in the
+// displayed form or plain, with or without "Hz" behind it in any letter case.
+TNumberField ClockAlarmFreqField(int row);
+TNumberField ClockAlarmMarginField(int row);
 
 class TFormClockAlarm : public QDialog {
 public:

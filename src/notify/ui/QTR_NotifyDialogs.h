@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "notify/Notifications.h"
 #include "notify/ui/ClockAlarmForm.h"
 #include "notify/ui/SensorRangeForm.h"
 
@@ -18,12 +19,16 @@ class TNotificationList;
 class TSessionItem;
 class TSessionRegistry;
 
-class TFormBigMessage : public QDialog {
+class TFormBigMessage : public QDialog, public TPopupWindow {
 public:
     explicit TFormBigMessage(QWidget* parent = nullptr);
-    // Borrowed.
-    void ShowNotification(TNotification* notification) { Notification = notification; }
-    TNotification* Notification = nullptr;
+    // Keeps what it was asked to show, shows nothing yet.
+    void ShowNotification(const TPopupNotice& notice, const std::string& caption) override {
+        Notice = notice;
+        Caption = caption;
+    }
+    TPopupNotice Notice;
+    std::string Caption;
 };
 
 class TFormBigNotify : public QDialog {

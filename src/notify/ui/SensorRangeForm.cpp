@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
+#include "components/OVN_Colors.h"
 #include "core/QTR_Messages.h"
 
 namespace {
@@ -84,7 +86,7 @@ TFormSensorRange::TFormSensorRange(QWidget* parent) : QDialog(parent) {
 
 void TFormSensorRange::SetSession(const TSensorRangeSource& source) {
     setWindowTitle(QString::fromStdString(AlarmCaption(source.Session.Index, "Sensor Warnings")));
-    FillAlarmPanel(ColorPanel, AlarmQColor(source.Session.Color, palette().color(QPalette::Button)));
+    FillAlarmPanel(ColorPanel, ColorToQColor(source.Session.Color, palette()));
     // Without a device no ranges of an earlier session may stay behind, as Ok
     // would hand them to this one.
     Entries.clear();
@@ -94,7 +96,8 @@ void TFormSensorRange::SetSession(const TSensorRangeSource& source) {
     Grid->setRowCount(static_cast<int>(count));
     for (std::size_t i = 0; i < count; ++i) {
         const TSensorRangeSignal& signal = source.Signals[i];
-        Entries.push_back(TSensorRangeEntry{signal.Color, signal.Min, signal.Max, signal.Warning});
+        Entries.push_back(
+            TSensorRangeEntry{signal.Color, signal.Unit, signal.Min, signal.Max, signal.Warning});
         const int row = static_cast<int>(i);
         SetAlarmCell(Grid, row, CChannelColumn, std::to_string(i + 1), CFixedCell);
         SetAlarmCell(Grid, row, 1, signal.KindName, CFixedCell);
@@ -165,21 +168,20 @@ bool TFormSensorRange::GridSelectCell(int column, int row) {
 void TFormSensorRange::btnOkClick() {
     CommitAlarmGridEditor(Grid);
     const std::string caption = windowTitle().toStdString();
-    const char separator = AlarmFormatSettings().DecimalSeparator;
     bool ok = true;
     for (int row = 1; row <= GetRangeCount() && ok; ++row) {
         TSensorRangeEntry& entry = Entries[static_cast<std::size_t>(row - 1)];
+        const std::string channel = std::to_string(row);
         for (const int column : {CMinColumn, CMaxColumn}) {
-            const std::string text = GetCell(column, row);
-            // The unit stands behind the first blank.
-            const std::string number = Trim(text).substr(0, Trim(text).find(' '));
+            const TNumberField field{std::string(column == CMinColumn ? "Min" : "Max") + " of channel " +
+                                         channel,
+                                     -std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::infinity(), false, entry.Unit};
             double value = 0.0;
-            if (!TryStrToFloat(number, value, separator)) {
-                ShowErrorBox("Channel " + std::to_string(row) + ": Invalid floating point input = " + text,
-                             caption);
-                ok = false;
-                break;
-            }
+            ok = ReadAlarmNumber(GetCell(column, row), field,
+                                 "Channel " + channel + ": Invalid floating point input = ", "", caption,
+                                 value);
+            if (!ok) break;
             (column == CMinColumn ? entry.Min : entry.Max) = value;
         }
         if (!ok) break;
@@ -194,8 +196,8 @@ void TFormSensorRange::btnOkClick() {
         }
         entry.Warning = GetCell(CWarningColumn, row) == "Yes";
     }
-    if (ReadAlarmInteger(RepeatCountInput, RepeatCount, caption))
-        ok = ReadAlarmInteger(IdleTimeInput, IdleMinutes, caption) && ok;
+    if (ReadAlarmInteger(RepeatCountInput, CRepeatCountField, RepeatCount, caption))
+        ok = ReadAlarmInteger(IdleTimeInput, CIdleTimeField, IdleMinutes, caption) && ok;
     else
         ok = false;
     if (ok) accept();

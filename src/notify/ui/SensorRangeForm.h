@@ -40,6 +40,7 @@ struct TSensorRangeSource {
 
 struct TSensorRangeEntry {
     TColor Color = 0;
+    std::string Unit;
     double Min = 0.0;
     double Max = 0.0;
     bool Warning = false;

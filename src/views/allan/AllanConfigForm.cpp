@@ -15,6 +15,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/QTR_Messages.h"
+#include "core/UserInput.h"
 #include "data/PHM_DataManagement.h"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 constexpr int CDesignWidth = 354;
 constexpr int CDesignHeight = 141;
 constexpr std::int32_t CDecayLimit = 100;
+const TNumberField CDecayField{"Decay", 0, CDecayLimit - 1, true};
 
 } // namespace
 
@@ -110,16 +112,16 @@ std::int32_t TFormAllanConfig::GetDecay() const {
 }
 
 void TFormAllanConfig::btnOkClick() {
-    try {
-        if (GetDecay() < CDecayLimit) {
-            accept();
-            return;
-        }
-        if (Beep) Beep();
-    } catch (const EConvertError& e) {
-        // Closing with "Ok" would hand the caller a field it cannot read.
-        ShowErrorBox(e.what(), windowTitle().toStdString());
+    double value = 0.0;
+    std::string refused;
+    if (ParseTypedNumber(DecayInput->text().toStdString(), CDecayField, DefaultFormatSettings(), value,
+                         refused)) {
+        accept();
+        return;
     }
+    // Never a beep alone: the user learns what the field takes.
+    if (Beep) Beep();
+    ShowErrorBox(refused, windowTitle().toStdString());
     DecayInput->setFocus();
 }
 

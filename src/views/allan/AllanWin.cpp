@@ -27,6 +27,7 @@
 #include "sessions/App_Sessions.h"
 #include "views/ChildGridAdapter.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/tables/TextWinCounter.h"
 
 namespace {
 
@@ -86,10 +87,10 @@ std::string AllanExportTable(const std::string& tauCaptions, const std::vector<T
 }
 
 TAllanChild::TAllanChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent)
-    : TMDIChild(owner, index, session, std::move(onEvent)) {
+    : TAllanChildBase(owner, index, session, std::move(onEvent), CAllanChildCategory,
+                      "allan graphic window") {
     LogName = "TAllanChild[" + std::to_string(index) + "]";
     Now = [] { return DateTimeFromSystemClock(std::chrono::system_clock::now(), true); };
-    PHMData = BasePHM();
     BuildControls();
     AllanFormCreate();
 }
@@ -228,36 +229,6 @@ void TAllanChild::AllanFormCreate() {
         ScaleGroupWidth = gbScale->width();
         Grafik->OnDrawMeasurement = [this](TOVN_AllanPlot*) { TauCountString.clear(); };
     }
-}
-
-void TAllanChild::Debug(const std::string& text) const {
-    TDebugConf::DebugLog(CAllanChildCategory, LogName + text);
-}
-
-void TAllanChild::DebugError(const std::string& text) const {
-    TDebugConf::DebugLogError(CAllanChildCategory, LogName + text);
-}
-
-TPHM_DataManagement* TAllanChild::BasePHM() const {
-    return dynamic_cast<TPHM_DataManagement*>(Base[1].PHMDataManager);
-}
-
-void TAllanChild::CloseSelf(const std::string& reason) {
-    DebugError(reason);
-    FClosing = true;
-    close();
-}
-
-void TAllanChild::closeEvent(QCloseEvent* event) {
-    TMDIChild::closeEvent(event);
-    if (event->isAccepted()) PHMData = nullptr;
-}
-
-void TAllanChild::SetAllanMode(std::int32_t mode) {
-    if (mode < 0 || mode > 2 || mode == AllanMode) return;
-    AllanMode = static_cast<std::uint8_t>(mode);
-    Debug(".SetAllanMode " + AllanTypeToStr(mode));
-    UpdateCaption();
 }
 
 void TAllanChild::SetIntervalMs(std::int32_t ms) {
@@ -438,15 +409,11 @@ void TAllanChild::SaveFiles() {
 void TAllanChild::UpdateCaption() {
     TSessionItem* session = Base[1].Session;
     if (!session) return;
-    std::string hint;
-    if (TPHM_DataManagement* phm = BasePHM()) hint = phm->GetAllanHint(AllanMode);
-    if (hint != AllanModeError) {
-        AllanModeError = hint;
-        if (!hint.empty())
-            Grafik->DrawErrorText(hint);
+    if (TakeAllanHint(BasePHM())) {
+        if (!AllanModeError.empty())
+            Grafik->DrawErrorText(AllanModeError);
         else
             Grafik->ClearErrorText();
-        Debug(".UpdateCaption AllanModeError=" + hint);
     }
     CaptionText =
         BuildChildCaption(session->Index.load(), session->GetFriendlyName(), AllanModeText(AllanMode), Title);
@@ -456,30 +423,8 @@ void TAllanChild::UpdateCaption() {
 }
 
 void TAllanChild::UpdateSession(std::int32_t baseNo) {
-    if (baseNo != 1) {
-        if (baseNo == 2) Base[2].ClearChanged();
-        return;
-    }
-    if (FClosing) return;
-    if (Base[1].SessionChanged) {
-        Base[1].ClearChanged();
-        if (!Base[1].OVNSession) {
-            CloseSelf(".UpdateSession: not a OVNSession -> close allan graphic window");
-            return;
-        }
-        PHMData = BasePHM();
-    }
+    if (!KeepSession(baseNo)) return;
     TSessionItem* session = Base[1].Session;
-    if (!session) return;
-    // The interval-counter copy of a counter session shows no phase data.
-    if (Base[1].OVNSession && session->IsCopy) {
-        CloseSelf(".UpdateSession: IVC only -> close PHM window");
-        return;
-    }
-    if (VirtualChannels && session->GetVirtualChannelCount() == 0) {
-        CloseSelf(".UpdateSession: no more virtual channels -> close allan graphic window");
-        return;
-    }
     if (session->GetOpenString() == "none") Grafik->DrawErrorText("no connection");
     Debug(".UpdateSession(1):  Color=" +
           FormatNumberText('.', "%08X", static_cast<unsigned>(session->GetColor())) +
@@ -490,12 +435,7 @@ void TAllanChild::UpdateSession(std::int32_t baseNo) {
 void TAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     TMDIChild::ReadSettings(settings, prefix);
     auto readInt = [&](const char* key, std::int32_t defaultValue) {
-        try {
-            return settings.ReadInteger(prefix + key, defaultValue);
-        } catch (const EConvertError& e) {
-            DebugError(".ReadSettings " + prefix + key + ": " + e.what());
-            return defaultValue;
-        }
+        return settings.ReadIntegerOr(prefix + key, defaultValue);
     };
     const std::int32_t min = readInt("ScaleMin", 0);
     const std::int32_t max = readInt("ScaleMax", 0);
@@ -519,7 +459,7 @@ void TAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix
     PersistOn = false;
     for (int n = 1; n <= CChannelDataChannels; ++n)
         if (OVNChannels->GetEnabled(n) && OVNChannels->IsPersist(n)) PersistOn = true;
-    SetAllanMode(readInt("AllanMode", AllanMode));
+    SetAllanMode(settings.ReadIntegerOr(prefix + "AllanMode", AllanMode, 0, 2));
 }
 
 void TAllanChild::SaveSettings(TAppSettings& settings, const std::string& prefix) {

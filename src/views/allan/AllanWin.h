@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/App_CommonTypes.h"
-#include "views/ChildWin.h"
+#include "views/allan/AllanChildBase.h"
 
 class QFrame;
 class QGroupBox;
@@ -28,7 +28,6 @@ class TChildGridAdapter;
 class TChildRegistry;
 class TOVN_AllanPlot;
 class TOVN_Channels;
-class TPHM_DataManagement;
 
 // "ADEV[Freq]", "ADEV[PhaseRes]", "ADEV[PhaseDiff]"; empty for another mode.
 std::string AllanModeText(std::int32_t mode);
@@ -46,7 +45,7 @@ struct TAllanExportRow {
 std::string AllanExportTable(const std::string& tauCaptions, const std::vector<TAllanExportRow>& rows,
                              std::int32_t lastTau, char decimalSeparator);
 
-class TAllanChild : public TMDIChild {
+class TAllanChild : public TAllanChildBase {
 public:
     TAllanChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent);
     ~TAllanChild() override;
@@ -58,7 +57,6 @@ public:
     void UpdateDisplay(TMessageList* messages) override;
     void UpdateSession(std::int32_t baseNo) override;
 
-    void SetAllanMode(std::int32_t mode);
     void SetIntervalMs(std::int32_t ms);
     void DrawChannels(std::int32_t count);
 
@@ -84,9 +82,6 @@ public:
     QPushButton* btnSave = nullptr;
     QPushButton* btnRestart = nullptr;
 
-    std::uint8_t AllanMode = 0;
-    std::string AllanModeError;
-    TPHM_DataManagement* PHMData = nullptr;
     bool Updating = false;
     std::string TauCountString;
     bool PersistOn = false;
@@ -95,23 +90,14 @@ public:
     // Local time of the export names; tests set a fixed one.
     std::function<TDateTime()> Now;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void BuildControls();
     void AllanFormCreate();
     void SaveFiles();
-    void Debug(const std::string& text) const;
-    void DebugError(const std::string& text) const;
-    // The phase data manager of base 1's counter session, or null.
-    TPHM_DataManagement* BasePHM() const;
-    void CloseSelf(const std::string& reason);
 
     std::unique_ptr<TChildGridAdapter> FGridAdapter;
     std::int32_t FMaxPosition = -10;
     std::int32_t FMinPosition = -10;
-    bool FClosing = false;
 };
 
 void RegisterAllanView(TChildRegistry& registry);

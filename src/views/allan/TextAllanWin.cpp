@@ -23,9 +23,9 @@
 #include "core/QTR_Settings.h"
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
-#include "views/allan/AllanWin.h"
 #include "views/ChildGridAdapter.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/allan/AllanWin.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::string AllanCellText(double value, char decimalSeparator) {
 
 TTextAllanChild::TTextAllanChild(QWidget* owner, std::int32_t index, TSessionItem* session,
                                  TChildEvent onEvent)
-    : TMDIChild(owner, index, session, std::move(onEvent)) {
+    : TAllanChildBase(owner, index, session, std::move(onEvent), CTextChildCategory, "text window") {
     LogName = "TTextAllanChild[" + std::to_string(index) + "]";
     for (int j = 1; j <= CAllanTableTaus; ++j) {
         Columns[static_cast<std::size_t>(j)] = j % 3 == 1;
@@ -99,7 +99,6 @@ TTextAllanChild::TTextAllanChild(QWidget* owner, std::int32_t index, TSessionIte
     ViewText = "Text: Allan Deviation";
     Beep = [] { QApplication::beep(); };
     Debug(".CreateChild " + (session ? session->GetFriendlyName() : std::string()));
-    PHMData = BasePHM();
     BuildControls();
     RowColor[0] = clSilver;
     for (int n = 1; n <= CChannelDataChannels; ++n)
@@ -170,28 +169,9 @@ void TTextAllanChild::TextFormCreate() {
     DoSizeChanged();
 }
 
-void TTextAllanChild::Debug(const std::string& text) const {
-    TDebugConf::DebugLog(CTextChildCategory, LogName + text);
-}
-
-void TTextAllanChild::DebugError(const std::string& text) const {
-    TDebugConf::DebugLogError(CTextChildCategory, LogName + text);
-}
-
-TPHM_DataManagement* TTextAllanChild::BasePHM() const {
-    return dynamic_cast<TPHM_DataManagement*>(Base[1].PHMDataManager);
-}
-
-void TTextAllanChild::CloseSelf(const std::string& reason) {
-    DebugError(reason);
-    FClosing = true;
-    close();
-}
-
 void TTextAllanChild::closeEvent(QCloseEvent* event) {
     Debug(".FormClose");
-    TMDIChild::closeEvent(event);
-    if (event->isAccepted()) PHMData = nullptr;
+    TAllanChildBase::closeEvent(event);
 }
 
 void TTextAllanChild::resizeEvent(QResizeEvent* event) {
@@ -236,13 +216,6 @@ void TTextAllanChild::SetColumns(const std::vector<bool>& columns) {
     SetColumnCount();
     UpdateCaption();
     DoSizeChanged();
-}
-
-void TTextAllanChild::SetAllanMode(std::int32_t mode) {
-    if (mode < 0 || mode > 2 || mode == AllanMode) return;
-    AllanMode = static_cast<std::uint8_t>(mode);
-    TDebugConf::DebugLog(CAllanChildCategory, LogName + ".SetAllanMode " + AllanTypeToStr(mode));
-    UpdateCaption();
 }
 
 void TTextAllanChild::SetIntervalMs(std::int32_t ms) {
@@ -441,7 +414,10 @@ void TTextAllanChild::UpdateDisplay(TMessageList*) {
             // The engine's table may be shorter than 19; never read past it.
             if (static_cast<std::size_t>(j - 1) >= values.size()) break;
             try {
-                const std::string text = AllanCellText(values[static_cast<std::size_t>(j - 1)], separator);
+                // An averaging time not reached yet has no value: its grey cell stays empty.
+                const std::string text =
+                    j - 1 > lastTau ? std::string()
+                                    : AllanCellText(values[static_cast<std::size_t>(j - 1)], separator);
                 const int col = ColumnIndex[static_cast<std::size_t>(j)];
                 if (Cell(col, row) != text) SetCell(col, row, text);
                 auto& longest = ColTextLen[static_cast<std::size_t>(j)];
@@ -532,42 +508,13 @@ void TTextAllanChild::UpdateCaption() {
     static const char* const texts[] = {"Text: ADEV[Freq]", "Text: ADEV[PhaseRes]", "Text: ADEV[PhaseDiff]"};
     ViewText = texts[std::min<int>(AllanMode, 2)];
     TMDIChild::UpdateCaption();
-    if (PHMData) {
-        const std::string hint = PHMData->GetAllanHint(AllanMode);
-        if (hint != AllanModeError) {
-            AllanModeError = hint;
-            if (!hint.empty()) SetCell(1, 1, hint);
-            TDebugConf::DebugLog(CAllanChildCategory, LogName + ".UpdateCaption AllanModeError=" + hint);
-        }
-    }
+    if (PHMData && TakeAllanHint(PHMData) && !AllanModeError.empty()) SetCell(1, 1, AllanModeError);
     TDebugConf::DebugLog(CAllanChildCategory, LogName + ".UpdateCaption " + windowTitle().toStdString());
 }
 
 void TTextAllanChild::UpdateSession(std::int32_t baseNo) {
-    if (baseNo != 1) {
-        if (baseNo == 2) Base[2].ClearChanged();
-        return;
-    }
-    if (FClosing) return;
-    if (Base[1].SessionChanged) {
-        Base[1].ClearChanged();
-        if (!Base[1].OVNSession) {
-            CloseSelf(".UpdateSession: not a OVNSession -> close text window");
-            return;
-        }
-        PHMData = BasePHM();
-    }
+    if (!KeepSession(baseNo) || !Base[1].OVNSession) return;
     TSessionItem* session = Base[1].Session;
-    if (!session || !Base[1].OVNSession) return;
-    // The interval-counter copy of a counter session shows no phase data.
-    if (session->IsCopy) {
-        CloseSelf(".UpdateSession: IVC only -> close PHM window");
-        return;
-    }
-    if (VirtualChannels && session->GetVirtualChannelCount() == 0) {
-        CloseSelf(".UpdateSession: no more virtual channels -> close text window");
-        return;
-    }
     if (session->GetOpenString() == "none") {
         Debug(".UpdateSession: no connection");
         for (int r = 1; r < DataGrid->rowCount(); ++r)
@@ -590,13 +537,7 @@ void TTextAllanChild::UpdateSession(std::int32_t baseNo) {
 void TTextAllanChild::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     TMDIChild::ReadSettings(settings, prefix);
     Debug(".ReadSettings");
-    std::int32_t mode = AllanMode;
-    try {
-        mode = settings.ReadInteger(prefix + "AllanMode", AllanMode);
-    } catch (const EConvertError& e) {
-        DebugError(".ReadSettings " + prefix + "AllanMode: " + e.what());
-    }
-    SetAllanMode(mode);
+    SetAllanMode(settings.ReadIntegerOr(prefix + "AllanMode", AllanMode, 0, 2));
     const auto columns = AllanColumnsFromText(settings.ReadString(prefix + "Columns", CAllanDefaultColumns));
     std::copy(columns.begin(), columns.end(), Columns.begin() + 1);
     SetColumnCount();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/App_CommonTypes.h"
-#include "views/ChildWin.h"
+#include "views/allan/AllanChildBase.h"
 
 class QFrame;
 class QPainter;
@@ -25,7 +25,6 @@ class QTableWidget;
 class TChildGridAdapter;
 class TChildRegistry;
 class TOVN_Channels;
-class TPHM_DataManagement;
 
 constexpr int CAllanTableTaus = 19;
 constexpr const char* CAllanDefaultColumns = "1001001001001001001";
@@ -38,7 +37,7 @@ std::string AllanColumnsToText(const std::array<bool, CAllanTableTaus>& columns)
 // "0" for exactly 0, else 4 significant digits in exponent form: "2.345E-12".
 std::string AllanCellText(double value, char decimalSeparator);
 
-class TTextAllanChild : public TMDIChild {
+class TTextAllanChild : public TAllanChildBase {
 public:
     TTextAllanChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent);
     ~TTextAllanChild() override;
@@ -56,7 +55,6 @@ public:
     virtual std::string GetColumnCaption(std::int32_t tau);
     virtual std::int32_t TauNumber(std::int32_t index);
 
-    void SetAllanMode(std::int32_t mode);
     void SetIntervalMs(std::int32_t ms);
     void SetChannelEnabled(std::int32_t channel, bool value);
     void SetColumnCount();
@@ -79,9 +77,6 @@ public:
     // The system beep; tests count it.
     std::function<void()> Beep;
 
-    std::uint8_t AllanMode = 0;
-    std::string AllanModeError;
-    TPHM_DataManagement* PHMData = nullptr;
     bool LayoutDirty = false;
     // Indexed by tau number 1..19; entry 0 unused.
     std::array<bool, CAllanTableTaus + 1> Columns{};
@@ -102,14 +97,9 @@ protected:
 private:
     void BuildControls();
     void TextFormCreate();
-    void Debug(const std::string& text) const;
-    void DebugError(const std::string& text) const;
-    TPHM_DataManagement* BasePHM() const;
-    void CloseSelf(const std::string& reason);
     std::int32_t FontPointSize() const;
 
     std::unique_ptr<TChildGridAdapter> FGridAdapter;
-    bool FClosing = false;
 };
 
 void RegisterTextAllanView(TChildRegistry& registry);

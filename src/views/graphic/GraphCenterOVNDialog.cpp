@@ -8,14 +8,22 @@
 #include <QTableWidget>
 
 #include <cmath>
+#include <limits>
 
 #include "components/OVN_Colors.h"
 #include "core/App_CommonTypes.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_Messages.h"
+#include "core/UserInput.h"
 #include "sessions/App_Sessions.h"
 
 namespace {
+
+// The values are shown with a '.', and read back so.
+const TFormatSettings& CenterFormat() {
+    static const TFormatSettings format{'.', ',', "yyyy-mm-dd", "hh:nn:ss"};
+    return format;
+}
 
 constexpr int CDesignWidth = 244;
 constexpr int CRowHeight = 24;
@@ -208,10 +216,14 @@ void TFormGraphCenterOVN::OkBtnClick() {
         const QTableWidgetItem* item = Grid->item(i, 1);
         const std::string text = item ? item->text().toStdString() : std::string();
         double value = 0.0;
-        if (!TryStrToFloat(text, value, '.')) {
+        const TNumberField field{"Center Value of channel " + std::to_string(i),
+                                 -std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::infinity()};
+        if (ReadTypedNumber(text, field, CenterFormat(), value) != TTypedNumber::Taken) {
             // The user corrects the cell or cancels; nothing half-read reaches the caller.
             setResult(0);
-            ShowErrorBox("'" + Trim(text) + "' is not a valid floating point value",
+            ShowErrorBox("'" + Trim(text) + "' is not a valid floating point value\n" +
+                             TypedNumberTakes(field, CenterFormat()),
                          windowTitle().toStdString());
             Grid->setCurrentCell(i, 1);
             return;

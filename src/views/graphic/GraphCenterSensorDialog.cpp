@@ -8,11 +8,21 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <limits>
+#include <string>
+
 #include "core/App_CommonTypes.h"
+#include "core/QTR_Messages.h"
+#include "core/UserInput.h"
 
 namespace {
 
 constexpr int CDesignWidth = 295;
+
+// The centre is shown with a '.', and read back so.
+const TFormatSettings CCenterFormat{'.', ',', "yyyy-mm-dd", "hh:nn:ss"};
+const TNumberField CCenterField{"Center value", -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::infinity()};
 constexpr int CColorPanelHeight = 8;
 constexpr int COffsetLimit = 4;
 
@@ -81,7 +91,7 @@ TFormGraphCenterSensor::TFormGraphCenterSensor(QWidget* parent) : QDialog(parent
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
     layout->addLayout(buttons);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     setFixedWidth(CDesignWidth);
@@ -101,9 +111,24 @@ void TFormGraphCenterSensor::SetOffset(int offset) {
 
 double TFormGraphCenterSensor::GetCenter() {
     double value = 0.0;
-    if (TryStrToFloat(EditCenterValue->text().toStdString(), value, '.')) return value;
+    if (ReadTypedNumber(EditCenterValue->text().toStdString(), CCenterField, CCenterFormat, value) ==
+        TTypedNumber::Taken)
+        return value;
     EditCenterValue->setText(QString::fromStdString(FloatToGeneralText(OldCenter, '.')));
     return OldCenter;
+}
+
+void TFormGraphCenterSensor::btnOkClick() {
+    double value = 0.0;
+    std::string refused;
+    if (!ParseTypedNumber(EditCenterValue->text().toStdString(), CCenterField, CCenterFormat, value,
+                          refused)) {
+        // Never a silent fall-back to the old centre: the user mends it or cancels.
+        ShowErrorBox(refused, windowTitle().toStdString());
+        EditCenterValue->setFocus();
+        return;
+    }
+    accept();
 }
 
 int TFormGraphCenterSensor::GetOffset() const {

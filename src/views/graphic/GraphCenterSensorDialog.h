@@ -21,6 +21,8 @@ public:
     // A text that is no number gives the centre handed in, and the edit shows it again.
     double GetCenter();
     int GetOffset() const;
+    // Closes with Ok only for a centre that is a number; otherwise says why.
+    void btnOkClick();
 
     QWidget* ColorPanel = nullptr;
     QLabel* LabelChildCaption = nullptr;

@@ -22,10 +22,10 @@
 #include "data/IVC_DataManagement.h"
 #include "data/PHM_DataManagement.h"
 #include "sensors/QTR_SensorSession.h"
+#include "views/QTR_ChildRegistry.h"
 #include "views/graphic/GraphCenterOVNDialog.h"
 #include "views/graphic/GraphCenterSensorDialog.h"
 #include "views/graphic/PersistSelection.h"
-#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
@@ -533,6 +533,8 @@ void TGraphicChild::SetGraphicMode(TGraphicMode mode) {
             LeftChannels->SetEnabled(1, false);
             Updating = wasUpdating;
         }
+        // The axis labels must tell the scale the values are drawn with.
+        SetUnitsPerDiv(1, GraphInfo[1].Scale(GraphInfo[1].SelectedChannel).DivValue);
     }
     ApplyGraphicMode(2, mode);
     GraphInfo[1].ScaleChannelCount = 1;
@@ -559,6 +561,7 @@ void TGraphicChild::SetGraphicModeRight(TGraphicMode mode) {
             RightChannels->SetEnabled(1, false);
             Updating = wasUpdating;
         }
+        SetUnitsPerDiv(2, GraphInfo[2].Scale(GraphInfo[2].SelectedChannel).DivValue);
     }
     GraphInfo[2].ScaleChannelCount = 1;
     if (mode != gmSensor) {

@@ -544,7 +544,8 @@ void TGraphicChild::PhaseDiffResetted() {
 }
 
 void TGraphicChild::GrafikDrawMeasurement() {
-    if (!Updating) Redraw();
+    // While its session is replaced the window holds no data to draw.
+    if (!Updating && !Base[1].Changed) Redraw();
 }
 
 void TGraphicChild::Redraw() {

@@ -58,7 +58,8 @@ void TGraphicChild::ReadSettings(TAppSettings& settings, const std::string& pref
         const std::string bs = std::to_string(b);
         TGraphInfo& info = GraphInfo[b];
         const auto mode = static_cast<TGraphicMode>(
-            settings.ReadInteger(prefix + "GraphicMode" + bs, static_cast<std::int32_t>(info.GraphicMode)));
+            settings.ReadIntegerOr(prefix + "GraphicMode" + bs, static_cast<std::int32_t>(info.GraphicMode),
+                                   0, CGraphicModeCount - 1));
         if (b == 1)
             SetGraphicMode(mode);
         else
@@ -69,7 +70,8 @@ void TGraphicChild::ReadSettings(TAppSettings& settings, const std::string& pref
             ReadDeviceDefaults(b);
         SetAdjustWidth256(settings.ReadBool(prefix + "Adjust256", false));
 
-        const std::int32_t count = settings.ReadInteger(prefix + "RangeChannels" + bs, 0);
+        const std::int32_t count =
+            settings.ReadIntegerOr(prefix + "RangeChannels" + bs, 0, 0, CChannelDataChannels);
         info.ScaleChannelCount = count;
         for (std::int32_t c = 1; c <= count && c <= CChannelDataChannels; ++c) {
             const std::string bc = bs + "_" + std::to_string(c);
@@ -85,17 +87,17 @@ void TGraphicChild::ReadSettings(TAppSettings& settings, const std::string& pref
                     scale.OffsetDiv = 0;
                 } else {
                     const std::int32_t factor =
-                        settings.ReadInteger(prefix + "RangeDiff" + bc, scale.DivFactor);
+                        settings.ReadIntegerOr(prefix + "RangeDiff" + bc, scale.DivFactor, 1, 5);
                     const std::int32_t exponent =
-                        settings.ReadInteger(prefix + "RangeFaktor" + bc, scale.DivExponent);
+                        settings.ReadIntegerOr(prefix + "RangeFaktor" + bc, scale.DivExponent);
                     scale.SetScale(factor, exponent);
-                    scale.AvgValue = settings.ReadFloat(prefix + "AvgValue" + bc, scale.AvgValue);
-                    scale.OffsetDiv = settings.ReadInteger(prefix + "OffsetDiv" + bc, 0);
+                    scale.AvgValue = settings.ReadFloatOr(prefix + "AvgValue" + bc, scale.AvgValue);
+                    scale.OffsetDiv = settings.ReadIntegerOr(prefix + "OffsetDiv" + bc, 0);
                 }
             }
             scale.BaseValue = scale.AvgValue - scale.OffsetDiv * scale.DivValue;
         }
-        info.SelectedChannel = settings.ReadInteger(prefix + "Selected" + bs, info.SelectedChannel);
+        info.SelectedChannel = settings.ReadIntegerOr(prefix + "Selected" + bs, info.SelectedChannel);
         if (info.Session) {
             CheckPersistBuffer(b);
             const double divValue = info.Scale(info.SelectedChannel).DivValue;
@@ -104,7 +106,7 @@ void TGraphicChild::ReadSettings(TAppSettings& settings, const std::string& pref
             SetUnitsPerDiv(b, divValue);
         }
     }
-    const std::int32_t level = settings.ReadInteger(prefix + "HScale", 0);
+    const std::int32_t level = settings.ReadIntegerOr(prefix + "HScale", 0, 0, 2);
     HScale = static_cast<std::uint8_t>(level >= 0 && level <= 2 ? level : 0);
     (level == 1 ? RadioShort : level == 2 ? RadioLong : Radio1)->setChecked(true);
 

@@ -67,7 +67,7 @@ TDGXChild::TDGXChild(QWidget* owner, std::int32_t index, TSessionItem* session, 
     DebugLine(".CreateChild " + (session ? session->GetFriendlyName() : std::string()));
     ViewText = "Digital Inputs";
     BuildForm();
-    setMinimumSize(430, 124);
+    SetMinimum(430, 124);
     resize(CDesignWidth, CDesignHeight);
     FHorizontal = true;
     PanelWidth = width();
@@ -284,12 +284,19 @@ void TDGXChild::SetHorizontal(bool value) {
     for (TDGXPanel* panel : Panels)
         panel->SetHorizontal(value);
     if (FHorizontal)
-        setMinimumSize(CRowMinWidth, RowMinHeight());
+        SetMinimum(CRowMinWidth, RowMinHeight());
     else
-        setMinimumSize(CColumnMinWidth, CColumnMinHeight);
+        SetMinimum(CColumnMinWidth, CColumnMinHeight);
     EnlargeToMinimum();
     LayoutBusy = false;
     LayoutPanels();
+}
+
+void TDGXChild::SetMinimum(int width, int height) {
+    // A narrower window would cut the radio buttons and the button captions;
+    // their widths are known once the style has polished them.
+    BottomPanel->ensurePolished();
+    setMinimumSize(std::max(width, BottomPanel->minimumSizeHint().width()), height);
 }
 
 void TDGXChild::Bit0Click(bool right) {
@@ -367,14 +374,9 @@ void TDGXChild::ReadSettings(TAppSettings& settings, const std::string& prefix) 
     const bool right = settings.ReadString(prefix + "Bit0", "Left") == "Right";
     Bit0Click(right);
     for (std::size_t i = 0; i < CardData.size(); ++i) {
-        const std::string key = prefix + "DGX" + std::to_string(i + 1) + "_Inactive";
-        try {
-            CardData[i].InactiveMask = settings.ReadCardinal(key, 0);
-        } catch (const EConvertError& e) {
-            // A damaged value leaves every input of the card in use.
-            TDebugConf::DebugLogError(CChildWinCategory, LogName + ".ReadSettings " + key + ": " + e.what());
-            CardData[i].InactiveMask = 0;
-        }
+        // A damaged value leaves every input of the card in use.
+        CardData[i].InactiveMask =
+            settings.ReadCardinalOr(prefix + "DGX" + std::to_string(i + 1) + "_Inactive", 0);
     }
     TMDIChild::ReadSettings(settings, prefix);
 }

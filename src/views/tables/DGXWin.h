@@ -93,6 +93,8 @@ private:
     void DebugLine(const std::string& text) const;
     // A window smaller than its minimum grows to it.
     void EnlargeToMinimum();
+    // The minimum size, never narrower than the bottom panel's controls.
+    void SetMinimum(int width, int height);
     bool LowBitFirst() const;
 
     bool FHorizontal = true;

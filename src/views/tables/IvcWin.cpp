@@ -20,13 +20,6 @@ namespace {
 
 constexpr int CHeaderMinSize = 8;
 
-std::string Concat(const std::vector<std::string>& parts) {
-    std::string all;
-    for (const std::string& p : parts)
-        all += p;
-    return all;
-}
-
 TIVC_DataManagement* IVCDataOf(TSessionItem* session) {
     if (!session) return nullptr;
     TBaseInfo info;
@@ -43,8 +36,8 @@ std::string FlagText(bool value) {
 TIvcFitResult FitIvcLayout(const TIvcFitInput& in, const TTextWidthFunc& width) {
     const int w = in.ClientWidth;
     const int g = (in.ColCount + 1) * in.GridLineWidth;
-    const std::string allZeros = Concat(in.Zeros);
-    const std::string allCaptions = Concat(in.Captions);
+    const std::string allZeros = JoinTexts(in.Zeros);
+    const std::string allCaptions = JoinTexts(in.Captions);
     TIvcFitResult r;
     int s = std::clamp(in.FontSize, CMinFontSize, CMaxFontSize);
 
@@ -92,11 +85,7 @@ TIvcFitResult FitIvcLayout(const TIvcFitInput& in, const TTextWidthFunc& width) 
     r.Col0Width = TableRowHeight(s);
     r.HeaderHeight = RoundEven(1.6 * h);
     r.RowHeight = RoundEven(1.6 * s);
-    int extra = w - sum - TableRowHeight(s) - g;
-    if (in.ColCount > 1) extra /= in.ColCount - 1;
-    if (extra > 0)
-        for (int& cw : r.ColWidths)
-            cw += extra;
+    SpreadColumnWidths(r, in, sum, s);
     return r;
 }
 
@@ -145,23 +134,12 @@ std::vector<bool> TIvcChild::GetDefaultColumns() {
     return {true, true, false, false};
 }
 
-void TIvcChild::SetColumns(const std::vector<bool>& columns) {
-    TakeColumns(columns);
-    SetColumnCount();
-    UpdateCaption();
-    DoSizeChanged();
-}
-
 void TIvcChild::SetChannelEnabled(std::int32_t channel, bool value) {
     OVNChannels->SetEnabled(channel, value);
 }
 
 void TIvcChild::ChannelCount() {
     if (!VirtualChannels && IVCData && IVCData->GetChannelCount() > 0) UpdateCaption();
-}
-
-TColor TIvcChild::GetDefaultCellColor(std::int32_t) {
-    return 0xFFFFFF;
 }
 
 std::string TIvcChild::GetColumnCaption(std::int32_t kind) {
@@ -178,9 +156,7 @@ void TIvcChild::SetChannelCount(std::int32_t count) {
         DebugLine(".SetChannelCount=" + std::to_string(count));
         OVNChannels->SetMaxChannels(count);
     }
-    int enabled = 0;
-    for (int n = 1; n <= count; ++n)
-        enabled += OVNChannels->GetEnabled(n) ? 1 : 0;
+    const int enabled = EnabledChannels(count);
     if (enabled == 0) {
         ErrorLine(".SetChannelCount " + std::to_string(count) + ": alle Kanäle disabled!");
         return;
@@ -193,23 +169,8 @@ void TIvcChild::SetChannelCount(std::int32_t count) {
 }
 
 void TIvcChild::SetColumnCount() {
-    ColTextLen.fill(0);
-    DataGrid->SetColCount(ShownKinds() + 1);
-    LayoutDirty = true;
-    DebugLine(".SetColumnCount=" + std::to_string(DataGrid->ColCount()));
-    DataGrid->SetCell(0, 0, "+");
-    int c = 1;
-    for (int k = 1; k <= CKinds; ++k) {
-        if (!Columns[k]) {
-            ColumnIndex[k] = 0;
-            continue;
-        }
-        const std::string caption = GetColumnCaption(k - 1);
-        DebugLine(".SetColumnCount[" + std::to_string(k) + "->" + std::to_string(c) + "]: " + caption);
-        DataGrid->SetCell(c, 0, caption);
-        ColumnIndex[k] = c++;
-    }
-    ColumnsDirty = false;
+    DebugLine(".SetColumnCount=" + std::to_string(ShownKinds() + 1));
+    LayColumns([this](std::int32_t kind) { return GetColumnCaption(kind); });
 }
 
 void TIvcChild::CalculateMaxFontSize() {
@@ -228,19 +189,8 @@ void TIvcChild::CalculateMaxFontSize() {
 
 void TIvcChild::UpdateDisplay(TMessageList*) {
     if (Base[1].Changed || !IVCData) return;
-    std::int32_t n = 0;
-    try {
-        n = VirtualChannels ? IVCData->GetVirtualChannelCount() : IVCData->GetChannelCount();
-        ShownChannelCount = n;
-        if (!VirtualChannels) SetChannelCount(n);
-        if (ColumnsDirty) {
-            SetColumnCount();
-            DoSizeChanged();
-        }
-    } catch (...) {
-        ErrorLine(".UpdateDisplay RowCount/ColumnsCount failed");
-        throw;
-    }
+    const std::int32_t n = VirtualChannels ? IVCData->GetVirtualChannelCount() : IVCData->GetChannelCount();
+    UpdateTableShape(n, !VirtualChannels);
     int r = 1;
     for (std::int32_t j = 1; j <= n && r < DataGrid->RowCount(); ++j) {
         if (!OVNChannels->GetEnabled(j)) continue;
@@ -272,11 +222,7 @@ void TIvcChild::DoSizeChanged() {
     if (std::all_of(ColTextLen.begin() + 1, ColTextLen.end(), [](std::int32_t l) { return l == 0; })) return;
     try {
         TIvcFitInput in;
-        in.ClientWidth = DataGrid->ClientWidth();
-        in.Width = DataGrid->width();
-        in.ColCount = DataGrid->ColCount();
-        in.GridLineWidth = DataGrid->GridLineWidth();
-        in.FontSize = DataGrid->FontSize();
+        FillFitInput(in);
         in.HeaderFontSize = HeaderFontSize;
         in.MaxFontSize = MaxFontSize;
         for (int k = 1; k <= CKinds; ++k) {
@@ -288,12 +234,7 @@ void TIvcChild::DoSizeChanged() {
             FitIvcLayout(in, [this](const std::string& t, int s) { return DataGrid->MeasureText(t, s); });
         if (fit.Limited) DebugLine(".DoSizeChanged fontSize bgrenzen auf " + std::to_string(MaxFontSize));
         HeaderFontSize = fit.HeaderFontSize;
-        DataGrid->SetFontSize(fit.FontSize);
-        DataGrid->setColumnWidth(0, fit.Col0Width);
-        for (std::size_t i = 0; i < fit.ColWidths.size(); ++i)
-            DataGrid->setColumnWidth(static_cast<int>(i) + 1, fit.ColWidths[i]);
-        DataGrid->SetValueRowHeight(fit.RowHeight);
-        if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, fit.HeaderHeight);
+        ApplyFit(fit);
         LayoutDirty = false;
     } catch (...) {
         ErrorLine(".DoSizeChanged failed");
@@ -337,29 +278,14 @@ void TIvcChild::SetVirtualChannels(bool value) {
     UpdateCaption();
 }
 
-void TIvcChild::CloseWindow(const std::string& reason) {
-    ErrorLine(reason);
-    close();
-}
-
 void TIvcChild::UpdateSession(std::int32_t baseNo) {
-    if (baseNo != 1) {
-        if (baseNo == 2) Base[2].ClearChanged();
+    if (!TakeChangedSession(
+            baseNo, [this](TSessionItem& counter) { ChooseIVCSession(counter); }, true))
         return;
-    }
-    if (Base[1].SessionChanged) {
-        Base[1].ClearChanged();
-        if (!Base[1].OVNSession) {
-            CloseWindow(".UpdateSession: not a OVNSession -> close text window");
-            return;
-        }
-        ChooseIVCSession(*Base[1].OVNSession);
-    }
     TSessionItem* session = Base[1].OVNSession;
-    if (!session) return;
     TCounterViewAccess& access = CounterViewAccess();
     if (access.ShowsOnlyPHM(*session)) {
-        CloseWindow(".UpdateSession: PHM only -> close IVC window");
+        CloseWindow(".UpdateSession: PHM only -> close IVC window", true);
         return;
     }
     if (access.ShowsOnlyIVC(*session)) {
@@ -370,12 +296,10 @@ void TIvcChild::UpdateSession(std::int32_t baseNo) {
     }
     if (session->GetOpenString() == "none") {
         DebugLine(".UpdateSession: no connection");
-        for (int r = 1; r < DataGrid->RowCount(); ++r)
-            for (int c = 1; c < DataGrid->ColCount(); ++c)
-                DataGrid->SetCell(c, r, r == 1 && c == 1 ? "no connection" : "");
+        ShowInFirstCell("no connection");
     }
     if (VirtualChannels && !(IVCData && IVCData->GetVirtualChannelCount() > 0)) {
-        CloseWindow(".UpdateSession: no more virtual channels -> close IVC text window");
+        CloseWindow(".UpdateSession: no more virtual channels -> close IVC text window", true);
         return;
     }
     DebugLine(".UpdateSession:  Color=" + std::to_string(session->GetColor()) +
@@ -422,7 +346,6 @@ void TIvcChild::SaveSettings(TAppSettings& settings, const std::string& prefix) 
 
 void TIvcChild::resizeEvent(QResizeEvent* event) {
     TTableChild::resizeEvent(event);
-    LayoutDirty = true;
     if (DataGrid) CalculateMaxFontSize();
 }
 

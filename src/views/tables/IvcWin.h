@@ -22,29 +22,15 @@
 class TChildRegistry;
 class TIVC_DataManagement;
 
-// What the font fitting of the interval table works on: the shown columns'
-// zero strings (the longest value plus one digit) and captions, each caption
-// with its trailing blank, in column order.
-struct TIvcFitInput {
-    int ClientWidth = 0;
-    int Width = 0;
-    int ColCount = 1;
-    int GridLineWidth = 1;
-    int FontSize = 10;
+// Each caption of the fitting carries its trailing blank.
+struct TIvcFitInput : TTableFitInput {
     int HeaderFontSize = 8;
     // -1 while the height has not been measured.
     int MaxFontSize = -1;
-    std::vector<std::string> Zeros;
-    std::vector<std::string> Captions;
 };
 
-struct TIvcFitResult {
-    int FontSize = 10;
+struct TIvcFitResult : TTableFitResult {
     int HeaderFontSize = 8;
-    int Col0Width = 18;
-    std::vector<int> ColWidths;
-    int HeaderHeight = 13;
-    int RowHeight = 16;
     // The value font was cut to MaxFontSize first.
     bool Limited = false;
 };
@@ -65,18 +51,16 @@ public:
     bool IsIntervalBase(std::int32_t baseNo) override { return baseNo == 1; }
     void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
     void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
-    void SetColumns(const std::vector<bool>& columns) override;
     void UpdateCaption() override;
     void UpdateDisplay(TMessageList* messages) override;
     void UpdateSession(std::int32_t baseNo) override;
-    virtual TColor GetDefaultCellColor(std::int32_t channel);
+    void SetChannelCount(std::int32_t count) override;
+    void SetColumnCount() override;
+    void DoSizeChanged() override;
 
     static std::vector<bool> GetDefaultColumns();
     // The rows follow at the next display cycle.
     void SetChannelEnabled(std::int32_t channel, bool value);
-    void SetChannelCount(std::int32_t count);
-    void SetColumnCount();
-    void DoSizeChanged();
     void CalculateMaxFontSize();
     // Kind 0..3: the data manager's caption, with " (-)" when it has too few channels.
     std::string GetColumnCaption(std::int32_t kind);
@@ -85,8 +69,6 @@ public:
     // The session whose interval-counter data the window shows.
     TSessionItem* IVCSession = nullptr;
 
-    // Kinds 1..4 and rows / channels 1..24; entry 0 unused.
-    std::array<std::int32_t, CKinds + 1> ColTextLen{};
     std::int32_t HeaderFontSize = 8;
     std::int32_t MaxFontSize = -1;
 
@@ -98,7 +80,6 @@ private:
     void FormCreateIvc();
     void ChooseIVCSession(TSessionItem& counter);
     void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
-    void CloseWindow(const std::string& reason);
 
     bool FClosed = false;
 };

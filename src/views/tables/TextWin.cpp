@@ -19,15 +19,10 @@
 
 namespace {
 
+constexpr int CCaptionPadding = 6;
+
 char WindowDecimalSeparator() {
     return Settings ? Settings->WinFormatSettings.DecimalSeparator : DefaultFormatSettings().DecimalSeparator;
-}
-
-std::string Concat(const std::vector<std::string>& parts, const std::string& tail) {
-    std::string all;
-    for (const std::string& p : parts)
-        all += p + tail;
-    return all;
 }
 
 } // namespace
@@ -35,8 +30,8 @@ std::string Concat(const std::vector<std::string>& parts, const std::string& tai
 TTextFitResult FitTextLayout(const TTextFitInput& in, const TTextWidthFunc& width) {
     const int w = in.ClientWidth;
     const int g = (in.ColCount + 1) * in.GridLineWidth;
-    const std::string allZeros = Concat(in.Zeros, "");
-    const std::string allCaptions = Concat(in.Captions, " ");
+    const std::string allZeros = JoinTexts(in.Zeros);
+    const std::string allCaptions = JoinTexts(in.Captions, " ");
     auto captionsAt = [&](int s) { return RoundEven(0.7 * width(allCaptions, s)); };
 
     int s = std::clamp(in.FontSize, CMinFontSize, CMaxFontSize);
@@ -66,16 +61,20 @@ TTextFitResult FitTextLayout(const TTextFitInput& in, const TTextWidthFunc& widt
     }
     r.FontSize = s;
     r.Col0Width = TableRowHeight(s);
-    int extra = w - sum - TableRowHeight(s) - g;
-    if (in.ColCount > 1) extra /= in.ColCount - 1;
-    if (extra > 0)
-        for (int& cw : r.ColWidths)
-            cw += extra;
+    SpreadColumnWidths(r, in, sum, s);
 
+    // Captions keep a few pixels off the cell borders, so that neighbours do not run together.
+    auto captionWidth = [&](std::size_t k) {
+        return width(in.Captions[k], r.CaptionFontSize) + CCaptionPadding;
+    };
     r.CaptionFontSize = std::max(8, RoundEven(0.7 * s));
     for (std::size_t k = 0; k < in.Captions.size(); ++k)
-        while (r.CaptionFontSize > 8 && r.ColWidths[k] < width(in.Captions[k], r.CaptionFontSize))
+        while (r.CaptionFontSize > 8 && r.ColWidths[k] < captionWidth(k))
             --r.CaptionFontSize;
+    // A caption that does not fit even at the smallest header font widens its
+    // column; the grid then scrolls sideways instead of cutting it off.
+    for (std::size_t k = 0; k < in.Captions.size(); ++k)
+        r.ColWidths[k] = std::max(r.ColWidths[k], captionWidth(k));
     r.HeaderHeight = RoundEven(1.6 * r.CaptionFontSize);
     return r;
 }
@@ -115,20 +114,9 @@ std::vector<bool> TTextChild::GetDefaultColumns() {
     return {false, false, true, false, false, false};
 }
 
-void TTextChild::SetColumns(const std::vector<bool>& columns) {
-    TakeColumns(columns);
-    SetColumnCount();
-    UpdateCaption();
-    DoSizeChanged();
-}
-
 void TTextChild::SetChannelEnabled(std::int32_t channel, bool value) {
     OVNChannels->SetEnabled(channel, value);
     SetChannelCount(ShownChannelCount);
-}
-
-TColor TTextChild::GetDefaultCellColor(std::int32_t) {
-    return 0xFFFFFF;
 }
 
 std::string TTextChild::GetColumnCaption(std::int32_t kind) {
@@ -141,9 +129,7 @@ std::string TTextChild::GetColumnCaption(std::int32_t kind) {
 void TTextChild::SetChannelCount(std::int32_t count) {
     if (count < 1 || count > CChannelDataChannels) return;
     OVNChannels->SetMaxChannels(count);
-    int enabled = 0;
-    for (int n = 1; n <= count; ++n)
-        enabled += OVNChannels->GetEnabled(n) ? 1 : 0;
+    const int enabled = EnabledChannels(count);
     if (DataGrid->RowCount() == enabled + 1 && RowsBuilt) return;
     DataGrid->SetRowCount(enabled + 1);
     LayoutDirty = true;
@@ -152,26 +138,14 @@ void TTextChild::SetChannelCount(std::int32_t count) {
 
 void TTextChild::SetColumnCount() {
     try {
-        const int shown = ShownKinds();
-        ColTextLen.fill(0);
         ColDecimals.fill(0);
         ColIntLen.fill(0);
-        DataGrid->SetColCount(shown + 1);
-        LayoutDirty = true;
-        DataGrid->SetCell(0, 0, "+");
         HasUnavailable = false;
-        int c = 1;
-        for (int k = 1; k <= CKinds; ++k) {
-            if (!Columns[k]) {
-                ColumnIndex[k] = 0;
-                continue;
-            }
-            const std::string caption = GetColumnCaption(k - 1);
-            DataGrid->SetCell(c, 0, caption);
-            ColumnIndex[k] = c++;
+        LayColumns([this](std::int32_t kind) {
+            std::string caption = GetColumnCaption(kind);
             if (caption.find(" (-)") != std::string::npos) HasUnavailable = true;
-        }
-        ColumnsDirty = false;
+            return caption;
+        });
     } catch (const std::exception& e) {
         DebugLine(std::string(".SetColumnCount ignore Exception ") + typeid(e).name() + " " + e.what());
     }
@@ -179,19 +153,8 @@ void TTextChild::SetColumnCount() {
 
 void TTextChild::UpdateDisplay(TMessageList*) {
     if (Base[1].Changed || !PHMData) return;
-    std::int32_t n = 0;
-    try {
-        n = VirtualChannels ? PHMData->GetVirtualChannelCount() : PHMData->GetChannelCount();
-        ShownChannelCount = n;
-        SetChannelCount(n);
-        if (ColumnsDirty) {
-            SetColumnCount();
-            DoSizeChanged();
-        }
-    } catch (...) {
-        ErrorLine(".UpdateDisplay RowCount/ColumnsCount failed");
-        throw;
-    }
+    const std::int32_t n = VirtualChannels ? PHMData->GetVirtualChannelCount() : PHMData->GetChannelCount();
+    UpdateTableShape(n, true);
     const char separator = WindowDecimalSeparator();
     const TTextWidthFunc width = [this](const std::string& t, int s) { return DataGrid->MeasureText(t, s); };
     int r = 1;
@@ -245,11 +208,7 @@ void TTextChild::DoSizeChanged() {
     if (!LayoutDirty) return;
     try {
         TTextFitInput in;
-        in.ClientWidth = DataGrid->ClientWidth();
-        in.Width = DataGrid->width();
-        in.ColCount = DataGrid->ColCount();
-        in.GridLineWidth = DataGrid->GridLineWidth();
-        in.FontSize = DataGrid->FontSize();
+        FillFitInput(in);
         for (int k = 1; k <= CKinds; ++k) {
             const std::string caption = GetColumnCaption(k - 1);
             if (!Columns[k]) continue;
@@ -261,19 +220,8 @@ void TTextChild::DoSizeChanged() {
         const TTextFitResult fit =
             FitTextLayout(in, [this](const std::string& t, int s) { return DataGrid->MeasureText(t, s); });
         if (fit.Corrected) DebugLine(" Font korrigieren Size=" + std::to_string(fit.FontSize));
-        DataGrid->SetFontSize(fit.FontSize);
-        DataGrid->SetValueRowHeight(fit.RowHeight);
-        DataGrid->setColumnWidth(0, fit.Col0Width);
-        for (std::size_t i = 0; i < fit.ColWidths.size(); ++i) {
-            const int col = static_cast<int>(i) + 1;
-            const int old = DataGrid->columnWidth(col);
-            if (old != fit.ColWidths[i])
-                DebugLine(".Col=" + std::to_string(col) + ", ColWidth alt=" + std::to_string(old) +
-                          ", neu=" + std::to_string(fit.ColWidths[i]));
-            DataGrid->setColumnWidth(col, fit.ColWidths[i]);
-        }
+        ApplyFit(fit);
         CaptionFontSize = fit.CaptionFontSize;
-        if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, fit.HeaderHeight);
         DebugLine(".DoSizeChanged FontSize=" + std::to_string(fit.FontSize) +
                   " CaptionFontSize=" + std::to_string(CaptionFontSize));
         LayoutDirty = false;
@@ -342,39 +290,21 @@ void TTextChild::DataReset() {
     if (DataGrid->ColCount() != ShownKinds() + 1) SetColumnCount();
 }
 
-void TTextChild::CloseWindow(const std::string& reason) {
-    DebugLine(reason);
-    close();
-}
-
 void TTextChild::UpdateSession(std::int32_t baseNo) {
-    if (baseNo != 1) {
-        if (baseNo == 2) Base[2].ClearChanged();
-        return;
-    }
-    if (Base[1].SessionChanged) {
-        Base[1].ClearChanged();
-        if (!Base[1].OVNSession) {
-            CloseWindow(".UpdateSession: not a OVNSession -> close text window");
-            return;
-        }
+    const auto rebind = [this](TSessionItem&) {
         PHMData = dynamic_cast<TPHM_DataManagement*>(Base[1].PHMDataManager);
-    }
+    };
+    if (!TakeChangedSession(baseNo, rebind, false)) return;
     TSessionItem* session = Base[1].OVNSession;
-    if (!session) return;
     if (CounterViewAccess().ShowsOnlyIVC(*session)) {
-        CloseWindow(".UpdateSession: IVC only -> close PHM window");
+        CloseWindow(".UpdateSession: IVC only -> close PHM window", false);
         return;
     }
     if (VirtualChannels && session->GetVirtualChannelCount() == 0) {
-        CloseWindow(".UpdateSession: no more virtual channels -> close text window");
+        CloseWindow(".UpdateSession: no more virtual channels -> close text window", false);
         return;
     }
-    if (session->GetOpenString() == "none") {
-        for (int r = 1; r < DataGrid->RowCount(); ++r)
-            for (int c = 1; c < DataGrid->ColCount(); ++c)
-                DataGrid->SetCell(c, r, r == 1 && c == 1 ? " no connection" : "");
-    }
+    if (session->GetOpenString() == "none") ShowInFirstCell(" no connection");
     TMDIChild::UpdateSession(1);
     UpdateCaption();
     for (int n = 1; n <= CChannelDataChannels; ++n)
@@ -405,11 +335,6 @@ void TTextChild::SaveSettings(TAppSettings& settings, const std::string& prefix)
     for (int k = 1; k <= CKinds; ++k)
         columns += Columns[k] ? '1' : '0';
     settings.WriteString(prefix + "Columns", columns);
-}
-
-void TTextChild::resizeEvent(QResizeEvent* event) {
-    TTableChild::resizeEvent(event);
-    LayoutDirty = true;
 }
 
 void TTextChild::closeEvent(QCloseEvent* event) {

@@ -23,26 +23,11 @@
 class TChildRegistry;
 class TPHM_DataManagement;
 
-// What the font fitting of the value table works on: the shown columns' zero
-// strings (the widest value plus one digit) and captions, in column order.
-struct TTextFitInput {
-    int ClientWidth = 0;
-    int Width = 0;
-    int ColCount = 1;
-    int GridLineWidth = 1;
-    int FontSize = 10;
-    std::vector<std::string> Zeros;
-    std::vector<std::string> Captions;
-};
+using TTextFitInput = TTableFitInput;
 
-struct TTextFitResult {
-    int FontSize = 10;
-    // Value rows keep the height of the size before the one correction.
-    int RowHeight = 16;
-    int Col0Width = 18;
-    std::vector<int> ColWidths;
+struct TTextFitResult : TTableFitResult {
+    // RowHeight: value rows keep the height of the size before the one correction.
     int CaptionFontSize = 8;
-    int HeaderHeight = 13;
     // The columns did not fit and the font was made one smaller.
     bool Corrected = false;
 };
@@ -69,39 +54,33 @@ public:
     void DataReset() override;
     void ReadSettings(TAppSettings& settings, const std::string& prefix) override;
     void SaveSettings(TAppSettings& settings, const std::string& prefix) override;
-    void SetColumns(const std::vector<bool>& columns) override;
     void UpdateCaption() override;
     void UpdateDisplay(TMessageList* messages) override;
     void UpdateSession(std::int32_t baseNo) override;
-    // Background of the value cells.
-    virtual TColor GetDefaultCellColor(std::int32_t channel);
+    void SetChannelCount(std::int32_t count) override;
+    void SetColumnCount() override;
+    void DoSizeChanged() override;
 
     static std::vector<bool> GetDefaultColumns();
     void SetChannelEnabled(std::int32_t channel, bool value);
-    void SetChannelCount(std::int32_t count);
-    void SetColumnCount();
-    void DoSizeChanged();
     // Kind 0..5: the data manager's caption, with " (-)" when the report mode lacks it.
     std::string GetColumnCaption(std::int32_t kind);
 
     TPHM_DataManagement* PHMData = nullptr;
 
-    // Kinds 1..6 and rows / channels 1..24; entry 0 unused.
-    std::array<std::int32_t, CKinds + 1> ColTextLen{};
+    // Kinds 1..6; entry 0 unused.
     std::array<std::int32_t, CKinds + 1> ColDecimals{};
     std::array<std::int32_t, CKinds + 1> ColIntLen{};
     std::int32_t CaptionFontSize = 8;
     bool HasUnavailable = false;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreateText();
     void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
     void MouseMoveCell(int col, int row);
-    void CloseWindow(const std::string& reason);
 
     std::string FHint;
 };

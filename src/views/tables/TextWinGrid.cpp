@@ -42,6 +42,22 @@ int TableAvailable(int clientWidth, int size, int gridLines) {
     return clientWidth - TableRowHeight(size) - gridLines;
 }
 
+std::string JoinTexts(const std::vector<std::string>& texts, const std::string& tail) {
+    std::string all;
+    for (const std::string& t : texts)
+        all += t + tail;
+    return all;
+}
+
+void SpreadColumnWidths(TTableFitResult& fit, const TTableFitInput& in, int sum, int size) {
+    const int g = (in.ColCount + 1) * in.GridLineWidth;
+    int extra = in.ClientWidth - sum - TableRowHeight(size) - g;
+    if (in.ColCount > 1) extra /= in.ColCount - 1;
+    if (extra > 0)
+        for (int& width : fit.ColWidths)
+            width += extra;
+}
+
 void AssignTableRows(TTableGrid& grid, const TOVN_ChannelData& data, std::int32_t count,
                      TTableRowColors& rowColor, TTableChannelRows& channelRow) {
     int r = 1;
@@ -109,7 +125,8 @@ TTableGrid::TTableGrid(QWidget* parent) : QTableWidget(parent) {
     horizontalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setDefaultSectionSize(CDefaultRowHeight);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Captions that do not fit even at the smallest font widen their columns.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::NoSelection);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/OVN_ChannelData.h"
 
@@ -32,6 +33,32 @@ int RoundEven(double value);
 int TableRowHeight(int size);
 // Width left for the value columns: W - H(size) - G.
 int TableAvailable(int clientWidth, int size, int gridLines);
+
+// What the font fitting of a table works on: the shown columns' zero strings
+// (the widest value plus one digit) and captions, in column order.
+struct TTableFitInput {
+    int ClientWidth = 0;
+    int Width = 0;
+    int ColCount = 1;
+    int GridLineWidth = 1;
+    int FontSize = 10;
+    std::vector<std::string> Zeros;
+    std::vector<std::string> Captions;
+};
+
+struct TTableFitResult {
+    int FontSize = 10;
+    int RowHeight = 16;
+    int Col0Width = 18;
+    std::vector<int> ColWidths;
+    int HeaderHeight = 13;
+};
+
+// The texts one after the other, each followed by Tail.
+std::string JoinTexts(const std::vector<std::string>& texts, const std::string& tail = "");
+// Widens the value columns evenly into what the client width leaves over, Sum
+// being their width so far and Size the value font.
+void SpreadColumnWidths(TTableFitResult& fit, const TTableFitInput& input, int sum, int size);
 
 // Rows and channels 1..24; entry 0 unused.
 using TTableRowColors = std::array<TColor, CChannelDataChannels + 1>;

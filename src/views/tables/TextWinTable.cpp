@@ -9,6 +9,7 @@
 
 #include "components/OVN_Channels.h"
 #include "core/QTR_DebugConf.h"
+#include "sessions/App_Sessions.h"
 #include "views/ChildGridAdapter.h"
 
 namespace {
@@ -23,6 +24,7 @@ TTableChild::TTableChild(QWidget* owner, std::int32_t index, TSessionItem* sessi
     Columns.assign(static_cast<std::size_t>(kinds) + 1, true);
     Columns[0] = false;
     ColumnIndex.resize(static_cast<std::size_t>(kinds) + 1);
+    ColTextLen.assign(static_cast<std::size_t>(kinds) + 1, 0);
     for (int k = 0; k <= kinds; ++k)
         ColumnIndex[static_cast<std::size_t>(k)] = k;
     setWindowTitle(design.Caption);
@@ -152,4 +154,114 @@ void TTableChild::DataGridFixedCellClick(int col, int row) {
             OVNChannels->SetEnabled(channel, false);
     }
     if (ColumnsDirty) UpdateCaption();
+}
+
+void TTableChild::SetColumns(const std::vector<bool>& columns) {
+    TakeColumns(columns);
+    SetColumnCount();
+    UpdateCaption();
+    DoSizeChanged();
+}
+
+TColor TTableChild::GetDefaultCellColor(std::int32_t) {
+    return 0xFFFFFF;
+}
+
+void TTableChild::resizeEvent(QResizeEvent* event) {
+    TMDIChild::resizeEvent(event);
+    LayoutDirty = true;
+}
+
+int TTableChild::EnabledChannels(std::int32_t count) const {
+    int enabled = 0;
+    for (int n = 1; n <= count; ++n)
+        enabled += OVNChannels->GetEnabled(n) ? 1 : 0;
+    return enabled;
+}
+
+void TTableChild::UpdateTableShape(std::int32_t count, bool rows) {
+    try {
+        ShownChannelCount = count;
+        if (rows) SetChannelCount(count);
+        if (ColumnsDirty) {
+            SetColumnCount();
+            DoSizeChanged();
+        }
+    } catch (...) {
+        ErrorLine(".UpdateDisplay RowCount/ColumnsCount failed");
+        throw;
+    }
+}
+
+void TTableChild::LayColumns(const std::function<std::string(std::int32_t kind)>& caption) {
+    std::fill(ColTextLen.begin(), ColTextLen.end(), 0);
+    DataGrid->SetColCount(ShownKinds() + 1);
+    LayoutDirty = true;
+    DataGrid->SetCell(0, 0, "+");
+    int c = 1;
+    for (int k = 1; k <= Kinds(); ++k) {
+        if (!Columns[static_cast<std::size_t>(k)]) {
+            ColumnIndex[static_cast<std::size_t>(k)] = 0;
+            continue;
+        }
+        const std::string text = caption(k - 1);
+        DebugLine(".SetColumnCount[" + std::to_string(k) + "->" + std::to_string(c) + "]: " + text);
+        DataGrid->SetCell(c, 0, text);
+        ColumnIndex[static_cast<std::size_t>(k)] = c++;
+    }
+    ColumnsDirty = false;
+}
+
+void TTableChild::ShowInFirstCell(const std::string& text) {
+    for (int r = 1; r < DataGrid->RowCount(); ++r)
+        for (int c = 1; c < DataGrid->ColCount(); ++c)
+            DataGrid->SetCell(c, r, r == 1 && c == 1 ? text : "");
+}
+
+void TTableChild::CloseWindow(const std::string& reason, bool asError) {
+    if (asError)
+        ErrorLine(reason);
+    else
+        DebugLine(reason);
+    close();
+}
+
+bool TTableChild::TakeChangedSession(std::int32_t baseNo,
+                                     const std::function<void(TSessionItem& counter)>& rebind, bool asError) {
+    if (baseNo != 1) {
+        if (baseNo == 2) Base[2].ClearChanged();
+        return false;
+    }
+    if (Base[1].SessionChanged) {
+        Base[1].ClearChanged();
+        if (!Base[1].OVNSession) {
+            CloseWindow(".UpdateSession: not a OVNSession -> close text window", asError);
+            return false;
+        }
+        rebind(*Base[1].OVNSession);
+    }
+    return Base[1].OVNSession != nullptr;
+}
+
+void TTableChild::FillFitInput(TTableFitInput& in) const {
+    in.ClientWidth = DataGrid->ClientWidth();
+    in.Width = DataGrid->width();
+    in.ColCount = DataGrid->ColCount();
+    in.GridLineWidth = DataGrid->GridLineWidth();
+    in.FontSize = DataGrid->FontSize();
+}
+
+void TTableChild::ApplyFit(const TTableFitResult& fit) {
+    DataGrid->SetFontSize(fit.FontSize);
+    DataGrid->SetValueRowHeight(fit.RowHeight);
+    DataGrid->setColumnWidth(0, fit.Col0Width);
+    for (std::size_t i = 0; i < fit.ColWidths.size(); ++i) {
+        const int col = static_cast<int>(i) + 1;
+        const int old = DataGrid->columnWidth(col);
+        if (old != fit.ColWidths[i])
+            DebugLine(".Col=" + std::to_string(col) + ", ColWidth alt=" + std::to_string(old) +
+                      ", neu=" + std::to_string(fit.ColWidths[i]));
+        DataGrid->setColumnWidth(col, fit.ColWidths[i]);
+    }
+    if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, fit.HeaderHeight);
 }

@@ -22,6 +22,15 @@ public:
     ~TTableChild() override;
 
     std::vector<bool> GetColumns() override;
+    void SetColumns(const std::vector<bool>& columns) override;
+    // Background of the value cells.
+    virtual TColor GetDefaultCellColor(std::int32_t channel);
+    // Rows for channels 1..Count that are on in the channel grid; others are ignored.
+    virtual void SetChannelCount(std::int32_t count) = 0;
+    // The header row and the grid columns of the shown kinds.
+    virtual void SetColumnCount() = 0;
+    // Fonts, row heights and column widths for the window's width.
+    virtual void DoSizeChanged() = 0;
     // The kind whose column is Col, 0 for none.
     std::int32_t ColumnKindAt(std::int32_t col) const;
     std::int32_t ChannelAtRow(std::int32_t row) const;
@@ -35,6 +44,8 @@ public:
     // Kinds 1..kind count; entry 0 unused.
     std::vector<bool> Columns;
     std::vector<std::int32_t> ColumnIndex;
+    // The longest value text of each kind since the columns were laid out.
+    std::vector<std::int32_t> ColTextLen;
     bool ColumnsDirty = false;
     bool LayoutDirty = false;
     TTableRowColors RowColor{};
@@ -58,6 +69,8 @@ protected:
     TTableChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent, int kinds,
                 const TTableDesign& design);
 
+    void resizeEvent(QResizeEvent* event) override;
+
     int Kinds() const { return static_cast<int>(Columns.size()) - 1; }
     int ShownKinds() const;
     // Columns[k] := entry k - 1, False where the array is shorter.
@@ -68,6 +81,25 @@ protected:
     void BuildRows(std::int32_t count);
     // Rows from 1 on take the Ids and colours of the enabled channels below the row count.
     void RelabelRows();
+    // Channels 1..Count that are on in the channel grid.
+    int EnabledChannels(std::int32_t count) const;
+    // Of the display cycle: rows for Count channels (with Rows) and the columns
+    // when they changed.
+    void UpdateTableShape(std::int32_t count, bool rows);
+    // Column 0 of the header row holds "+", the shown kinds take the next
+    // columns with Caption(kind - 1); ColTextLen starts again.
+    void LayColumns(const std::function<std::string(std::int32_t kind)>& caption);
+    // Every value cell emptied, the first one showing Text.
+    void ShowInFirstCell(const std::string& text);
+    // The steps of UpdateSession both tables take first: another base only
+    // clears its flag; a replaced session of base 1 that is no counter session
+    // closes the window, else Rebind takes it. True when the window goes on
+    // with base 1's session.
+    bool TakeChangedSession(std::int32_t baseNo, const std::function<void(TSessionItem& counter)>& rebind,
+                            bool asError);
+    void CloseWindow(const std::string& reason, bool asError);
+    void FillFitInput(TTableFitInput& input) const;
+    void ApplyFit(const TTableFitResult& fit);
     void DebugLine(const std::string& text) const;
     void ErrorLine(const std::string& text) const;
     virtual void DrawCell(QPainter& painter, const QRect& rect, int col, int row) = 0;

@@ -285,6 +285,18 @@ TEST_F(OVN_FileDevices, BinaryKindIsDecidedOnTheFirstBytesNotOnAnEmptyRead)
 
 }
 
+TEST_F(OVN_FileDevices, PlainTextChosenAsABinaryFileEndsLikeAnyFile) {
+    // No framing finds a report in it; the end of the file must still be told.
+    const auto dev = Open("notes.txt", "a plain text file,\nnot a recording\n" + std::string(3000, 'x'));
+    RD rd(dev.get());
+    std::string report;
+    OVN_Result result = OVN_No_Err;
+    for (int i = 0; i < 100 && result == OVN_No_Err; ++i)
+        result = rd.GetReport(report);
+    EXPECT_EQ(result, OVN_Err_EndOfFile);
+    EXPECT_FALSE(dev->PortOpened);
+}
+
 TEST_F(OVN_FileDevices, RawFilesAreRefused)
 {
     auto dev = Make("r_OVN_RawData.bin", UsbFrame(Bytes({0x79, 0x01})));
@@ -317,6 +329,10 @@ TEST_F(OVN_FileDevices, LargeFileIsStreamedThroughTheRingWithoutLoss)
     EXPECT_TRUE(played == content);
     EXPECT_EQ(dev->GetErrorCode(), OVN_Err_EndOfFile);
     EXPECT_FALSE(dev->PortOpened);
+    // The statistics window shows the run and every byte played.
+    const TOVN_Statistics statistics = dev->GetStatistics();
+    EXPECT_EQ(statistics.TotalBytes, static_cast<std::int64_t>(content.size()));
+    EXPECT_GT(statistics.RunningSince, 0.0);
 }
 
 TEST_F(OVN_FileDevices, FileCutShorterDuringPlaybackEnds)

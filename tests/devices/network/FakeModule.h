@@ -133,4 +133,13 @@ private:
     std::unique_ptr<TTcpConnection> FData;
 };
 
+// How long the device waits for a module's answer: a silent module is given up
+// on soon, one that answers is waited for as long as a loaded machine needs
+// (an answer ends the wait at once).
+inline constexpr std::int32_t CQuietMs = 30;
+inline constexpr std::int32_t CAnswerMs = 10000;
+inline std::int32_t AnswerWaitMs(const std::string& answer) {
+    return answer == TFakeModule::Silence ? CQuietMs : CAnswerMs;
+}
+
 } // namespace netdev_test

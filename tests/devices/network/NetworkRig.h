@@ -40,6 +40,8 @@ struct TNetRig {
     explicit TNetRig(TOVN_PeerType peer = ptUnknown) {
         Device = std::make_unique<TTestNetworkDevice>(Logs.Id(), 0, nullptr, true, "127.0.0.1", "");
         Device->ManagementPort = Module.Port();
+        Device->ConnectAnswerMs = CAnswerMs;
+        Device->LineAnswerMs = CAnswerMs;
         Device->PeerType = peer;
         Device->SetTickSource([this] { return Now.load(); });
         Device->SetSleeper([this](std::uint32_t ms) {

@@ -25,10 +25,10 @@ const std::string CNoDataText = "No Data connection to 127.0.0.1. Please check f
 const std::string CDeniedText = "Connect to 127.0.0.1:1024 failed - command execution denied";
 const std::string CInterrupted = "Network device: Data transfer interrupted. Please wait...";
 
-// The 16-byte user-slot table of an "ab" answer: slot 2 held by 127.0.0.1 or another program.
-std::string AbAnswer(bool ourAddressInSlot2) {
+// An "ab" answer whose 16-byte user-slot table has slot 2 held by that address.
+std::string AbAnswer(const std::string& slot2 = Bytes({0x7F, 0, 0, 1})) {
     std::string table(16, '\0');
-    table.replace(4, 4, ourAddressInSlot2 ? Bytes({0x7F, 0, 0, 1}) : Bytes({10, 0, 0, 9}));
+    table.replace(4, 4, slot2);
     return "ab" + Bytes({0x00, 0x01}) + table + "\r\n";
 }
 
@@ -46,7 +46,8 @@ std::size_t Count(const std::vector<std::uint32_t>& sleeps, std::uint32_t ms) {
 struct TOpenRig : TNetRig {
     explicit TOpenRig(TOVN_PeerType peer = ptColdfire, std::vector<std::string> script = {}) : TNetRig(peer) {
         FollowModule(*this);
-        Device->LineAnswerMs = 50;
+        if (std::find(script.begin(), script.end(), TFakeModule::Silence) != script.end())
+            Device->LineAnswerMs = 50;
         Module.Script(std::move(script));
         std::string error;
         Opened = Device->OpenPort(error);
@@ -78,9 +79,12 @@ TEST(TOVN_NetworkDeviceOpen, OpensOnceTheModuleHasConnectedBack) {
     FollowModule(rig);
     TOVN_NetworkDevice& d = *rig.Device;
     d.SetUserID(2);
+    // The value count of an earlier connection is no count of this one.
+    d.ChannelCount = 7;
     std::string error;
     ASSERT_TRUE(d.OpenPort(error)) << error;
     EXPECT_TRUE(d.PortOpened);
+    EXPECT_EQ(d.ChannelCount, 0);
     EXPECT_TRUE(d.HasDataConnection());
     EXPECT_EQ(d.OpenTick, rig.Now);
     EXPECT_NE(d.OpenTick, 0u);
@@ -197,7 +201,7 @@ TEST(TOVN_NetworkDeviceOpen, ConnectAnswersBecomeCodesAndRetries) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Script.front());
         TNetRig rig;
-        rig.Device->ConnectAnswerMs = 30;
+        rig.Device->ConnectAnswerMs = AnswerWaitMs(c.Script.front());
         rig.Device->SetUserID(c.UserID);
         rig.Module.Script(c.Script);
         std::string error;
@@ -228,7 +232,7 @@ TEST(TOVN_NetworkDeviceOpen, ASlotHeldByOurOwnLostConnectionIsFreedWithItsOldPor
     // An entry without a slot is no entry of slot 2.
     TOVN_NetworkDevice::AddMissingDisconnect("UserID=255Port=3333");
     TOVN_NetworkDevice::AddMissingDisconnect("UserID=2Port=1F91");
-    rig.Module.Script({AbAnswer(true)});
+    rig.Module.Script({AbAnswer()});
     std::string error;
     ASSERT_TRUE(d.OpenPort(error)) << error;
     ASSERT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT", "DISCONN", "CONNECT"));
@@ -242,18 +246,22 @@ TEST(TOVN_NetworkDeviceOpen, ASlotHeldByOurOwnLostConnectionIsFreedWithItsOldPor
 }
 
 TEST(TOVN_NetworkDeviceOpen, ASlotHeldByAnotherProgramIsReportedWithTheUsers) {
-    TNetRig rig;
-    rig.Device->SetUserID(2);
-    TOVN_NetworkDevice::AddMissingDisconnect("UserID=2Port=1F90");
-    rig.Module.Script({AbAnswer(false)});
-    std::string error;
-    EXPECT_FALSE(rig.Device->OpenPort(error));
-    EXPECT_EQ(rig.Device->GetErrorCode(), OVN_TooManyUser);
-    EXPECT_THAT(error, HasSubstr("failed: UserID 2 already in use. Connected: "));
-    EXPECT_THAT(error, HasSubstr("10.0.0.9"));
-    EXPECT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT"));
-    // The entry is used up all the same.
-    EXPECT_THAT(TOVN_NetworkDevice::GetMissingDisconnects(), IsEmpty());
+    // The second address holds the bytes of a line end.
+    for (const std::string address : {"10.0.0.9", "13.10.0.9"}) {
+        SCOPED_TRACE(address);
+        TNetRig rig;
+        rig.Device->SetUserID(2);
+        TOVN_NetworkDevice::AddMissingDisconnect("UserID=2Port=1F90");
+        rig.Module.Script({AbAnswer(IPv4ToBytes(address))});
+        std::string error;
+        EXPECT_FALSE(rig.Device->OpenPort(error));
+        EXPECT_EQ(rig.Device->GetErrorCode(), OVN_TooManyUser);
+        EXPECT_THAT(error, HasSubstr("failed: UserID 2 already in use. Connected: "));
+        EXPECT_THAT(error, HasSubstr(address));
+        EXPECT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT"));
+        // The entry is used up all the same.
+        EXPECT_THAT(TOVN_NetworkDevice::GetMissingDisconnects(), IsEmpty());
+    }
 }
 
 // ---- close
@@ -323,7 +331,7 @@ TEST(TOVN_NetworkDeviceClose, DisconnectAnswers) {
         SCOPED_TRACE(c.Answer);
         TNetRig rig;
         TOVN_NetworkDevice& d = *rig.Device;
-        d.LineAnswerMs = 30;
+        d.LineAnswerMs = AnswerWaitMs(c.Answer);
         d.SetServerIP("127.0.0.1");
         d.SetServerPort(8000);
         d.DeviceDisconnectNeccessary = true;
@@ -556,17 +564,20 @@ TEST(TOVN_NetworkDeviceRecovery, AColdFireConnectionIsRenewedDaily) {
     }
 }
 
-TEST(TOVN_NetworkDeviceRecovery, DestroyingTheDeviceWaitsForARunningTest) {
+TEST(TOVN_NetworkDeviceRecovery, DestroyingTheDeviceCutsARunningTestShortAndWaitsForIt) {
     TOpenRig rig(ptColdfire, {"ok\r\n", TFakeModule::Silence});
     ASSERT_TRUE(rig.Opened);
-    rig.Device->LineAnswerMs = 300;
+    // The module never answers the test; the device does not wait for its time-out.
+    rig.Device->LineAnswerMs = 20000;
     rig.Device->ReceivedSec = 1;
     rig.Now += CSilence;
     rig.EmptyRead();
     EXPECT_EQ(rig.Device->TryState, 1);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Module.Kinds().size() == 2; }));
     rig.Device.reset();
     const std::string log = rig.Logs.Text();
-    const std::size_t answered = log.find(".TestDataConnected Request TRYBABY");
-    ASSERT_NE(answered, std::string::npos);
-    EXPECT_LT(answered, log.find("TOVN_NetworkDevice Destroyed"));
+    const std::size_t ended =
+        log.find(".TestDataConnected Test Data Connected failed: TCP connection closed");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_LT(ended, log.find("TOVN_NetworkDevice Destroyed"));
 }

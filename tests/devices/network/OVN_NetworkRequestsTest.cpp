@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/CircularBuffer.h"
@@ -46,10 +47,10 @@ TEST(TOVN_NetworkRequests, RequestsCarryTheSlotAndTheServerAddress) {
     EXPECT_EQ(bytes, "CONNECT " + CAddress + "\r\n");
 
     d.SetCFUserID(1);
-    d.MissingDisconnect = "UserID=1Port=1F90";
+    d.SetMissingDisconnect("UserID=1Port=1F90");
     d.BuildConnectRequest("DISCONN", bytes, text);
     EXPECT_EQ(bytes, "DISCONN0" + Bytes({0x7F, 0, 0, 1, ':', 0x1F, 0x90, '\r', '\n'}));
-    EXPECT_THAT(d.MissingDisconnect, IsEmpty());
+    EXPECT_THAT(d.GetMissingDisconnect(), IsEmpty());
     EXPECT_EQ(d.GetServerPort(), 8000);
     d.BuildConnectRequest("DISCONN", bytes, text);
     EXPECT_EQ(bytes, "DISCONN0" + CAddress + "\r\n");
@@ -65,6 +66,29 @@ TEST(TOVN_NetworkRequests, RequestsCarryTheSlotAndTheServerAddress) {
     EXPECT_EQ(text, "BLO.... 7F0000013A1F40 1 16909060");
     d.BuildBlockRequest(1, 2, false, bytes, text);
     EXPECT_EQ(bytes.substr(0, 8), "BLK.... ");
+}
+
+// A DISCONN may be built on a data connection's thread while the caller's CONNECT
+// learns of a missing disconnect: the entry is taken whole or not at all.
+TEST(TOVN_NetworkRequests, AMissingDisconnectArrivingWhileADisconnectIsBuiltIsTakenWhole) {
+    TNetRig rig;
+    TOVN_NetworkDevice& d = *rig.Device;
+    d.SetServerIP("127.0.0.1");
+    d.SetServerPort(8000);
+    d.SetCFUserID(1);
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop)
+            d.SetMissingDisconnect("UserID=1Port=1F90");
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes, text;
+        d.BuildConnectRequest("DISCONN", bytes, text);
+        const std::string address = bytes.substr(8, 7);
+        EXPECT_TRUE(address == CAddress || address == Bytes({0x7F, 0, 0, 1, ':', 0x1F, 0x90})) << text;
+    }
+    stop = true;
+    caller.join();
 }
 
 TEST(TOVN_NetworkRequests, TheAddressFieldIsEmptyUntilTheServerAddressIsKnown) {
@@ -112,7 +136,7 @@ TEST(TOVN_NetworkRequests, AnswersBecomeResultCodesAndTexts) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Answer);
         TNetRig rig;
-        rig.Device->LineAnswerMs = 20;
+        rig.Device->LineAnswerMs = AnswerWaitMs(c.Answer);
         rig.Device->CmdResponse = crMode;
         rig.Module.Script({c.Answer});
         EXPECT_EQ(rig.Device->SendServerCmd(Bytes({0x01})), c.Ok);
@@ -356,7 +380,7 @@ TEST(TOVN_NetworkRequests, AConnectAnswerCountsOnlyWithItsLineEnd) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sent);
         TNetRig rig;
-        rig.Device->ConnectAnswerMs = 50;
+        rig.Device->ConnectAnswerMs = AnswerWaitMs(c.Sent);
         rig.Module.Script({c.Sent});
         const auto out = rig.Device->ManagementRequest(
             "StartData",
@@ -373,18 +397,14 @@ TEST(TOVN_NetworkRequests, AConnectAnswerCountsOnlyWithItsLineEnd) {
     }
 }
 
-TEST(TOVN_NetworkRequests, ASentCommandClearsOnlyTheErrorsOfEarlierRequests)
-{
+TEST(TOVN_NetworkRequests, ASentCommandClearsOnlyTheErrorsOfEarlierRequests) {
     struct TCase {
         OVN_Result Pending;
         bool Cleared;
     };
     const TCase cases[] = {
-        {OVN_Err_RequestTimeout, true},
-        {OVN_Err_RepeatRequest, true},
-        {OVN_Err_Reconnected, false},
-        {OVN_Err_ReceiveBufferOverflow, false},
-        {OVN_Err_Disconnected, false},
+        {OVN_Err_RequestTimeout, true},         {OVN_Err_RepeatRequest, true}, {OVN_Err_Reconnected, false},
+        {OVN_Err_ReceiveBufferOverflow, false}, {OVN_Err_Disconnected, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Pending));

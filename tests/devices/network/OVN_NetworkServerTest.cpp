@@ -73,24 +73,28 @@ TEST(TOVN_NetworkServer, AServerOnATakenPortFailsToStart) {
 }
 
 TEST(TOVN_NetworkServer, ABlockSplitOverTwoReceivesIsDecodedOnce) {
-    TNetRig rig;
-    TOVN_NetworkDevice& d = *rig.Device;
-    ASSERT_TRUE(d.StartServer());
-    auto module = ConnectBack(d);
-    ASSERT_TRUE(WaitUntil([&] { return d.HasDataConnection(); }));
     usbthread_test::TCdcHeader h;
     const std::string block = usbthread_test::CdcBlock(h, CFrames);
-    // Bytes ahead of the first block are dropped until a header is recognised.
-    const std::string first = "junk" + block.substr(0, 40);
-    ASSERT_TRUE(module->WriteAll(first).Ok());
-    ASSERT_TRUE(
-        WaitUntil([&] { return d.GetStatistics().TotalBytes == static_cast<std::int64_t>(first.size()); }));
-    EXPECT_EQ(d.ReceiveBuffer->GetAmount(), 0u);
-    ASSERT_TRUE(module->WriteAll(block.substr(40)).Ok());
-    ASSERT_TRUE(WaitUntil([&] { return d.ReceiveBuffer->GetAmount() == CFrames.size(); }));
-    EXPECT_EQ(Ring(d), CFrames);
-    EXPECT_EQ(d.PeerType, ptColdfire);
-    EXPECT_EQ(d.GetCFUserID(), 1);
+    // Behind the header, inside it (the module's processor still unknown) and inside its magic.
+    for (std::size_t cut : {40u, 20u, 2u}) {
+        SCOPED_TRACE(cut);
+        TNetRig rig;
+        TOVN_NetworkDevice& d = *rig.Device;
+        ASSERT_TRUE(d.StartServer());
+        auto module = ConnectBack(d);
+        ASSERT_TRUE(WaitUntil([&] { return d.HasDataConnection(); }));
+        // Bytes ahead of the first block are dropped until a header is recognised.
+        const std::string first = "junk" + block.substr(0, cut);
+        ASSERT_TRUE(module->WriteAll(first).Ok());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return d.GetStatistics().TotalBytes == static_cast<std::int64_t>(first.size()); }));
+        EXPECT_EQ(d.ReceiveBuffer->GetAmount(), 0u);
+        ASSERT_TRUE(module->WriteAll(block.substr(cut)).Ok());
+        ASSERT_TRUE(WaitUntil([&] { return d.ReceiveBuffer->GetAmount() == CFrames.size(); }));
+        EXPECT_EQ(Ring(d), CFrames);
+        EXPECT_EQ(d.PeerType, ptColdfire);
+        EXPECT_EQ(d.GetCFUserID(), 1);
+    }
 }
 
 TEST(TOVN_NetworkServer, AnEspModuleIsRecognisedByItsFirstReport) {

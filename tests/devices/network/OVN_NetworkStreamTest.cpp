@@ -336,6 +336,48 @@ TEST(TOVN_NetworkStreamESP, AReportRunningIntoTheNextAtTheRingEndIsCut) {
     EXPECT_THAT(s.Logs.Text(), HasSubstr("on buffer limit contains second magic at position 17"));
 }
 
+// Stray bytes between good blocks or reports: the same stream fed whole and cut
+// once at every offset leaves the same reports in the ring.
+TEST(TOVN_NetworkStreamCut, EveryReadBoundaryDeliversTheSameReports) {
+    const std::string junk = "no magic here";
+    TCdcStream cdc;
+    // A magic in front of sizes that do not fit, and one announcing a body too large for any module.
+    const std::string inconsistent = BE32(0xBFBFBFBF) + BE32(4) + BE32(8) + std::string(20, '\0');
+    const std::string huge = BE32(0xBFBFBFBF) + BE32(0x7FFFFFFF) + BE32(8) + std::string(20, '\0');
+    const std::string cf = cdc.Next(CFrames) + junk + "\xBF\xBF" + inconsistent + cdc.Next(CFrames) + huge +
+                           cdc.Next(CFrames) + junk + cdc.Next(CFrames);
+    TTxStream tx;
+    std::string tooMany = tx.Measurement(1);
+    tooMany[5] = 25;
+    const std::string first = tx.Measurement(1);
+    const std::string second = tx.Measurement(1);
+    const std::string third = tx.Measurement(1);
+    const std::string fourth = tx.Measurement(1);
+    const std::string esp = first + junk + second + tooMany + third + std::string(300, 'j') + fourth;
+
+    struct TCase {
+        TOVN_PeerType Peer;
+        std::string Stream;
+        std::string Reports;
+    };
+    const TCase cases[] = {
+        {ptColdfire, cf, CFrames + CFrames + CFrames + CFrames},
+        {ptESP, esp, first + DataLost() + second + DataLost() + third + DataLost() + fourth},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Peer);
+        TStream whole(c.Peer);
+        whole.Feed(c.Stream);
+        ASSERT_EQ(BufferToHex(whole.Ring()), BufferToHex(c.Reports));
+        for (std::size_t cut = 1; cut < c.Stream.size(); ++cut) {
+            TStream s(c.Peer);
+            s.Feed(c.Stream.substr(0, cut));
+            s.Feed(c.Stream.substr(cut));
+            ASSERT_EQ(BufferToHex(s.Ring()), BufferToHex(c.Reports)) << "cut at " << cut;
+        }
+    }
+}
+
 TEST(TOVN_NetworkReplay, RandomAndMutatedStreamsNeverHangOrOverrun) {
     TCdcStream cdc;
     TTxStream tx;

@@ -344,7 +344,7 @@ TEST(OVN_ReportNetwork, VersionIsTakenOnceUntilTheNextVersionCommand)
         EXPECT_FALSE(rd.FPHMMeasIntervalEnd);
 
         std::string cmd = "\x01";
-        rig.Dev.QueueCommands = true;
+        rig.Dev.DirectWrite = true;
         ASSERT_EQ(rd.SendCommand(cmd), OVN_No_Err);
         rig.Dev.Feed(TxMessage(0x7001, CVersion110));
         EXPECT_EQ(NextToken(rd, form), expected);

@@ -161,7 +161,7 @@ TEST(TOVN_SerialDevice, ColdFireFrameIdentifiesPeerAndIsHandedOutOnce)
         all += b;
     }
     EXPECT_EQ(rig.Device.PeerType, ptColdfire);
-    EXPECT_FALSE(rig.Device.QueueCommands);
+    EXPECT_FALSE(rig.Device.DirectWrite);
     EXPECT_EQ(all, Bytes({0x04, 0x79, 0x01, 0x82, 0xBD}));
     std::string more;
     rig.Device.DeviceRead(more, 1);
@@ -241,7 +241,7 @@ TEST(TOVN_SerialDevice, EspPeerSwitchesToBlockingThreadAndSwallowsFirstVersionCo
     EXPECT_TRUE(rig.Device.BlockingIO);
     EXPECT_EQ(rig.Device.ReadTimeout, 600);
     EXPECT_TRUE(rig.Device.HasThread());
-    EXPECT_TRUE(rig.Device.QueueCommands);
+    EXPECT_TRUE(rig.Device.DirectWrite);
     EXPECT_EQ(rig.Device.RepeatPosition, NextPtr(NextPtr(0x100, 1), 1));
 
     EXPECT_TRUE(rig.Device.DeviceWrite(Bytes({0x81})));

@@ -161,6 +161,17 @@ TEST_F(OVN_Simulator, DefaultIntervalGivesTenStampsPerDataFrame)
     }
 }
 
+TEST_F(OVN_Simulator, StatisticsRunFromTheOpenAndCountEveryFrameByte)
+{
+    Open();
+    EXPECT_GT(Dev->GetStatistics().RunningSince, 0.0);
+    std::int64_t bytes = 0;
+    for (const TFrame& frame : Run(25))
+        bytes += static_cast<std::int64_t>(frame.Bytes.size());
+    EXPECT_GT(bytes, 0);
+    EXPECT_EQ(Dev->GetStatistics().TotalBytes, bytes);
+}
+
 TEST_F(OVN_Simulator, ModesGiveTheirValuesAfterTheNextHeader)
 {
     struct TCase {

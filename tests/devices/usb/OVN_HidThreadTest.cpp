@@ -124,6 +124,8 @@ TEST_F(THIDThread, CreatedSuspendedItRunsWithTheFirstCommand) {
     ASSERT_EQ(Script.Written().size(), 1u);
     EXPECT_EQ(Script.Written()[0], Bytes({0x01, 0x01}) + std::string(126, '\0'));
     EXPECT_EQ(Ring(), "abc");
+    // Every byte that reached the ring counts for the statistics window.
+    EXPECT_EQ(Device.GetStatistics().TotalBytes, 3);
 }
 
 TEST_F(THIDThread, SuspendsAfterAReadWithoutDataAndResumesWithACommand) {

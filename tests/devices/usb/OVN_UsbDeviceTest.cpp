@@ -237,7 +237,7 @@ TEST_F(TOVN_UsbDevice, HidOpenSendsTheVersionRequestAsOneSetReport) {
     std::string error;
     ASSERT_TRUE(d.OpenPort(error)) << error;
     EXPECT_EQ(usb.ResetCount(), 1);
-    EXPECT_TRUE(d.QueueCommands);
+    EXPECT_TRUE(d.DirectWrite);
     EXPECT_THAT(d.ToString(), HasSubstr(", PortIsOpened"));
     ASSERT_TRUE(HidIdle(d, usb));
     const auto sent = Controls(usb);
@@ -305,7 +305,7 @@ TEST_F(TOVN_UsbDevice, HidEmptyReportEndsIgnoringAfterAnInterruptingCommand) {
 TEST_F(TOVN_UsbDevice, ToolsReadKeepsTheRestOfAReportForTheNextRead) {
     auto [usb, d] = OpenHid("1", true);
     ASSERT_TRUE(d.PortOpened);
-    EXPECT_FALSE(d.QueueCommands);
+    EXPECT_FALSE(d.DirectWrite);
     EXPECT_EQ(d.GetHIDThread(), nullptr);
     ASSERT_EQ(Controls(usb).size(), 1u);
     EXPECT_EQ(Controls(usb)[0].Data.substr(0, 3), Bytes({0x02, 0x85, 0x10}));
@@ -474,7 +474,7 @@ TEST_F(TOVN_UsbDevice, CdcOpenLogsInByUserSlot) {
         EXPECT_EQ(Entries(), c.entries);
         EXPECT_EQ(d.CmdResponse, c.awaited);
         EXPECT_EQ(Threads[0]->HardFeatureRequests, c.hardFeatureRequests);
-        EXPECT_TRUE(d.QueueCommands);
+        EXPECT_TRUE(d.DirectWrite);
         d.ClosePort();
     }
 }

@@ -72,22 +72,41 @@ TEST_F(AllanConfigFormTest, PresetOutsideTheRangeKeepsTheField) {
     EXPECT_EQ(Text(), "99");
 }
 
-TEST_F(AllanConfigFormTest, OkRefusesOneHundredAndAcceptsZeroToNinetyNine) {
-    Dialog.show();
-    Dialog.DecayInput->setText("100");
-    Dialog.btnCancel->setFocus();
-    Dialog.btnOk->click();
-    EXPECT_EQ(Beeps, 1);
-    EXPECT_TRUE(Dialog.isVisible());
-    EXPECT_EQ(Dialog.focusWidget(), Dialog.DecayInput);
-    for (const char* text : {"99", "0"}) {
+// What "Ok" says to a decay typed into the field, and whether the dialog closes.
+TEST_F(AllanConfigFormTest, OkNamesWhatTheDecayTakesAndAcceptsZeroToNinetyNine) {
+    const std::string takes = "\" is not accepted; enter a whole number from 0 to 99.";
+    const struct {
+        const char* Text;
+        std::string Error; // empty: accepted
+    } cases[] = {
+        {"150", "Decay: \"150" + takes},
+        {"100", "Decay: \"100" + takes},
+        {"", "Decay: \"" + takes},
+        {"99", ""},
+        {"0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        Boxes.Calls.clear();
+        Beeps = 0;
         Dialog.show();
-        Dialog.DecayInput->setText(text);
+        Dialog.DecayInput->setText(c.Text);
+        Dialog.btnCancel->setFocus();
         Dialog.btnOk->click();
-        EXPECT_FALSE(Dialog.isVisible()) << text;
-        EXPECT_EQ(Dialog.result(), QDialog::Accepted) << text;
+        if (c.Error.empty()) {
+            EXPECT_FALSE(Dialog.isVisible());
+            EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+            EXPECT_TRUE(Boxes.Calls.empty());
+            EXPECT_EQ(Beeps, 0);
+            continue;
+        }
+        EXPECT_TRUE(Dialog.isVisible());
+        EXPECT_EQ(Dialog.focusWidget(), Dialog.DecayInput);
+        ASSERT_EQ(Boxes.Calls.size(), 1u);
+        EXPECT_EQ(Boxes.Calls[0].Text, c.Error);
+        EXPECT_EQ(Boxes.Calls[0].Caption, "Configure Allan Calculation");
+        EXPECT_EQ(Beeps, 1);
     }
-    EXPECT_EQ(Beeps, 1);
 }
 
 TEST_F(AllanConfigFormTest, EmptyFieldReportsTheConversionErrorAndKeepsTheConstant) {

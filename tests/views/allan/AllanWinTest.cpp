@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 
 #include "components/OVN_AllanPlot.h"
@@ -20,7 +21,6 @@
 #include "core/DateTimeUtils.h"
 #include "core/QTR_Settings.h"
 #include "fakes/RecordingMessageBoxes.h"
-#include "views/AllanTestKit.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/ViewTestKit.h"
 
@@ -58,8 +58,8 @@ protected:
     static std::string Title(const QWidget& w) { return w.windowTitle().toStdString(); }
 
     phmtest::TSeparators Separators;
-    TAllanPartsScope Parts;
-    TAllanTestSession Session{0};
+    TCounterPartsScope Parts;
+    TTestCounterSession Session{0};
     TAppSettings Ini;
 };
 
@@ -89,6 +89,29 @@ TEST_F(AllanWinTest, ModeChangesTheCaptionAndUnknownModesAreIgnored) {
     Ini.WriteInteger("View_1_AllanMode", 1);
     child->ReadSettings(Ini, "View_1_");
     EXPECT_EQ(Title(*child), "[A] ADEV[PhaseRes]");
+}
+
+TEST_F(AllanWinTest, AfterASwitchToPhaseDifferencesThePlotSaysWhenItsEstimationBegan) {
+    auto child = Make(&Session);
+    child->resize(680, 416);
+    child->SetAllanMode(2);
+    std::int64_t ms = 0;
+    // The nominal frequencies come from a start in phase reports.
+    for (int s = 0; s < 3; ++s)
+        Session.PHM->ExtractData(phmtest::PhaseLine(phmtest::CPhase1s, {phmtest::Ph(1000 + 10000000LL * s),
+                                                                        phmtest::Ph(2000 + 10000000LL * s)}),
+                                 ms += 1000);
+    Session.PHM->SetNewHeader(phmtest::CPhaseDiff1s);
+    std::mt19937_64 gen(3);
+    std::normal_distribution<double> noise(0.0, 0.01);
+    for (int s = 0; s < 30; ++s)
+        Session.PHM->ExtractData(
+            phmtest::PhaseLine(phmtest::CPhaseDiff1s, {phmtest::Ph(0), phmtest::Ph(5, 0.5 + noise(gen))}),
+            ms += 1000);
+    ASSERT_GE(Session.PHM->GetAllanTauCount(2), 0);
+    child->UpdateDisplay(nullptr);
+    EXPECT_FALSE(child->Grafik->StartedAt.empty());
+    SaveWindowPng(*child, "AllanWinPhaseDifferences.png");
 }
 
 TEST_F(AllanWinTest, RedrawsOnlyWhenTheEstimationCountsChange) {
@@ -320,7 +343,7 @@ TEST_F(AllanWinTest, FailedSaveIsReportedInTheSaveMessagesBox) {
 TEST_F(AllanWinTest, ClosesWhenTheSessionStopsShowingPhaseData) {
     {
         QPointer<TAllanChild> child = Make(&Session).release();
-        TTestCounterSession plain(0);
+        TTestCounterSession plain(0, false);
         child->SessionChanged(&plain);
         child->UpdateSession(1);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -334,12 +357,13 @@ TEST_F(AllanWinTest, ClosesWhenTheSessionStopsShowingPhaseData) {
         EXPECT_TRUE(child.isNull()) << "virtual channels shown, none defined";
     }
     {
+        // A device without phase part, or the counter's interval-counter copy.
         QPointer<TAllanChild> child = Make(&Session).release();
-        Session.IsCopy = true;
+        Session.IVCOnly = true;
         child->UpdateSession(1);
-        Session.IsCopy = false;
+        Session.IVCOnly = false;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(child.isNull()) << "interval-counter copy";
+        EXPECT_TRUE(child.isNull()) << "interval counter only";
     }
 }
 

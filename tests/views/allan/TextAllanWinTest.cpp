@@ -13,9 +13,9 @@
 
 #include "components/OVN_Channels.h"
 #include "core/QTR_Settings.h"
-#include "views/AllanTestKit.h"
-#include "views/allan/AllanWin.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/ViewTestKit.h"
+#include "views/allan/AllanWin.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ protected:
     }
 
     phmtest::TSeparators Separators;
-    TAllanPartsScope Parts;
-    TAllanTestSession Session{0};
+    TCounterPartsScope Parts;
+    TTestCounterSession Session{0};
     int Beeps = 0;
 };
 
@@ -134,18 +134,21 @@ TEST_F(TextAllanWinTest, ValuesFillTheRowsOfEnabledChannels) {
     child->SetChannelEnabled(2, false);
     child->UpdateDisplay(nullptr);
     ASSERT_EQ(child->DataGrid->rowCount(), 4);
+    const int last = Session.PHM->GetAllanTauCount(0);
+    ASSERT_LT(last, 18);
     const int rowChannels[] = {0, 1, 3, 4};
     for (int row = 1; row <= 3; ++row) {
         const int channel = rowChannels[row];
         EXPECT_EQ(child->ChannelAtRow(row), channel);
         TDoubleArray values;
         Session.PHM->GetAllanValues(values, 0, channel);
+        // Averaging times not reached yet show nothing, not a zero.
         for (int tau = 1; tau <= 19; ++tau)
-            EXPECT_EQ(child->Cell(tau, row), AllanCellText(values[static_cast<std::size_t>(tau - 1)], ','))
+            EXPECT_EQ(child->Cell(tau, row),
+                      tau - 1 <= last ? AllanCellText(values[static_cast<std::size_t>(tau - 1)], ',') : "")
                 << "channel " << channel << " tau " << tau;
     }
     EXPECT_EQ(child->Cell(1, 1).find(','), 1u) << "window decimal separator";
-    EXPECT_EQ(child->Cell(19, 1), "0");
 }
 
 TEST_F(TextAllanWinTest, ColumnsWithoutEstimationsAreGreyAndTurnWhiteFromTheLeft) {
@@ -161,8 +164,11 @@ TEST_F(TextAllanWinTest, ColumnsWithoutEstimationsAreGreyAndTurnWhiteFromTheLeft
     const int last = Session.PHM->GetAllanTauCount(0);
     ASSERT_GE(last, 1);
     ASSERT_EQ(child->FLastTau, last);
-    for (int col = 1; col <= 19; ++col)
+    for (int col = 1; col <= 19; ++col) {
+        // Checked first: the background is painted without the cell's text.
+        EXPECT_EQ(child->Cell(col, 1).empty(), col > last + 1) << col;
         EXPECT_EQ(Background(*child, col, 1), col <= last + 1 ? 0xFFFFFFu : 0x808080u) << col;
+    }
     EXPECT_EQ(Background(*child, 1, 0), 0xC0C0C0u) << "header";
 }
 
@@ -222,6 +228,14 @@ TEST_F(TextAllanWinTest, NoConnectionAndClosing) {
     closing->UpdateSession(1);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closing.isNull()) << "virtual channels shown, none defined";
+
+    // A device without phase part, or the counter's interval-counter copy.
+    closing = Make().release();
+    Session.IVCOnly = true;
+    closing->UpdateSession(1);
+    Session.IVCOnly = false;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closing.isNull()) << "interval counter only";
 }
 
 TEST_F(TextAllanWinTest, FontGrowsWithTheWidthAndRendersReadably) {

@@ -130,7 +130,7 @@ TEST_F(GraphCenterOVNDialogTest, ClearThenOkGivesZeroEverywhere) {
 }
 
 TEST_F(GraphCenterOVNDialogTest, CellThatIsNoNumberKeepsTheDialogOpenWithTheError) {
-    for (const char* bad : {"1x", "", "2,5", "nan"}) {
+    for (const char* bad : {"1x", "", "2,5", "nan", "1e400", "ten"}) {
         SCOPED_TRACE(bad);
         Boxes.Calls.clear();
         Dialog.SetValues({1.0, 2.0, 3.0}, 0);
@@ -142,16 +142,21 @@ TEST_F(GraphCenterOVNDialogTest, CellThatIsNoNumberKeepsTheDialogOpenWithTheErro
         EXPECT_NE(Dialog.result(), QDialog::Accepted);
         ASSERT_EQ(Boxes.Calls.size(), 1u);
         EXPECT_EQ(Boxes.Calls[0].Kind, "error");
-        EXPECT_EQ(Boxes.Calls[0].Text, std::string("'") + bad + "' is not a valid floating point value");
+        EXPECT_EQ(Boxes.Calls[0].Text, std::string("'") + bad +
+                                           "' is not a valid floating point value\nCenter Value of channel 2 "
+                                           "takes a number.");
         // Rows before the bad one are taken, the rest not.
         EXPECT_EQ(Dialog.GetValue(1), 9.0);
         EXPECT_EQ(Dialog.GetValue(3), 3.0);
         EXPECT_EQ(Dialog.Grid->currentRow(), 2);
     }
-    SetCell(2, "4.75");
+    // Exponent forms and grouped digits are numbers, read whole.
+    SetCell(1, "2.5e-7 ");
+    SetCell(2, "1,234.75");
     Dialog.OkBtn->click();
     EXPECT_EQ(Dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(Dialog.GetValue(2), 4.75);
+    EXPECT_EQ(Dialog.GetValue(1), 2.5e-7);
+    EXPECT_EQ(Dialog.GetValue(2), 1234.75);
 }
 
 TEST_F(GraphCenterOVNDialogTest, ValueOutsideTheChannelsIsZero) {

@@ -5,8 +5,14 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/QTR_Messages.h"
+#include "fakes/RecordingMessageBoxes.h"
 
 namespace {
 
@@ -55,6 +61,41 @@ TEST(GraphCenterSensorDialog, TextThatIsNoNumberGivesThePreviousCentre) {
     EXPECT_EQ(dialog.GetCenter(), 21.25);
     dialog.EditCenterValue->setText("-1.5e2");
     EXPECT_EQ(dialog.GetCenter(), -150.0);
+}
+
+// What "Ok" says to a centre typed into the edit: a text that is no number
+// never falls back to the old centre without a word.
+TEST(GraphCenterSensorDialog, OkRefusesACentreThatIsNoNumberAndStaysOpen) {
+    TRecordingMessageBoxes boxes;
+    SetMessageBoxes(&boxes);
+    TFormGraphCenterSensor dialog;
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    const struct {
+        const char* Text;
+        bool Taken;
+        double Value;
+    } cases[] = {{"abc", false, 0},        {"", false, 0},           {"21,5", false, 0},
+                 {"1e400", false, 0},      {"1e", false, 0},         {"-1.5e2", true, -150},
+                 {" 21.25 ", true, 21.25}, {"1,021.5", true, 1021.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        boxes.Calls.clear();
+        dialog.SetCenter(23.5);
+        dialog.show();
+        dialog.EditCenterValue->setText(c.Text);
+        dialog.btnOk->click();
+        EXPECT_EQ(dialog.isVisible(), !c.Taken);
+        if (c.Taken) {
+            EXPECT_TRUE(boxes.Calls.empty());
+            EXPECT_EQ(dialog.GetCenter(), c.Value);
+            continue;
+        }
+        ASSERT_EQ(boxes.Calls.size(), 1u);
+        EXPECT_EQ(boxes.Calls[0].Text,
+                  "Center value: \"" + Trim(c.Text) + "\" is not accepted; enter a number.");
+        dialog.hide();
+    }
+    SetMessageBoxes(nullptr);
 }
 
 } // namespace

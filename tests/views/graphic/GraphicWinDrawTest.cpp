@@ -12,8 +12,8 @@
 #include "components/OVN_Plot.h"
 #include "data/PHM_DataFixture.h"
 #include "fakes/DebugLogCapture.h"
+#include "views/ViewTestKit.h"
 #include "views/graphic/GraphicWin.h"
-#include "views/PhmTestSession.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ protected:
     // time; every tenth call of Stamp marks a full second.
     struct TCounter {
         explicit TCounter(int index, std::int32_t serial = 1234) : Session(index) {
-            Session.SetParams("usb:" + std::to_string(index), "Counter " + std::to_string(index));
+            Session.SetParams("usb:" + std::to_string(index), "Counter " + std::to_string(index), 0x00FF00);
             Session.SerialNumber = serial;
             Session.Interval = 1000;
         }
@@ -54,7 +54,7 @@ protected:
             }
         }
         void Stamp() { Session.PHM->MarkTimeStamp(10 * ++Stamps); }
-        TPhmTestSession Session;
+        TTestCounterSession Session;
         std::mt19937_64 Gen{5};
         std::int64_t Ms = 100000;
         int N = 0;
@@ -94,7 +94,7 @@ protected:
         return columns;
     }
 
-    TPhmPartsScope Parts;
+    TCounterPartsScope Parts;
 };
 
 } // namespace
@@ -191,7 +191,7 @@ TEST_F(GraphicWinDrawTest, DisplayFarBehindTheDeviceClearsAndRealigns) {
 TEST_F(GraphicWinDrawTest, NoConnectionAndMissingValuesAreShownNotDrawn) {
     TDebugLogCapture log("GraphicChild=True\n");
     TCounter none(0);
-    none.Session.SetParams("none", "Nothing");
+    none.Session.SetParams("none", "Nothing", 0x00FF00);
     auto w = Make(&none.Session);
     w->UpdateDisplay(nullptr);
     EXPECT_TRUE(log.Contains(".UpdateDisplay(1) no connection"));

@@ -21,16 +21,15 @@
 #include "core/DateTimeUtils.h"
 #include "core/QTR_Settings.h"
 #include "data/PHM_DataFixture.h"
+#include "fakes/FakeSensorDevice.h"
 #include "fakes/FormatSeparators.h"
 #include "fakes/RecordingMessageBoxes.h"
-#include "fakes/FakeSensorDevice.h"
 #include "sensors/QTR_SensorSession.h"
+#include "views/ViewTestKit.h"
 #include "views/graphic/GraphCenterOVNDialog.h"
 #include "views/graphic/GraphCenterSensorDialog.h"
 #include "views/graphic/GraphicWin.h"
 #include "views/graphic/PersistSelection.h"
-#include "views/PhmTestSession.h"
-#include "views/ViewTestKit.h"
 
 namespace {
 
@@ -127,7 +126,7 @@ protected:
             return state;
         });
         SetGraphicScreenListFunc([] { return std::vector<QRect>{QRect(0, 0, 1920, 1080)}; });
-        Session.SetParams("usb:1", "Counter");
+        Session.SetParams("usb:1", "Counter", 0x00FF00);
         Session.Interval = 1000;
     }
     ~GraphicWinCenterTest() override {
@@ -138,8 +137,8 @@ protected:
         Session.PHM->ExtractData(phmtest::FrequencyLine(phmtest::CFrequency1s, kHz), Ms += 1000);
     }
 
-    TPhmPartsScope Parts;
-    TPhmTestSession Session{0};
+    TCounterPartsScope Parts;
+    TTestCounterSession Session{0};
     std::int64_t Ms = 100000;
 };
 
@@ -197,7 +196,8 @@ TEST_F(GraphicWinCenterTest, CounterCentreTakesTheNewestValuesDirectlyOrThroughT
 
 TEST_F(GraphicWinCenterTest, SensorCentreMovesEveryChannelOfTheSelectedKind) {
     TSensorSessionItem sensor(-1, 1, nullptr, nullptr);
-    sensor.SetSensorDevice(std::make_unique<TFakeSensorDevice>(TSensorSignalInfo{"Temperature", "°C", 22.0, 1, 0}));
+    sensor.SetSensorDevice(
+        std::make_unique<TFakeSensorDevice>(TSensorSignalInfo{"Temperature", "°C", 22.0, 1, 0}));
     TGraphicChild w(nullptr, 1, &sensor, nullptr);
     w.GraphInfo[1].SelectedChannel = 2;
     w.SetUnitsPerDiv(1, 1.0);
@@ -286,8 +286,8 @@ TEST_F(GraphicWinCenterTest, ExportAddsTitleAndOneLegendRowPerShownChannel) {
 
 TEST_F(GraphicWinCenterTest, ExportOfTwoSessionsPutsTheSecondLegendOnTheRightHalfInChannelColours) {
     Feed({10000.0, 10000.0, 10000.0, 10000.0});
-    TPhmTestSession second(1);
-    second.SetParams("usb:2", "Second");
+    TTestCounterSession second(1);
+    second.SetParams("usb:2", "Second", 0x00FF00);
     second.PHM->ExtractData(phmtest::FrequencyLine(phmtest::CFrequency1s, {10000.0}), 100000);
     TGraphicChild w(nullptr, 1, &Session, nullptr);
     w.SetGraphicMode(gmFreqAbs);
@@ -360,8 +360,8 @@ void Click(QWidget* widget, QPoint pos) {
 
 TEST_F(GraphicWinCenterTest, GridClicksChooseTheBaseTheRangeButtonsChange) {
     Feed({10000.0, 10000.0, 10000.0, 10000.0});
-    TPhmTestSession second(1);
-    second.SetParams("usb:2", "Second");
+    TTestCounterSession second(1);
+    second.SetParams("usb:2", "Second", 0x00FF00);
     TGraphicChild w(nullptr, 1, &Session, nullptr);
     w.resize(900, 520);
     w.SetGraphicMode(gmPhase);

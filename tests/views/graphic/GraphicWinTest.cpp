@@ -115,7 +115,12 @@ TEST_F(GraphicWinTest, ModeChangeSetsDefaultScalesOnlyWithDefaultSettings) {
         SCOPED_TRACE(GraphicModeInfo(c.Mode).Name);
         TStateCounter session(0);
         auto w = Make(&session);
+        // A new window reads its keys (none yet) before it gets its mode.
+        TAppSettings settings;
+        w->ReadSettings(settings, "View_1_");
         w->SetGraphicMode(c.Mode);
+        // The axis is labelled in the scale the values are drawn with.
+        EXPECT_DOUBLE_EQ(w->Grafik->GetAxis(1).UnitsPerDiv, w->GraphInfo[1].Scales[0].DivValue);
         for (int ch : {1, 13, 24}) {
             EXPECT_EQ(Scale(w->GraphInfo[1], ch), c.Default);
             EXPECT_EQ(w->GraphInfo[1].Scales[ch - 1].UnitName, c.Unit);
@@ -139,6 +144,14 @@ TEST_F(GraphicWinTest, ModeChangeSetsDefaultScalesOnlyWithDefaultSettings) {
     w->SetGraphicMode(gmPhase);
     EXPECT_EQ(Scale(w->GraphInfo[1], 1), (TRangeScale{2, -3}));
     EXPECT_EQ(Scale(w->GraphInfo[1], 24), (TRangeScale{2, -3}));
+
+    // The right base likewise, once paired.
+    TStateCounter second(1);
+    auto paired = Make(&session);
+    paired->SetSecondSession(&second);
+    paired->SetGraphicModeRight(gmIVCdiff);
+    EXPECT_EQ(Scale(paired->GraphInfo[2], 1), (TRangeScale{1, -8}));
+    EXPECT_DOUBLE_EQ(paired->Grafik->GetAxis(2).UnitsPerDiv, 1e-8);
 }
 
 TEST_F(GraphicWinTest, IntervalDifferenceKeepsTheTimeAxisInPixels) {

@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "components/OVN_Signals.h"
 #include "core/App_Settings.h"
@@ -25,11 +27,10 @@
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
 #include "sessions/QTR_Sessions.h"
-#include "views/tables/DGXViewSelection.h"
-#include "views/tables/DGXWin.h"
-#include "views/PhmTestSession.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/ViewTestKit.h"
+#include "views/tables/DGXViewSelection.h"
+#include "views/tables/DGXWin.h"
 
 namespace {
 
@@ -116,23 +117,29 @@ TEST_F(DGXWinTest, PanelsFollowTheCardCountAndTheFirstWordIsTheReference) {
 TEST_F(DGXWinTest, OrientationSwapsTheCardAreaAndAppliesTheMinimums) {
     Feed({0, 0});
     Child->DGXCount();
-    ASSERT_EQ(Child->size(), QSize(583, 378));
-    EXPECT_EQ(Child->PanelWidth, 583);
+    // The controls of the bottom panel are never cut: they widen the minimum
+    // and, where the design width is too narrow for them, the window.
+    const int controls = Child->BottomPanel->minimumSizeHint().width();
+    EXPECT_GT(controls, 374);
+    const int width = Child->width();
+    EXPECT_GE(width, std::max(583, controls));
+    ASSERT_EQ(Child->height(), 378);
+    EXPECT_EQ(Child->PanelWidth, width);
     EXPECT_EQ(Child->PanelHeight, 378 - 8 - 44);
 
     Child->BtnChangeOrientationClick();
     EXPECT_FALSE(Child->Horizontal());
-    EXPECT_EQ(Child->minimumSize(), QSize(374, 469));
-    // The old card area of 583 x 326 turned to 326 x 583, then widened to the minimum.
-    EXPECT_EQ(Child->size(), QSize(374, 583 + 8 + 44));
-    EXPECT_EQ(Child->PanelHeight, 583);
+    EXPECT_EQ(Child->minimumSize(), QSize(controls, 469));
+    // The old card area turned by a quarter, then widened to the minimum.
+    EXPECT_EQ(Child->size(), QSize(controls, width + 8 + 44));
+    EXPECT_EQ(Child->PanelHeight, width);
     EXPECT_FALSE(Panel(1).Horizontal());
     EXPECT_EQ(Panel(2).x(), Panel(1).width());
     EXPECT_EQ(Panel(1).height(), Child->PanelHeight);
 
     Child->BtnChangeOrientationClick();
     EXPECT_TRUE(Child->Horizontal());
-    EXPECT_EQ(Child->minimumSize(), QSize(542, 36 * 2 + 8 + 44 + 39));
+    EXPECT_EQ(Child->minimumSize(), QSize(std::max(542, controls), 36 * 2 + 8 + 44 + 39));
 }
 
 TEST_F(DGXWinTest, BitOrderRightShowsTheByteRowsAndRaisesTheRowMinimum) {
@@ -228,7 +235,7 @@ TEST_F(DGXWinTest, MasksReachTheSessionAndNamesComeBack) {
 
 TEST_F(DGXWinTest, ClosesWhenItsSessionIsReplacedByOneThatIsNoCounter) {
     QPointer<TDGXChild> guard(Child);
-    TTestCounterSession other(0);
+    TTestCounterSession other(0, false);
     Child->SessionChanged(&other);
     Child->UpdateSession(1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -280,7 +287,11 @@ TEST_F(DGXWinTest, Rendering) {
     EXPECT_EQ(image.pixelColor(centre), QColor(0xFF, 0x80, 0x00));
     Child->RbRight->click();
     Child->BtnChangeOrientationClick();
+    Child->resize(Child->minimumSize());
     SaveWindowPng(*Child, "DGXWinColumns.png");
+    for (QWidget* control : std::vector<QWidget*>{Child->RbLeft, Child->RbRight, Child->BtnClearAll,
+                                                  Child->BtnShowAll, Child->BtnChangeOrientation})
+        EXPECT_GE(control->width(), control->sizeHint().width()) << control->objectName().toStdString();
 }
 
 // The source dialog offers counter sessions with cards only.

@@ -11,13 +11,13 @@
 #include "components/OVN_Channels.h"
 #include "fakes/DebugLogCapture.h"
 #include "fakes/FormatSeparators.h"
-#include "views/TextWinTestKit.h"
+#include "views/ViewTestKit.h"
 
 namespace {
 
 class IvcWinTest : public ::testing::Test {
 protected:
-    IvcWinTest() { Owner.SetParams("USB:1"); }
+    IvcWinTest() { Owner.SetParams("USB:1", "", 0x00FF00); }
 
     std::unique_ptr<TIvcChild> Make(TSessionItem& session, bool fixedWidth = false) {
         auto child = std::make_unique<TIvcChild>(nullptr, 1, &session, nullptr);
@@ -36,9 +36,9 @@ protected:
     }
 
     TSeparators Separators; // window ','
-    TTableSessionScope Scope;
-    TTableSession Owner{0};
-    TTableSession Copy{Owner};
+    TCounterPartsScope Scope;
+    TTestCounterSession Owner{0};
+    TTestCounterSession Copy{Owner};
 };
 
 TEST_F(IvcWinTest, OneIntervalChannelLeavesTheDifferenceColumnsUnavailable) {
@@ -158,9 +158,9 @@ TEST_F(IvcWinTest, TwentyFourChannelsInTheSmallestWindowKeepAFont) {
 }
 
 TEST_F(IvcWinTest, NoConnectionAndLostVirtualChannels) {
-    TTableSession none(1);
-    none.SetParams("none");
-    TTableSession noneCopy(none);
+    TTestCounterSession none(1);
+    none.SetParams("none", "", 0x00FF00);
+    TTestCounterSession noneCopy(none);
     auto child = std::make_unique<TIvcChild>(nullptr, 2, &none, nullptr);
     EXPECT_EQ(Cell(*child, 1, 1), "no connection");
     EXPECT_EQ(Cell(*child, 2, 1), "no connection");

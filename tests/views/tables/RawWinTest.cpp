@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "components/OVN_Channels.h"
-#include "views/PhmTestSession.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/ViewTestKit.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(RawLayout, AFontThatMeasuresNothingStopsGrowing) {
 class RawWinTest : public ::testing::Test {
 protected:
     RawWinTest() : Session(0) {
-        Session.SetParams("USB:1", "");
+        Session.SetParams("USB:1", "", 0x00FF00);
         Session.PHM->FakeRaw = true;
         Session.PHM->SetCount(8);
         for (int c = 1; c <= 8; ++c)
@@ -98,13 +98,13 @@ protected:
         return texts;
     }
 
-    TPhmPartsScope Parts;
-    TPhmTestSession Session;
+    TCounterPartsScope Parts;
+    TTestCounterSession Session;
     QPointer<TRawChild> Child;
 };
 
 TEST_F(RawWinTest, FreshWindowShowsTheHeaderAndNoData) {
-    TPhmTestSession empty(1);
+    TTestCounterSession empty(1);
     Make(&empty);
     EXPECT_EQ(Child->windowTitle().toStdString(), "[B] Text: Raw Data");
     EXPECT_EQ(Child->Cell(0, 0), "+");
@@ -117,8 +117,8 @@ TEST_F(RawWinTest, FreshWindowShowsTheHeaderAndNoData) {
     EXPECT_EQ(Child->ChannelGrids[1]->GetMaxChannels(), 24);
     EXPECT_EQ(Child->RowColor[0], 0xC0C0C0);
 
-    TPhmTestSession none(2);
-    none.SetParams("none", "");
+    TTestCounterSession none(2);
+    none.SetParams("none", "", 0x00FF00);
     TRawChild unconfigured(nullptr, 2, &none, nullptr);
     EXPECT_EQ(unconfigured.Cell(1, 1), "no connection");
 }
@@ -218,7 +218,7 @@ TEST_F(RawWinTest, TheTopLeftCellShowsAndHidesTheChannelGridAndAChannelBoxSwitch
 
 TEST_F(RawWinTest, ReplacedByANonCounterSessionOrOneWithoutPhasePartTheWindowCloses) {
     Make();
-    TPhmTestSession counter(0);
+    TTestCounterSession counter(0);
     counter.PHM->FakeRaw = true;
     counter.PHM->SetCount(1);
     counter.PHM->RawTexts[1] = "  ABCD 0000 0001";
@@ -232,7 +232,7 @@ TEST_F(RawWinTest, ReplacedByANonCounterSessionOrOneWithoutPhasePartTheWindowClo
     Child->UpdateDisplay(nullptr);
     EXPECT_EQ(Child->Cell(1, 1), "ABCD 0000 0001");
 
-    TPhmTestSession sensor(0, false);
+    TTestCounterSession sensor(0, false);
     Child->MarkBasesChanged();
     Child->SessionChanged(&sensor);
     Child->UpdateSession(1);
@@ -259,7 +259,7 @@ TEST_F(RawWinTest, AFailingCycleKeepsTheLastTexts) {
 }
 
 TEST_F(RawWinTest, RawLinesOfTheCounterReachTheWindow) {
-    TPhmTestSession session(0);
+    TTestCounterSession session(0);
     session.PHM->SetNewHeader(0x6000);
     ASSERT_TRUE(session.PHM->ExtractRawData("6000; 0A1B 00FF 7FFF; 0001 0002 0003", 1));
     Make(&session);

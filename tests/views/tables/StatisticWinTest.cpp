@@ -13,8 +13,8 @@
 #include "components/OVN_Colors.h"
 #include "core/DateTimeUtils.h"
 #include "sessions/MultiSource.h"
-#include "views/PhmTestSession.h"
 #include "views/QTR_ChildRegistry.h"
+#include "views/ViewTestKit.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ protected:
             Asked.push_back(session);
             statistics = Record;
         });
-        Session.SetParams("USB:1", "");
+        Session.SetParams("USB:1", "", 0x00FF00);
         Child = std::make_unique<TStatisticChild>(nullptr, 1, &Session, nullptr);
     }
     ~StatisticWinTest() override { SetCounterStatisticsFunc(nullptr); }
@@ -53,8 +53,8 @@ protected:
         Child->UpdateDisplay(nullptr);
     }
 
-    TPhmPartsScope Parts;
-    TPhmTestSession Session;
+    TCounterPartsScope Parts;
+    TTestCounterSession Session;
     TOVN_Statistics Record;
     std::vector<TSessionItem*> Asked;
     std::unique_ptr<TStatisticChild> Child;
@@ -250,7 +250,7 @@ TEST_F(StatisticWinTest, NoUpdateWithoutCounterSessionOrWhileTheSessionIsReplace
     TOVN_Statistics r;
     r.ReceiveBuffer.Amount = 42;
 
-    TPhmTestSession sensor(1, false);
+    TTestCounterSession sensor(1, false);
     TStatisticChild other(nullptr, 2, &sensor, nullptr);
     Record = r;
     other.UpdateDisplay(nullptr);
@@ -269,7 +269,7 @@ TEST_F(StatisticWinTest, AfterASessionReplacementTheNewSessionsRecordsAreShown) 
     Show(r);
     EXPECT_EQ(Text("LabelRBufferAmount"), "-");
 
-    TPhmTestSession replacement(0);
+    TTestCounterSession replacement(0);
     Child->SessionChanged(&replacement);
     Child->UpdateSession(1);
     Child->UpdateSession(2);
@@ -331,7 +331,7 @@ TEST_F(StatisticWinTest, Rendering) {
     r.ServerRunning = true;
     r.ServerClientCount = 2;
     r.ServerDataText = "1.024";
-    Session.SetParams("USB:1", "Lab PHM");
+    Session.SetParams("USB:1", "Lab PHM", 0x00FF00);
     Child->UpdateSession(1);
     Child->setFont(QFont("DejaVu Sans", 8));
     Show(r);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,11 +14,11 @@
 #include "data/ClockAlarmDefs.h"
 #include "fakes/DebugLogCapture.h"
 #include "fakes/FormatSeparators.h"
-#include "views/TextWinTestKit.h"
+#include "views/ViewTestKit.h"
 
 namespace {
 
-using TField = TTableSession::TPhaseField;
+using TField = TTestCounterSession::TPhaseField;
 
 int CountOf(const std::string& text, const std::string& what) {
     int n = 0;
@@ -32,7 +33,7 @@ QRgb Rgb(TColor color) {
 
 class TextWinTest : public ::testing::Test {
 protected:
-    TextWinTest() { Session.SetParams("USB:1"); }
+    TextWinTest() { Session.SetParams("USB:1", "", 0x00FF00); }
 
     // Fixed-width measure where a test counts widths, the window's font elsewhere.
     std::unique_ptr<TTextChild> Make(const std::vector<bool>& columns, bool fixedWidth = false) {
@@ -71,8 +72,8 @@ protected:
     }
 
     TSeparators Separators; // window ',', log '.'
-    TTableSessionScope Scope;
-    TTableSession Session{0};
+    TCounterPartsScope Scope;
+    TTestCounterSession Session{0};
     int Beeps = 0;
 };
 
@@ -100,6 +101,8 @@ TEST_F(TextWinTest, DecimalSeparatorsOfAColumnLineUpAndEmptyPaddedValuesShowDash
 TEST_F(TextWinTest, ColumnsAReportModeLacksTurnGreyAndKeepTheLayoutBusy) {
     TDebugLogCapture log("TextChild=True\n");
     auto child = Make({true, true, true, true, true, true});
+    // Wide enough for all six captions without scrolling.
+    child->resize(1300, 260);
     Session.FeedFrequencies(2, {10000.0, 10000.001});
     child->UpdateDisplay(nullptr);
     const std::vector<std::string> headers = {"Phase [Pd] (-)",
@@ -133,12 +136,29 @@ TEST_F(TextWinTest, ColumnsAReportModeLacksTurnGreyAndKeepTheLayoutBusy) {
     EXPECT_EQ(CountOf(log.Text(), layout), settled) << "no layout once the mode delivers every column";
 }
 
+TEST_F(TextWinTest, LongCaptionsKeepTheirWholeColumnsAndTheGridScrollsSideways) {
+    auto child = Make({true, true, true, true, true, true});
+    Session.FeedFrequencies(2, {10000.0, 10000.001});
+    child->UpdateDisplay(nullptr);
+    QApplication::processEvents();
+    TTableGrid& grid = *child->DataGrid;
+    QFont header = grid.font();
+    header.setPointSize(child->CaptionFontSize);
+    for (int c = 1; c <= 6; ++c)
+        EXPECT_LT(QFontMetrics(header).horizontalAdvance(QString::fromStdString(Cell(*child, c, 0))),
+                  grid.columnWidth(c))
+            << Cell(*child, c, 0);
+    EXPECT_GT(grid.horizontalScrollBar()->maximum(), 0);
+    Rendered(*child, "TextWinLongCaptions.png");
+    grid.horizontalScrollBar()->setValue(grid.horizontalScrollBar()->maximum());
+    Rendered(*child, "TextWinLongCaptionsRight.png");
+}
+
 TEST_F(TextWinTest, ClockAlarmRedOnFrequencyCellsOfRealChannelsAndGoldStripForCorrectionData) {
     TClockAlarmDefs alarms;
-    TClockAlarmItem& item = *alarms.GetItem(2);
-    item.Alarm = true;
-    item.Freq = 1e7;
-    item.Eps = 0.5;
+    alarms.SetAlarm(2, true);
+    alarms.SetFreq(2, 1e7);
+    alarms.SetEps(2, 0.5);
     Session.PHM->SetClockAlarmDefs(&alarms);
     Session.PHM->SetNom_Frequ(1, 1e7);
     Session.PHM->SetNom_Frequ(2, 1e7);
@@ -282,8 +302,8 @@ TEST_F(TextWinTest, WindowClosesWhenItsSessionNoLongerSuitsIt) {
 }
 
 TEST_F(TextWinTest, NoConnectionIsShownInTheFirstValueCell) {
-    TTableSession none(1);
-    none.SetParams("none");
+    TTestCounterSession none(1);
+    none.SetParams("none", "", 0x00FF00);
     auto child = std::make_unique<TTextChild>(nullptr, 2, &none, nullptr);
     EXPECT_EQ(Cell(*child, 1, 1), " no connection");
     EXPECT_EQ(Cell(*child, 0, 0), "+");
@@ -327,7 +347,10 @@ TEST(TextWinLayout, NarrowWindowsEndAtFontSizeOne) {
     const TTextFitResult fit = FitTextLayout(in, FixedWidth);
     EXPECT_EQ(fit.FontSize, CMinFontSize);
     EXPECT_EQ(fit.CaptionFontSize, 8);
-    EXPECT_EQ(fit.ColWidths.size(), 6U);
+    ASSERT_EQ(fit.ColWidths.size(), 6U);
+    // Captions are never cut: their columns widen and the grid scrolls.
+    for (const int width : fit.ColWidths)
+        EXPECT_EQ(width, 37 * 8 + 6);
 }
 
 TEST(TextWinLayout, PaddingBlanksAsWideAsTheMissingZeros) {

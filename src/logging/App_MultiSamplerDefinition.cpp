@@ -1,0 +1,337 @@
+#include "logging/App_MultiSamplerDefinition.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "core/AppPaths.h"
+#include "core/DateTimeUtils.h"
+#include "core/LogUnit.h"
+#include "core/OVN_Utils.h"
+#include "logging/App_MultiSampler.h"
+#include "logging/App_MultiSamplerSession.h"
+
+namespace {
+
+// More files of one day and name than anyone keeps: the search for a free name
+// ends there.
+constexpr std::int32_t CMaxFileNumber = 1000000;
+
+std::string GeneralText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+} // namespace
+
+ELogFileError::ELogFileError(const std::string& fileName, int errorNumber)
+    : ELogFileError(fileName, std::strerror(errorNumber)) {
+    ErrorNumber = errorNumber;
+}
+
+ELogFileError::ELogFileError(const std::string& fileName, const std::string& reason)
+    : std::runtime_error(reason + ": " + fileName), FileName(fileName), Reason(reason) {}
+
+// ---------------------------------------------------------------- protocol item
+
+bool TMultiProtocolItem::HasLogType(std::int32_t n) const {
+    return n >= 0 && n <= 31 && (LogTypes & (std::uint32_t{1} << n)) != 0;
+}
+
+std::int32_t TMultiProtocolItem::GetDataIndex() const {
+    if (NextDataIndex < 0) return -1;
+    // Fractional factors add up with rounding errors: a position a hair below a
+    // sample boundary means that boundary.
+    const double q = NextDataIndex / 10;
+    const double fraction = NextDataIndex - std::trunc(NextDataIndex);
+    const double sample = fraction > 0.9 ? std::nearbyint(q) : std::trunc(q);
+    return static_cast<std::int32_t>(10 * sample);
+}
+
+void TMultiProtocolItem::StartTimeSynchro(bool on) {
+    UsesTimeStamps = on;
+    SynchroWait = on;
+    TimeIndex = -1;
+    TimeStampCount = 0;
+    TimeStampStartValue = -1;
+    FirstLineDone = false;
+    NextDataIndex = -1;
+    Done = 0;
+}
+
+void TMultiProtocolItem::ResetProgress() {
+    NextDataIndex = -1;
+    Done = 0;
+    TimeIndex = -1;
+    TimeStampCount = 0;
+    TimeStampStartValue = -1;
+}
+
+std::string TMultiProtocolItem::ToString() const {
+    if (!Valid) return "TMultiProtocolItem not valid";
+    char types[9];
+    std::snprintf(types, sizeof types, "%08X", static_cast<unsigned>(LogTypes));
+    std::string text = "TMultiProtocolItem: FDefIndex=" + std::to_string(FDefIndex) +
+                       " StringClass=" + SamplerStringClassName(StringClass) + " LogTypes=" + types +
+                       " Needed=" + FloatToNumberText(Needed) +
+                       " NextDataIndex=" + GeneralText(NextDataIndex) + "/" + std::to_string(GetDataIndex()) +
+                       " Done=" + FloatToNumberText(Done);
+    if (!FirstLineDone) text += " FirstLine";
+    if (UsesTimeStamps)
+        text += " TimeIndex=" + std::to_string(TimeIndex) +
+                " TimeStampCount=" + std::to_string(TimeStampCount) +
+                " SynchroWait=" + (SynchroWait ? "True" : "False") +
+                ", TimeStampStartValue=" + std::to_string(TimeStampStartValue);
+    return text + " ";
+}
+
+// ---------------------------------------------------------------- definition
+
+TMultiSamplerDefinition::TMultiSamplerDefinition(std::int32_t logId,
+                                                 std::unique_ptr<TLogDefinition> logDefinition,
+                                                 TMultiSampler* sampler, const std::string& name)
+    : LogId(logId),
+      LogDefinition(logDefinition ? std::move(logDefinition) : std::make_unique<TLogDefinition>()),
+      Sampler(sampler), Name(name) {
+    Reason = "First create";
+    WriteHeaderPending = LogDefinition->AddHeader;
+    SplitFileName();
+    Log(LogId, Name + ".Create: " + LogDefinition->GetFileName());
+}
+
+TMultiSamplerDefinition::~TMultiSamplerDefinition() {
+    Log(LogId, Name + ".Destroy : " + LogDefinition->GetFileName());
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        LogException(LogId, Name + ".Destroy", e);
+    }
+}
+
+void TMultiSamplerDefinition::SetIndex(std::int32_t index) {
+    Index = index;
+    Name += "[" + std::to_string(index) + "]";
+}
+
+void TMultiSamplerDefinition::SplitFileName() {
+    FSplitFrom = LogDefinition->GetFileName();
+    const std::filesystem::path path(FSplitFrom);
+    Dir = path.parent_path().string();
+    if (Dir.empty())
+        Dir = GetAppDir();
+    else if (Dir.back() != '/')
+        Dir += '/';
+    Ext = path.extension().string();
+    if (Ext.empty()) Ext = ".txt";
+    BaseName = path.stem().string();
+}
+
+TDateTime TMultiSamplerDefinition::GetDateTime() {
+    TDateTime t = std::nan("");
+    if (const TSimpleLogDefinition* main = LogDefinition->GetSimple(0))
+        if (TMultiSamplerSession* session = Sampler->FindSession(*main)) t = session->GetDateTime();
+    // A counter without device time yet answers NaN; names and day changes need a date.
+    if (!std::isfinite(t)) t = Sampler->PCDateTime(false);
+    return t;
+}
+
+std::string TMultiSamplerDefinition::FileNameFor(TDateTime date, std::int32_t number) const {
+    TSystemTime st;
+    DecodeDateTime(date, st);
+    char day[16];
+    std::snprintf(day, sizeof day, "%02u%02u%02u", static_cast<unsigned>(st.Year % 100),
+                  static_cast<unsigned>(st.Month), static_cast<unsigned>(st.Day));
+    const std::string n = std::to_string(number);
+    if (LogDefinition->PrependDate) return Dir + day + "_" + n + "_" + BaseName + Ext;
+    return Dir + BaseName + "_" + day + "_" + n + Ext;
+}
+
+std::string TMultiSamplerDefinition::FreeFileName(TDateTime date, std::int32_t& number) const {
+    for (; number < CMaxFileNumber; ++number) {
+        const std::string name = FileNameFor(date, number);
+        struct stat st;
+        // Only a name that surely is free is passed over as taken; for any other
+        // failure the open that follows tells the real reason.
+        if (::lstat(name.c_str(), &st) != 0) return name;
+    }
+    return FileNameFor(date, number);
+}
+
+std::string TMultiSamplerDefinition::GetNewFileName() {
+    if (LogDefinition->GetFileName() != FSplitFrom) SplitFileName();
+    std::int32_t number = 1;
+    return FreeFileName(GetDateTime(), number);
+}
+
+void TMultiSamplerDefinition::OpenFile(const std::string& fileName) {
+    Log(LogId, Name + ".OpenFile: " + fileName);
+    OpenDateTime = GetDateTime();
+    // Never an existing file: a name taken meanwhile fails with EEXIST.
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw ELogFileError(fileName, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(fileName.c_str());
+        throw ELogFileError(fileName, error);
+    }
+    FFile = fd;
+    FSize = 0;
+    CurrentFileName = fileName;
+    Sampler->DoLogOpened(fileName);
+}
+
+void TMultiSamplerDefinition::OpenWithHeader(const std::vector<std::string>* lines) {
+    if (!IsOpen()) {
+        if (LogDefinition->GetFileName() != FSplitFrom) SplitFileName();
+        const TDateTime date = GetDateTime();
+        std::int32_t number = 1;
+        for (;;) {
+            CurrentFileName = FreeFileName(date, number);
+            try {
+                OpenFile(CurrentFileName);
+                break;
+            } catch (const ELogFileError& e) {
+                // Another writer took the name between the look and the open.
+                if (e.ErrorNumber != EEXIST || ++number >= CMaxFileNumber) throw;
+            }
+        }
+    }
+    if (lines)
+        for (const std::string& line : *lines)
+            WriteLine(line);
+    WriteHeaderPending = false;
+}
+
+void TMultiSamplerDefinition::WriteLine(const std::string& text) {
+    if (!IsOpen()) return;
+    FLineBuffer.assign(text);
+    FLineBuffer.append("\r\n");
+    std::size_t written = 0;
+    while (written < FLineBuffer.size()) {
+        const ssize_t n = ::write(FFile, FLineBuffer.data() + written, FLineBuffer.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int error = n < 0 ? errno : EIO;
+        // A file holds whole lines only: cut a part of this one away again.
+        if (written > 0 && ::ftruncate(FFile, FSize) != 0)
+            LogError(LogId, Name + ".WriteLine cannot cut a partial line: " + CurrentFileName);
+        const std::string fileName = CurrentFileName;
+        Close();
+        Reason = std::strerror(error);
+        WriteHeaderPending = LogDefinition->AddHeader;
+        throw ELogFileError(fileName, error);
+    }
+    FSize += static_cast<std::int64_t>(written);
+}
+
+bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
+    if (!IsOpen()) return false;
+    if (!comment) {
+        const char separator = line.find(',') != std::string::npos   ? ','
+                               : line.find('.') != std::string::npos ? '.'
+                                                                     : 0;
+        if (separator != 0) {
+            if (DecimalSep == 0) {
+                DecimalSep = separator;
+            } else if (DecimalSep != separator) {
+                Sampler->DoLogClosedText(CurrentFileName, "Floating point format changed");
+                Close();
+                Reason = "Floating point format changed";
+                WriteHeaderPending = LogDefinition->AddHeader;
+                DecimalSep = 0;
+                return true;
+            }
+        }
+    }
+    if (TimePrefix.empty()) TimePrefix = Sampler->GetTimeString();
+    WriteLine(TimePrefix + line);
+    return false;
+}
+
+void TMultiSamplerDefinition::CloseForNewFile(const std::string& reason) {
+    Sampler->DoLogClosedText(CurrentFileName, reason);
+    Close();
+    CurrentFileName = GetNewFileName();
+    Reason = reason;
+    WriteHeaderPending = LogDefinition->AddHeader;
+}
+
+bool TMultiSamplerDefinition::CheckNewFile() {
+    const TDateTime t = GetDateTime();
+    if (OpenDateTime < std::trunc(t)) {
+        Log(LogId, Name + ".CheckNewFile True");
+        CloseForNewFile("New Day");
+        return true;
+    }
+    const std::int64_t limit = LogDefinition->GetFileSize();
+    if (limit != 0 && FSize >= limit) {
+        Log(LogId, Name + ".CheckNewFile file size reached: limit=" + IntToGroupedStr(limit, '.') +
+                       ", size=" + IntToGroupedStr(FSize, '.'));
+        CloseForNewFile("File size reached");
+        return true;
+    }
+    return false;
+}
+
+void TMultiSamplerDefinition::Close() {
+    if (!IsOpen()) return;
+    Log(LogId, Name + ".Close: " + CurrentFileName);
+    struct stat st;
+    const bool empty = ::fstat(FFile, &st) == 0 && st.st_size == 0;
+    ::close(FFile);
+    FFile = -1;
+    FSize = 0;
+    if (empty) ::unlink(CurrentFileName.c_str());
+    for (std::int32_t i = 0; i < LogDefinition->SimpleCount(); ++i)
+        if (TMultiSamplerSession* session = Sampler->FindSession(*LogDefinition->GetSimple(i)))
+            session->ResetProtocolItem(Index);
+}
+
+void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
+    if (value == LogDefinition->Enabled) return;
+    if (IsOpen()) {
+        if (text.empty())
+            Sampler->DoLogClosedText(CurrentFileName, "");
+        else
+            Sampler->DoLogClosed(CurrentFileName, text);
+    }
+    Close();
+    LogDefinition->Enabled = value;
+    Reason = "First create";
+    WriteHeaderPending = LogDefinition->AddHeader;
+}
+
+void TMultiSamplerDefinition::SetAddHeader(bool value) {
+    if (value == LogDefinition->AddHeader) return;
+    if (IsOpen()) Sampler->DoLogClosedText(CurrentFileName, "Header changed");
+    Close();
+    Reason = "Header changed";
+    LogDefinition->AddHeader = value;
+    WriteHeaderPending = value;
+}
+
+void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> newDefinition) {
+    if (!newDefinition) return;
+    Log(LogId, Name + ".ChangeDef : " + LogDefinition->GetFileName());
+    if (IsOpen()) Sampler->DoLogClosedText(CurrentFileName, "Definition changed");
+    Close();
+    Reason =
+        newDefinition->GetFileName() == LogDefinition->GetFileName() ? "Definition changed" : "First create";
+    LogDefinition = std::move(newDefinition);
+    WriteHeaderPending = LogDefinition->AddHeader;
+    CurrentFileName.clear();
+    SplitFileName();
+    TimeSynchro = false;
+}

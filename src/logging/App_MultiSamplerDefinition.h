@@ -1,0 +1,153 @@
+#pragma once
+
+// The multi-sampler's live form of one log definition: the file it writes, the
+// names of its files, when a new file begins (new day of the main session, size
+// limit, decimal separator, configuration change) and the writing of header and
+// data lines. And the progress record that a multi-sampler session keeps for each
+// definition and stream it feeds.
+//
+// No lock of their own: the multi-sampler calls them with its lock held.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/App_CommonTypes.h"
+#include "logging/App_LogDefinition.h"
+
+class TMultiSampler;
+class TMultiSamplerSession;
+
+// A log file that cannot be created or written. Reason is the system's text.
+class ELogFileError : public std::runtime_error {
+public:
+    ELogFileError(const std::string& fileName, int errorNumber);
+    ELogFileError(const std::string& fileName, const std::string& reason);
+
+    std::string FileName;
+    std::string Reason;
+    int ErrorNumber = 0;
+};
+
+// One definition's progress in one stream of one session. Positions count ring
+// entries, ten per sample.
+class TMultiProtocolItem {
+public:
+    TMultiProtocolItem() = default;
+    virtual ~TMultiProtocolItem() = default;
+
+    // False for n outside 0..31.
+    bool HasLogType(std::int32_t n) const;
+    // The ring position of the sample to read, a multiple of 10; -1 while not placed.
+    std::int32_t GetDataIndex() const;
+    void StartTimeSynchro(bool on);
+    void ResetProgress();
+    virtual std::string ToString() const;
+
+    std::int32_t FDefIndex = -1;
+    // Still needed after the last recomputation.
+    bool Valid = false;
+    TSamplerStringClass StringClass = sscStandard;
+    std::uint32_t LogTypes = 0;
+    // -1: not yet placed.
+    double NextDataIndex = -1;
+    // Samples of this session per line.
+    double Needed = 0;
+    // Samples taken and not yet released from the ring.
+    double Done = 0;
+    // Ring position of the sample that came with the last device time stamp; -1 none.
+    std::int32_t TimeIndex = -1;
+    std::int32_t TimeStampCount = 0;
+    // -1: none seen.
+    std::int64_t TimeStampStartValue = -1;
+    bool UsesTimeStamps = false;
+    // A time stamp came and no line has followed yet.
+    bool SynchroWait = false;
+    std::int32_t SerialNumber = -1;
+    // The newest sample stays in the ring after a line, for the next line to use.
+    bool KeepLastReport = false;
+    bool FirstLineDone = false;
+};
+
+class TMultiSamplerDefinition {
+public:
+    // Takes the definition; a null one is replaced by an empty definition. Name
+    // is the debug-text prefix a subclass gives.
+    TMultiSamplerDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> logDefinition,
+                            TMultiSampler* sampler, const std::string& name = "TMultiSamplerDefinition");
+    // Closes the file without a message.
+    virtual ~TMultiSamplerDefinition();
+    TMultiSamplerDefinition(const TMultiSamplerDefinition&) = delete;
+    TMultiSamplerDefinition& operator=(const TMultiSamplerDefinition&) = delete;
+
+    void SetIndex(std::int32_t index);
+    // A null definition changes nothing.
+    void ChangeDef(std::unique_ptr<TLogDefinition> newDefinition);
+    // Text: the reason of an error close ("Log closed (Text)"), empty for a plain one.
+    void SetEnabled(bool value, const std::string& text);
+    void SetAddHeader(bool value);
+
+    bool IsOpen() const { return FFile >= 0; }
+    // Deletes a file without lines and puts the definition's progress in every
+    // session back to the start. Raises no message.
+    void Close();
+    // Before a data line of an open file: true when the file was closed for a new
+    // day of the main session or its size limit.
+    bool CheckNewFile();
+    // Creates the file (never an existing one) and holds it locked against other
+    // writers. ELogFileError when that fails.
+    void OpenFile(const std::string& fileName);
+    // Opens the next file when none is open, then writes the lines (null: none).
+    // ELogFileError when that fails; the definition is then closed.
+    void OpenWithHeader(const std::vector<std::string>* lines);
+    // Text and CR LF at the end of the open file. A failed write takes back what
+    // it wrote, closes the file and throws ELogFileError.
+    void WriteLine(const std::string& text);
+    // Writes TimePrefix and Line. A comment takes no part in the decimal-separator
+    // check. True when the line showed another decimal separator than the file's:
+    // the file was closed and the line was not written, the caller opens the next
+    // file and writes the line there.
+    bool WriteData(const std::string& line, bool comment = false);
+    // The first free name of the main session's day.
+    std::string GetNewFileName();
+    // The main session's date-time; the PC's local time while it has none.
+    TDateTime GetDateTime();
+    // Bytes in the open file.
+    std::int64_t GetFileBytes() const { return FSize; }
+
+    std::int32_t LogId;
+    std::unique_ptr<TLogDefinition> LogDefinition;
+    std::int32_t Index = -1;
+    TDateTime OpenDateTime = 0;
+    // Ends in a path separator.
+    std::string Dir;
+    std::string BaseName;
+    // With its dot; ".txt" when the name has none.
+    std::string Ext;
+    std::string CurrentFileName;
+    TMultiSampler* Sampler; // borrowed: the owner
+    bool TimeSynchro = false;
+    std::string Name;
+    bool WriteHeaderPending = false;
+    std::string Reason;
+    // 0: none fixed yet.
+    char DecimalSep = 0;
+    std::string TimePrefix;
+    // A failure of this definition was reported; the next written line ends the episode.
+    bool Failing = false;
+
+private:
+    void SplitFileName();
+    std::string FileNameFor(TDateTime date, std::int32_t number) const;
+    // The first name from number on that no file takes; number is set to its number.
+    std::string FreeFileName(TDateTime date, std::int32_t& number) const;
+    void CloseForNewFile(const std::string& reason);
+
+    int FFile = -1;
+    std::int64_t FSize = 0;
+    // The file name the folder, base name and extension were split from.
+    std::string FSplitFrom;
+    std::string FLineBuffer;
+};

@@ -1,0 +1,329 @@
+#include "logging/App_MultiSamplerSession.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/DateTimeUtils.h"
+#include "core/LogUnit.h"
+#include "core/QTR_DebugConf.h"
+#include "logging/App_LogDefinition.h"
+#include "sessions/App_Sessions.h"
+
+namespace {
+
+constexpr TDebugCategory CSamplerCategory = 8;
+
+const char* BoolText(bool value) {
+    return value ? "True" : "False";
+}
+
+} // namespace
+
+TMultiSamplerSession::TMultiSamplerSession(std::int32_t logId, TSessionItem* session, const std::string& name)
+    : Session(session), Strings(CRingCapacity, logId), StringsAvgShort(CRingCapacity, logId),
+      StringsAvgLong(CRingCapacity, logId), VirtualStrings(CRingCapacity, logId),
+      StringsSpecial(CRingCapacity, logId), Name(name), LogId(logId) {
+    if (Name.empty())
+        Name = "TMultiSamplerSession[" + std::to_string(GetIndex()) + "/" + BoolText(GetIsCopy()) + "]";
+    Log(LogId, Name + ".Create");
+}
+
+TMultiSamplerSession::~TMultiSamplerSession() {
+    Log(LogId, Name + ".Destroy");
+}
+
+std::int32_t TMultiSamplerSession::GetIndex() const {
+    return Session ? Session->Index.load() : -1;
+}
+
+bool TMultiSamplerSession::GetIsCopy() const {
+    return Session && Session->IsCopy;
+}
+
+std::int32_t TMultiSamplerSession::GetSerialNumber() const {
+    // The field, not the session's reading routine: that one may ask the device
+    // layer, which must not happen under the sampler's lock.
+    return Session ? Session->SerialNumber.load() : -1;
+}
+
+TDateTime TMultiSamplerSession::GetDateTime() {
+    return DateTimeFromSystemClock(Clock(), true);
+}
+
+TCircularStringBuffer* TMultiSamplerSession::GetStrings(std::int32_t stringClass) {
+    switch (stringClass) {
+    case sscStandard:
+        return &Strings;
+    case sscAvgShort:
+        return &StringsAvgShort;
+    case sscAvgLong:
+        return &StringsAvgLong;
+    case sscVirtual:
+        return &VirtualStrings;
+    case sscSpecial:
+        return &StringsSpecial;
+    default:
+        return nullptr;
+    }
+}
+
+bool TMultiSamplerSession::HasStringClass(TSamplerStringClass stringClass) const {
+    return std::any_of(ProtocolList.begin(), ProtocolList.end(),
+                       [&](const auto& item) { return item && item->StringClass == stringClass; });
+}
+
+bool TMultiSamplerSession::HasProtocolItems(std::int32_t defIndex) const {
+    return std::any_of(ProtocolList.begin(), ProtocolList.end(),
+                       [&](const auto& item) { return item && item->FDefIndex == defIndex; });
+}
+
+TMultiProtocolItem* TMultiSamplerSession::GetProtocolItem(std::int32_t i) {
+    if (i < 0 || i >= ProtocolCount()) return nullptr;
+    return ProtocolList[static_cast<std::size_t>(i)].get();
+}
+
+TMultiProtocolItem* TMultiSamplerSession::FindProtocolItem(std::int32_t defIndex,
+                                                           TSamplerStringClass stringClass) {
+    for (const auto& item : ProtocolList)
+        if (item && item->FDefIndex == defIndex && item->StringClass == stringClass) return item.get();
+    return nullptr;
+}
+
+bool TMultiSamplerSession::IsNonCounterSession() const {
+    return Session && Session->SessionType > 0;
+}
+
+void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple) {
+    TMultiProtocolItem* item = FindProtocolItem(defIndex, simple.StringClass);
+    if (!item) {
+        auto created = std::make_unique<TMultiProtocolItem>();
+        item = created.get();
+        // An emptied slot is taken again, so that the list does not grow with
+        // every change of definitions.
+        const auto free = std::find(ProtocolList.begin(), ProtocolList.end(), nullptr);
+        if (free != ProtocolList.end())
+            *free = std::move(created);
+        else
+            ProtocolList.push_back(std::move(created));
+    }
+    item->FDefIndex = defIndex;
+    item->Valid = true;
+    item->StringClass = simple.StringClass;
+    item->LogTypes = simple.LogTypes;
+    item->NextDataIndex = -1;
+    item->Needed = simple.ReportFactor;
+    item->Done = 0;
+    item->TimeIndex = -1;
+    item->TimeStampCount = 0;
+    item->TimeStampStartValue = -1;
+    item->UsesTimeStamps = false;
+    item->SynchroWait = false;
+    item->SerialNumber = GetSerialNumber();
+    item->KeepLastReport = simple.ReportFactor < 1 || IsNonCounterSession();
+    item->FirstLineDone = false;
+}
+
+void TMultiSamplerSession::RemoveProtocolItems(std::int32_t defIndex) {
+    for (std::size_t i = ProtocolList.size(); i-- > 0;)
+        if (ProtocolList[i] && ProtocolList[i]->FDefIndex == defIndex) ProtocolList[i].reset();
+}
+
+void TMultiSamplerSession::ResetProtocolItem(std::int32_t defIndex) {
+    for (const auto& item : ProtocolList) {
+        if (!item || item->FDefIndex != defIndex) continue;
+        item->NextDataIndex = -1;
+        item->Done = 0;
+        item->TimeIndex = -1;
+        item->TimeStampCount = 0;
+        item->TimeStampStartValue = -1;
+        item->SynchroWait = item->UsesTimeStamps;
+        item->FirstLineDone = false;
+    }
+}
+
+void TMultiSamplerSession::SetProtocolsInvalid() {
+    for (const auto& item : ProtocolList)
+        if (item) item->Valid = false;
+    HasLog.fill(false);
+}
+
+void TMultiSamplerSession::UpdateHasLogCount() {
+    for (auto& item : ProtocolList) {
+        if (!item) continue;
+        if (!item->Valid) {
+            item.reset();
+            continue;
+        }
+        for (std::int32_t n = 0; n < 32; ++n)
+            if (item->HasLogType(n)) HasLog[static_cast<std::size_t>(n)] = true;
+    }
+}
+
+std::string TMultiSamplerSession::RingCounts() {
+    return std::to_string(Strings.GetCount()) + "/" + std::to_string(StringsAvgShort.GetCount()) + "/" +
+           std::to_string(StringsAvgLong.GetCount()) + "/" + std::to_string(VirtualStrings.GetCount()) + "/" +
+           std::to_string(StringsSpecial.GetCount());
+}
+
+void TMultiSamplerSession::ClearReportStrings() {
+    Log(LogId, Name + ".ClearReportStrings: anz=" + RingCounts());
+    for (std::int32_t s = 0; s < CSamplerStringClassCount; ++s)
+        GetStrings(s)->Clear();
+    FLosing.fill(false);
+    for (const auto& item : ProtocolList)
+        if (item) item->ResetProgress();
+}
+
+void TMultiSamplerSession::ShiftPositions(TSamplerStringClass stringClass, std::int32_t count) {
+    const double samples = static_cast<double>(count / CSampleEntries);
+    for (const auto& item : ProtocolList) {
+        if (!item || item->StringClass != stringClass) continue;
+        item->NextDataIndex = item->NextDataIndex - count < 0 ? -1 : item->NextDataIndex - count;
+        item->Done = std::max(0.0, item->Done - samples);
+        item->TimeIndex = item->TimeIndex - count < 0 ? -1 : item->TimeIndex - count;
+    }
+}
+
+void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings) {
+    TCircularStringBuffer* ring = GetStrings(stringClass);
+    if (!ring) return;
+    const std::int32_t overflow = ring->GetCount() + CSampleEntries - ring->GetCapacity();
+    if (overflow > 0) {
+        bool& losing = FLosing[stringClass];
+        if (!losing) {
+            const std::string text = Name + ".AddSample " + SamplerStringClassName(stringClass) +
+                                     " ring full, the oldest samples are lost: " + ToString();
+            if (LogId >= 0)
+                LogError(LogId, text);
+            else
+                TDebugConf::DebugLogError(CSamplerCategory, text);
+            losing = true;
+        }
+        // Dropped here rather than overwritten by the ring itself, so that every
+        // position still names the sample it named before.
+        ring->Remove(overflow);
+        ShiftPositions(stringClass, overflow);
+    }
+    for (const std::string& text : strings)
+        ring->Add(text);
+}
+
+std::int32_t TMultiSamplerSession::GetNextDataIndex(std::int32_t defIndex, TSamplerStringClass stringClass) {
+    TCircularStringBuffer* ring = GetStrings(stringClass);
+    TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
+    if (!ring || !item) return -1;
+    const std::int32_t count = ring->GetCount();
+    double p;
+    if (count == 0) {
+        p = -1;
+    } else if (item->UsesTimeStamps && !item->FirstLineDone) {
+        p = count > item->TimeIndex && item->TimeIndex >= 0 ? item->TimeIndex : -1;
+    } else if (item->NextDataIndex == -1) {
+        if (item->UsesTimeStamps || item->FirstLineDone) {
+            p = 0;
+        } else {
+            p = count - CSampleEntries < 0 ? 0 : count - CSampleEntries;
+            if (LogId >= 0)
+                Log(LogId, Name + ".GetNextDataIndex dIndex=" + std::to_string(defIndex) +
+                               " p=" + std::to_string(static_cast<std::int32_t>(p)) + " -> actual item");
+        }
+    } else {
+        p = item->NextDataIndex;
+    }
+    item->NextDataIndex = p;
+    // A kept sample serves again: a slower session or a sensor, whose next sample
+    // has not come yet, is read at its newest sample rather than past the ring.
+    if (p != -1 && item->KeepLastReport && item->GetDataIndex() >= count) {
+        p = count - CSampleEntries;
+        item->NextDataIndex = p;
+    }
+    return p == -1 ? -1 : item->GetDataIndex();
+}
+
+std::int32_t TMultiSamplerSession::GetCountProtocolReady(TSamplerStringClass stringClass) {
+    TCircularStringBuffer* ring = GetStrings(stringClass);
+    const std::int32_t count = ring ? ring->GetCount() : 0;
+    std::int32_t result = -1;
+    for (const auto& item : ProtocolList) {
+        if (!item || item->StringClass != stringClass) continue;
+        if (item->Needed > item->Done) {
+            result = 0;
+            if (LogId >= 0)
+                Log(LogId,
+                    Name + ".GetCountProtocolReady(" + std::to_string(item->FDefIndex) + ") -> clear 0");
+        } else {
+            std::int32_t v;
+            if (item->UsesTimeStamps && !item->FirstLineDone) {
+                v = item->GetDataIndex() + (item->Needed >= 1 ? CSampleEntries : 0);
+                const std::int32_t extra =
+                    item->Needed > 1
+                        ? (static_cast<std::int32_t>(std::trunc(item->Needed)) - 1) * CSampleEntries
+                        : 0;
+                if (v + extra <= count) v += extra;
+            } else {
+                v = item->Done < 1 ? 0 : CSampleEntries * static_cast<std::int32_t>(std::trunc(item->Done));
+                if (item->KeepLastReport && v > 0 && v >= count) {
+                    v = std::max(0, count - CSampleEntries);
+                    if (LogId >= 0) Log(LogId, Name + ".GetCountProtocolReady KeepLastReport!");
+                }
+            }
+            if (result == -1 || v < result) result = v;
+        }
+        if (item->Done > 0 && !item->FirstLineDone) item->FirstLineDone = true;
+    }
+    // Never more than the ring holds: a release past it would shift positions
+    // of samples that are still there.
+    return std::min(result, count);
+}
+
+void TMultiSamplerSession::SetLogDone(std::int32_t defIndex, TSamplerStringClass stringClass, double count) {
+    SetLogDoneIntern(defIndex, stringClass, count);
+}
+
+void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStringClass stringClass,
+                                            double count) {
+    TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
+    TCircularStringBuffer* ring = GetStrings(stringClass);
+    if (!item || !ring) return;
+    item->Done += count;
+    item->SynchroWait = false;
+    const std::int32_t released = GetCountProtocolReady(stringClass);
+    if (released > 0) {
+        ring->Remove(released);
+        FLosing[stringClass] = false;
+    }
+    for (const auto& b : ProtocolList)
+        if (b && b->StringClass == stringClass && b->FDefIndex == defIndex)
+            b->NextDataIndex += CSampleEntries * count;
+    // Every reader of the stream, not only this definition: the entries left the
+    // front under all of them.
+    if (released > 0) ShiftPositions(stringClass, released);
+}
+
+void TMultiSamplerSession::SetTimeStamp(std::int64_t value) {
+    TimeStamp = value;
+    for (const auto& item : ProtocolList)
+        if (item && item->TimeStampStartValue == -1) item->TimeStampStartValue = value;
+}
+
+std::string TMultiSamplerSession::ToStringProt(std::int32_t defIndex, TSamplerStringClass stringClass) {
+    std::string text = "TMultiSamplerSession[" + std::to_string(GetIndex()) + "/" + BoolText(GetIsCopy()) +
+                       "] Strings.Count: " + std::to_string(Strings.GetCount()) +
+                       ", StringsAvgShort.Count: " + std::to_string(StringsAvgShort.GetCount()) +
+                       ", StringsAvgLong.Count: " + std::to_string(StringsAvgLong.GetCount()) +
+                       ", StringsSpecial.Count: " + std::to_string(StringsSpecial.GetCount()) +
+                       ", VirtualStrings.Count: " + std::to_string(VirtualStrings.GetCount()) + " HasLog: ";
+    for (bool on : HasLog)
+        text += on ? '1' : '0';
+    text += " TimeStamp: " + std::to_string(TimeStamp);
+    if (defIndex < 0) return text;
+    const TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
+    return text + " Prot[" + std::to_string(defIndex) + "]: " + (item ? item->ToString() : "nil ");
+}
+
+std::string TMultiSamplerSession::ToString() {
+    std::string text = ToStringProt(-1, sscStandard) + " ProtocolList: ";
+    for (std::size_t j = 0; j < ProtocolList.size(); ++j)
+        text += "[" + std::to_string(j) + "] " + (ProtocolList[j] ? ProtocolList[j]->ToString() : "nil ");
+    return text;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+// The multi-sampler's part of one measuring session: a ring per sample stream that
+// buffers the session's sample strings until every log definition reading them has
+// written them, and one progress record per definition and stream.
+//
+// Each sample takes ten consecutive ring entries, so positions that begin a sample
+// are multiples of 10 from the oldest entry. Whenever entries leave the front (a
+// release, or a full ring dropping its oldest sample) every position kept for that
+// stream moves with them.
+//
+// No lock of its own: the multi-sampler calls it with its lock held. The rings'
+// own locks only guard counting and reading.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/App_CommonTypes.h"
+#include "core/CircularStringBuffer.h"
+#include "data/QTR_SamplerSink.h"
+#include "logging/App_MultiSamplerDefinition.h"
+
+class TSessionItem;
+class TSimpleLogDefinition;
+
+// The PC clock of log names and time texts; tests set their own.
+using TPCClock = std::function<std::chrono::system_clock::time_point()>;
+
+class TMultiSamplerSession {
+public:
+    static constexpr std::int32_t CRingCapacity = 500000;
+    static constexpr std::int32_t CSampleEntries = 10;
+
+    // Session is borrowed; it outlives this object. Name is the debug-text prefix
+    // a subclass gives, empty for the default.
+    TMultiSamplerSession(std::int32_t logId, TSessionItem* session, const std::string& name = "");
+    virtual ~TMultiSamplerSession();
+    TMultiSamplerSession(const TMultiSamplerSession&) = delete;
+    TMultiSamplerSession& operator=(const TMultiSamplerSession&) = delete;
+
+    virtual std::string ToString();
+    // The date-time of the session's samples: here the PC's local time.
+    virtual TDateTime GetDateTime();
+
+    // Null for a value outside the five streams.
+    TCircularStringBuffer* GetStrings(std::int32_t stringClass);
+    bool HasStringClass(TSamplerStringClass stringClass) const;
+    bool HasProtocolItems(std::int32_t defIndex) const;
+    std::int32_t ProtocolCount() const { return static_cast<std::int32_t>(ProtocolList.size()); }
+    // Null outside the list and for an empty slot.
+    TMultiProtocolItem* GetProtocolItem(std::int32_t i);
+    TMultiProtocolItem* FindProtocolItem(std::int32_t defIndex, TSamplerStringClass stringClass);
+    // A session that is no counter (a sensor).
+    bool IsNonCounterSession() const;
+    // The serial number the session's device reported; -1 while unknown.
+    std::int32_t GetSerialNumber() const;
+
+    void AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple);
+    void RemoveProtocolItems(std::int32_t defIndex);
+    void ResetProtocolItem(std::int32_t defIndex);
+    void SetProtocolsInvalid();
+    // Removes the items left invalid.
+    void UpdateHasLogCount();
+    // The session's data were cleared: rings empty, every item back to the start.
+    void ClearReportStrings();
+
+    // Appends one sample. A full ring first drops its oldest sample, and the
+    // positions of that stream move with it.
+    void AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings);
+    // Ring position of the first entry of the sample due for the definition, or -1.
+    std::int32_t GetNextDataIndex(std::int32_t defIndex, TSamplerStringClass stringClass);
+    // A line used Count samples of this stream.
+    void SetLogDone(std::int32_t defIndex, TSamplerStringClass stringClass, double count);
+    // Entries at the front that every item of the stream is done with; -1 without items.
+    std::int32_t GetCountProtocolReady(TSamplerStringClass stringClass);
+    void SetTimeStamp(std::int64_t value);
+    std::string ToStringProt(std::int32_t defIndex, TSamplerStringClass stringClass);
+
+    std::int32_t GetIndex() const;
+    bool GetIsCopy() const;
+
+    TSessionItem* Session; // borrowed
+    // Slots of removed items are empty; lookups skip them.
+    std::vector<std::unique_ptr<TMultiProtocolItem>> ProtocolList;
+    TCircularStringBuffer Strings;
+    TCircularStringBuffer StringsAvgShort;
+    TCircularStringBuffer StringsAvgLong;
+    TCircularStringBuffer VirtualStrings;
+    TCircularStringBuffer StringsSpecial;
+    std::array<bool, 32> HasLog{};
+    std::int64_t TimeStamp = 0;
+    std::string Name;
+    std::int32_t LogId;
+    TPCClock Clock = [] { return std::chrono::system_clock::now(); };
+
+protected:
+    void SetLogDoneIntern(std::int32_t defIndex, TSamplerStringClass stringClass, double count);
+    // Count entries left the front of the stream's ring.
+    void ShiftPositions(TSamplerStringClass stringClass, std::int32_t count);
+    std::string RingCounts();
+
+private:
+    // A full ring is losing samples; one error line per episode.
+    std::array<bool, 5> FLosing{};
+};

@@ -1,0 +1,821 @@
+#include "service/OVN_TcpReceiver.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "core/DateTimeUtils.h"
+#include "core/LogUnit.h"
+#include "core/OVN_Utils.h"
+#include "protocol/OVN_ReportText.h"
+#include "service/OVN_TcpProtocol.h"
+
+namespace {
+
+// A connection thread wakes this often to notice that its receiver stops.
+constexpr std::int32_t CReadWakeMs = 200;
+// Below this much room the archive reader waits rather than reading scraps.
+constexpr std::uint32_t CMinArchiveRead = 512;
+
+std::string SocketText(const TTcpConnection& c) {
+    return "Peer=" + c.PeerAddress() + ":" + std::to_string(c.PeerPort()) + ", IP=" + c.LocalAddress() + ":" +
+           std::to_string(c.LocalPort());
+}
+
+std::string BoolText(bool b) {
+    return b ? "True" : "False";
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string TimeText(TDateTime t) {
+    return std::isnan(t) ? std::string("NaN") : DateTimeToStr(t, TFormatSettings());
+}
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TOVN_TcpReceiver::TOVN_TcpReceiver(std::int32_t logId, const std::string& serverAddress,
+                                   std::uint16_t requestPort, TLineSink sink, TReceiverTiming timing)
+    : FLogId(logId), FServerAddress(serverAddress), FRequestPort(requestPort), FSink(std::move(sink)),
+      FTiming(timing), FFormatSettings(DefaultFormatSettings()) {
+    Log(FLogId,
+        "TcpReceiver.CreateManagementClient, Peer=" + FServerAddress + ":" + std::to_string(FRequestPort));
+    Log(FLogId, "Created TcpReceiver: " + ToString());
+}
+
+TOVN_TcpReceiver::~TOVN_TcpReceiver() {
+    // An archive request waiting for its answer gives up.
+    FClosing = true;
+    ClosePort();
+    StopServer();
+    JoinWorkers();
+}
+
+void TOVN_TcpReceiver::SetTickSource(TTickSource tick) {
+    FTick = std::move(tick);
+}
+
+std::int64_t TOVN_TcpReceiver::Tick() const {
+    return FTick ? FTick() : SteadyMs();
+}
+
+void TOVN_TcpReceiver::SetError(OVN_Result code, const std::string& text) {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    FErrorCode = code;
+    FErrorText = text;
+}
+
+void TOVN_TcpReceiver::ClearError() {
+    SetError(OVN_No_Err, std::string());
+}
+
+OVN_Result TOVN_TcpReceiver::GetErrorCode() const {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    return FErrorCode;
+}
+
+std::string TOVN_TcpReceiver::GetErrorText() const {
+    std::lock_guard<std::mutex> g(FErrorLock);
+    return FErrorText;
+}
+
+std::string TOVN_TcpReceiver::GetListenAddress() const {
+    // A server on this machine connects back over loopback; nobody else need reach the port.
+    return StartsWith(FServerAddress, "127.") ? "127.0.0.1" : "0.0.0.0";
+}
+
+std::string TOVN_TcpReceiver::GetDataAddress() const {
+    std::lock_guard<std::mutex> g(FDataLock);
+    return (FLocalIP.empty() ? std::string("0.0.0.0") : FLocalIP) + ":" + std::to_string(FDataPort);
+}
+
+std::string TOVN_TcpReceiver::ToString() const {
+    std::string text = "OVN_TcpReceiver: Peer=" + FServerAddress + ":" + std::to_string(FRequestPort);
+    bool listening = false;
+    bool exists = false;
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        exists = FDataServer != nullptr;
+        listening = exists && FDataServer->IsActive();
+    }
+    if (exists) text += ", DataServer=" + GetDataAddress() + ", active=" + BoolText(listening);
+    std::lock_guard<std::mutex> g(FArchiveLock);
+    if (FArchiveMode) text += ", ARCHIVE " + FArchiveStartStamp;
+    return text;
+}
+
+void TOVN_TcpReceiver::SetDataPort(std::uint16_t port) {
+    Log(FLogId,
+        "TcpReceiver.SetDataPort: old=" + std::to_string(FDataPort) + ", new=" + std::to_string(port));
+    if (FOpened) {
+        LogError(FLogId, "TcpReceiver: DataPort kann im laufenden Betrieb nicht ge\xC3\xA4ndert werden");
+        return;
+    }
+    FDataPort = port;
+}
+
+std::string TOVN_TcpReceiver::SocketErrorText(int code, const std::string& message) {
+    std::string text;
+    switch (code) {
+    case 101:
+        text = "No connection to network";
+        break;
+    case 113:
+        text = "No connection to TCP-Server";
+        break;
+    default:
+        text = "TcpReceiver.SocketError(" + std::to_string(code) + "): " + message;
+        break;
+    }
+    LogError(FLogId, "TcpReceiver.SocketError=" + std::to_string(code) + " -> " + text);
+    return text;
+}
+
+// ---------------------------------------------------------------- open and close
+
+bool TOVN_TcpReceiver::OpenPort(const std::string& options, bool utc, const std::string& utcPattern, bool phm,
+                                const std::string& phmPattern) {
+    std::lock_guard<std::recursive_mutex> g(FOpenLock);
+    if (FOpened) return true;
+    FOptions = options;
+    FUTC = utc;
+    FUTCPattern = utcPattern;
+    FPHM = phm;
+    FPHMPattern = phmPattern;
+    Log(FLogId, "### Open TcpReceiver " + ToString() + " ###");
+    FHaveData = false;
+    const bool ok = StartServer() && StartData();
+    if (!ok) StopServer();
+    FOpened = ok;
+    if (ok) {
+        ClearError();
+        Log(FLogId, "### Opened TcpReceiver " + ToString() + " ###");
+    } else {
+        LogError(FLogId, "### Failed Open TcpReceiver " + ToString() + " ###");
+    }
+    return ok;
+}
+
+bool TOVN_TcpReceiver::OpenArchive(TFreeSpace freeSpace, TDateTime start, TDateTime end) {
+    std::lock_guard<std::recursive_mutex> g(FOpenLock);
+    {
+        std::lock_guard<std::mutex> a(FArchiveLock);
+        FFreeSpace = std::move(freeSpace);
+        if (FOpened) return true;
+        FArchiveMode = true;
+        FArchiveStart = start;
+        FArchiveEnd = end;
+        FArchiveStartStamp = DateTimeToArchiveStamp(start);
+        FArchiveComplete = false;
+        FArchiveLastAsked = false;
+        FArchiveError = OVN_No_Err;
+        FArchiveErrorText.clear();
+    }
+    return OpenPort(FOptions, FUTC, FUTCPattern, FPHM, FPHMPattern);
+}
+
+bool TOVN_TcpReceiver::ClosePort() {
+    std::lock_guard<std::recursive_mutex> g(FOpenLock);
+    if (!FOpened) return true;
+    Log(FLogId, "### Close TcpReceiver " + ToString() + " ###");
+    FClosing = true;
+    if (StopData()) {
+        for (std::int32_t i = 1; i <= FTiming.CloseRounds && DataConnection(); ++i) {
+            Log(FLogId, "### TcpReceiver.ClosePort: " + std::to_string(i) + ". Sleep 10 ms");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!DataConnection())
+            Log(FLogId, "### TcpReceiver.ClosePort: TCP-Server hat Datenverbindung geschlossen");
+    }
+    const bool ok = StopServer();
+    FOpened = false;
+    FClosing = false;
+    return ok;
+}
+
+bool TOVN_TcpReceiver::StartServer() {
+    TOVN_NetworkServer* server = nullptr;
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (!FDataServer) {
+            Log(FLogId, "TcpReceiver.CreateServer");
+            TOVN_NetworkServer::THandlers handlers;
+            handlers.Connect = [this](const TOVN_NetworkServer::TConnection& c) { ServerConnect(c); };
+            handlers.Execute = [this](const TOVN_NetworkServer::TConnection& c) { ServerExecute(c); };
+            handlers.Disconnect = [this](const TOVN_NetworkServer::TConnection& c) { ServerDisconnect(c); };
+            FDataServer = std::make_unique<TOVN_NetworkServer>(std::move(handlers));
+        }
+        if (FDataServer->IsActive()) return true;
+        server = FDataServer.get();
+    }
+    Log(FLogId, "TcpReceiver.StartServer");
+    const TSocketResult r = server->Start(FDataPort, GetListenAddress());
+    if (!r.Ok()) {
+        const std::string text = ReplaceLineBreaks(r.ErrorText, ' ');
+        SetError(OVN_Err_StartServerFailed, text);
+        LogError(FLogId, "TcpReceiver.StartServer failed (ESocketError): " + text);
+        std::lock_guard<std::mutex> g(FDataLock);
+        FDataServer.reset();
+        return false;
+    }
+    SetDataPort(server->Port());
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", server->Port());
+    Log(FLogId, "TcpReceiver.Server started on port: " + std::to_string(server->Port()) + " = 0x" + hex);
+    return true;
+}
+
+bool TOVN_TcpReceiver::StopServer() {
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (!FDataServer) return true;
+    }
+    Log(FLogId, "TcpReceiver.StopServer");
+    StopData();
+    std::unique_ptr<TOVN_NetworkServer> server;
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        server = std::move(FDataServer);
+    }
+    // Joins the connection threads, which take the data lock themselves.
+    server->Stop();
+    server.reset();
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        FDataConnection.reset();
+    }
+    Log(FLogId, "TcpReceiver.StopServer: Server stopped: " + GetDataAddress());
+    return true;
+}
+
+// ---------------------------------------------------------------- requests
+
+TOVN_TcpReceiver::TRequestResult TOVN_TcpReceiver::Request(TRequestKind kind, const std::string& keyword,
+                                                           const std::string& data) {
+    const char* name = kind == TRequestKind::Start  ? "TcpReceiver.StartData"
+                       : kind == TRequestKind::Stop ? "TcpReceiver.StopData"
+                       : kind == TRequestKind::Try  ? "TcpReceiver.TestDataConnected"
+                                                    : "TcpReceiver.GetArchiveData";
+    TRequestResult out;
+    Log(FLogId, std::string(name) + ": Peer=" + FServerAddress + ":" + std::to_string(FRequestPort));
+    TSocketResult r;
+    // A silent server must not hold the caller: connecting and answering are bounded.
+    std::unique_ptr<TTcpConnection> c =
+        TTcpConnection::Connect(FServerAddress, FRequestPort, FTiming.RequestTimeoutMs, r);
+    if (!c) {
+        out.Code = OVN_Err_ConnectFailed;
+        out.Text = r.Status == TSocketStatus::Error ? SocketErrorText(r.ErrorCode, r.ErrorText)
+                                                    : ReplaceLineBreaks(r.ErrorText, ' ');
+        LogError(FLogId, std::string(name) + ".Connect failed: " + out.Text);
+        return out;
+    }
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (kind == TRequestKind::Start || FLocalIP.empty()) {
+            FLocalIP = c->LocalAddress();
+            Log(FLogId, std::string(name) + ": LocalIP=" + FLocalIP);
+        }
+    }
+    c->SetTimeouts(FTiming.RequestTimeoutMs);
+    const std::string request = keyword + " " + GetDataAddress() + (data.empty() ? "" : " " + data);
+    TSocketResult io = c->WriteAll(request + "\r\n");
+    if (io.Ok()) {
+        Log(FLogId, request + "  -> Warte auf Antwort");
+        io = c->ReadLine(out.Response, FTiming.RequestTimeoutMs, CTcpMaxLineLength);
+        // The server answers GETDATA once it has handed over the hour, which takes
+        // as long as this side needs to take the data: it is waited for while open.
+        while (kind == TRequestKind::Get && io.Status == TSocketStatus::Timeout && FOpened && !FClosing)
+            io = c->ReadLine(out.Response, FTiming.RequestTimeoutMs, CTcpMaxLineLength);
+        // No answer in time reads as the empty answer of a server that has none.
+        if (io.Status == TSocketStatus::Timeout) {
+            out.Response.clear();
+            io = TSocketResult();
+        }
+    }
+    c->Shutdown();
+    if (!io.Ok()) {
+        out.Code = OVN_Err_RequestFailed;
+        if (io.Status == TSocketStatus::Closed) {
+            switch (kind) {
+            case TRequestKind::Start:
+                out.Text = "Start Data failed: TCP-Server closed connection";
+                break;
+            case TRequestKind::Stop:
+                out.Text = "Stop Data failed: TCP-Server closed connection";
+                break;
+            case TRequestKind::Try:
+                out.Text = "Test Data Connected failed: TCP-Server closed connection";
+                break;
+            case TRequestKind::Get:
+                out.Text = "GetArchiveData failed: TCP-Server closed connection";
+                break;
+            }
+        } else {
+            out.Text = ReplaceLineBreaks(io.ErrorText, ' ');
+        }
+        LogError(FLogId, std::string(name) + " failed (ESocketError): " + out.Text);
+        return out;
+    }
+    Log(FLogId, "Antwort=" + out.Response);
+    if (out.Response == "OK") return out;
+    if (out.Response.empty()) {
+        out.Code = OVN_Err_RequestTimeout;
+        switch (kind) {
+        case TRequestKind::Start:
+            out.Text = FArchiveMode ? "ARCHIVE-Request timed out" : "CONNECT-Request timed out";
+            break;
+        case TRequestKind::Get:
+            out.Text = "GET-Request timed out";
+            break;
+        default:
+            out.Text = "Request " + request + " timed out";
+            break;
+        }
+    } else {
+        out.Code = OVN_Err_RequestDenied;
+        out.Text = "Request " + request + " failed: " + out.Response;
+    }
+    LogError(FLogId, std::string(name) + " " + out.Text);
+    return out;
+}
+
+bool TOVN_TcpReceiver::StartData() {
+    // The authentication line may come before the answer.
+    FWaitingForAuth = true;
+    std::string keyword = "CONNECT";
+    std::string data;
+    if (FArchiveMode) {
+        keyword = "ARCHIVE";
+        std::lock_guard<std::mutex> g(FArchiveLock);
+        data = FArchiveStartStamp;
+    }
+    if (!FOptions.empty()) {
+        data += (data.empty() ? "" : " ") + FOptions;
+        if (FUTC) data += " UTC-Time=" + FUTCPattern;
+        if (FPHM) data += " PHM-Time=" + FPHMPattern;
+    }
+    const TRequestResult r = Request(TRequestKind::Start, keyword, data);
+    if (r.Code != OVN_No_Err) {
+        SetError(r.Code, r.Text);
+        return false;
+    }
+    FDataStarted = true;
+    Log(FLogId, "TcpReceiver.StartData successful");
+    FLastDataTick = Tick();
+    FHaveData = true;
+    return true;
+}
+
+bool TOVN_TcpReceiver::StopData() {
+    if (!FDataStarted) return true;
+    const TRequestResult r = Request(TRequestKind::Stop, "DISCONN", std::string());
+    FDataStarted = false;
+    Log(FLogId, "TcpReceiver.StopData connection closed");
+    if (r.Code != OVN_No_Err) {
+        SetError(r.Code, r.Text);
+        return false;
+    }
+    Log(FLogId, "TcpReceiver.StopData successful");
+    return true;
+}
+
+void TOVN_TcpReceiver::JoinWorkers() {
+    if (FProbeThread.joinable()) FProbeThread.join();
+    if (FArchiveThread.joinable()) FArchiveThread.join();
+}
+
+void TOVN_TcpReceiver::StartProbe() {
+    // The previous probe has ended: its result was evaluated before this one starts.
+    if (FProbeThread.joinable()) FProbeThread.join();
+    FTryState = 1;
+    FProbeThread = std::thread([this] { TestDataConnected(); });
+}
+
+bool TOVN_TcpReceiver::TestDataConnected() {
+    try {
+        const TRequestResult r = Request(TRequestKind::Try, "TRYBABY", std::string());
+        FTryErrorText = r.Text;
+        FTryError = r.Code;
+        if (r.Code == OVN_No_Err) Log(FLogId, "TcpReceiver.TestDataConnected successful");
+        FConnectionAlive = r.Code == OVN_No_Err;
+    } catch (const std::exception& e) {
+        FTryErrorText = e.what();
+        FTryError = OVN_Err_RequestFailed;
+        FConnectionAlive = false;
+    }
+    FTryState = 2;
+    return FConnectionAlive;
+}
+
+void TOVN_TcpReceiver::StartArchiveRequest() {
+    if (FArchiveThread.joinable()) FArchiveThread.join();
+    FArchiveThread = std::thread([this] { GetArchiveData(); });
+}
+
+bool TOVN_TcpReceiver::GetArchiveData() {
+    std::string stamp;
+    {
+        std::lock_guard<std::mutex> g(FArchiveLock);
+        stamp = FArchiveStartStamp;
+    }
+    TRequestResult r;
+    try {
+        r = Request(TRequestKind::Get, "GETDATA", stamp);
+    } catch (const std::exception& e) {
+        r.Code = OVN_Err_RequestFailed;
+        r.Text = e.what();
+    }
+    // An hour the server kept nothing of is skipped like an empty one.
+    const bool emptyHour = r.Code == OVN_Err_RequestDenied && r.Response == "ERR no archive data";
+    std::lock_guard<std::mutex> g(FArchiveLock);
+    if (r.Code == OVN_Err_RequestDenied && !emptyHour) {
+        // The server refused this hour: the archive cannot go on and ends with the reason.
+        FArchiveError = r.Code;
+        FArchiveErrorText = r.Text;
+        return false;
+    }
+    // A server that went away is noticed on the data connection, which says so.
+    if (r.Code != OVN_No_Err && !emptyHour) return false;
+    if (r.Code == OVN_No_Err) Log(FLogId, "TcpReceiver.GetArchiveData successful");
+    FArchiveLastAnswer = Tick();
+    if (FArchiveEnd != 0) {
+        FArchiveStart = TimeAtMinute(0, FArchiveStart) + 1.0 / 24.0;
+        if (FArchiveStart < FArchiveEnd) {
+            FArchiveStartStamp = DateTimeToArchiveStamp(FArchiveStart);
+            Log(FLogId, "TcpReceiver.GetArchiveData next time stamp=" + FArchiveStartStamp);
+            FGetDataPending = true;
+            return true;
+        }
+    }
+    FArchiveLastAsked = true;
+    return true;
+}
+
+// ---------------------------------------------------------------- polling and recovery
+
+bool TOVN_TcpReceiver::ReceiveTimeExceeded() {
+    if (!FHaveData || Tick() - FLastDataTick <= FTiming.SilenceMs) return false;
+    Log(FLogId, "### TcpReceiver: ReceiveTimeExceeded ###");
+    return true;
+}
+
+bool TOVN_TcpReceiver::CheckDataTransferInterrupted() {
+    std::lock_guard<std::recursive_mutex> g(FOpenLock);
+    if (!FOpened) return false;
+    if (FVerbose) Log(FLogId, "TOVN_TcpReceiver.CheckDataTransferInterrupted");
+    if (FGetDataPending.exchange(false)) {
+        StartArchiveRequest();
+        return false;
+    }
+    if (FArchiveMode) {
+        std::unique_lock<std::mutex> a(FArchiveLock);
+        if (FArchiveError != OVN_No_Err) {
+            const OVN_Result code = FArchiveError;
+            const std::string text = FArchiveErrorText;
+            a.unlock();
+            SetError(code, text);
+            return true;
+        }
+        const std::int64_t now = Tick();
+        // All hours were asked for and nothing came for a while: the stored data
+        // ended before the wanted end.
+        if (!FArchiveComplete && FArchiveLastAsked && !FInBlock &&
+            now - FArchiveLastAnswer >= FTiming.ArchiveEndMs && now - FLastDataTick >= FTiming.ArchiveEndMs)
+            FArchiveComplete = true;
+        if (FArchiveComplete) {
+            a.unlock();
+            Log(FLogId, "TcpReceiver all archive data received");
+            SetError(OVN_Err_EndOfFile, "End of archive data");
+            return true;
+        }
+    }
+    if (!ReceiveTimeExceeded()) return false;
+    return !FDataStarted || !RecoverFromTCPError();
+}
+
+bool TOVN_TcpReceiver::RecoverFromTCPError() {
+    Log(FLogId, "##### RecoverFromTCPError #####");
+    switch (FTryState.load()) {
+    case 0:
+        if (FInterruptCount == 0) {
+            SetError(OVN_Err_DataTransferInterrupted,
+                     "TcpReceiver data transfer interrupted. Please wait...");
+            Log(FLogId, "### TCP-Server antwortet nicht -> 1. TRY-Request ausf\xC3\xBChren");
+            if (FSink) FSink(std::string());
+        }
+        StartProbe();
+        FLastDataTick = Tick();
+        return true;
+    case 1:
+        FLastDataTick = Tick();
+        Log(FLogId, "##### RecoverFromTCPError END, TryIsRunning #####");
+        return true;
+    default:
+        break;
+    }
+    const OVN_Result tryError = FTryError;
+    if (FConnectionAlive) {
+        FInterruptCount = 0;
+        FLastDataTick = Tick();
+        ClearError();
+        if (FSink) FSink(std::string());
+        Log(FLogId, "##### RecoverFromTCPError END, Verbindung besteht noch #####");
+        FTryState = 0;
+        return true;
+    }
+    if (tryError == OVN_Err_ConnectFailed || tryError == OVN_Err_RequestTimeout ||
+        tryError == OVN_Err_RequestFailed) {
+        FTryState = 0;
+        if (!ReceiveTimeExceeded()) {
+            FInterruptCount = 0;
+            ClearError();
+            Log(FLogId, "##### RecoverFromTCPError END, Messdaten empfangen #####");
+            return true;
+        }
+        const std::int32_t n = ++FInterruptCount;
+        SetError(tryError, "TcpReceiver data transfer interrupted (" + std::to_string(n) + "). " +
+                               (n < 4 ? "Please wait..." : "Please check device and network."));
+        Log(FLogId, "### TCP-Server antwortet nicht (" + std::to_string(n) + ") -> weiter warten ###");
+        LogError(FLogId, "(" + ResultToText(tryError) + ") " + GetErrorText());
+        Log(FLogId, "##### RecoverFromTCPError END #####");
+        // The connection is kept: a server that answers again goes on sending on it.
+        if (FSink) FSink(std::string());
+        return true;
+    }
+
+    // The server answered but no longer knows this client: open anew.
+    FTryState = 0;
+    FDataStarted = false;
+    if (const auto c = DataConnection()) {
+        Log(FLogId, "#### RecoverFromTCPError: Disconnect DeviceDataConnection ####");
+        c->Shutdown();
+    }
+    {
+        std::lock_guard<std::mutex> d(FDataLock);
+        FDataConnection.reset();
+    }
+    Log(FLogId, "### Close Device ");
+    ClosePort();
+    FInterruptCount = 0;
+    bool ok = false;
+    if (FArchiveMode) {
+        ok = StartServer() && StartData();
+        if (!ok) StopServer();
+        FOpened = ok;
+    } else {
+        ok = OpenPort(FOptions, FUTC, FUTCPattern, FPHM, FPHMPattern);
+    }
+    if (ok) {
+        Log(FLogId, "##### RecoverFromTCPError: reopened  #####################");
+        Log(FLogId, "### Open Device ");
+        ClearError();
+    } else {
+        SetError(GetErrorCode(), "TCP-Server lost, connection closed!");
+    }
+    LogError(FLogId, "(" + ResultToText(GetErrorCode()) + ") " + GetErrorText());
+    Log(FLogId, "##### RecoverFromTCPError END #####");
+    return ok;
+}
+
+// ---------------------------------------------------------------- data connection
+
+std::shared_ptr<TTcpConnection> TOVN_TcpReceiver::DataConnection() const {
+    std::lock_guard<std::mutex> g(FDataLock);
+    return FDataConnection;
+}
+
+bool TOVN_TcpReceiver::IsDataConnection(const TOVN_NetworkServer::TConnection& c) const {
+    std::lock_guard<std::mutex> g(FDataLock);
+    return FDataConnection == c;
+}
+
+bool TOVN_TcpReceiver::CheckPeer(const TTcpConnection& c) {
+    if (c.PeerAddress() == FServerAddress ||
+        (c.PeerAddress() == "127.0.0.1" && c.LocalAddress() == "127.0.0.1"))
+        return true;
+    LogError(FLogId,
+             "TcpReceiver.CheckPeer FALSE, socket=" + SocketText(c) + ", TCP-Server-IP=" + FServerAddress);
+    return false;
+}
+
+void TOVN_TcpReceiver::ServerConnect(const TOVN_NetworkServer::TConnection& c) {
+    Log(FLogId, "TcpReceiver.ServerConnect: Peer=" + c->PeerAddress() + ":" + std::to_string(c->PeerPort()) +
+                    ", Local=" + c->LocalAddress() + ":" + std::to_string(c->LocalPort()));
+}
+
+void TOVN_TcpReceiver::ServerDisconnect(const TOVN_NetworkServer::TConnection& c) {
+    Log(FLogId, "TcpReceiver.ServerDisconnect: Peer=" + c->PeerAddress() + ":" +
+                    std::to_string(c->PeerPort()) + ", Local=" + c->LocalAddress() + ":" +
+                    std::to_string(c->LocalPort()));
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        if (FDataConnection != c) {
+            Log(FLogId, "TcpReceiver.ServerDisconnect: NOT DataConnection");
+            return;
+        }
+        Log(FLogId, "TcpReceiver.ServerDisconnect: Disconnect DataConnection");
+        c->Shutdown();
+        Log(FLogId, "TcpReceiver.ServerDisconnect: DataConnection.Disconnect ok");
+        FDataConnection.reset();
+        failed = FDataFailed;
+        FDataFailed = false;
+    }
+    FDataStarted = false;
+    // A failure of the data connection itself was reported already.
+    if (FClosing || failed) return;
+    SetError(OVN_Err_ServerDown, "TCP-Server has closed");
+    LogError(FLogId, "TcpReceiver.ServerDisconnect TCP-Server has closed");
+    if (FSink) FSink(std::string());
+}
+
+void TOVN_TcpReceiver::FailDataConnection(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        FDataFailed = true;
+    }
+    SetError(OVN_Err_ReceiveServerFailed, text);
+    LogError(FLogId, text);
+    if (FSink) FSink(std::string());
+}
+
+void TOVN_TcpReceiver::ServerExecute(const TOVN_NetworkServer::TConnection& c) {
+    if (FWaitingForAuth || !FArchiveMode)
+        ServerExecuteLine(c);
+    else
+        ServerExecuteArchive(c);
+}
+
+void TOVN_TcpReceiver::ServerExecuteLine(const TOVN_NetworkServer::TConnection& c) {
+    std::string line;
+    try {
+        const TSocketResult r = c->ReadLine(line, CReadWakeMs, CTcpMaxLineLength + 1);
+        if (r.Status == TSocketStatus::Timeout) return;
+        if (r.Status == TSocketStatus::Closed) {
+            Log(FLogId, "TcpReceiver.ServerExecuteLine ignore Exception " + r.ErrorText);
+            return;
+        }
+        const bool data = IsDataConnection(c);
+        if (r.Status == TSocketStatus::Error || line.size() > CTcpMaxLineLength) {
+            const std::string text =
+                r.Status == TSocketStatus::Error
+                    ? "TcpReceiver.ServerExecuteLine.SocketException: " + ReplaceLineBreaks(r.ErrorText, ' ')
+                    : "TcpReceiver.ServerExecuteLine: line longer than " + std::to_string(CTcpMaxLineLength) +
+                          " bytes, " + SocketText(*c);
+            if (data)
+                FailDataConnection(text);
+            else
+                LogError(FLogId, text);
+            c->Shutdown();
+            return;
+        }
+        if (line.empty()) {
+            LogError(FLogId, "TcpReceiver.ServerExecuteLine: empty data, Timeout=False");
+            return;
+        }
+        if (FWaitingForAuth) {
+            if (!CheckPeer(*c)) return;
+            Log(FLogId, "TcpReceiver.ServerExecuteLine: is TCP-Server " + SocketText(*c));
+            if (!StartsWith(line, CTcpAuthLine)) {
+                LogError(FLogId, "TcpReceiver.ServerExecuteLine: not an AUTH-String=" + line.substr(0, 200));
+                return;
+            }
+            Log(FLogId, "TcpReceiver.ServerExecuteLine: AUTH-String received");
+            {
+                std::lock_guard<std::mutex> g(FDataLock);
+                FDataConnection = c;
+                FDataFailed = false;
+            }
+            FWaitingForAuth = false;
+            FLastDataTick = Tick();
+            FHaveData = true;
+            FGetDataPending = FArchiveMode.load();
+            return;
+        }
+        if (!data) {
+            LogError(FLogId, "TcpReceiver.ServerExecuteLine: ignore data, NOT from TCP-Server, Connection=" +
+                                 SocketText(*c) + ", data=" + line.substr(0, 200));
+            return;
+        }
+        if (FOptions.empty() && line.size() >= 4 && line[3] == '1' && !StartsWith(line, "7001") &&
+            !StartsWith(line, "7901"))
+            line = GetFromFpgaString(line);
+        if (FVerbose) Log(FLogId, "TcpReceiver.ServerExecuteLine Received: " + line);
+        FLastDataTick = Tick();
+        if (FSink) FSink(line);
+    } catch (const std::exception& e) {
+        const std::string text = "TcpReceiver.ServerExecuteLine.Exception(" + ExceptionClassName(e) +
+                                 "): " + ReplaceLineBreaks(e.what(), ' ') + ", Socket=" + SocketText(*c);
+        if (IsDataConnection(c))
+            FailDataConnection(text);
+        else
+            LogError(FLogId, text);
+        c->Shutdown();
+    }
+}
+
+std::string TOVN_TcpReceiver::GetFromFpgaString(const std::string& line) {
+    if (FVerbose) Log(FLogId, "TcpReceiver.GetFromFpgaString Received: " + line);
+    // Only whole phase records are converted; a short or odd line would make the
+    // conversion read bytes that are not there.
+    const std::string bytes = HexToBytes(line);
+    if (bytes.size() < 2 || (bytes.size() - 2) % 16 != 0) {
+        LogError(FLogId, "TcpReceiver.GetFromFpgaString: no phase record line, passed as it is: " +
+                             line.substr(0, 200));
+        return line;
+    }
+    const std::uint16_t header = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) << 8 |
+                                                            (static_cast<std::uint8_t>(bytes[1]) & 0xFE));
+    return ConvertFPGAPhaseReport(bytes, header, FFormatSettings, FLogId);
+}
+
+bool TOVN_TcpReceiver::ReadExact(TTcpConnection& c, std::size_t count, std::string& bytes) {
+    bytes.clear();
+    std::string piece;
+    while (bytes.size() < count) {
+        const TSocketResult r = c.ReadAvailable(piece, CReadWakeMs, count - bytes.size());
+        if (r.Status == TSocketStatus::Timeout) continue;
+        if (!r.Ok()) return false;
+        bytes += piece;
+    }
+    return true;
+}
+
+void TOVN_TcpReceiver::ServerExecuteArchive(const TOVN_NetworkServer::TConnection& c) {
+    std::string bytes;
+    if (!IsDataConnection(c)) {
+        if (c->ReadAvailable(bytes, CReadWakeMs).Ok() && !bytes.empty())
+            LogError(FLogId,
+                     "TcpReceiver.ServerExecuteArchive: ignore data, NOT from TCP-Server, Connection=" +
+                         SocketText(*c));
+        return;
+    }
+    if (!ReadExact(*c, CStoreRecordHeaderSize, bytes)) {
+        if (!bytes.empty()) LogError(FLogId, "TcpReceiver.ServerExecuteArchive: block head cut short");
+        return;
+    }
+    FInBlock = true;
+    const TArchiveBlockHead head = DecodeArchiveBlockHead(bytes);
+    Log(FLogId, "TOVN_TcpReceiver.ServerExecuteArchive startTime=" + TimeText(head.StartTime) +
+                    ", endTime=" + TimeText(head.EndTime) + ", dataLen=" + std::to_string(head.DataLength));
+    bool endReached = false;
+    TFreeSpace freeSpace;
+    {
+        std::lock_guard<std::mutex> g(FArchiveLock);
+        freeSpace = FFreeSpace;
+        if (FArchiveEnd != 0 && !std::isnan(FArchiveEnd) && FArchiveEnd < head.StartTime) {
+            Log(FLogId, "TcpReceiver ignore received data; end time stamp reached");
+            FArchiveComplete = true;
+            endReached = true;
+        }
+    }
+    std::uint32_t left = head.DataLength;
+    // Items reach the ring whole: the start of an item cut by a chunk waits here.
+    std::string pending;
+    while (left > 0) {
+        std::uint32_t chunk = std::min(left, CArchiveChunk);
+        if (!endReached) {
+            const std::uint32_t free = freeSpace ? freeSpace() : 0xFFFFFFFFu;
+            const std::uint32_t room =
+                free > pending.size() ? free - static_cast<std::uint32_t>(pending.size()) : 0;
+            if (room < chunk) {
+                if (room < CMinArchiveRead) {
+                    if (FClosing || !c->IsConnected()) break;
+                    Log(FLogId, "TOVN_TcpReceiver.ServerExecuteArchive.Sleep(" +
+                                    std::to_string(FTiming.RoomWaitMs) +
+                                    "), freeSpace=" + std::to_string(free));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(FTiming.RoomWaitMs));
+                    continue;
+                }
+                chunk = room;
+            }
+        }
+        if (!ReadExact(*c, chunk, bytes)) break;
+        left -= chunk;
+        FLastDataTick = Tick();
+        if (FVerbose && chunk < 3000)
+            Log(FLogId, "TcpReceiver Received(" + std::to_string(chunk) + ") " + BufferToHex(bytes));
+        else
+            Log(FLogId, "TcpReceiver Received(" + std::to_string(chunk) + ")");
+        if (endReached) continue;
+        pending += bytes;
+        const std::size_t whole = WholeItemsLength(pending);
+        if (whole > 0 && FSink) FSink(pending.substr(0, whole));
+        pending.erase(0, whole);
+    }
+    if (left > 0)
+        LogError(FLogId, "TcpReceiver.ServerExecuteArchive: block cut short, " + std::to_string(left) +
+                             " bytes missing, " + std::to_string(pending.size()) +
+                             " bytes of an item dropped");
+    else if (!pending.empty())
+        LogError(FLogId, "TcpReceiver.ServerExecuteArchive: item cut short at the end of the block dropped");
+    FInBlock = false;
+}

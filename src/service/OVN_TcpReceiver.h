@@ -1,0 +1,188 @@
+#pragma once
+
+// The receiving side of the data service: runs a data-port listener, asks the
+// data server over short request connections for live lines or stored hours,
+// accepts the server's data connection after checking its peer and
+// authentication line, and hands what arrives to its sink. It notices silence
+// and lost connections, probes the server and recovers.
+//
+// Threads: the listener's accept thread and one thread per accepted connection
+// (they call the sink), one probe thread and one archive-request thread at a
+// time (joined by the receiver), and the caller's thread (the report thread),
+// which opens, closes and polls.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/App_CommonTypes.h"
+#include "core/OVN_CommonTypes.h"
+#include "devices/network/OVN_NetworkServer.h"
+
+// Time-outs and waits; tests shorten them.
+struct TReceiverTiming {
+    // Data older than this is overdue and starts a probe.
+    std::int32_t SilenceMs = 10000;
+    // Connecting a request connection and waiting for its response.
+    std::int32_t RequestTimeoutMs = 5000;
+    // One wait of the archive reader for room in the receive ring.
+    std::int32_t RoomWaitMs = 100;
+    // An archive whose hours are all asked for ends this long after the last
+    // answer and the last data.
+    std::int32_t ArchiveEndMs = 1000;
+    // Wait of ClosePort for the server to close the data connection: rounds of 10 ms.
+    std::int32_t CloseRounds = 20;
+};
+
+class TOVN_TcpReceiver {
+public:
+    // The sink takes each received line or archive chunk; an empty text reports
+    // a failure whose code and text the receiver holds.
+    using TLineSink = std::function<void(const std::string& text)>;
+    // Free bytes of the receive ring that archive data go to.
+    using TFreeSpace = std::function<std::uint32_t()>;
+    // Monotonic milliseconds.
+    using TTickSource = std::function<std::int64_t()>;
+
+    // Bytes read from the data connection at once in archive mode.
+    static constexpr std::uint32_t CArchiveChunk = 10240;
+
+    TOVN_TcpReceiver(std::int32_t logId, const std::string& serverAddress, std::uint16_t requestPort,
+                     TLineSink sink, TReceiverTiming timing = {});
+    ~TOVN_TcpReceiver();
+    TOVN_TcpReceiver(const TOVN_TcpReceiver&) = delete;
+    TOVN_TcpReceiver& operator=(const TOVN_TcpReceiver&) = delete;
+
+    // Live data; options empty for report lines without time prefixes.
+    bool OpenPort(const std::string& options = std::string(), bool utc = false,
+                  const std::string& utcPattern = std::string(), bool phm = false,
+                  const std::string& phmPattern = std::string());
+    // Stored data from start to end (0: the hour of start only).
+    bool OpenArchive(TFreeSpace freeSpace, TDateTime start, TDateTime end);
+    bool ClosePort();
+    // The caller's poll: true when the connection must be closed (the code and
+    // text say why).
+    bool CheckDataTransferInterrupted();
+    std::string ToString() const;
+    void SetDataPort(std::uint16_t port);
+
+    OVN_Result GetErrorCode() const;
+    std::string GetErrorText() const;
+    std::int32_t GetInterruptCount() const { return FInterruptCount; }
+    // Probe: 0 none, 1 running, 2 answered and not yet looked at.
+    std::uint8_t GetTryState() const { return FTryState; }
+    bool IsOpened() const { return FOpened; }
+    std::uint16_t GetDataPort() const { return FDataPort; }
+    // "127.0.0.1" for a server on this machine, else "0.0.0.0".
+    std::string GetListenAddress() const;
+    void SetVerbose(bool on) { FVerbose = on; }
+    void SetTickSource(TTickSource tick);
+
+    // A hex-coded phase line as its report text line; anything else unchanged.
+    std::string GetFromFpgaString(const std::string& line);
+
+private:
+    struct TRequestResult {
+        OVN_Result Code = OVN_No_Err;
+        std::string Text;
+        std::string Response;
+    };
+    enum class TRequestKind { Start, Stop, Try, Get };
+
+    std::int64_t Tick() const;
+    void SetError(OVN_Result code, const std::string& text);
+    void ClearError();
+    bool StartServer();
+    bool StopServer();
+    bool StartData();
+    bool StopData();
+    // One request line on a connection of its own, with connect and read time-outs.
+    TRequestResult Request(TRequestKind kind, const std::string& keyword, const std::string& data);
+    bool TestDataConnected();
+    bool GetArchiveData();
+    bool RecoverFromTCPError();
+    bool ReceiveTimeExceeded();
+    std::string GetDataAddress() const;
+    std::string SocketErrorText(int code, const std::string& message);
+    void StartProbe();
+    void StartArchiveRequest();
+    void JoinWorkers();
+
+    void ServerConnect(const TOVN_NetworkServer::TConnection& c);
+    void ServerExecute(const TOVN_NetworkServer::TConnection& c);
+    void ServerDisconnect(const TOVN_NetworkServer::TConnection& c);
+    void ServerExecuteLine(const TOVN_NetworkServer::TConnection& c);
+    void ServerExecuteArchive(const TOVN_NetworkServer::TConnection& c);
+    bool CheckPeer(const TTcpConnection& c);
+    // Exactly count bytes, waiting while the connection lives; false when it ended first.
+    bool ReadExact(TTcpConnection& c, std::size_t count, std::string& bytes);
+    void FailDataConnection(const std::string& text);
+    std::shared_ptr<TTcpConnection> DataConnection() const;
+    bool IsDataConnection(const TOVN_NetworkServer::TConnection& c) const;
+
+    const std::int32_t FLogId;
+    const std::string FServerAddress;
+    const std::uint16_t FRequestPort;
+    const TLineSink FSink;
+    const TReceiverTiming FTiming;
+    TTickSource FTick;
+    TFormatSettings FFormatSettings;
+    std::atomic<bool> FVerbose{false};
+
+    mutable std::mutex FErrorLock;
+    OVN_Result FErrorCode = OVN_No_Err;
+    std::string FErrorText;
+    std::atomic<std::int32_t> FInterruptCount{0};
+
+    // Open, close and the poll run on the caller's thread, one at a time.
+    std::recursive_mutex FOpenLock;
+    std::atomic<bool> FOpened{false};
+    std::atomic<bool> FClosing{false};
+    std::atomic<bool> FDataStarted{false};
+    std::atomic<bool> FWaitingForAuth{false};
+    std::string FOptions;
+    bool FUTC = false;
+    std::string FUTCPattern;
+    bool FPHM = false;
+    std::string FPHMPattern;
+
+    // Archive state, shared by the caller, the data connection's thread and the
+    // archive request.
+    mutable std::mutex FArchiveLock;
+    std::atomic<bool> FArchiveMode{false};
+    std::string FArchiveStartStamp;
+    TDateTime FArchiveStart = 0;
+    TDateTime FArchiveEnd = 0;
+    bool FArchiveComplete = false;
+    // All hours asked for: the archive ends once the data have stopped.
+    bool FArchiveLastAsked = false;
+    std::int64_t FArchiveLastAnswer = 0;
+    OVN_Result FArchiveError = OVN_No_Err;
+    std::string FArchiveErrorText;
+    TFreeSpace FFreeSpace;
+    std::atomic<bool> FGetDataPending{false};
+    std::atomic<bool> FInBlock{false};
+
+    std::atomic<std::uint8_t> FTryState{0};
+    std::atomic<bool> FConnectionAlive{false};
+    std::atomic<OVN_Result> FTryError{OVN_No_Err};
+    // Written by the probe before TryState 2.
+    std::string FTryErrorText;
+
+    std::thread FProbeThread;
+    std::thread FArchiveThread;
+
+    mutable std::mutex FDataLock;
+    std::unique_ptr<TOVN_NetworkServer> FDataServer;
+    std::shared_ptr<TTcpConnection> FDataConnection;
+    // The data connection's thread reported the failure already.
+    bool FDataFailed = false;
+    std::string FLocalIP;
+    std::atomic<std::uint16_t> FDataPort{0};
+    std::atomic<std::int64_t> FLastDataTick{0};
+    std::atomic<bool> FHaveData{false};
+};

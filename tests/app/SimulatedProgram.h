@@ -1,0 +1,156 @@
+#pragma once
+
+// The whole program in a program folder of its own, on the simulator's own
+// clock: the simulator runs exactly the 100 ms cycles a test asks for, each
+// followed by a display tick stepped by hand, and recorded files are played
+// back without waiting.
+
+#include <QApplication>
+#include <QDialog>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/AppFixture.h"
+#include "app/MainSessionRig.h"
+#include "app/QTR_AppStart.h"
+#include "devices/file/OVN_FileDevices.h"
+#include "devices/simulator/OVN_SimulState.h"
+#include "fakes/SimulStepPacer.h"
+#include "sessions/MultiSource.h"
+#include "sessions/OVN_SourceDevices.h"
+#include "sessions/QTR_CounterSession.h"
+#include "views/QTR_ChildRegistry.h"
+#include "views/graphic/GraphicWin.h"
+
+// The simulator runs on the test's pacer, played files never wait.
+class TDeviceScope {
+public:
+    explicit TDeviceScope(std::shared_ptr<TStepPacer> pacer)
+        : FFactory(DefaultSourceDeviceFactory()), FSimulator(FFactory.Simulator), FFile(FFactory.FileDevice) {
+        FFactory.Simulator = [this, pacer](const TSourceDeviceArgs& args) {
+            TSourceDeviceFactory::TDevicePtr device = FSimulator(args);
+            if (auto* simulator = dynamic_cast<TOVN_SimulDevice*>(device.get())) simulator->SetPacer(pacer);
+            return device;
+        };
+        FFactory.FileDevice = [this](const TSourceDeviceArgs& args, const std::string& name, bool loop) {
+            TSourceDeviceFactory::TDevicePtr device = FFile(args, name, loop);
+            device->SetTickSource([this] { return FTicks += 100000; });
+            if (auto* file = dynamic_cast<TOVN_FileDeviceItem*>(device.get()))
+                file->SetSleeper([](std::uint32_t) {});
+            return device;
+        };
+    }
+    ~TDeviceScope() {
+        FFactory.Simulator = FSimulator;
+        FFactory.FileDevice = FFile;
+    }
+    TDeviceScope(const TDeviceScope&) = delete;
+    TDeviceScope& operator=(const TDeviceScope&) = delete;
+
+private:
+    TSourceDeviceFactory& FFactory;
+    decltype(TSourceDeviceFactory::Simulator) FSimulator;
+    decltype(TSourceDeviceFactory::FileDevice) FFile;
+    std::atomic<std::uint64_t> FTicks{0};
+};
+
+class TSimulatedProgram : public ::testing::Test {
+protected:
+    static constexpr double CTick = 0.1 / 86400.0;
+    static constexpr int CCyclesPerSecond = 10;
+
+    void SetUp() override {
+        Multi_Initialize();
+        SimulState().Reset(4711);
+    }
+    void TearDown() override { Multi_Finalize(); }
+
+    TStartOptions Options(std::function<int(TAppForms&)> loop) {
+        TStartOptions options;
+        options.MainForm = App.Options();
+        options.MainForm.Now = [this] { return Clock; };
+        // Stepped by hand through Tick.
+        options.MainForm.CreateTimer = []() -> std::unique_ptr<TMainTimer> {
+            return std::make_unique<TStepTimer>();
+        };
+        options.MainForm.RunModal = [this](QDialog& dialog) {
+            ++Asked;
+            return Answer ? Answer(dialog) : int(QDialog::Rejected);
+        };
+        options.RunEventLoop = [this, loop](TAppForms& forms) {
+            Form = forms.MainForm.get();
+            const int result = loop(forms);
+            Form = nullptr;
+            return result;
+        };
+        return options;
+    }
+
+    TStepTimer& DisplayTimer() { return *static_cast<TStepTimer*>(Form->DisplayTimer.get()); }
+
+    // One display tick as the timer would run it, 100 ms on.
+    void Tick() {
+        Clock += CTick;
+        QApplication::processEvents();
+        if (DisplayTimer().IsActive()) Form->DisplayTimerTimer();
+    }
+
+    // The report thread works on its own: wait, bounded, until it has passed
+    // the samples on.
+    static bool AwaitSamples(const TOVNSessionItem& session, std::int32_t wanted) {
+        for (int round = 0; round < 4000; ++round) {
+            if (Samples(session) >= wanted) return true;
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Simulated seconds: the simulator runs its 100 ms cycles, each followed by
+    // a display tick.
+    void Run(int seconds) {
+        for (int cycle = 0; cycle < seconds * CCyclesPerSecond; ++cycle) {
+            Pacer->Step();
+            Tick();
+        }
+    }
+    // Until the report thread has taken every byte the simulator wrote; bounded.
+    static void AwaitDrained(const TOVNSessionItem& session) {
+        TSourceItem* source = Multi_GetSource(session.MultiID);
+        for (int round = 0; round < 4000 && source && source->GetDevice(); ++round) {
+            if (source->GetDevice()->GetReceiveAmount() == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    static std::int32_t Samples(const TOVNSessionItem& session) {
+        return session.PHM_DM->GetSampleCount(-1, hsNone);
+    }
+
+    TGraphicChild* GraphicWindow(TGraphicMode mode) const {
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (auto* graphic = dynamic_cast<TGraphicChild*>(item.Child);
+                graphic && graphic->GetGraphicMode() == mode && graphic->GetSession() == GetSession(0))
+                return graphic;
+        return nullptr;
+    }
+    template <class T> T* FirstWindow() const {
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (auto* window = dynamic_cast<T*>(item.Child)) return window;
+        return nullptr;
+    }
+
+    TAppFolder App{"simulated"};
+    TCounterPartsScope Parts;
+    std::shared_ptr<TStepPacer> Pacer = std::make_shared<TStepPacer>();
+    TDeviceScope Devices{Pacer};
+    double Clock = 46000.5;
+    std::function<int(QDialog&)> Answer;
+    int Asked = 0;
+    TMainForm* Form = nullptr;
+};

@@ -1,0 +1,208 @@
+#pragma once
+
+// Raw peers of a data server over loopback: a client's data port that the
+// server connects back to, request connections, and a free port nobody uses.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/DateTimeUtils.h"
+#include "core/QTR_Socket.h"
+#include "fakes/ChildProcess.h"
+#include "service/OVN_TcpServer.h"
+
+// Bounded waits of the tests.
+inline constexpr std::int32_t CWaitMs = 5000;
+
+// A time on a day of January 2024.
+inline TDateTime At(int day, int hour, int minute, int second, int ms = 0) {
+    TDateTime dt = 0;
+    EXPECT_TRUE(TryEncodeDateTime(2024, 1, day, hour, minute, second, ms, dt));
+    return dt;
+}
+
+// Polls condition until it holds, at most ms.
+template <class F> bool WaitFor(F condition, int ms = CWaitMs) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A started data server that stores, on the given clock, below folder.
+inline std::unique_ptr<TOVN_TcpServer> StoringServer(int logId, const std::string& folder,
+                                                     const TDateTime& now) {
+    TDataServerOptions o;
+    o.DataPath = folder;
+    o.StoreClock = [&now] { return now; };
+    auto server = std::make_unique<TOVN_TcpServer>(logId, o);
+    server->SetStorageEnabled(true);
+    EXPECT_TRUE(server->StartServer(0));
+    return server;
+}
+
+// The data port of a receiver: the server connects back to it.
+class TDataPort {
+public:
+    explicit TDataPort(const std::string& address = "127.0.0.1") { FListener.Listen(0, address); }
+    std::uint16_t Port() const { return FListener.Port(); }
+    std::string Address(const std::string& ip = "127.0.0.1") const {
+        return ip + ":" + std::to_string(Port());
+    }
+    // The next data connection; null when none came within the wait.
+    std::unique_ptr<TTcpConnection> Accept(std::int32_t ms = CWaitMs) {
+        TSocketResult r;
+        return FListener.Accept(ms, r);
+    }
+
+private:
+    TTcpListener FListener;
+};
+
+// One request connection that may carry several requests.
+class TRequestLine {
+public:
+    explicit TRequestLine(std::uint16_t port, const std::string& localAddress = std::string()) {
+        TSocketResult r;
+        FConnection = TTcpConnection::Connect("127.0.0.1", port, CWaitMs, r, localAddress);
+    }
+    bool Connected() const { return FConnection && FConnection->IsConnected(); }
+    // The response line, or "<no answer>".
+    std::string Ask(const std::string& line, const char* end = "\r\n") {
+        if (!FConnection) return "<not connected>";
+        FConnection->WriteAll(line + end);
+        return Answer();
+    }
+    std::string Answer() {
+        std::string response;
+        return FConnection->ReadLine(response, CWaitMs, 1 << 16).Ok() ? response : "<no answer>";
+    }
+    TTcpConnection& Connection() { return *FConnection; }
+
+private:
+    std::unique_ptr<TTcpConnection> FConnection;
+};
+
+inline std::string Ask(std::uint16_t port, const std::string& line) {
+    TRequestLine request(port);
+    return request.Ask(line);
+}
+
+// A port that was free a moment ago and on which nothing listens.
+inline std::uint16_t ClosedPort() {
+    TTcpListener l;
+    l.Listen(0, "127.0.0.1");
+    return l.Port();
+}
+
+// Reads lines until one equals last, at most CWaitMs per line; false when it does not come.
+inline bool ReadUntil(TTcpConnection& c, const std::string& last, std::vector<std::string>* lines = nullptr) {
+    std::string line;
+    while (c.ReadLine(line, CWaitMs, 1 << 16).Ok()) {
+        if (lines) lines->push_back(line);
+        if (line == last) return true;
+    }
+    return false;
+}
+
+// A data server played by the test: each request line gets the answer its
+// script gives (CNoAnswer: none, the connection stays open), and the script
+// may connect back to the client's data port.
+class TScriptedServer {
+public:
+    static constexpr const char* CNoAnswer = "<none>";
+    using TScript = std::function<std::string(const std::string& request)>;
+
+    explicit TScriptedServer(TScript script) : FScript(std::move(script)) {
+        FListener.Listen(0, "127.0.0.1");
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TScriptedServer() {
+        FStop = true;
+        FListener.Shutdown();
+        FThread.join();
+    }
+    std::uint16_t Port() const { return FListener.Port(); }
+    std::vector<std::string> Requests() const {
+        std::lock_guard<std::mutex> g(FLock);
+        return FRequests;
+    }
+    // The data address ("ip:port") a request names.
+    static std::string DataAddress(const std::string& request) {
+        const std::size_t from = request.find(' ') + 1;
+        return request.substr(from, request.find(' ', from) - from);
+    }
+    // Connects to a client's data port, from localAddress when given.
+    static std::unique_ptr<TTcpConnection> ConnectBack(const std::string& dataAddress,
+                                                       const std::string& localAddress = std::string()) {
+        const std::size_t colon = dataAddress.find(':');
+        TSocketResult r;
+        return TTcpConnection::Connect(dataAddress.substr(0, colon),
+                                       static_cast<std::uint16_t>(std::stoi(dataAddress.substr(colon + 1))),
+                                       CWaitMs, r, localAddress);
+    }
+
+private:
+    void Serve() {
+        while (!FStop) {
+            TSocketResult r;
+            std::unique_ptr<TTcpConnection> c = FListener.Accept(100, r);
+            if (!c) continue;
+            std::string line;
+            while (!FStop) {
+                const TSocketResult read = c->ReadLine(line, 100);
+                if (read.Status == TSocketStatus::Timeout) continue;
+                if (!read.Ok()) break;
+                {
+                    std::lock_guard<std::mutex> g(FLock);
+                    FRequests.push_back(line);
+                }
+                const std::string answer = FScript(line);
+                if (answer != CNoAnswer) c->WriteAll(answer + "\r\n");
+            }
+        }
+    }
+
+    TScript FScript;
+    TTcpListener FListener;
+    std::atomic<bool> FStop{false};
+    mutable std::mutex FLock;
+    std::vector<std::string> FRequests;
+    std::thread FThread;
+};
+
+#ifdef QTR_DATASERVER_HELPER
+// The data server helper program running as a child process.
+class TServerProcess {
+public:
+    explicit TServerProcess(std::vector<std::string> args = {}) : FProcess(WithProgram(std::move(args))) {
+        std::string line;
+        if (FProcess.ReadLine(line, 4 * CWaitMs) && line.rfind("PORT ", 0) == 0)
+            FPort = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    }
+    std::uint16_t Port() const { return FPort; }
+    TChildProcess& Process() { return FProcess; }
+    // Runs one command and waits until the helper has done it.
+    bool Command(const std::string& command) {
+        std::string done;
+        return FProcess.WriteLine(command) && FProcess.ReadLine(done, CWaitMs) && done == "DONE";
+    }
+
+private:
+    static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), QTR_DATASERVER_HELPER);
+        return args;
+    }
+    TChildProcess FProcess;
+    std::uint16_t FPort = 0;
+};
+#endif

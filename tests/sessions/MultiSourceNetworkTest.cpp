@@ -1,0 +1,190 @@
+// The source-management layer over a real network module device, its report
+// device and its source item, against the scripted module on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include "core/CircularBuffer.h"
+#include "devices/network/FakeModule.h"
+#include "devices/network/OVN_NetworkDevice.h"
+#include "devices/usb/UsbThreadRig.h"
+#include "sessions/MultiSourceRig.h"
+
+using netdev_test::TFakeModule;
+using netdev_test::WaitUntil;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A classic frame: a 100 ms time stamp.
+const std::string CFrame =
+    usbthread_test::Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
+
+class NetworkSourceTest : public MultiSourceTest {
+protected:
+    void SetUp() override {
+        MultiSourceTest::SetUp();
+        Module.ConnectBack = true;
+        Factory.F.NetworkDevice = [this](const TSourceDeviceArgs& a, const std::string& ip,
+                                         const std::string& host,
+                                         std::uint16_t serverPort) -> TSourceDeviceFactory::TDevicePtr {
+            auto d = std::make_unique<TOVN_NetworkDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, ip,
+                                                          host);
+            d->SetServerPort(serverPort);
+            d->ManagementPort = Module.Port();
+            d->ConnectAnswerMs = netdev_test::CAnswerMs;
+            d->SetTickSource([this] { return Now.load(); });
+            d->SetPinger([this](const std::string&, std::string&) {
+                if (OnPing) OnPing();
+                return true;
+            });
+            TOVN_NetworkDevice* device = d.get();
+            d->SetSleeper([this, device](std::uint32_t ms) { Sleep(*device, ms); });
+            return d;
+        };
+        Factory.F.ServerAddress = FSavedFactory.ServerAddress;
+        Factory.F.ServerPort = FSavedFactory.ServerPort;
+        InstallFactory();
+    }
+    void TearDown() override {
+        MultiSourceTest::TearDown();
+        TOVN_NetworkDevice::ClearMissingDisconnects();
+    }
+
+    // The device's waits follow the module: a connect back, a dropped connection.
+    void Sleep(TOVN_NetworkDevice& d, std::uint32_t ms) {
+        Now += ms;
+        if (ms == 100 && Module.HasData()) WaitUntil([&] { return d.HasDataConnection(); });
+        if (ms == 10 && !Module.HasData()) WaitUntil([&] { return !d.IsDataConnectionHeld(); });
+    }
+
+    std::int32_t OpenModule() {
+        const std::int32_t id = Multi_CreateSource();
+        std::string connection = "127.0.0.1";
+        EXPECT_EQ(Multi_OpenConnection(id, connection, false), msrOk) << connection;
+        return id;
+    }
+    TOVN_NetworkDevice& Device(std::int32_t id) {
+        return dynamic_cast<TOVN_NetworkDevice&>(*Multi_GetSource(id)->GetDevice());
+    }
+    // A ColdFire module delivers one block with a frame for slot 1.
+    void SendBlock(std::int32_t id) {
+        usbthread_test::TCdcHeader h;
+        h.ReadPtr = NextRead;
+        NextRead += static_cast<std::uint32_t>(CFrame.size());
+        ASSERT_TRUE(Module.SendData(usbthread_test::CdcBlock(h, CFrame)));
+        TOVN_NetworkDevice& d = Device(id);
+        ASSERT_TRUE(WaitUntil([&] { return d.ReceiveBuffer->GetAmount() >= CFrame.size(); }));
+        ASSERT_EQ(d.PeerType, ptColdfire);
+    }
+
+    TFakeModule Module;
+    std::atomic<std::uint64_t> Now{1000};
+    std::function<void()> OnPing;
+    std::uint32_t NextRead = 0x100;
+};
+
+} // namespace
+
+TEST_F(NetworkSourceTest, ACommandIsSentAtOnceAndARefusalIsItsAnswer) {
+    const std::int32_t id = OpenModule();
+    Module.Script({"no\r\n"});
+    std::string command = "\x41";
+    EXPECT_EQ(Multi_SetCommand(id, command), msrFailed);
+    EXPECT_THAT(command, HasSubstr("CMD.... "));
+    EXPECT_THAT(command, HasSubstr("failed: no"));
+    EXPECT_EQ(Multi_GetPendingCmdCount(id), 0);
+
+    // Answered: on the module before any report was read.
+    command = "\x42";
+    EXPECT_EQ(Multi_SetCommand(id, command), msrOk);
+    ASSERT_THAT(Module.Kinds(), ElementsAre("CONNECT", "CMD....", "CMD...."));
+    EXPECT_EQ(Module.Requests()[2].back(), '\x42');
+}
+
+TEST_F(NetworkSourceTest, AColdFireModuleIsReconnectedDailyByTheFramesItDelivers) {
+    const std::int32_t id = OpenModule();
+    SendBlock(id);
+    Now += 86400001;
+    std::string text;
+    std::int64_t ms = 0;
+    Multi_GetReportEx(id, text, ms);
+    EXPECT_THAT(Module.Kinds(), ElementsAre("CONNECT", "DISCONN", "CONNECT"));
+    EXPECT_EQ(Device(id).OpenTick, Now);
+    EXPECT_TRUE(Device(id).PortOpened);
+}
+
+TEST_F(NetworkSourceTest, QuestionsAnswerAtOnceWhileAReadReconnects) {
+    const std::int32_t id = OpenModule();
+    SendBlock(id);
+    ASSERT_EQ(Multi_GetUserID(id), 1);
+    // The serial number is left out: asked live, a ColdFire module starts reading its flash.
+    const auto questions = [id] {
+        TOVN_Statistics statistics;
+        Multi_GetStatistics(statistics, id);
+        return std::tuple{Multi_GetUserID(id), Multi_GetFirmwareVersion(id), Multi_GetHardFeature(id),
+                          statistics.TotalBytes, Multi_GetIPAddress(id)};
+    };
+    const auto before = questions();
+
+    // The reconnect pings the module when it closes and again when it reopens;
+    // the read is held at the second, whatever the connect back's timing.
+    TLatch latch;
+    std::atomic<int> pings{0};
+    OnPing = [&] {
+        if (++pings == 2) latch.Pass();
+    };
+    Now += 86400001;
+    auto read = std::async(std::launch::async, [id] {
+        std::string text;
+        std::int64_t ms = 0;
+        return Multi_GetReportEx(id, text, ms);
+    });
+    const bool held = latch.AwaitWaiting(1);
+    // The display tick's questions, while the read waits inside the reopen.
+    auto ask = std::async(std::launch::async, questions);
+    // The read stays held until the latch opens, so a question that waited for it
+    // would never answer within any bound.
+    const bool answered = held && ask.wait_for(10s) == std::future_status::ready;
+    latch.Open();
+    read.get();
+    OnPing = nullptr;
+    ASSERT_TRUE(held) << "no reconnect";
+    ASSERT_TRUE(answered);
+    // What the source held when the read began.
+    EXPECT_EQ(ask.get(), before);
+    EXPECT_EQ(std::get<4>(before), "127.0.0.1");
+    EXPECT_THAT(Module.Kinds(), ElementsAre("CONNECT", "DISCONN", "CONNECT"));
+}
+
+TEST_F(NetworkSourceTest, ClosingCutsShortARequestTheModuleNeverAnswers) {
+    const std::int32_t other = OpenFake(OVN_CDC, ptColdfire, 100);
+    const std::int32_t id = OpenModule();
+    // An ESP module is asked for its hardware features on a worker of its own;
+    // this module never answers that.
+    Module.Script({TFakeModule::Silence});
+    usbthread_test::TTxStream tx;
+    ASSERT_TRUE(Module.SendData(tx.Measurement(1)));
+    ASSERT_TRUE(WaitUntil([&] { return Module.Kinds().size() == 2; }));
+    ASSERT_EQ(Module.Kinds()[1], "CMD....");
+
+    std::atomic<bool> closing{false};
+    OnPing = [&] { closing = true; };
+    auto close = std::async(std::launch::async, [id] { Multi_CloseConnection(id); });
+    ASSERT_TRUE(WaitUntil([&] { return closing.load(); }));
+    auto ask = std::async(std::launch::async, [other] { return Multi_GetUserID(other); });
+    // Well below the module's 10 s answer time, and roomy on a loaded machine.
+    EXPECT_EQ(ask.wait_for(5s), std::future_status::ready) << "another source was held up";
+    EXPECT_EQ(close.wait_for(5s), std::future_status::ready) << "the close waited for the module";
+    close.get();
+    EXPECT_EQ(Multi_GetSource(id)->GetDevice(), nullptr);
+    EXPECT_EQ(Module.Kinds().back(), "DISCONN");
+}
