@@ -14,6 +14,7 @@
 
 #include "core/App_Settings.h"
 #include "fakes/DebugLogCapture.h"
+#include "fakes/ReadBackValues.h"
 
 namespace {
 
@@ -334,25 +335,15 @@ TEST_F(ClockAlarmSettingsTest, SavedValuesReadBackAndHaveTheirFileForm) {
 }
 
 TEST_F(ClockAlarmSettingsTest, EveryFrequencyAndToleranceReadsBackToTheLastDigit) {
-    const double values[] = {1.0 / 3,
-                             9999999.999999999,
-                             1e-300,
-                             -0.0,
-                             std::numeric_limits<double>::max(),
-                             -std::numeric_limits<double>::max(),
-                             std::numeric_limits<double>::min(),
-                             std::numeric_limits<double>::denorm_min(),
-                             10000000.000000002,
-                             0.1 + 0.2};
-    constexpr std::size_t n = std::size(values);
+    constexpr std::size_t n = std::size(CReadBackValues);
     for (const char separator : {'.', ','}) {
         SCOPED_TRACE(separator);
         TAppSettings first;
         first.FormatSettings.DecimalSeparator = separator;
         TClockAlarmDefs saved;
         for (std::int32_t i = 1; i <= TClockAlarmDefs::ItemCount; ++i) {
-            saved.GetItem(i)->Freq = values[static_cast<std::size_t>(i) % n];
-            saved.GetItem(i)->Eps = values[static_cast<std::size_t>(i + 3) % n];
+            saved.SetFreq(i, CReadBackValues[static_cast<std::size_t>(i) % n]);
+            saved.SetEps(i, CReadBackValues[static_cast<std::size_t>(i + 3) % n]);
         }
         saved.SaveSettings(first, "S_");
         TClockAlarmDefs read;
@@ -360,17 +351,15 @@ TEST_F(ClockAlarmSettingsTest, EveryFrequencyAndToleranceReadsBackToTheLastDigit
         for (std::int32_t i = 1; i <= TClockAlarmDefs::ItemCount; ++i) {
             SCOPED_TRACE(i);
             for (auto field : {&TClockAlarmItem::Freq, &TClockAlarmItem::Eps}) {
-                const double want = saved.GetItem(i)->*field;
-                const double got = read.GetItem(i)->*field;
-                EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0) << want << " read as " << got;
+                const double want = saved.GetItem(i).*field;
+                const double got = read.GetItem(i).*field;
+                EXPECT_TRUE(SameDouble(want, got)) << want << " read as " << got;
             }
         }
         TAppSettings second;
         second.FormatSettings.DecimalSeparator = separator;
         read.SaveSettings(second, "S_");
-        ASSERT_EQ(second.Count(), first.Count());
-        for (int line = 0; line < first.Count(); ++line)
-            EXPECT_EQ(second.Strings(line), first.Strings(line));
+        EXPECT_EQ(StoreLines(second), StoreLines(first));
     }
 }
 

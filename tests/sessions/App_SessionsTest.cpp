@@ -10,6 +10,7 @@
 
 #include "core/QTR_Messages.h"
 #include "fakes/LogCapture.h"
+#include "fakes/ReadBackValues.h"
 #include "fakes/TempFolder.h"
 #include "sessions/FakeSession.h"
 
@@ -261,34 +262,24 @@ TEST(TSessionItem, SavingKeepsOnlyTheRowsUpToTheVirtualCount) {
 }
 
 TEST(TSessionItem, VirtualFactorsAndRowsReadBackExactlyWhateverRowsAreEmpty) {
-    const double values[] = {1.0 / 3,
-                             9999999.999999999,
-                             1e-300,
-                             -0.0,
-                             std::numeric_limits<double>::max(),
-                             -std::numeric_limits<double>::max(),
-                             std::numeric_limits<double>::min(),
-                             std::numeric_limits<double>::denorm_min(),
-                             -2.0 / 3};
     // Rows 1, 3 and 7 empty; row 24 is the last one.
     const int filled[] = {2, 4, 5, 6, 24};
     for (const char separator : {'.', ','}) {
         SCOPED_TRACE(separator);
         TAppSettings first;
         first.FormatSettings.DecimalSeparator = separator;
+        first.WriteInteger("INI_Version", 7); // a current store, as the program writes it
         TFakeSession saved;
         std::size_t next = 0;
         for (int row : filled) {
             TVirtualFactors f{};
             for (double& v : f)
-                v = values[next++ % std::size(values)];
+                v = CReadBackValues[next++ % std::size(CReadBackValues)];
             saved.SetVirtualFactors(row, f);
         }
         saved.SaveSettings(first, "P_");
-        // Reading adds the keys it misses to the store it reads; compare with the file as saved.
-        std::vector<std::string> savedLines;
-        for (int line = 0; line < first.Count(); ++line)
-            savedLines.push_back(first.Strings(line));
+        // Reading adds the keys it misses to the store it reads: compare with the file as saved.
+        const std::vector<std::string> savedLines = StoreLines(first);
 
         TFakeSession read(-1, 0);
         read.ReadSettings(first, "P_");
@@ -300,10 +291,9 @@ TEST(TSessionItem, VirtualFactorsAndRowsReadBackExactlyWhateverRowsAreEmpty) {
         }
         TAppSettings second;
         second.FormatSettings.DecimalSeparator = separator;
+        second.WriteInteger("INI_Version", 7);
         read.SaveSettings(second, "P_");
-        ASSERT_EQ(second.Count(), static_cast<int>(savedLines.size()));
-        for (int line = 0; line < second.Count(); ++line)
-            EXPECT_EQ(second.Strings(line), savedLines[line]);
+        EXPECT_EQ(StoreLines(second), savedLines);
     }
 }
 
