@@ -29,18 +29,6 @@ std::string SingleLine(const std::string& value) {
     return ReplaceLineBreaks(value, ' ');
 }
 
-// The stored text of a float. 15 significant digits, unless they do not give
-// the value back (DBL_MAX rounds past the range): then 17, which always do.
-// NaN is the empty text; infinity "INF" or "-INF", which ReadFloat reads back.
-std::string StoredFloatText(double value, char decimalSeparator) {
-    if (std::isnan(value)) return {};
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    const std::string text = FloatToGeneralText(value, decimalSeparator);
-    double back = 0;
-    if (TryStrToFloat(text, back, decimalSeparator) && back == value) return text;
-    return FormatNumberText(decimalSeparator, "%.17Lg", static_cast<long double>(value));
-}
-
 bool ReadInfinity(const std::string& text, double& value) {
     std::string t = Trim(text);
     const bool negative = !t.empty() && t[0] == '-';
@@ -81,6 +69,18 @@ std::string BitTexts(std::uint16_t word, const char* family, std::initializer_li
 }
 
 } // namespace
+
+// The stored text of a float. 15 significant digits, unless they do not give
+// the value back (DBL_MAX rounds past the range): then 17, which always do.
+// NaN is the empty text; infinity "INF" or "-INF", which ReadFloat reads back.
+std::string StoredFloatText(double value, char decimalSeparator) {
+    if (std::isnan(value)) return {};
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    const std::string text = FloatToGeneralText(value, decimalSeparator);
+    double back = 0;
+    if (TryStrToFloat(text, back, decimalSeparator) && back == value) return text;
+    return FormatNumberText(decimalSeparator, "%.17Lg", static_cast<long double>(value));
+}
 
 TAppSettings::TAppSettings() : FormatSettings(DefaultFormatSettings()) {
     // The store is still empty here, so this adds "AutoSaveSettings=False"; a later
@@ -327,6 +327,12 @@ void TAppSettings::Save() {
 void TAppSettings::SaveAs(const std::string& fileName) {
     FileName = fileName;
     Save();
+}
+
+bool TAppSettings::HasKeysWithPrefix(const std::string& prefix) const {
+    return std::any_of(FLines.begin(), FLines.end(), [&](const std::string& line) {
+        return line.find('=') >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
+    });
 }
 
 void TAppSettings::DeleteKeysWithPrefix(const std::string& prefix) {

@@ -12,6 +12,11 @@
 
 #include "core/App_CommonTypes.h"
 
+// The text a float is stored as, also inside a list value: reads back as the same
+// double (15 significant digits when they do, else 17). NaN is the empty text,
+// infinity "INF" or "-INF".
+std::string StoredFloatText(double value, char decimalSeparator);
+
 // In-memory store of one settings file: ordered lines of key=value. Keys match
 // without regard to letter case and the first line of a key wins; a line without
 // "=" is kept but never matches. Every reader adds a missing key with its default,
@@ -77,6 +82,8 @@ public:
     void Save();
     void SaveAs(const std::string& fileName);
 
+    // True when a key begins with the prefix (letter case aside); a line without "=" is no key.
+    bool HasKeysWithPrefix(const std::string& prefix) const;
     // Whole lines that begin with the prefix (exact bytes): "View_1" also takes "View_12".
     void DeleteKeysWithPrefix(const std::string& prefix);
 

@@ -183,9 +183,9 @@ void TClockAlarmDefs::SaveSettings(TAppSettings& settings, const std::string& pr
     for (std::int32_t i = 1; i <= ItemCount; ++i) {
         const TClockAlarmItem& item = FItems[static_cast<std::size_t>(i - 1)];
         settings.WriteString(prefix + "Alarm_Def" + std::to_string(i),
-                             FloatToGeneralText(item.Freq, separator) + ", " +
-                                 FloatToGeneralText(item.Eps, separator) + ", " + BoolText(item.Alarm) +
-                                 ", " + BoolText(item.RefAlarm));
+                             StoredFloatText(item.Freq, separator) + ", " +
+                                 StoredFloatText(item.Eps, separator) + ", " + BoolText(item.Alarm) + ", " +
+                                 BoolText(item.RefAlarm));
     }
     settings.WriteInteger(prefix + "Alarm_Repeat", Repeat);
     settings.WriteInteger(prefix + "Alarm_Idle", Idle);

@@ -6,9 +6,11 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/App_Settings.h"
+#include "core/QTR_DebugConf.h"
 
 namespace {
 
+constexpr TDebugCategory CSamplerCategory = 8;
 // Stores before this version kept one column type per contribution ("LogType").
 constexpr std::int32_t CLogTypesIniVersion = 4;
 constexpr std::int32_t CMaxLogType = 31;
@@ -141,10 +143,19 @@ std::unique_ptr<TLogDefinition> TLogDefinition::CreateFromSettings(TAppSettings&
     definition->SetFileSize(settings.ReadInt64Or(prefix + "FileSize", 0, 0));
     definition->PrependDate = settings.ReadBool(prefix + "PrependDate", false);
     definition->SyncTime = settings.ReadBool(prefix + "Option", false);
-    const std::int32_t count = settings.ReadIntegerOr(prefix + "Count", 0, 0, CMaxStoredSimples);
-    for (std::int32_t i = 1; i <= count; ++i)
-        definition->AddSimple(
-            TSimpleLogDefinition::CreateFromSettings(settings, Numbered(prefix, "Simple", i) + "_"));
+    const std::string countKey = prefix + "Count";
+    const std::int32_t count = settings.ReadIntegerOr(countKey, 0, 0, CMaxStoredSimples);
+    for (std::int32_t i = 1; i <= count; ++i) {
+        const std::string simplePrefix = Numbered(prefix, "Simple", i) + "_";
+        // A damaged count must not fill the file with defaults of contributions it never held.
+        if (!settings.HasKeysWithPrefix(simplePrefix)) {
+            TDebugConf::DebugLogError(
+                CSamplerCategory, "TLogDefinition: " + countKey + " " + std::to_string(count) + ", but no " +
+                                      simplePrefix + " keys: " + std::to_string(i - 1) + " read");
+            break;
+        }
+        definition->AddSimple(TSimpleLogDefinition::CreateFromSettings(settings, simplePrefix));
+    }
     return definition;
 }
 

@@ -38,6 +38,47 @@ bool GetSessionProfi() {
     return SessionProfi;
 }
 
+void SaveVirtualFactorRows(TAppSettings& settings, const std::string& prefix,
+                           const std::function<void(std::int32_t, TVirtualFactors&)>& getRow) {
+    std::array<TVirtualFactors, MaxChannels> rows{};
+    std::int32_t last = 0;
+    for (std::int32_t row = 1; row <= MaxChannels; ++row) {
+        TVirtualFactors& factors = rows[static_cast<std::size_t>(row - 1)];
+        factors.fill(0.0);
+        getRow(row, factors);
+        // NaN counts as a factor, as in the channel count.
+        if (std::any_of(factors.begin(), factors.end(), [](double f) { return f != 0.0; })) last = row;
+    }
+    const char separator = settings.FormatSettings.DecimalSeparator;
+    for (std::int32_t row = 1; row <= MaxChannels; ++row) {
+        const std::string key = prefix + std::to_string(row) + "_Factors";
+        if (row > last) {
+            // Deleted virtual channels stay deleted on the next start.
+            settings.DeleteKeysWithPrefix(key + "=");
+            continue;
+        }
+        std::string text;
+        for (double f : rows[static_cast<std::size_t>(row - 1)])
+            text += StoredFloatText(f, separator) + ";";
+        settings.WriteString(key, text);
+    }
+}
+
+void ReadVirtualFactorRows(TAppSettings& settings, const std::string& prefix,
+                           const std::function<void(std::int32_t, const TVirtualFactors&)>& setRow) {
+    const char separator = settings.FormatSettings.DecimalSeparator;
+    for (std::int32_t row = 1; row <= MaxChannels; ++row) {
+        const std::vector<std::string> pieces =
+            SplitToList(settings.ReadString(prefix + std::to_string(row) + "_Factors", ""), ";");
+        TVirtualFactors factors{};
+        for (std::size_t i = 0; i < factors.size() && i < pieces.size(); ++i) {
+            double v = 0;
+            factors[i] = TryStrToFloat(pieces[i], v, separator) ? v : 0.0;
+        }
+        setRow(row, factors);
+    }
+}
+
 std::string SessionToString(const TSessionItem* session) {
     return session ? session->ToString() : std::string("nil");
 }
@@ -331,17 +372,9 @@ void TSessionItem::ReadSettings(TAppSettings& settings, const std::string& prefi
     }
     VirtualDescription = settings.ReadString(virtualPrefix + "Description", "");
 
-    const char separator = settings.FormatSettings.DecimalSeparator;
-    for (int row = 1; row <= MaxChannels; ++row) {
-        const std::vector<std::string> pieces =
-            SplitToList(settings.ReadString(virtualPrefix + std::to_string(row) + "_Factors", ""), ";");
-        TVirtualFactors factors{};
-        for (std::size_t i = 0; i < factors.size() && i < pieces.size(); ++i) {
-            double v = 0;
-            factors[i] = TryStrToFloat(pieces[i], v, separator) ? v : 0.0;
-        }
+    ReadVirtualFactorRows(settings, virtualPrefix, [this](std::int32_t row, const TVirtualFactors& factors) {
         SetVirtualFactors(row, factors);
-    }
+    });
     const std::int32_t count = GetVirtualChannelCount();
     Log(LogId, Name + ".BaseReadSettings VirtualChannelCount=" + std::to_string(count));
     VirtualChannels.Count = count;
@@ -373,21 +406,9 @@ void TSessionItem::SaveSettings(TAppSettings& settings, const std::string& prefi
         settings.DeleteKeysWithPrefix(virtualPrefix);
     } else {
         VirtualChannels.SaveSettings(settings, virtualPrefix);
-        const char separator = settings.FormatSettings.DecimalSeparator;
-        for (int row = 1; row <= MaxChannels; ++row) {
-            const std::string key = virtualPrefix + std::to_string(row) + "_Factors";
-            if (row > count) {
-                // Deleted virtual channels stay deleted on the next start.
-                settings.DeleteKeysWithPrefix(key + "=");
-                continue;
-            }
-            TVirtualFactors factors;
+        SaveVirtualFactorRows(settings, virtualPrefix, [this](std::int32_t row, TVirtualFactors& factors) {
             GetVirtualFactors(row, factors);
-            std::string text;
-            for (double f : factors)
-                text += FloatToGeneralText(f, separator) + ";";
-            settings.WriteString(key, text);
-        }
+        });
     }
     settings.WriteString(prefix + "HorizontalScale", std::to_string(GetScaleFactor(hsShort)) + ";" +
                                                          std::to_string(GetScaleFactor(hsLong)));

@@ -164,3 +164,12 @@ private:
 
 // "nil" for no session.
 std::string SessionToString(const TSessionItem* session);
+
+// Virtual factor rows in the keys Prefix + row + "_Factors", each factor as the store's
+// float text followed by ";". Rows keep their places: saving writes every row up to the
+// last one that holds a factor (empty rows before it too) and deletes the keys after it;
+// reading sets all rows, a missing or unreadable factor as 0.
+void SaveVirtualFactorRows(TAppSettings& settings, const std::string& prefix,
+                           const std::function<void(std::int32_t, TVirtualFactors&)>& getRow);
+void ReadVirtualFactorRows(TAppSettings& settings, const std::string& prefix,
+                           const std::function<void(std::int32_t, const TVirtualFactors&)>& setRow);

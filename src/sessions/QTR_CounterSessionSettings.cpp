@@ -139,17 +139,9 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
     } catch (const EConvertError& e) {
         LogError(LogId, Name + ".ReadSettings VIVC_Colors: " + e.what());
     }
-    const char separator = settings.FormatSettings.DecimalSeparator;
-    for (std::int32_t row = 1; row <= MaxChannels; ++row) {
-        const std::vector<std::string> pieces =
-            SplitToList(settings.ReadString(virtualPrefix + Num(row) + "_Factors", ""), ";");
-        TVirtualFactors factors{};
-        for (std::size_t i = 0; i < factors.size() && i < pieces.size(); ++i) {
-            double v = 0;
-            factors[i] = TryStrToFloat(pieces[i], v, separator) && std::isfinite(v) ? v : 0.0;
-        }
+    ReadVirtualFactorRows(settings, virtualPrefix, [this](std::int32_t row, const TVirtualFactors& factors) {
         SetIVCVirtualFactors(row, factors);
-    }
+    });
     const std::int32_t count = GetIVCVirtualChannelCount();
     Log(LogId, Name + ".ReadSettings VirtualIVCChannelCount=" + Num(count));
     FIVCVirtualChannels.Count = count;
@@ -251,21 +243,9 @@ void TOVNSessionItem::SaveSettings(TAppSettings& settings, const std::string& pr
     const std::int32_t count = GetIVCVirtualChannelCount();
     if (count > 0) {
         FIVCVirtualChannels.SaveSettings(settings, virtualPrefix);
-        const char separator = settings.FormatSettings.DecimalSeparator;
-        for (std::int32_t row = 1; row <= MaxChannels; ++row) {
-            const std::string key = virtualPrefix + Num(row) + "_Factors";
-            if (row > count) {
-                // Deleted virtual channels stay deleted on the next start.
-                settings.DeleteKeysWithPrefix(key + "=");
-                continue;
-            }
-            TVirtualFactors factors;
+        SaveVirtualFactorRows(settings, virtualPrefix, [this](std::int32_t row, TVirtualFactors& factors) {
             GetIVCVirtualFactors(row, factors);
-            std::string text;
-            for (double f : factors)
-                text += FloatToGeneralText(f, separator) + ";";
-            settings.WriteString(key, text);
-        }
+        });
     } else {
         settings.DeleteKeysWithPrefix(virtualPrefix);
     }

@@ -5,12 +5,16 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/App_Settings.h"
 #include "fakes/DebugLogCapture.h"
+#include "fakes/ReadBackValues.h"
 
 namespace {
 
@@ -328,6 +332,35 @@ TEST_F(ClockAlarmSettingsTest, SavedValuesReadBackAndHaveTheirFileForm) {
     EXPECT_EQ(back.RefCount, 1);
     EXPECT_TRUE(back.GetItem(1).Active);
     EXPECT_FALSE(back.GetItem(2).Active);
+}
+
+TEST_F(ClockAlarmSettingsTest, EveryFrequencyAndToleranceReadsBackToTheLastDigit) {
+    constexpr std::size_t n = std::size(CReadBackValues);
+    for (const char separator : {'.', ','}) {
+        SCOPED_TRACE(separator);
+        TAppSettings first;
+        first.FormatSettings.DecimalSeparator = separator;
+        TClockAlarmDefs saved;
+        for (std::int32_t i = 1; i <= TClockAlarmDefs::ItemCount; ++i) {
+            saved.SetFreq(i, CReadBackValues[static_cast<std::size_t>(i) % n]);
+            saved.SetEps(i, CReadBackValues[static_cast<std::size_t>(i + 3) % n]);
+        }
+        saved.SaveSettings(first, "S_");
+        TClockAlarmDefs read;
+        read.ReadSettings(first, "S_");
+        for (std::int32_t i = 1; i <= TClockAlarmDefs::ItemCount; ++i) {
+            SCOPED_TRACE(i);
+            for (auto field : {&TClockAlarmItem::Freq, &TClockAlarmItem::Eps}) {
+                const double want = saved.GetItem(i).*field;
+                const double got = read.GetItem(i).*field;
+                EXPECT_TRUE(SameDouble(want, got)) << want << " read as " << got;
+            }
+        }
+        TAppSettings second;
+        second.FormatSettings.DecimalSeparator = separator;
+        read.SaveSettings(second, "S_");
+        EXPECT_EQ(StoreLines(second), StoreLines(first));
+    }
 }
 
 TEST_F(ClockAlarmSettingsTest, ACommaStoreWritesCommasAndEitherSeparatorReads) {

@@ -268,6 +268,8 @@ TEST(TLogDefinitionSettings, WritesEveryKeyAndReadsItBack) {
 TEST(TLogDefinitionSettings, MissingKeysGiveDefaultsAndAreAdded) {
     TAppSettings settings;
     settings.WriteString("Log_1_Count", "1");
+    // One key makes the contribution part of the file; a group without any key is not read.
+    settings.WriteString("Log_1_Simple1_SessionIndex", "0");
     const std::unique_ptr<TLogDefinition> read = TLogDefinition::CreateFromSettings(settings, "Log_1_");
     EXPECT_TRUE(read->AddHeader);
     EXPECT_TRUE(read->Enabled);
@@ -279,7 +281,7 @@ TEST(TLogDefinitionSettings, MissingKeysGiveDefaultsAndAreAdded) {
     TSimpleLogDefinition expected;
     expected.LogTypes = 1;
     EXPECT_EQ(read->GetSimple(0)->ToString(), expected.ToString());
-    for (const char* key : {"Log_1_AddHeader", "Log_1_Option", "Log_1_FileSize", "Log_1_Simple1_SessionIndex",
+    for (const char* key : {"Log_1_AddHeader", "Log_1_Option", "Log_1_FileSize", "Log_1_Simple1_StringClass",
                             "Log_1_Simple1_LogType", "Log_1_Simple1_Enabled4"})
         EXPECT_GE(settings.IndexOfName(key), 0) << key;
 }
@@ -341,4 +343,25 @@ TEST(TLogDefinitionSettings, DamagedValuesReadAsTheirDefaults) {
     // Through the shared reader: the default replaces the damaged text.
     EXPECT_EQ(Value(settings, "Log_2_FileSize"), "0");
     EXPECT_EQ(Value(settings, "Log_2_Count"), "0");
+}
+
+TEST(TLogDefinitionSettings, ADamagedCountStopsAtTheFirstContributionNotInTheFile) {
+    TAppSettings settings;
+    TLogDefinition saved;
+    saved.AddSimple(Simple(0, 1));
+    saved.AddSimple(Simple(3, 6, true, sscStandard, Groups("101", "1")));
+    saved.SaveSettings(settings, "Log_1_");
+    // A first read adds the keys a reader misses; later reads must add nothing.
+    ASSERT_EQ(TLogDefinition::CreateFromSettings(settings, "Log_1_")->SimpleCount(), 2);
+    const int lines = settings.Count();
+    for (const char* count : {"3", "1024"}) {
+        SCOPED_TRACE(count);
+        settings.WriteString("Log_1_Count", count);
+        std::unique_ptr<TLogDefinition> read = TLogDefinition::CreateFromSettings(settings, "Log_1_");
+        ASSERT_EQ(read->SimpleCount(), 2);
+        EXPECT_EQ(read->GetSimple(1)->SessionIndex, 3);
+        EXPECT_EQ(read->GetSimple(1)->GetEnabledString(1), saved.GetSimple(1)->GetEnabledString(1));
+        EXPECT_FALSE(settings.HasKeysWithPrefix("Log_1_Simple3_"));
+        EXPECT_EQ(settings.Count(), lines);
+    }
 }

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/QTR_Messages.h"
 #include "fakes/LogCapture.h"
+#include "fakes/ReadBackValues.h"
 #include "fakes/TempFolder.h"
 #include "sessions/FakeSession.h"
 
@@ -255,6 +259,42 @@ TEST(TSessionItem, SavingKeepsOnlyTheRowsUpToTheVirtualCount) {
     again.ReadSettings(settings, "P_");
     EXPECT_EQ(again.GetVirtualChannelCount(), 1);
     EXPECT_EQ(FactorsOf(again, 1), Factors({1}));
+}
+
+TEST(TSessionItem, VirtualFactorsAndRowsReadBackExactlyWhateverRowsAreEmpty) {
+    // Rows 1, 3 and 7 empty; row 24 is the last one.
+    const int filled[] = {2, 4, 5, 6, 24};
+    for (const char separator : {'.', ','}) {
+        SCOPED_TRACE(separator);
+        TAppSettings first;
+        first.FormatSettings.DecimalSeparator = separator;
+        first.WriteInteger("INI_Version", 7); // a current store, as the program writes it
+        TFakeSession saved;
+        std::size_t next = 0;
+        for (int row : filled) {
+            TVirtualFactors f{};
+            for (double& v : f)
+                v = CReadBackValues[next++ % std::size(CReadBackValues)];
+            saved.SetVirtualFactors(row, f);
+        }
+        saved.SaveSettings(first, "P_");
+        // Reading adds the keys it misses to the store it reads: compare with the file as saved.
+        const std::vector<std::string> savedLines = StoreLines(first);
+
+        TFakeSession read(-1, 0);
+        read.ReadSettings(first, "P_");
+        EXPECT_EQ(read.GetVirtualChannelCount(), static_cast<std::int32_t>(std::size(filled)));
+        for (int row = 1; row <= MaxChannels; ++row) {
+            const TVirtualFactors want = FactorsOf(saved, row);
+            const TVirtualFactors got = FactorsOf(read, row);
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0) << "row " << row;
+        }
+        TAppSettings second;
+        second.FormatSettings.DecimalSeparator = separator;
+        second.WriteInteger("INI_Version", 7);
+        read.SaveSettings(second, "P_");
+        EXPECT_EQ(StoreLines(second), savedLines);
+    }
 }
 
 TEST(TSessionItem, SavedSettingsReadBackIntoANewSession) {

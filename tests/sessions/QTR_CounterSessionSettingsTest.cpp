@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/App_Settings.h"
 #include "core/QTR_Settings.h"
 #include "fakes/DebugLogCapture.h"
+#include "fakes/ReadBackValues.h"
 #include "sessions/QTR_CounterSessionTestRig.h"
 
 namespace {
@@ -254,6 +257,35 @@ TEST_F(CounterSessionSettingsTest, RemovedIVCVirtualChannelsStayRemoved) {
     TProbeSession& t = Make();
     t.ReadSettings(store, P);
     EXPECT_EQ(t.GetIVCVirtualChannelCount(), 0);
+}
+
+TEST_F(CounterSessionSettingsTest, IVCFactorRowsAndTheWholeSessionReadBackUnchanged) {
+    TAppSettings store;
+    Modern(store);
+    TProbeSession& s = Make();
+    s.ReadSettings(store, P);
+    // Row 1 empty, rows after a gap, values whose last digits a fixed format loses.
+    const std::pair<int, TVirtualFactors> rows[] = {
+        {2, {1.0 / 3, -2.0 / 3, 9999999.999999999}},
+        {5, {std::numeric_limits<double>::max(), 1e-300, -0.0, std::numeric_limits<double>::denorm_min()}},
+        {24, {0, 0, 0, std::numeric_limits<double>::min()}},
+    };
+    for (const auto& [row, factors] : rows)
+        s.SetIVCVirtualFactors(row, factors);
+    s.SaveSettings(store, P);
+    const std::vector<std::string> saved = StoreLines(store);
+
+    TProbeSession& t = Make();
+    t.ReadSettings(store, P);
+    EXPECT_EQ(t.GetIVCVirtualChannelCount(), 3);
+    for (int row = 1; row <= MaxChannels; ++row) {
+        TVirtualFactors want{}, got{};
+        s.GetIVCVirtualFactors(row, want);
+        t.GetIVCVirtualFactors(row, got);
+        EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0) << "row " << row;
+    }
+    t.SaveSettings(store, P);
+    EXPECT_EQ(StoreLines(store), saved);
 }
 
 TEST_F(CounterSessionSettingsTest, OldLinearCombinationBecomesTheNextVirtualChannel) {
