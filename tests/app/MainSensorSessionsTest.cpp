@@ -61,7 +61,7 @@ TEST_F(MainSensorSessionsTest, ASensorSourceOpensItsTableAndNewTextWindowAddsOne
         TMainForm* Form;
         TSensorSessionItem* Session;
         ~TRemove() { Form->DoSessionRemove(*Session); }
-    } remove{Form, demo};
+    } remove{Form.get(), demo};
     auto tables = [this] {
         std::vector<TTextSensorChild*> found;
         for (const TChildItem& item : Form->ChildRegistry().Items())
