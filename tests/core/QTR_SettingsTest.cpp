@@ -403,7 +403,7 @@ TEST(TEMailServerLogin, EmptyHostIsASettingsErrorRightAfterReadingIt) {
     EXPECT_EQ(store.Strings(0), "P_Host=");
 }
 
-TEST(TEMailServerLogin, SavesFourKeysButNeverAuth) {
+TEST(TEMailServerLogin, SavesItsKeysButNeverAuthOrTheClearPassword) {
     TSettingsFolder f;
     TAppSettings store;
     store.Clear();
@@ -414,10 +414,12 @@ TEST(TEMailServerLogin, SavesFourKeysButNeverAuth) {
     login.ClearPassword = "clear";
     login.Sender = "s";
     login.Auth = true;
+    login.Port = 587;
     login.SaveSettings(store, "eMail_Config_");
     const std::vector<std::string> expected = {"eMail_Config_User=u", "eMail_Config_Host=h",
-                                               "eMail_Config_Pass=0102", "eMail_Config_Sender=s"};
-    ASSERT_EQ(store.Count(), 4);
-    for (int i = 0; i < 4; ++i)
+                                               "eMail_Config_Pass=0102", "eMail_Config_Sender=s",
+                                               "eMail_Config_Port=587"};
+    ASSERT_EQ(store.Count(), 5);
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(store.Strings(i), expected[static_cast<std::size_t>(i)]);
 }
