@@ -83,6 +83,22 @@ TEST_F(MainSensorSessionsTest, ASensorSourceOpensItsTableAndNewTextWindowAddsOne
     ASSERT_EQ(both.size(), 2u);
     for (TTextSensorChild* table : both)
         EXPECT_EQ(table->GetSession(), demo);
+
+    // The display tick fills both with the demo's values and units.
+    const std::vector<double> values = {11.5, 11.75, 21.25, 50.0, 22.0, 51.5};
+    demo->GetSensorDM()->AddValues(values, 0x0900);
+    Form->Started = true;
+    Form->DisplayTimerTimer();
+    const char separator = Settings->WinFormatSettings.DecimalSeparator;
+    for (TTextSensorChild* table : both) {
+        ASSERT_EQ(table->DataGrid->RowCount(), 7);
+        for (int row = 1; row <= 6; ++row) {
+            EXPECT_EQ(table->DataGrid->Cell(1, row), SensorValueText(values[row - 1], separator)) << row;
+            EXPECT_EQ(table->DataGrid->Cell(2, row), demo->GetSensorDevice()->GetChannelUnit(row)) << row;
+        }
+        EXPECT_EQ(table->DataGrid->Cell(2, 3), "\xC2\xB0"
+                                               "C");
+    }
 }
 
 TEST_F(MainSensorSessionsTest, TheFactoryMakesSensorAndLabJackSessions) {
