@@ -6,6 +6,7 @@
 #include "core/App_Settings.h"
 #include "core/DateTimeUtils.h"
 #include "core/LogUnit.h"
+#include "core/OVN_TransferUtils.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "sessions/App_Sessions.h"
@@ -17,12 +18,6 @@ constexpr TDebugCategory CSamplerCategory = 8;
 
 const char* BoolText(bool value) {
     return value ? "True" : "False";
-}
-
-std::string Hex8(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 std::string SessionText(std::int32_t sessionIndex, bool isCopy) {
@@ -538,7 +533,7 @@ bool TMultiSampler::RemoveContributions(const char* where,
             const TSimpleLogDefinition* simple = log.GetSimple(i);
             if (!gone(*simple)) continue;
             Debug(std::string(where) + " remove simple: sIndex=" + std::to_string(simple->SessionIndex) +
-                  ", types=" + Hex8(simple->LogTypes));
+                  ", types=" + IntToHexText(static_cast<std::int32_t>(simple->LogTypes), 8));
             log.RemoveSimple(simple);
             changed = removed = true;
         }

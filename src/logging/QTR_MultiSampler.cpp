@@ -1,10 +1,10 @@
 #include "logging/QTR_MultiSampler.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/DateTimeUtils.h"
 #include "core/LogUnit.h"
+#include "core/OVN_TransferUtils.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -29,12 +29,6 @@ constexpr std::int32_t CKindInfo = 2;
 
 const char* BoolText(bool value) {
     return value ? "True" : "False";
-}
-
-std::string Hex8(std::int64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-    return text;
 }
 
 bool IsAverageClass(TSamplerStringClass stringClass) {
@@ -352,7 +346,8 @@ void TQTR_MultiSampler::UpdateTimeSynchro() {
                 if (!item || item->FDefIndex != d || IsAverageClass(item->StringClass)) continue;
                 if (item->SerialNumber == -1) {
                     item->SerialNumber = session->GetSerialNumber();
-                    Debug(".UpdateTimeSynchro, set serial number=" + Hex8(item->SerialNumber));
+                    Debug(".UpdateTimeSynchro, set serial number=" +
+                          IntToHexText(static_cast<std::int32_t>(item->SerialNumber), 8));
                 }
                 item->StartTimeSynchro(true);
                 Debug(".UpdateTimeSynchro TimeSynchroNeeded");
