@@ -256,6 +256,7 @@ TEST_F(MainLogNewDefTest, NewLogConfigurationGetsItsSubmenuAndTheInfoWindowsSwit
         if (result != QDialog::Accepted || fileName.empty()) return result;
         definition.btnAdd->click();
         definition.findChild<QPushButton*>("A_Select_1")->click();
+        definition.cbEnabled->setChecked(false);
         definition.cbFileNameAuto->click();
         definition.editFileName->setText(QString::fromStdString(definition.Folder + fileName));
         definition.btnOk->click();

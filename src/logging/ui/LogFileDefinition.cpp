@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,7 +40,6 @@ namespace {
 
 constexpr TDebugCategory CUserInput = 12;
 constexpr const char* CClass = "TFormLogFileDefinition";
-constexpr int CTemplateGroupWidth = 200;
 
 constexpr TLogTypeBoxTemplate CPHMBoxes[] = {
     {"cbPhase", "Phase", 0, lboYes, false},
@@ -313,6 +314,10 @@ TFormLogFileDefinition::TFormLogFileDefinition(QWidget* parent, TLogDefinitionHo
     ScrollBox1->setObjectName("ScrollBox1");
     ScrollBox1->setWidgetResizable(true);
     ScrollBox1->setFrameShape(QFrame::NoFrame);
+    // The dialog is as wide as its widest panel.
+    ScrollBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its height comes from the panels alone (FitHeight).
+    ScrollBox1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto* panels = new QWidget(ScrollBox1);
     FPanelLayout = new QVBoxLayout(panels);
     FPanelLayout->setContentsMargins(0, 0, 0, 0);
@@ -329,6 +334,7 @@ TFormLogFileDefinition::TFormLogFileDefinition(QWidget* parent, TLogDefinitionHo
     editFileName = new QLineEdit(panelFile);
     editFileName->setObjectName("editFileName");
     editFileName->setToolTip("Actual date string yymmdd will be added");
+    editFileName->installEventFilter(this);
     file->addWidget(editFileName, 0, 1, 1, 2);
     btnBrowse = new QPushButton("Browse", panelFile);
     btnBrowse->setObjectName("btnBrowse");
@@ -677,7 +683,6 @@ void TFormLogFileDefinition::AddSourcePanel(TLogPanelKind kind, std::int32_t com
     // Types.
     p.Types = new QGroupBox(t.TypesCaption, p.Panel);
     p.Types->setObjectName(name("LogTypes"));
-    p.Types->setMinimumWidth(CTemplateGroupWidth);
     auto* types = new QVBoxLayout(p.Types);
     types->setContentsMargins(4, 2, 4, 2);
     types->setSpacing(1);
@@ -805,8 +810,9 @@ TFormLogFileDefinition::TSourcePanel* TFormLogFileDefinition::FindPanel(const st
 std::vector<TLogTypeBoxState> TFormLogFileDefinition::BoxStates(const TSourcePanel& panel) const {
     std::vector<TLogTypeBoxState> states;
     for (QCheckBox* box : panel.Boxes)
-        states.push_back(
-            {box->objectName().toStdString(), box->property("Tag").toInt(), box->isChecked(), box->isEnabled()});
+        // The box's own state: the sensor's whole group is disabled.
+        states.push_back({box->objectName().toStdString(), box->property("Tag").toInt(), box->isChecked(),
+                          box->isEnabledTo(panel.Types)});
     return states;
 }
 
@@ -828,10 +834,12 @@ void TFormLogFileDefinition::ShowFileName() {
     editFileName->setText(Q(FShownText));
 }
 
-void TFormLogFileDefinition::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    // Only a shown name that the user has not edited follows the width.
-    if (editFileName->text().toStdString() == FShownText) ShowFileName();
+bool TFormLogFileDefinition::eventFilter(QObject* watched, QEvent* event) {
+    // Only a shown name that the user has not edited follows the box's width.
+    if (watched == editFileName && event->type() == QEvent::Resize &&
+        editFileName->text().toStdString() == FShownText)
+        ShowFileName();
+    return QDialog::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------- clicks
@@ -1069,7 +1077,7 @@ void TFormLogFileDefinition::SetLogDefinition(std::int32_t index, const TLogDefi
         for (QCheckBox* box : panel->Boxes) {
             const bool on = c.HasLogType(box->property("Tag").toInt());
             box->setChecked(on);
-            if (on && !box->isEnabled()) HiddenTypeLoaded = true;
+            if (on && !box->isEnabledTo(panel->Types)) HiddenTypeLoaded = true;
         }
         for (int ch = 1; ch <= CLogGroupChannels; ++ch)
             panel->Grid->SetEnabled(ch, c.Enabled[0][static_cast<std::size_t>(ch - 1)]);
@@ -1139,13 +1147,17 @@ void TFormLogFileDefinition::btnEndClick(bool ok) {
 
 void TFormLogFileDefinition::FitHeight() {
     int content = 0;
-    for (const auto& panel : FPanels)
+    int widest = 0;
+    for (const auto& panel : FPanels) {
         content += panel->Panel->sizeHint().height() + FPanelLayout->spacing();
+        widest = std::max(widest, panel->Panel->sizeHint().width());
+    }
+    ScrollBox1->setMinimumWidth(widest > 0 ? widest + ScrollBox1->verticalScrollBar()->sizeHint().width() : 0);
     int wanted = BaseClientHeight + content;
     if (const QScreen* screen = this->screen()) {
         const int frame = frameGeometry().height() - geometry().height();
         wanted = std::min(wanted, screen->availableGeometry().height() - std::max(frame, 0));
     }
     ScrollBox1->setMinimumHeight(std::max(0, std::min(content, wanted - BaseClientHeight)));
-    resize(width(), std::max(wanted, minimumSizeHint().height()));
+    resize(std::max(width(), minimumSizeHint().width()), std::max(wanted, minimumSizeHint().height()));
 }

@@ -212,7 +212,7 @@ public:
     bool DateFirst() const;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct TSourcePanel;
