@@ -71,6 +71,7 @@ void TMainForm::MenuLogChangeDef(std::int32_t index) {
         return;
     }
     TFormLogFileDefinition& dialog = *Forms->FormLogFileDefinition;
+    dialog.RunModal = [this](QDialog& modal) { return ShowModal(modal); };
     dialog.SetSessions(GetSessionRegistry());
     dialog.SetLogDefinition(index, *definition);
     if (ShowModal(dialog) != QDialog::Accepted) return;
@@ -83,9 +84,10 @@ void TMainForm::MenuLogChangeDef(std::int32_t index) {
     }
     definition = MultiSampler->GetLogDefinition(index);
     if (!definition) return;
-    if (dialog.AddHeader != definition->AddHeader) MultiSampler->BaseSetAddHeader(index, dialog.AddHeader);
-    if (dialog.EnabledChoice != definition->Enabled) {
-        MultiSampler->BaseSetEnabled(index, dialog.EnabledChoice);
+    if (dialog.GetAddHeader() != definition->AddHeader)
+        MultiSampler->BaseSetAddHeader(index, dialog.GetAddHeader());
+    if (dialog.GetEnabled() != definition->Enabled) {
+        MultiSampler->BaseSetEnabled(index, dialog.GetEnabled());
         changed = true;
     }
     if (changed) MenuLogUpdate();

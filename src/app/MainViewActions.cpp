@@ -462,8 +462,9 @@ void TMainForm::HelpAboutExecute(TMainAction&) {
 void TMainForm::LogNewDefExecute(TMainAction&) {
     if (!Forms || !Forms->FormLogFileDefinition || !MultiSampler) return;
     TFormLogFileDefinition& dialog = *Forms->FormLogFileDefinition;
+    dialog.RunModal = [this](QDialog& modal) { return ShowModal(modal); };
     dialog.ClearDefinition();
-    dialog.SetSessions(GetSessionRegistry());
+    dialog.SetSessions(SessionList());
     dialog.Folder = Settings->GetLogRootFolder();
     dialog.DefIndex = MultiSampler->GetFreeDefinitionIndex();
     if (ShowModal(dialog) != QDialog::Accepted) return;

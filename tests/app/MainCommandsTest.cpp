@@ -282,8 +282,8 @@ TEST_F(MainCommandsTest, ChangingADefinitionThroughItsDialog) {
     Answer = [](QDialog& dialog) {
         auto& d = static_cast<TFormLogFileDefinition&>(dialog);
         d.Changed = true;
-        d.EnabledChoice = true;
-        d.AddHeader = false;
+        d.cbEnabled->setChecked(true);
+        d.cbAddHeader->setChecked(false);
         return int(QDialog::Accepted);
     };
     Form->MenuLogChangeDefClick(0);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "core/LogUnit.h"
 #include "logging/QTR_MultiSampler.h"
 #include "logging/ui/QTR_LogDialogs.h"
+#include "sessions/FakeSession.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/allan/AllanWin.h"
 #include "views/graphic/GraphCenterOVNDialog.h"
@@ -250,9 +252,17 @@ TEST_F(MainLogNewDefTest, NewLogConfigurationGetsItsSubmenuAndTheInfoWindowsSwit
         // Each use starts from an empty dialog.
         EXPECT_TRUE(definition.FileName.empty());
         asked.push_back({definition.Folder, definition.DefIndex});
-        definition.FileName = fileName;
-        return result;
+        // Confirmed without a panel, the dialog has no definition to give.
+        if (result != QDialog::Accepted || fileName.empty()) return result;
+        definition.btnAdd->click();
+        definition.findChild<QPushButton*>("A_Select_1")->click();
+        definition.cbEnabled->setChecked(false);
+        definition.cbFileNameAuto->click();
+        definition.editFileName->setText(QString::fromStdString(definition.Folder + fileName));
+        definition.btnOk->click();
+        return definition.result();
     };
+    GetSessionRegistry()->Put(0, std::make_unique<TFakeSession>(-1, 0, stSensor));
     using TEntries = std::vector<std::pair<std::string, std::string>>;
     Form->ActionByName("LogNewDef")->trigger();
     const std::string root = App.Folder.Dir() + "Logs/";

@@ -1,0 +1,526 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MainSessionRig.h"
+#include "app/QTR_AppStart.h"
+#include "app/QTR_MainAction.h"
+#include "components/OVN_Channels.h"
+#include "logging/QTR_MultiSampler.h"
+#include "logging/ui/LogFileDefinition.h"
+#include "sensors/QTR_SensorSession.h"
+#include "sessions/MultiSource.h"
+#include "sessions/QTR_CounterSession.h"
+
+namespace {
+
+constexpr std::int32_t CGreen = 0x00C000;
+constexpr std::int32_t CBlue = 0xFF0000;
+
+// Every type is there: the demo counter never runs in raw-data mode.
+class TAllTypesDialog : public TFormLogFileDefinition {
+public:
+    using TFormLogFileDefinition::TFormLogFileDefinition;
+    bool IsTypeAvailable(TSessionItem*, std::int32_t) override { return true; }
+};
+
+// The main window with its dialogs, simulated counters and a demo sensor.
+class MainLogDefinitionTest : public ::testing::Test {
+protected:
+    MainLogDefinitionTest() {
+        Multi_Initialize();
+        App.LoadSettings("Debug_LogMain=0\nLogRootFolder=" + Root() + "\n");
+        TMainFormOptions options = App.Options();
+        options.CreateTimer = StepTimers(Timers);
+        options.RunModal = [this](QDialog& dialog) {
+            return Answer ? Answer(dialog) : int(QDialog::Rejected);
+        };
+        Forms = std::make_unique<TAppForms>(std::move(options));
+        Form = Forms->MainForm.get();
+        UseCountingGraphics(*Form);
+        InstallSensorSessionFactory(*Form);
+    }
+    ~MainLogDefinitionTest() override {
+        for (TSessionItem* session : Listed)
+            Form->DoSessionRemove(*session);
+        Forms.reset();
+        Multi_Finalize();
+    }
+
+    std::string Root() const { return App.Folder.Dir() + "Logs/"; }
+
+    TSessionItem* List(TSessionItem* session) {
+        GetSessionRegistry()->Put(session->Index, std::unique_ptr<TSessionItem>(session));
+        Form->CreateSessionControls(*session);
+        Listed.push_back(session);
+        return session;
+    }
+
+    // A simulated counter, open, once its data header and channels are known.
+    TOVNSessionItem* Counter(std::int32_t index, std::int32_t channels, TColor color) {
+        auto* counter = static_cast<TOVNSessionItem*>(List(Form->CreateSession(stCounter, index)));
+        counter->SetOpenParams("DemoData", ctDemoNone, color, "");
+        counter->DemoChannels = channels;
+        counter->DemoRate = 6;
+        Form->UpdateSessionDependents();
+        EXPECT_TRUE(Form->OpenDevice(*counter, true));
+        // The bound only keeps a broken build from hanging the run.
+        for (int round = 0; round < 1000; ++round) {
+            if (counter->HasFrequencyData() && counter->PHM_DM &&
+                counter->PHM_DM->GetChannelCount() == channels && counter->HasIVCPart())
+                break;
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(counter->HasFrequencyData());
+        return counter;
+    }
+    // A demo sensor, not opened.
+    TSessionItem* Sensor(std::int32_t index) {
+        TSessionItem* sensor = List(Form->CreateSession(stSensor, index));
+        sensor->SetOpenParams("DemoSensor", ctDemoNone, 0x00A0A0, "Lab");
+        return sensor;
+    }
+
+    template <class T = QWidget> T* Find(QWidget& dialog, const std::string& name) {
+        T* widget = dialog.findChild<T*>(QString::fromStdString(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void Select(TFormLogFileDefinition& dialog, char letter) {
+        for (int i = 0; i < dialog.comboSource->count(); ++i)
+            if (dialog.comboSource->itemText(i).startsWith(QChar(letter))) dialog.comboSource->setCurrentIndex(i);
+    }
+    // Ticks the source box, "Add".
+    void AddSource(TFormLogFileDefinition& dialog, char letter, QCheckBox* source = nullptr) {
+        Select(dialog, letter);
+        if (source && !source->isChecked()) source->click();
+        dialog.btnAdd->click();
+    }
+    void Prepare(TFormLogFileDefinition& dialog, std::int32_t defIndex = 0) {
+        dialog.ClearDefinition();
+        dialog.SetSessions(GetSessionRegistry());
+        dialog.Folder = Root();
+        dialog.DefIndex = defIndex;
+    }
+    static void SaveRendering(QWidget& dialog, const char* name) {
+        dialog.show();
+        QApplication::processEvents();
+        dialog.grab().save(QDir::current().filePath(name));
+        dialog.hide();
+    }
+
+    TAppFolder App{"logdefinition"};
+    TCounterPartsScope Parts;
+    std::vector<TStepTimer*> Timers;
+    std::function<int(QDialog&)> Answer;
+    std::unique_ptr<TAppForms> Forms;
+    TMainForm* Form = nullptr;
+    std::vector<TSessionItem*> Listed;
+};
+
+TEST_F(MainLogDefinitionTest, FrequencyOfChannelOneGetsTheAutomaticNameAndOnlyThatChannel) {
+    Counter(0, 4, CGreen);
+    TFormLogFileDefinition dialog;
+    Prepare(dialog);
+    EXPECT_EQ(dialog.comboSource->count(), 1);
+    EXPECT_EQ(dialog.comboSource->itemText(0), "A");
+    // The demo counter shows both parts: nothing is ticked for the user.
+    EXPECT_FALSE(dialog.btnAdd->isEnabled());
+    AddSource(dialog, 'A', dialog.cbSourcePHM);
+    ASSERT_NE(Find(dialog, "A_PHM_Panel"), nullptr);
+    EXPECT_FALSE(dialog.btnAdd->isEnabled());
+    EXPECT_TRUE(dialog.btnRemove->isEnabled());
+    EXPECT_EQ(dialog.PanelCount(), 1);
+    for (const char* name : {"A_PHM_PanelCaption", "A_PHM_SourceCaption", "A_PHM_LogTypes", "A_PHM_ChannelGroup",
+                             "A_PHM_Channels", "A_PHM_DGX_1", "A_PHM_DGX_4", "A_PHM_Label_2", "A_PHM_Select_1",
+                             "A_PHM_Select_2", "A_PHM_cbPhase", "A_PHM_cbPhaseResiduum"})
+        Find(dialog, name);
+    EXPECT_EQ(dialog.findChild<QWidget*>("A_PHM_cbAvgShort"), nullptr);
+    EXPECT_EQ(dialog.findChild<QWidget*>("A_PHM_cbADEV"), nullptr);
+    EXPECT_TRUE(Find<QLabel>(dialog, "A_PHM_SourceCaption")->text().startsWith("A - Phase+Frequency PHM ("));
+
+    // "Ok" waits for a type and a channel.
+    auto* frequency = Find<QCheckBox>(dialog, "A_PHM_cbFrequency");
+    ASSERT_TRUE(frequency->isEnabled());
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    frequency->click();
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    auto* grid = Find<TOVN_Channels>(dialog, "A_PHM_Channels");
+    EXPECT_EQ(grid->GetMaxChannels(), 4);
+    grid->SetEnabled(1, true);
+    EXPECT_TRUE(dialog.btnOk->isEnabled());
+    // A channel beyond the counter's four does not stay on.
+    grid->SetEnabled(7, true);
+    EXPECT_FALSE(grid->GetEnabled(7));
+    EXPECT_EQ(dialog.FileName, "Freq_A_1.txt");
+    SaveRendering(dialog, "LogDefinitionOnePanel.png");
+
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    std::unique_ptr<TLogDefinition> definition = dialog.GetLogDefinition();
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->GetFileName(), Root() + "Freq_A_1.txt");
+    EXPECT_TRUE(definition->AddHeader);
+    EXPECT_TRUE(definition->Enabled);
+    EXPECT_FALSE(definition->DifferentDevices);
+    EXPECT_EQ(definition->GetFileSize(), 0);
+    ASSERT_EQ(definition->SimpleCount(), 1);
+    const TSimpleLogDefinition& simple = *definition->GetSimple(0);
+    EXPECT_EQ(simple.SessionIndex, 0);
+    EXPECT_FALSE(simple.SourceCopy);
+    EXPECT_EQ(simple.LogTypes, 0x2u);
+    EXPECT_EQ(simple.StringClass, sscStandard);
+    EXPECT_EQ(simple.GetEnabledString(1), "100000000000000000000000");
+    EXPECT_EQ(simple.GetEnabledString(3), std::string(24, '0'));
+}
+
+TEST_F(MainLogDefinitionTest, ASensorSourceHasOnePanelWithItsTypeFixed) {
+    Counter(0, 4, CGreen);
+    Sensor(1);
+    TFormLogFileDefinition dialog;
+    Prepare(dialog);
+    Select(dialog, 'B');
+    EXPECT_EQ(dialog.comboSource->currentText(), "B: Lab");
+    for (QCheckBox* box : {dialog.cbSourcePHM, dialog.cbSourcePHMVirtual, dialog.cbSourceIVC, dialog.cbSourceIVCVirtual})
+        EXPECT_FALSE(box->isVisibleTo(&dialog)) << box->objectName().toStdString();
+    ASSERT_TRUE(dialog.btnAdd->isEnabled());
+    dialog.btnAdd->click();
+    ASSERT_EQ(dialog.PanelCount(), 1);
+    EXPECT_EQ(dialog.PanelAt(0)->objectName(), "B_Panel");
+    auto* sensor = Find<QCheckBox>(dialog, "B_cbSensor");
+    EXPECT_TRUE(sensor->isChecked());
+    EXPECT_FALSE(Find(dialog, "B_LogTypes")->isEnabled());
+    EXPECT_EQ(dialog.findChild<QWidget*>("B_DGX_1"), nullptr);
+    // Without data the sensor offers all 24 channels.
+    Find<QPushButton>(dialog, "B_Select_1")->click();
+    auto* grid = Find<TOVN_Channels>(dialog, "B_Channels");
+    for (int c = 1; c <= 24; ++c)
+        EXPECT_TRUE(grid->GetEnabled(c)) << c;
+    Find<QPushButton>(dialog, "B_Select_2")->click();
+    for (int c = 1; c <= 24; ++c)
+        EXPECT_FALSE(grid->GetEnabled(c)) << c;
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    grid->SetEnabled(3, true);
+    EXPECT_TRUE(dialog.btnOk->isEnabled());
+    EXPECT_EQ(dialog.FileName, "Sensor_B_1.txt");
+    const TSimpleLogDefinition simple = dialog.GetSimpleDefinition(0);
+    EXPECT_EQ(simple.SessionIndex, 1);
+    EXPECT_EQ(simple.LogTypes, 0x1u);
+    EXPECT_EQ(simple.StringClass, sscStandard);
+    EXPECT_EQ(simple.GetEnabledString(1), "001000000000000000000000");
+}
+
+TEST_F(MainLogDefinitionTest, CountersWithDifferentSerialNumbersWarnUntilOneIsRemoved) {
+    TOVNSessionItem* a = Counter(0, 8, CGreen);
+    TOVNSessionItem* b = Counter(1, 4, CBlue);
+    ASSERT_NE(a->GetSerialNumber(), b->GetSerialNumber());
+    TFormLogFileDefinition dialog;
+    Prepare(dialog);
+    AddSource(dialog, 'A', dialog.cbSourcePHM);
+    EXPECT_FALSE(dialog.labelWarning->isVisibleTo(&dialog));
+    AddSource(dialog, 'B', dialog.cbSourcePHM);
+    EXPECT_TRUE(dialog.labelWarning->isVisibleTo(&dialog));
+    EXPECT_TRUE(dialog.DifferentDevices);
+
+    // "Select All" takes the channels the counter has, no more.
+    Find<QPushButton>(dialog, "A_PHM_Select_1")->click();
+    auto* gridA = Find<TOVN_Channels>(dialog, "A_PHM_Channels");
+    for (int c = 1; c <= 24; ++c)
+        EXPECT_EQ(gridA->GetEnabled(c), c <= 8) << c;
+    Find<QCheckBox>(dialog, "A_PHM_cbFrequency")->click();
+    Find<QCheckBox>(dialog, "B_PHM_cbPhase")->click();
+    // Every panel needs its channel.
+    EXPECT_FALSE(dialog.btnOk->isEnabled());
+    Find<TOVN_Channels>(dialog, "B_PHM_Channels")->SetEnabled(2, true);
+    EXPECT_TRUE(dialog.btnOk->isEnabled());
+    EXPECT_EQ(dialog.FileName, "Freq_AB_1.txt");
+    dialog.resize(720, dialog.height());
+    SaveRendering(dialog, "LogDefinitionTwoSources.png");
+    std::unique_ptr<TLogDefinition> both = dialog.GetLogDefinition();
+    ASSERT_NE(both, nullptr);
+    EXPECT_TRUE(both->DifferentDevices);
+    ASSERT_EQ(both->SimpleCount(), 2);
+    EXPECT_EQ(both->GetSimple(1)->SessionIndex, 1);
+    EXPECT_EQ(both->GetSimple(1)->LogTypes, 0x1u);
+
+    Select(dialog, 'B');
+    EXPECT_TRUE(dialog.btnRemove->isEnabled());
+    dialog.btnRemove->click();
+    EXPECT_EQ(dialog.PanelCount(), 1);
+    EXPECT_EQ(dialog.findChild<QWidget*>("B_PHM_Panel"), nullptr);
+    EXPECT_FALSE(dialog.labelWarning->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.DifferentDevices);
+    EXPECT_EQ(dialog.FileName, "Freq_A_1.txt");
+    EXPECT_TRUE(dialog.Changed);
+    EXPECT_FALSE(dialog.GetLogDefinition()->DifferentDevices);
+}
+
+TEST_F(MainLogDefinitionTest, RawDataOnlyInExpertModeAndItReadsTheSpecialStream) {
+    Counter(0, 4, CGreen);
+    {
+        TAllTypesDialog dialog;
+        Prepare(dialog);
+        AddSource(dialog, 'A', dialog.cbSourcePHM);
+        EXPECT_EQ(dialog.findChild<QWidget*>("A_PHM_cbRaw1ms"), nullptr);
+    }
+    TAllTypesDialog dialog;
+    dialog.SetProfiMode(true);
+    Prepare(dialog);
+    AddSource(dialog, 'A', dialog.cbSourcePHM);
+    auto* raw = Find<QCheckBox>(dialog, "A_PHM_cbRaw1ms");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(raw->text(), "Raw Data 1ms");
+    raw->click();
+    Find<TOVN_Channels>(dialog, "A_PHM_Channels")->SetEnabled(2, true);
+    const TSimpleLogDefinition simple = dialog.GetSimpleDefinition(0);
+    EXPECT_EQ(simple.StringClass, sscSpecial);
+    EXPECT_EQ(simple.LogTypes, 0x8u);
+    EXPECT_EQ(dialog.FileName, "Raw1ms_A_1.txt");
+    // The average boxes are never offered.
+    EXPECT_EQ(dialog.findChild<QWidget*>("A_PHM_cbAvgShort"), nullptr);
+    EXPECT_EQ(dialog.findChild<QWidget*>("A_PHM_cbAvgLong"), nullptr);
+}
+
+TEST_F(MainLogDefinitionTest, AFolderThatCannotBeMadeKeepsTheDialogOpen) {
+    Counter(0, 4, CGreen);
+    int beeps = 0;
+    TFormLogFileDefinition dialog(nullptr, TLogDefinitionHooks{nullptr, [&beeps] { ++beeps; }, nullptr});
+    // A plain file where a parent folder would have to be.
+    const std::string blocker = App.Folder.Dir() + "blocker";
+    std::ofstream(blocker) << "x";
+    Prepare(dialog);
+    dialog.Folder = blocker + "/sub/";
+    AddSource(dialog, 'A', dialog.cbSourcePHM);
+    Find<QCheckBox>(dialog, "A_PHM_cbFrequency")->click();
+    Find<TOVN_Channels>(dialog, "A_PHM_Channels")->SetEnabled(1, true);
+    dialog.show();
+    dialog.activateWindow();
+    App.Boxes.Calls.clear();
+    dialog.setResult(0);
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(beeps, 1);
+    ASSERT_EQ(App.Boxes.Calls.size(), 1u);
+    EXPECT_EQ(App.Boxes.Calls[0].Kind, "error");
+    EXPECT_EQ(App.Boxes.Calls[0].Text, "Invalid path " + blocker + "/sub/");
+
+    // A typed name: its folder is checked, the focus goes back to the box.
+    dialog.cbFileNameAuto->click();
+    ASSERT_TRUE(dialog.editFileName->isEnabled());
+    dialog.editFileName->setText(QString::fromStdString(blocker + "/typed.txt"));
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(App.Boxes.Calls.back().Text, "Invalid path " + blocker + "/");
+    EXPECT_EQ(dialog.focusWidget(), dialog.editFileName);
+
+    // A typed name in a folder that can be made is the log's folder and name,
+    // and a user's own test.txt there survives the probe.
+    const std::string folder = App.Folder.Dir() + "new/deeper/";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "test.txt") << "mine";
+    dialog.editFileName->setText(QString::fromStdString(folder + "typed.txt"));
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.Folder, folder);
+    EXPECT_EQ(dialog.FileName, "typed.txt");
+    EXPECT_EQ(dialog.GetLogDefinition()->GetFileName(), folder + "typed.txt");
+    std::ifstream mine(folder + "test.txt");
+    std::string text;
+    std::getline(mine, text);
+    EXPECT_EQ(text, "mine");
+
+    // Missing parents are made.
+    dialog.setResult(0);
+    const std::string fresh = App.Folder.Dir() + "a/b/c/";
+    dialog.editFileName->setText(QString::fromStdString(fresh + "log.txt"));
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(std::filesystem::is_directory(fresh));
+}
+
+TEST_F(MainLogDefinitionTest, LoadingShowsTheStoredDefinition) {
+    TOVNSessionItem* a = Counter(0, 4, CGreen);
+    ASSERT_NE(a->GetIVCSession(), nullptr);
+    TLogChannelGroups groups{};
+    groups[0][1] = true;
+    TLogDefinition stored(std::make_unique<TSimpleLogDefinition>(0, 0x2u, false, sscStandard, groups));
+    // A session that is gone, and the interval data of A.
+    stored.AddSimple(std::make_unique<TSimpleLogDefinition>(5, 0x2u, false, sscStandard, groups));
+    stored.AddSimple(std::make_unique<TSimpleLogDefinition>(0, 0x10u, true, sscStandard, groups));
+    stored.SetFileName(Root() + "lab.txt");
+    stored.SetFileSize(100);
+    stored.AddHeader = false;
+    stored.Enabled = true;
+    stored.SetPrependDate(true);
+
+    TFormLogFileDefinition dialog;
+    dialog.SetSessions(GetSessionRegistry());
+    dialog.SetLogDefinition(3, stored);
+    EXPECT_EQ(dialog.DefIndex, 3);
+    EXPECT_FALSE(dialog.Changed);
+    ASSERT_EQ(dialog.PanelCount(), 2);
+    EXPECT_EQ(dialog.PanelAt(0)->objectName(), "A_PHM_Panel");
+    EXPECT_EQ(dialog.PanelAt(1)->objectName(), "A_IVC_Panel");
+    EXPECT_TRUE(Find<QCheckBox>(dialog, "A_PHM_cbFrequency")->isChecked());
+    EXPECT_TRUE(Find<QCheckBox>(dialog, "A_IVC_cbIVC")->isChecked());
+    EXPECT_TRUE(Find<TOVN_Channels>(dialog, "A_IVC_Channels")->GetEnabled(2));
+    EXPECT_TRUE(Find<QRadioButton>(dialog, "rgFileSize_0")->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>(dialog, "rgFileDate_1")->isChecked());
+    EXPECT_FALSE(dialog.GetAddHeader());
+    EXPECT_TRUE(dialog.GetEnabled());
+    // The stored name stays: it is not the automatic one.
+    EXPECT_EQ(dialog.Folder, Root());
+    EXPECT_EQ(dialog.FileName, "lab.txt");
+    // The interval panel reads A's interval twin.
+    const TSimpleLogDefinition ivc = dialog.GetSimpleDefinition(1);
+    EXPECT_EQ(ivc.SessionIndex, a->GetIVCSession()->Index);
+    EXPECT_EQ(ivc.SourceCopy, a->GetIVCSession()->IsCopy);
+    EXPECT_TRUE(ivc.SourceCopy);
+    EXPECT_EQ(ivc.LogTypes, 0x10u);
+
+    // Confirmed as shown, the limit of 100 bytes became "unlimited": a change.
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.Changed);
+
+    TLogDefinition plain(std::make_unique<TSimpleLogDefinition>(0, 0x2u, false, sscStandard, groups));
+    plain.SetFileName(Root() + "Freq_A_2.txt");
+    plain.AddHeader = true;
+    TFormLogFileDefinition second;
+    second.SetSessions(GetSessionRegistry());
+    second.SetLogDefinition(1, plain);
+    EXPECT_EQ(second.FileName, "Freq_A_2.txt");
+    second.btnOk->click();
+    EXPECT_EQ(second.result(), QDialog::Accepted);
+    EXPECT_FALSE(second.Changed);
+    // A channel switched is a change.
+    second.SetSessions(GetSessionRegistry());
+    second.SetLogDefinition(1, plain);
+    Find<TOVN_Channels>(second, "A_PHM_Channels")->SetEnabled(3, true);
+    second.btnOk->click();
+    EXPECT_TRUE(second.Changed);
+}
+
+TEST_F(MainLogDefinitionTest, ACounterWithOnlyVirtualPanelsIsNotAdded) {
+    Counter(0, 4, CGreen);
+    TLogChannelGroups groups{};
+    groups[0][0] = true;
+    TLogDefinition stored(std::make_unique<TSimpleLogDefinition>(0, 1u << 11, false, sscVirtual, groups));
+    stored.SetFileName(Root() + "virtual.txt");
+    TFormLogFileDefinition dialog;
+    dialog.SetSessions(GetSessionRegistry());
+    dialog.SetLogDefinition(0, stored);
+    ASSERT_EQ(dialog.PanelCount(), 1);
+    EXPECT_EQ(dialog.PanelAt(0)->objectName(), "A_PHMV_Panel");
+    EXPECT_EQ(dialog.GetSimpleDefinition(0).StringClass, sscVirtual);
+    EXPECT_EQ(dialog.GetSimpleDefinition(0).LogTypes, 1u << 11);
+    // Still open for its data panels: the source boxes work, "Add" follows them.
+    EXPECT_FALSE(dialog.IsSourceAdded());
+    EXPECT_FALSE(dialog.btnRemove->isEnabled());
+    ASSERT_TRUE(dialog.cbSourcePHM->isEnabled());
+    dialog.cbSourcePHM->click();
+    EXPECT_TRUE(dialog.btnAdd->isEnabled());
+    dialog.btnAdd->click();
+    EXPECT_EQ(dialog.PanelCount(), 2);
+    // Now it is added: "Add" off, "Remove" on, the source boxes locked.
+    EXPECT_TRUE(dialog.IsSourceAdded());
+    dialog.comboSourceChange();
+    EXPECT_FALSE(dialog.btnAdd->isEnabled());
+    EXPECT_TRUE(dialog.btnRemove->isEnabled());
+    EXPECT_FALSE(dialog.cbSourcePHM->isEnabled());
+}
+
+// Through the main window: the new log goes to the sampler, gets its entry in
+// "&Logging" and is written; changing it replaces or switches it.
+TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
+    Counter(0, 4, CGreen);
+    Answer = [this](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        EXPECT_EQ(dialog->Folder, Root());
+        EXPECT_EQ(dialog->DefIndex, 0);
+        AddSource(*dialog, 'A', dialog->cbSourcePHM);
+        Find<QCheckBox>(*dialog, "A_PHM_cbFrequency")->click();
+        auto* grid = Find<TOVN_Channels>(*dialog, "A_PHM_Channels");
+        grid->SetEnabled(1, true);
+        grid->SetEnabled(2, true);
+        dialog->btnOk->click();
+        return dialog->result();
+    };
+    Form->ActionByName("LogNewDef")->trigger();
+    const TLogDefinition* definition = Form->MultiSampler->GetLogDefinition(0);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_EQ(definition->GetFileName(), Root() + "Freq_A_1.txt");
+    EXPECT_TRUE(definition->AddHeader);
+    ASSERT_EQ(definition->SimpleCount(), 1);
+    EXPECT_EQ(definition->GetSimple(0)->GetEnabledString(1), "110000000000000000000000");
+    const QList<QAction*> entries = Form->Logging1->actions();
+    const qsizetype separator = entries.indexOf(Form->cmdLineLogFile);
+    ASSERT_EQ(entries.size(), separator + 2);
+    EXPECT_EQ(entries.last()->text().toStdString(), "&1 Log Logs/Freq_A_1.txt");
+
+    // Lines are written.
+    std::vector<std::string> lines;
+    for (int round = 0; round < 300; ++round) {
+        lines.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(Root()))
+            if (entry.path().filename().string().rfind("Freq_A_1", 0) == 0) {
+                std::ifstream in(entry.path());
+                for (std::string line; std::getline(in, line);)
+                    if (!line.empty() && line[0] != '#') lines.push_back(line);
+            }
+        if (lines.size() >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GE(lines.size(), 2u);
+
+    // Changed: "Add Header" off and channel 3 on.
+    Answer = [this](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        EXPECT_EQ(dialog->PanelCount(), 1);
+        dialog->cbAddHeader->click();
+        Find<TOVN_Channels>(*dialog, "A_PHM_Channels")->SetEnabled(3, true);
+        dialog->btnOk->click();
+        return dialog->result();
+    };
+    Form->MenuLogChangeDef(0);
+    definition = Form->MultiSampler->GetLogDefinition(0);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_FALSE(definition->AddHeader);
+    EXPECT_EQ(definition->GetSimple(0)->GetEnabledString(1), "111000000000000000000000");
+
+    // "Open immediatly" off: the log is closed.
+    Answer = [](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        dialog->cbEnabled->click();
+        dialog->btnOk->click();
+        EXPECT_TRUE(dialog->Changed);
+        return dialog->result();
+    };
+    Form->MenuLogChangeDef(0);
+    EXPECT_FALSE(Form->MultiSampler->GetLogDefinition(0)->Enabled);
+    EXPECT_EQ(Form->Logging1->actions().last()->menu()->actions().first()->text(), "Open Log File");
+}
+
+} // namespace
