@@ -215,11 +215,33 @@ void TIvcChild::UpdateDisplay(TMessageList*) {
         }
         ++r;
     }
+    // Without rows (nothing measured yet) a new caption or a resize is laid out here.
+    DoSizeChanged();
+}
+
+void TIvcChild::FitCaptions() {
+    for (int k = 1; k <= CKinds; ++k) {
+        const int col = ColumnIndex[k];
+        if (!Columns[k] || col <= 0 || col >= DataGrid->ColCount()) continue;
+        int wanted = DataGrid->MeasureText(DataGrid->Cell(col, 0) + " ", HeaderFontSize);
+        for (int row = 1; row < DataGrid->RowCount(); ++row)
+            wanted = std::max(wanted, DataGrid->MeasureText(DataGrid->Cell(col, row) + " ", DataGrid->FontSize()));
+        if (DataGrid->columnWidth(col) < wanted) {
+            DebugLine(".FitCaptions Col=" + std::to_string(col) + ", ColWidth=" + std::to_string(wanted));
+            DataGrid->setColumnWidth(col, wanted);
+        }
+    }
 }
 
 void TIvcChild::DoSizeChanged() {
     if (!LayoutDirty) return;
-    if (std::all_of(ColTextLen.begin() + 1, ColTextLen.end(), [](std::int32_t l) { return l == 0; })) return;
+    // The fit below sizes the value font by the longest value seen; before the
+    // first one only the captions and the first cell's text are made whole.
+    if (std::all_of(ColTextLen.begin() + 1, ColTextLen.end(), [](std::int32_t l) { return l == 0; })) {
+        FitCaptions();
+        LayoutDirty = false;
+        return;
+    }
     try {
         TIvcFitInput in;
         FillFitInput(in);
@@ -280,7 +302,13 @@ void TIvcChild::SetVirtualChannels(bool value) {
 
 void TIvcChild::UpdateSession(std::int32_t baseNo) {
     if (!TakeChangedSession(
-            baseNo, [this](TSessionItem& counter) { ChooseIVCSession(counter); }, true))
+            baseNo,
+            [this](TSessionItem& counter) {
+                ChooseIVCSession(counter);
+                // The values of the replaced session go with it.
+                if (!IVCData || IVCData->GetChannelCount() == 0) ShowInFirstCell("no data");
+            },
+            true))
         return;
     TSessionItem* session = Base[1].OVNSession;
     TCounterViewAccess& access = CounterViewAccess();

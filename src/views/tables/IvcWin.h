@@ -80,6 +80,8 @@ private:
     void FormCreateIvc();
     void ChooseIVCSession(TSessionItem& counter);
     void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
+    // Before the first value: every column as wide as its caption and the text it shows.
+    void FitCaptions();
 
     bool FClosed = false;
 };

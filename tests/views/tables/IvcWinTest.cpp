@@ -174,6 +174,67 @@ TEST_F(IvcWinTest, NoConnectionAndLostVirtualChannels) {
     EXPECT_TRUE(virt.isNull()) << "no virtual interval channel is defined";
 }
 
+// Before any interval arrives (no device configured, or connected and not
+// yet measuring) the captions and the first cell's text are whole.
+TEST_F(IvcWinTest, CaptionsAreWholeBeforeTheFirstValue) {
+    struct TCase {
+        const char* OpenString;
+        const char* FirstCell;
+        const char* Png;
+    };
+    for (const TCase& tc : {TCase{"none", "no connection", "IvcWinNoConnection.png"},
+                            TCase{"USB:1", "no data", "IvcWinNoData.png"}}) {
+        SCOPED_TRACE(tc.OpenString);
+        TTestCounterSession session(1);
+        session.SetParams(tc.OpenString, "PHM", 0x00FFFF00);
+        TTestCounterSession copy(session);
+        // As the main window makes it: settings, default columns, a few display cycles.
+        auto child = std::make_unique<TIvcChild>(nullptr, 2, &session, nullptr);
+        TAppSettings settings;
+        child->ReadSettings(settings, "View_4_");
+        child->SetColumns(TIvcChild::GetDefaultColumns());
+        child->resize(398, 220);
+        child->show();
+        QCoreApplication::processEvents();
+        child->UpdateSession(1);
+        for (int tick = 0; tick < 3; ++tick) {
+            child->UpdateDisplay(nullptr);
+            QCoreApplication::processEvents();
+        }
+        TTableGrid& grid = *child->DataGrid;
+        ASSERT_EQ(grid.ColCount(), 3);
+        EXPECT_EQ(Cell(*child, 1, 1), tc.FirstCell);
+        for (int c = 1; c < grid.ColCount(); ++c) {
+            const std::string caption = Cell(*child, c, 0);
+            EXPECT_GE(grid.columnWidth(c), grid.MeasureText(caption, child->HeaderFontSize))
+                << caption << " at " << child->HeaderFontSize;
+        }
+        EXPECT_GE(grid.columnWidth(1), grid.MeasureText(tc.FirstCell, grid.FontSize()));
+        EXPECT_GE(grid.FontSize(), 8) << "the first cell stays readable";
+        Rendered(*child, tc.Png);
+
+        // The first value lays the table out for the values.
+        session.FeedIntervals({12.5, 20.25});
+        child->ChannelCount();
+        child->UpdateDisplay(nullptr);
+        EXPECT_EQ(Cell(*child, 1, 2), "20,25");
+        for (int c = 1; c < grid.ColCount(); ++c)
+            EXPECT_GE(grid.columnWidth(c), grid.MeasureText(Cell(*child, c, 0), child->HeaderFontSize));
+
+        // A source changed to one without intervals takes the old values away.
+        TTestCounterSession next(1);
+        next.SetParams("USB:2", "PHM", 0x00FFFF00);
+        TTestCounterSession nextCopy(next);
+        child->SessionChanged(&next);
+        child->UpdateSession(1);
+        child->UpdateDisplay(nullptr);
+        EXPECT_EQ(Cell(*child, 1, 1), "no data");
+        EXPECT_EQ(Cell(*child, 2, 1), "");
+        EXPECT_EQ(Cell(*child, 1, 2), "");
+        child.reset();
+    }
+}
+
 TEST(IvcWinLayout, FontsFitWidthAndHeight) {
     TIvcFitInput in;
     in.ClientWidth = 398;
