@@ -160,6 +160,20 @@ std::string FrequencyField(double hz, char separator) {
     return field;
 }
 
+// A copy of the log files in the build folder, to look at after the run.
+void KeepLog(const std::filesystem::path& folder, const std::string& stem, const std::string& copy) {
+    std::ofstream out(QDir::current().filePath(QString::fromStdString(copy)).toStdString(), std::ios::binary);
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().rfind(stem, 0) == 0) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        out << "==> " << file.filename().string() << "\n" << in.rdbuf();
+    }
+}
+
 QColor ToQColor(TColor color) {
     const auto c = static_cast<std::uint32_t>(color);
     return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -468,6 +482,8 @@ void WholeProgram::ServeASecondProgram() {
     ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
     EXPECT_EQ(program.WaitForEnd(), 0) << program.DebugLog();
     remote = ReadLog(second.Dir(), "Freq_Remote");
+    KeepLog(second.Dir(), "Freq_Remote", "WholeProgramRemoteLog.txt");
+    KeepLog(Settings->GetLogRootFolder(), "Freq_A", "WholeProgramLog.txt");
     ASSERT_GE(remote.Data().size(), 6u) << program.DebugLog();
     EXPECT_NE(std::find(remote.Lines.begin(), remote.Lines.end(), "#Time:      PHM time, time zone local"),
               remote.Lines.end());
