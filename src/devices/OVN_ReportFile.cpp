@@ -291,6 +291,9 @@ OVN_Result TOVN_ReportDevice::TCPGetReport(std::string& report)
         left -= n;
     }
     report = taken.substr(frame.SeparatorPos);
+    // The other instance passes its device's time stamps on as text lines:
+    // without them a receiver knows no device time and logs nothing.
+    CheckTimestampsTextReport(report);
     if (FReportLog && IsLogOpen(FLogId))
         Log(FLogId, CReportLogIndent + report);
     EndRead();

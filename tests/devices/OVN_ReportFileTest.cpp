@@ -156,12 +156,31 @@ TEST(OVN_ReportFile, TextLinesTrackTheDeviceTime)
         {"each further adds its interval", {"7015;3", "3900;1", "3900;1", "3900;1"}, 5000},
         {"measurements before any stamp", {"3900;1", "3900;1"}, -1},
         {"stamp without a number", {"7016;x"}, -1},
+        {"blank after the separator", {"7015; 612", "1900; 1", "1900; 1"}, 613000},
         {"too short to read", {"70", ";"}, -1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TFileFake dev(OVN_TxtFile, -1);
         dev.Lines.assign(c.Lines.begin(), c.Lines.end());
+        RD rd(&dev);
+        for (const std::string& line : c.Lines) {
+            std::string report;
+            EXPECT_EQ(rd.GetReport(report), OVN_No_Err);
+            EXPECT_EQ(report, line);
+        }
+        EXPECT_EQ(rd.FDeviceMs, c.DeviceMs);
+    }
+    // The same lines from another instance over TCP: a receiver follows the
+    // device time of the serving instance.
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string("TCP ") + c.Name);
+        TFakeDevice dev(OVN_TCP_Device);
+        std::string frames;
+        for (const std::string& line : c.Lines)
+            frames += TcpFrame(line);
+        // A last frame long enough that every line before it is complete.
+        dev.Feed(frames + TcpFrame("7000;end"));
         RD rd(&dev);
         for (const std::string& line : c.Lines) {
             std::string report;
