@@ -440,7 +440,7 @@ void WholeProgram::ServeASecondProgram() {
         d.OkBtn->click();
         return d.result();
     });
-    Click("LocalServer");
+    Click("cmdSourceLocalServer_0");
     ASSERT_TRUE(Demo->RunLocalTcpServer);
     const std::uint16_t port = Demo->LocalTcpServerPort;
     ASSERT_NE(port, 0);
@@ -565,7 +565,7 @@ void WholeProgram::ClockWarning() {
         d.btnOk->click();
         return d.result();
     });
-    Click("SourceClockAlarm");
+    Click("cmdSourceClockAlarm_0");
 
     const auto received = [this] { return !Smtp.Received().empty(); };
     EXPECT_TRUE(RunUntil(received, 100, 50));
