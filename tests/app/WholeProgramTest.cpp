@@ -38,11 +38,13 @@
 #include "app/QTR_Menu.h"
 #include "app/RunningCopy.h"
 #include "app/SimulatedProgram.h"
+#include "components/OVN_Channels.h"
 #include "components/OVN_Plot.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "views/graphic/GraphCenterSensorDialog.h"
 #include "core/QTR_Settings.h"
 #include "logging/QTR_MultiSampler.h"
+#include "logging/ui/LogFileDefinition.h"
 #include "notify/LocalSmtpServer.h"
 #include "notify/Notifications.h"
 #include "notify/ui/ClockAlarmForm.h"
@@ -59,30 +61,6 @@ namespace {
 constexpr std::uint16_t CPhaseAverage1s = 0x1900;
 // The user message of a clock warning.
 constexpr std::int32_t CClockWarning = 41;
-
-// Stands for the user's "Define Log Configuration" dialog: a log of the
-// frequencies of Channels of session A, with or without the header, enabled,
-// added as the dialog's "Ok" adds it. Returns the definition's slot.
-std::int32_t DefineFrequencyLog(TMainForm& form, const std::string& fileName,
-                                const std::vector<std::int32_t>& channels, bool header) {
-    const std::int32_t slot = form.MultiSampler->GetFreeDefinitionIndex();
-    TLogChannelGroups groups{};
-    for (std::int32_t channel : channels)
-        groups[0][static_cast<std::size_t>(channel - 1)] = true;
-    auto definition = std::make_unique<TLogDefinition>(fileName);
-    definition->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, groups));
-    definition->Enabled = false;
-    const TLogDefinition* added = definition.get();
-    const std::int32_t index = form.MultiSampler->BaseAddDefinition(std::move(definition));
-    EXPECT_EQ(index, slot);
-    if (index < 0) return index;
-    form.SessionMenus().MenuLogAddDefinition(form.Logging1, index, *added);
-    form.MultiSampler->BaseSetAddHeader(index, header);
-    form.MultiSampler->BaseSetEnabled(index, true);
-    form.MenuLogUpdate();
-    form.UpdateLogIndicator();
-    return index;
-}
 
 // The lines of every file in the folder whose name starts with the stem, the
 // files in name order, each line without its line end; CrLf counts the lines
@@ -369,8 +347,32 @@ void WholeProgram::LogFrequencies() {
     ASSERT_TRUE(Settings->LogTimeSourcePHM);
 
     const std::string folder = Settings->GetLogRootFolder();
-    LogName = folder + "Freq_A.txt";
-    ASSERT_GE(DefineFrequencyLog(*Form, LogName, {1, 2}, true), 0);
+    // "Define Log Configuration": source A's counter part, "Frequency",
+    // channels 1 and 2, the header on as the dialog offers it.
+    WhenAsked<TFormLogFileDefinition>([](TFormLogFileDefinition& d) {
+        for (int i = 0; i < d.comboSource->count(); ++i)
+            if (d.comboSource->itemText(i).startsWith(QChar('A'))) d.comboSource->setCurrentIndex(i);
+        if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
+        d.btnAdd->click();
+        auto* frequency = d.findChild<QCheckBox*>("A_PHM_cbFrequency");
+        auto* channels = d.findChild<TOVN_Channels*>("A_PHM_Channels");
+        EXPECT_TRUE(frequency && channels);
+        if (!frequency || !channels) return int(QDialog::Rejected);
+        EXPECT_TRUE(frequency->isEnabled());
+        frequency->click();
+        channels->SetEnabled(1, true);
+        channels->SetEnabled(2, true);
+        EXPECT_TRUE(d.cbAddHeader->isChecked());
+        EXPECT_TRUE(d.cbEnabled->isChecked());
+        d.btnOk->click();
+        return d.result();
+    });
+    Click("cmdLogNewDef");
+    ASSERT_GE(Form->MultiSampler->DefinitionCount(), 1);
+    const TLogDefinition* defined = Form->MultiSampler->GetLogDefinition(0);
+    ASSERT_NE(defined, nullptr);
+    LogName = defined->GetFileName();
+    EXPECT_EQ(LogName, folder + "Freq_A_1.txt");
 
     const std::int32_t first = Samples(*Demo);
     Run(12);
