@@ -400,7 +400,6 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
             const std::string openString = fileOf(step.Target) + step.Markers;
             const std::string name = step.Target;
             const std::vector<TWindowState> windows = layout();
-            TSessionItem* before = GetSession(step.Session);
             TSessionItem* otherBefore = GetSession(1 - step.Session);
             connectTo(openString, simulator ? 8 : 4, name);
             const std::string action =
@@ -411,7 +410,7 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
             Tick();
             TOVNSessionItem* now = counter(step.Session);
             ASSERT_NE(now, nullptr) << "no session after the change";
-            EXPECT_NE(now, before);
+            // The new session may take the freed one's address: told apart by what it opened.
             EXPECT_EQ(GetSession(1 - step.Session), otherBefore) << "the other source stays";
             EXPECT_EQ(now->GetOpenString(), openString);
             EXPECT_EQ(now->GetFriendlyName(), name);
