@@ -77,7 +77,9 @@ void TMainForm::UpdateRunningConnections() {
     }
     if (connected > 0) {
         DisplayTimer->Start();
-    } else if (SyncCount() > 0 || ThreadErrorPending || ThreadInfoPending) {
+    } else if (SyncCount() > 0 || ThreadErrorPending || ThreadInfoPending || PendingSessionChange ||
+               PendingSessionRemove) {
+        // A source change or removal asked for is done by one more tick.
         DisplayTimer->Start();
         DisplayTimerLastRun = true;
     } else {

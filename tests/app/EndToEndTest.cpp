@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -243,10 +246,51 @@ void EndToEnd::FirstRun() {
     }
 }
 
-// "Change Source..." between two recordings, while one plays and after its
-// end, to the simulator and back: the session object is replaced each time,
-// its windows follow it and the data keep coming.
+// One "Change Source..." of the table below: the session it changes, what it
+// changes it to and how far the new source gets before the next row.
+enum class TAfter { Playing, Ended };
+struct TChangeStep {
+    std::int32_t Session;
+    // "Rec1" is the recording, "Rec2" to "Rec4" are copies of it.
+    std::string Target;
+    std::string Markers;
+    TAfter After;
+};
+
+void PrintTo(const TChangeStep& step, std::ostream* os) {
+    *os << "session " << step.Session << " -> " << step.Target << step.Markers
+        << (step.After == TAfter::Playing ? ", playing" : ", to its end");
+}
+
+// Played files on a clock of the test's own, so that a paced file ("Simulate
+// report interval") plays exactly as far as the test lets it.
+class TPlaybackClock {
+public:
+    TPlaybackClock() : FFactory(DefaultSourceDeviceFactory()), FFile(FFactory.FileDevice) {
+        FFactory.FileDevice = [this](const TSourceDeviceArgs& args, const std::string& name, bool loop) {
+            TSourceDeviceFactory::TDevicePtr device = FFile(args, name, loop);
+            device->SetTickSource([this] { return FMs.load(); });
+            return device;
+        };
+    }
+    ~TPlaybackClock() { FFactory.FileDevice = FFile; }
+    TPlaybackClock(const TPlaybackClock&) = delete;
+    TPlaybackClock& operator=(const TPlaybackClock&) = delete;
+    void Advance(std::uint64_t ms) { FMs += ms; }
+
+private:
+    TSourceDeviceFactory& FFactory;
+    decltype(TSourceDeviceFactory::FileDevice) FFile;
+    std::atomic<std::uint64_t> FMs{1000000};
+};
+
+// "Change Source..." of a first and of a second source between two
+// recordings, with and without "Simulate report interval", while one plays
+// and after its end, to the simulator and back: each time the session object
+// is replaced, its windows follow it, the other source's windows stay with
+// theirs, and the data keep coming.
 TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
+    TPlaybackClock playback;
     auto connectTo = [this](const std::string& openString, std::int32_t type, const std::string& name) {
         Answer = [openString, type, name](QDialog& dialog) {
             auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
@@ -255,8 +299,28 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
             return int(QDialog::Accepted);
         };
     };
+    // A played file is open for one source only: the second source plays copies.
+    const std::vector<TChangeStep> steps = {
+        // The first source, from the simulator.
+        {0, "Rec1", " WAIT_INTERVAL", TAfter::Playing},
+        {0, "Rec2", " WAIT_INTERVAL", TAfter::Ended},
+        {0, "Rec1", "", TAfter::Ended},
+        {0, "Rec2", " LOOP_FOR_EVER", TAfter::Playing},
+        {0, "Rec1", "", TAfter::Ended},
+        {0, "Rec2", " WAIT_INTERVAL", TAfter::Playing},
+        {0, "DemoData", "", TAfter::Playing},
+        {0, "Rec1", " LOOP_FOR_EVER WAIT_INTERVAL", TAfter::Playing},
+        // A second source, opened on a looping recording, while the first plays on.
+        {1, "Rec4", " WAIT_INTERVAL", TAfter::Playing},
+        {1, "Rec3", " WAIT_INTERVAL", TAfter::Ended},
+        {1, "Rec4", "", TAfter::Ended},
+        {1, "Rec3", " LOOP_FOR_EVER", TAfter::Playing},
+        {1, "Rec4", "", TAfter::Ended},
+        {1, "DemoData", "", TAfter::Playing},
+        {1, "Rec3", " WAIT_INTERVAL", TAfter::Playing},
+        {1, "Rec4", " LOOP_FOR_EVER", TAfter::Playing},
+    };
     connectTo("DemoData", 8, "Demo PHM");
-    std::string other;
     const int run = RunProgram(Options([&](TAppForms&) {
         auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         if (!demo) {
@@ -280,8 +344,49 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
             Form->close();
             return 0;
         }
-        other = App.Folder.Dir() + "Second_OVN_ReportData.txt";
-        std::filesystem::copy_file(Recording, other);
+        std::map<std::string, std::string> files{{"Rec1", Recording}};
+        for (const char* copy : {"Rec2", "Rec3", "Rec4"}) {
+            files[copy] = App.Folder.Dir() + copy + "_OVN_ReportData.txt";
+            std::filesystem::copy_file(Recording, files[copy]);
+        }
+        auto fileOf = [&](const std::string& target) {
+            return files.count(target) ? files[target] : target;
+        };
+
+        // The simulator, the played files and the display go on while the
+        // test waits, bounded, for what it expects.
+        auto await = [&](const std::function<bool()>& done) {
+            for (int round = 0; round < 3000; ++round) {
+                if (done()) return true;
+                playback.Advance(250);
+                if (round % 10 == 0) {
+                    // The pacer waits for a simulator that runs.
+                    bool simulating = false;
+                    for (std::int32_t n = 0; n < GetSessionRegistry()->Count(); ++n)
+                        if (const TSessionItem* s = GetSession(n))
+                            simulating = simulating || (s->Connected && s->GetOpenString() == "DemoData");
+                    if (simulating) Pacer->Step();
+                    Tick();
+                }
+                QApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return done();
+        };
+        auto counter = [](std::int32_t n) { return dynamic_cast<TOVNSessionItem*>(GetSession(n)); };
+        // Each new session starts with empty data.
+        auto playing = [&](std::int32_t n) {
+            return await([&] {
+                TOVNSessionItem* s = counter(n);
+                return s && s->Connected && Samples(*s) >= 3;
+            });
+        };
+        auto ended = [&](std::int32_t n) {
+            return await([&] {
+                TOVNSessionItem* s = counter(n);
+                return s && !s->Connected;
+            });
+        };
 
         // A graphic window may take another mode for what the new source measures.
         auto layout = [this] {
@@ -290,58 +395,65 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
                 window.GraphicMode = -1;
             return windows;
         };
-        const std::vector<TWindowState> windows = layout();
-        TSessionItem* before = GetSession(0);
-        auto change = [&](const std::string& openString, std::int32_t type, const std::string& name) {
-            SCOPED_TRACE(openString);
-            connectTo(openString, type, name);
-            Form->findChild<QAction*>("SourceChange")->trigger();
+        auto change = [&](const TChangeStep& step) {
+            const bool simulator = step.Target == "DemoData";
+            const std::string openString = fileOf(step.Target) + step.Markers;
+            const std::string name = step.Target;
+            const std::vector<TWindowState> windows = layout();
+            TSessionItem* otherBefore = GetSession(1 - step.Session);
+            connectTo(openString, simulator ? 8 : 4, name);
+            const std::string action =
+                step.Session == 0 ? "SourceChange" : "SourceChange_" + std::to_string(step.Session);
+            auto* trigger = Form->findChild<QAction*>(QString::fromStdString(action));
+            ASSERT_NE(trigger, nullptr) << action;
+            trigger->trigger();
             Tick();
-            auto* now = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-            if (!now) {
-                ADD_FAILURE() << "no session after the change";
-                return now;
-            }
-            EXPECT_NE(now, before);
-            before = now;
+            TOVNSessionItem* now = counter(step.Session);
+            ASSERT_NE(now, nullptr) << "no session after the change";
+            // The new session may take the freed one's address: told apart by what it opened.
+            EXPECT_EQ(GetSession(1 - step.Session), otherBefore) << "the other source stays";
             EXPECT_EQ(now->GetOpenString(), openString);
             EXPECT_EQ(now->GetFriendlyName(), name);
-            // The same windows, bound to the new session.
+            // The same windows, bound to the new session or still to the other one.
             EXPECT_EQ(layout(), windows);
             for (const TChildItem& item : Form->ChildRegistry().Items()) {
-                if (item.Child && item.ViewId != vtMessage) {
-                    EXPECT_EQ(item.Child->GetSession(), now);
+                if (!item.Child || item.ViewId == vtMessage) continue;
+                const TSessionItem* bound = item.Child->GetSession();
+                ASSERT_NE(bound, nullptr) << item.Child->windowTitle().toStdString();
+                if (bound->Index == step.Session) {
+                    EXPECT_TRUE(bound == now || bound == GetSessionCopy(step.Session))
+                        << item.Child->windowTitle().toStdString();
+                } else {
+                    EXPECT_TRUE(bound == otherBefore || bound == GetSessionCopy(bound->Index))
+                        << item.Child->windowTitle().toStdString();
                 }
             }
-            return now;
+            if (step.After == TAfter::Playing) {
+                EXPECT_TRUE(playing(step.Session)) << Samples(*now);
+            } else {
+                EXPECT_TRUE(ended(step.Session));
+                EXPECT_GE(Samples(*now), 3) << "the whole file was played";
+            }
+            Tick();
         };
-        // Each new session starts with empty data.
-        auto playing = [&](TOVNSessionItem* session) { return session && AwaitSamples(*session, 3); };
 
-        // While the simulator runs, then to the other file while one plays.
-        TOVNSessionItem* looping = change(Recording + " LOOP_FOR_EVER", 4, "Rec1");
-        EXPECT_TRUE(playing(looping));
-        Tick();
-        EXPECT_TRUE(looping && looping->Connected);
-        TOVNSessionItem* played = change(other, 4, "Rec2");
-        EXPECT_TRUE(playing(played));
-        // After the end of the file.
-        for (int round = 0; round < 4000 && played && played->Connected; ++round) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool second = false;
+        for (const TChangeStep& step : steps) {
+            SCOPED_TRACE(::testing::PrintToString(step));
+            if (step.Session == 1 && !second) {
+                second = true;
+                // "New Source..." on a looping recording.
+                connectTo(files["Rec3"] + " LOOP_FOR_EVER", 4, "Rec3");
+                Form->findChild<QAction*>("SourceNew")->trigger();
+                EXPECT_TRUE(playing(1));
+            }
+            change(step);
+            if (HasFatalFailure()) break;
+            // The first source plays on beside the second.
+            if (second) {
+                EXPECT_TRUE(playing(0));
+            }
         }
-        EXPECT_TRUE(played && !played->Connected);
-        Tick();
-        EXPECT_TRUE(playing(change(Recording + " LOOP_FOR_EVER", 4, "Rec1")));
-        // To the simulator and back.
-        TOVNSessionItem* simulated = change("DemoData", 8, "Demo PHM");
-        for (int s = 0; s < 20 && simulated && Samples(*simulated) < 3; ++s) {
-            Run(1);
-            AwaitDrained(*simulated);
-        }
-        EXPECT_TRUE(simulated && Samples(*simulated) >= 3);
-        EXPECT_TRUE(playing(change(other + " LOOP_FOR_EVER", 4, "Rec2")));
-        Tick();
         Form->close();
         return 0;
     }));

@@ -361,6 +361,41 @@ TEST_F(MainSourceChangeTest, RemoveIsLeftToOneMoreTickOfAStoppedTimer) {
     EXPECT_FALSE(DisplayTimer().Active);
 }
 
+// A played file that ends between the menu command and the next tick leaves
+// no source connected, which stops the display timer: the change or removal
+// asked for is still done by one more tick.
+TEST_F(MainSourceChangeTest, ASourceThatEndsBeforeTheTickIsStillChangedOrRemoved) {
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "remove" : "change");
+        TScriptSession* old = Script(0, "USB:1", true);
+        Answer = [](QDialog& dialog) {
+            auto& c = dynamic_cast<TFormConnectionSettings&>(dialog);
+            c.SetOpenParams("DemoData", ctDemoNone, 0x0000FF, "Sim", stCounter);
+            return true;
+        };
+        Run(remove ? "SourceRemove" : "SourceChange");
+        EXPECT_TRUE(DisplayTimer().Active);
+
+        // The end of the file as the session reports it.
+        old->Connected = false;
+        Form->UpdateRunningConnections();
+        ASSERT_TRUE(DisplayTimer().Active) << "the request would wait for the next connection";
+
+        Form->DisplayTimerTimer();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(Form->PendingSessionChange, nullptr);
+        EXPECT_EQ(Form->PendingSessionRemove, nullptr);
+        TSessionItem* now = GetSession(0);
+        if (remove) {
+            EXPECT_EQ(now, nullptr);
+        } else {
+            ASSERT_NE(now, nullptr);
+            EXPECT_EQ(now->GetOpenString(), "DemoData");
+            Form->DoSessionRemove(*now);
+        }
+    }
+}
+
 TEST_F(MainSourceChangeTest, ARemovalWinsOverAPendingChangeOfTheSameSession) {
     TScriptSession* a = Script(0, "USB:1", true);
     Answer = [](QDialog& dialog) {
