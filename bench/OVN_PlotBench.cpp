@@ -6,10 +6,12 @@
 #include "components/OVN_Plot.h"
 
 #include <QApplication>
+#include <QImage>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -20,6 +22,17 @@ constexpr int CChannels = 24;
 constexpr int CPoints = 2048;
 constexpr int CScreenHeight = 1080;
 constexpr std::uint32_t CGrey = 0x808080;
+
+// FNV-1a over the pixels: a speed change must leave it as it was.
+double PictureDigest(const QImage& image) {
+    std::uint32_t h = 2166136261u;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int i = 0; i < image.width() * 4; ++i)
+            h = (h ^ row[i]) * 16777619u;
+    }
+    return static_cast<double>(h);
+}
 
 QApplication& App() {
     static int argc = 1;
@@ -91,6 +104,7 @@ void BM_PlotFullRebuild(benchmark::State& state) {
         plot->ResetDraw();
         benchmark::DoNotOptimize(plot->Bitmap().constBits());
     }
+    state.counters["digest"] = PictureDigest(plot->Bitmap());
 }
 BENCHMARK(BM_PlotFullRebuild)->Unit(benchmark::kMillisecond);
 
@@ -113,6 +127,7 @@ void BM_PlotIncrementalColumn(benchmark::State& state) {
         ++position;
         benchmark::DoNotOptimize(plot->Bitmap().constBits());
     }
+    state.counters["digest"] = PictureDigest(plot->Bitmap());
 }
 BENCHMARK(BM_PlotIncrementalColumn)->Unit(benchmark::kMicrosecond);
 

@@ -250,6 +250,7 @@ void TOVN_Plot::RaiseDrawMeasurement() {
     // The owner redraws every channel across the whole width; the scales are
     // drawn once afterwards instead of after each channel.
     FPendingScales = {false, false};
+    FLastPendingScale = 2;
     FRebuilding = true;
     struct TDone {
         bool& Flag;
@@ -426,9 +427,10 @@ void TOVN_Plot::RedrawTouchedScales(int axis, int x, int count, bool wrapped) {
         if (!AxisShown(a)) continue;
         if ((a == axis && wrapped) || LabelColumnTouched(a, from1, to1) ||
             (to2 >= from2 && LabelColumnTouched(a, from2, to2))) {
-            if (FRebuilding)
+            if (FRebuilding) {
                 FPendingScales[static_cast<std::size_t>(a - 1)] = true;
-            else
+                FLastPendingScale = a;
+            } else
                 DrawScale(a);
         }
     }
@@ -545,6 +547,31 @@ void TOVN_Plot::DrawPersistColumns(int axis, const std::vector<TPersistColumn>& 
     }
     const auto drawn = static_cast<int>(std::min<std::size_t>(last - first, usable));
     RedrawTouchedScales(axis, firstX, drawn, wrapped);
+}
+
+void TOVN_Plot::BeginScaleBatch() {
+    if (FRebuilding) return;
+    FPendingScales = {false, false};
+    FLastPendingScale = 2;
+    FRebuilding = true;
+    FScaleBatch = true;
+}
+
+void TOVN_Plot::FlushScales() {
+    if (!FScaleBatch) return;
+    const int last = FLastPendingScale;
+    for (const int a : {3 - last, last}) {
+        auto& pending = FPendingScales[static_cast<std::size_t>(a - 1)];
+        if (pending && AxisShown(a)) DrawScale(a);
+        pending = false;
+    }
+}
+
+void TOVN_Plot::EndScaleBatch() {
+    if (!FScaleBatch) return;
+    FlushScales();
+    FScaleBatch = false;
+    FRebuilding = false;
 }
 
 void TOVN_Plot::DrawPositionLine(std::int64_t position) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <span>
 
 #include "components/OVN_Channels.h"
@@ -196,9 +197,9 @@ void TGraphicChild::UpdateDisplay(TMessageList*) {
                     FetchValues(2, j, zoom.Values.front(), FPlotX[2][l], zoom.Span);
                     ZoomResultArray(zoom.Values.front());
                 }
-                std::vector<double> values = ResultArray;
-                ScaleValues(b, j, values);
-                WritePersist(b, j, FPlotX[b][l], values);
+                FScaled.assign(ResultArray.begin(), ResultArray.end());
+                ScaleValues(b, j, FScaled);
+                WritePersist(b, j, FPlotX[b][l], FScaled);
             }
         }
     } catch (const std::exception& e) {
@@ -373,9 +374,9 @@ void TGraphicChild::DrawChannels(std::int32_t baseNo, std::int32_t start, std::i
         if (baseNo == 2) ZoomResultArray(start);
         if (!ResultArray.empty()) {
             anyValues = true;
-            std::vector<double> values = ResultArray;
-            ScaleValues(baseNo, i, values);
-            Grafik->DrawValues(baseNo, values, x, i, static_cast<std::uint32_t>(grid->GetColor(i)));
+            FScaled.assign(ResultArray.begin(), ResultArray.end());
+            ScaleValues(baseNo, i, FScaled);
+            Grafik->DrawValues(baseNo, FScaled, x, i, static_cast<std::uint32_t>(grid->GetColor(i)));
         } else if (count > 0) {
             DebugLine(".DrawChannels base=" + std::to_string(baseNo) + ", kanal=" + std::to_string(i) +
                       ", ResultArray=nil");
@@ -385,6 +386,8 @@ void TGraphicChild::DrawChannels(std::int32_t baseNo, std::int32_t start, std::i
         NoDataText = GetNoDataText(baseNo, firstShown);
         DebugLine(".DrawChannels base=" + std::to_string(baseNo) + ", no data for GraphicMode=" +
                   std::to_string(static_cast<int>(GraphInfo[baseNo].GraphicMode)) + ": " + NoDataText);
+        // The scales that the lines so far crossed come first, as without a batch.
+        Grafik->FlushScales();
         Grafik->DrawMessage(baseNo, NoDataText);
     } else {
         NoDataText.clear();
@@ -564,6 +567,13 @@ void TGraphicChild::Redraw() {
         bool Value;
         ~TRestore() { Flag = Value; }
     } restore{Updating, wasUpdating};
+    // Scales crossed by the lines are drawn once, after the last channel.
+    struct TScaleBatch {
+        TOVN_Plot& Plot;
+        explicit TScaleBatch(TOVN_Plot& plot) : Plot(plot) { Plot.BeginScaleBatch(); }
+        ~TScaleBatch() { Plot.EndScaleBatch(); }
+    };
+    std::optional<TScaleBatch> batch(std::in_place, *Grafik);
     std::int32_t s1 = 0;
     for (int b = 1; b <= bases; ++b) {
         std::int32_t w = FirstPass ? FPlotX[b][l] : FAnzX;
@@ -602,6 +612,7 @@ void TGraphicChild::Redraw() {
         DrawChannels(b, start, x0, count);
         if (b == 2) Grafik->ResetLineStarts();
     }
+    batch.reset();
     FZoomValues.clear();
     Grafik->DrawPositionLine(FPlotX[1][l]);
     Grafik->PaintBitmap();
