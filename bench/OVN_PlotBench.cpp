@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -83,8 +84,11 @@ std::unique_ptr<TOVN_Plot> MakePlot(const TOwnerData& data) {
     plot->SetAxisUnitsPerDiv(2, 0.5);
     plot->OnDrawMeasurement = [&data](TOVN_Plot* p) {
         p->ResetLineStarts();
+        // All channels' persistence in one call, as the graphic window draws it.
+        std::array<TOVN_Plot::TPersistLayer, CChannels> layers;
         for (int c = 0; c < CChannels; ++c)
-            p->DrawPersistColumns(1, data.Persist[c], 0, CPoints, CGrey);
+            layers[static_cast<std::size_t>(c)] = {&data.Persist[c], CGrey};
+        p->DrawPersistLayers(1, layers, 0, CPoints);
         for (int axis = 1; axis <= 2; ++axis)
             for (int c = 0; c < CChannels; ++c)
                 p->DrawValues(axis, data.Values[axis - 1][c], 0, c + 1, 0x0000FF + 0x10 * c);

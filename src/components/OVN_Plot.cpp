@@ -56,7 +56,15 @@ public:
         y1 = std::min(y1, FHeight - 1);
         if (y0 > y1) return;
         QRgb* p = Row(y0) + x;
-        for (int y = y0; y <= y1; ++y, p += FStride)
+        const std::ptrdiff_t s = FStride;
+        int n = y1 - y0 + 1;
+        for (; n >= 4; n -= 4, p += 4 * s) {
+            p[0] = rgb;
+            p[s] = rgb;
+            p[2 * s] = rgb;
+            p[3 * s] = rgb;
+        }
+        for (; n > 0; --n, p += s)
             *p = rgb;
     }
     // Columns x0 .. x1 inclusive.
@@ -524,28 +532,58 @@ void TOVN_Plot::DrawValues(int axis, std::span<const double> values, std::int64_
 
 void TOVN_Plot::DrawPersistColumns(int axis, const std::vector<TPersistColumn>& columns, int first, int count,
                                    std::uint32_t color) {
+    const TPersistLayer layer{&columns, color};
+    DrawPersistLayers(axis, std::span<const TPersistLayer>(&layer, 1), first, count);
+}
+
+void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layers, int first, int count) {
     const int usable = FPlotRight - CPlotLeft;
     if (!AxisOf(axis) || !HasBitmap() || usable < 1 || first < 0 || count < 1) return;
-    const std::size_t last = std::min(columns.size(), static_cast<std::size_t>(first) + count);
-    if (static_cast<std::size_t>(first) >= last) return;
-    const QRgb rgb = RgbOf(color);
+    const auto start = static_cast<std::size_t>(first);
+    std::size_t last = start;
+    for (const TPersistLayer& layer : layers)
+        if (layer.Columns) last = std::max(last, std::min(layer.Columns->size(), start + count));
+    if (last <= start) return;
     const int offset = FPersistCenter - FCenterY;
     const int firstX = WrapX(first, usable) + CPlotLeft;
-    int x = firstX;
     bool wrapped = false;
     {
         TPixelWriter px(FBitmap);
-        for (std::size_t k = static_cast<std::size_t>(first); k < last; ++k) {
-            const TPersistColumn& column = columns[k];
+        auto walk = [&](const TPersistLayer& layer, std::size_t k, int x) {
+            if (!layer.Columns || k >= layer.Columns->size()) return;
+            const QRgb rgb = RgbOf(layer.Color);
+            const TPersistColumn& column = (*layer.Columns)[k];
             WalkPersistColumn(column.data(), column.size(), offset, FPlotBottom,
                               [&](int y0, int y1) { px.VLine(x, y0, y1, rgb); });
-            if (++x == FPlotRight) {
-                x = CPlotLeft;
-                wrapped = true;
+        };
+        if (last - start <= static_cast<std::size_t>(usable)) {
+            // Every column has its own x: the order of the layers within a
+            // column is all that decides a pixel.
+            int x = firstX;
+            for (std::size_t k = start; k < last; ++k) {
+                for (const TPersistLayer& layer : layers)
+                    walk(layer, k, x);
+                if (++x == FPlotRight) {
+                    x = CPlotLeft;
+                    wrapped = true;
+                }
+            }
+        } else {
+            // More columns than fit: later columns overwrite earlier ones, layer by layer.
+            for (const TPersistLayer& layer : layers) {
+                int x = firstX;
+                const std::size_t end = layer.Columns ? std::min(layer.Columns->size(), start + count) : start;
+                for (std::size_t k = start; k < end; ++k) {
+                    walk(layer, k, x);
+                    if (++x == FPlotRight) {
+                        x = CPlotLeft;
+                        wrapped = true;
+                    }
+                }
             }
         }
     }
-    const auto drawn = static_cast<int>(std::min<std::size_t>(last - first, usable));
+    const auto drawn = static_cast<int>(std::min<std::size_t>(last - start, usable));
     RedrawTouchedScales(axis, firstX, drawn, wrapped);
 }
 

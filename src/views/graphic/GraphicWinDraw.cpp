@@ -2,6 +2,7 @@
 // rings to the plot and the persistence pictures, and full redraws.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -444,19 +445,23 @@ void TGraphicChild::DrawPersist(std::int32_t baseNo, std::int32_t x, std::int32_
     const TPersistInfo& persist = PersistInfo[baseNo];
     const std::int32_t channels =
         std::min(GraphInfo[baseNo].GetChannelCount(VirtualChannels), CChannelDataChannels);
+    std::array<TOVN_Plot::TPersistLayer, CChannelDataChannels> layers;
+    std::size_t n = 0;
     for (int i = 1; i <= channels; ++i) {
         const auto c = static_cast<std::size_t>(i - 1);
         if (!grid->IsPersist(i) || !grid->IsChannelVisible(i) || persist.Columns[c].empty() ||
             !persist.HasHistory[c])
             continue;
         const TColor color = grid->GetColor(i) == 0x3F3F3F ? grid->GetLightColor(i) : grid->GetDarkColor(i);
-        const auto rgb = static_cast<std::uint32_t>(color);
-        if (x + w > FAnzX) {
-            Grafik->DrawPersistColumns(baseNo, persist.Columns[c], x, FAnzX - x, rgb);
-            Grafik->DrawPersistColumns(baseNo, persist.Columns[c], 0, w - (FAnzX - x), rgb);
-        } else {
-            Grafik->DrawPersistColumns(baseNo, persist.Columns[c], x, w, rgb);
-        }
+        layers[n++] = {&persist.Columns[c], static_cast<std::uint32_t>(color)};
+    }
+    if (n == 0) return;
+    const std::span<const TOVN_Plot::TPersistLayer> shown(layers.data(), n);
+    if (x + w > FAnzX) {
+        Grafik->DrawPersistLayers(baseNo, shown, x, FAnzX - x);
+        Grafik->DrawPersistLayers(baseNo, shown, 0, w - (FAnzX - x));
+    } else {
+        Grafik->DrawPersistLayers(baseNo, shown, x, w);
     }
 }
 
