@@ -26,9 +26,10 @@ namespace {
 // FNV-1a over the pixels: a speed change must leave it as it was.
 double PictureDigest(const QImage& image) {
     std::uint32_t h = 2166136261u;
+    const int bytes = image.width() * 4;
     for (int y = 0; y < image.height(); ++y) {
         const uchar* row = image.constScanLine(y);
-        for (int i = 0; i < image.width() * 4; ++i)
+        for (int i = 0; i < bytes; ++i)
             h = (h ^ row[i]) * 16777619u;
     }
     return static_cast<double>(h);
