@@ -95,6 +95,23 @@ public:
     // in column x, the rest in column x + 1.
     void Step(int x, int ya, int yb, QRgb rgb) {
         const int dy = yb - ya;
+        // Both columns and both rows inside: nothing to clip.
+        if (x >= 0 && x + 1 < FWidth && ya >= 0 && ya < FHeight && yb >= 0 && yb < FHeight) {
+            if (dy == 0) {
+                Row(ya)[x] = rgb;
+                Row(yb)[x + 1] = rgb;
+                return;
+            }
+            const int half = std::abs(dy) / 2;
+            if (dy > 0) {
+                Run(x, ya, ya + half, rgb);
+                Run(x + 1, ya + half + 1, yb, rgb);
+            } else {
+                Run(x, ya - half, ya, rgb);
+                Run(x + 1, yb, ya - half - 1, rgb);
+            }
+            return;
+        }
         if (dy == 0) {
             Put(x, ya, rgb);
             Put(x + 1, yb, rgb);
@@ -107,6 +124,12 @@ public:
     }
 
 private:
+    // Rows y0 .. y1 of column x, all inside the picture.
+    void Run(int x, int y0, int y1, QRgb rgb) {
+        QRgb* p = Row(y0) + x;
+        for (int n = y1 - y0 + 1; n > 0; --n, p += FStride)
+            *p = rgb;
+    }
     QRgb* Row(int y) { return reinterpret_cast<QRgb*>(FBits + static_cast<std::ptrdiff_t>(y) * FStride * 4); }
 
     uchar* FBits;
