@@ -4,21 +4,36 @@
 // 100 ms tick with one new sample per channel must be cheap.
 
 #include <QApplication>
+#include <QImage>
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "components/OVN_Channels.h"
+#include "components/OVN_Plot.h"
 #include "core/App_CommonTypes.h"
 #include "data/PHM_DataManagement.h"
 #include "sessions/App_Sessions.h"
 #include "views/graphic/GraphicWin.h"
 
 namespace {
+
+// FNV-1a over the pixels: a speed change must leave it as it was.
+double PictureDigest(const QImage& image) {
+    std::uint32_t h = 2166136261u;
+    const int bytes = image.width() * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int i = 0; i < bytes; ++i)
+            h = (h ^ row[i]) * 16777619u;
+    }
+    return static_cast<double>(h);
+}
 
 QApplication& App() {
     static int argc = 1;
@@ -125,6 +140,7 @@ void BM_GraphicRedraw(benchmark::State& state) {
         setup.Window->Redraw();
     state.counters["columns"] = setup.Window->FAnzX;
     state.counters["started"] = setup.Window->FDataX[2][0] != -1;
+    state.counters["digest"] = PictureDigest(setup.Window->Grafik->Bitmap());
 }
 BENCHMARK(BM_GraphicRedraw)->Unit(benchmark::kMillisecond);
 

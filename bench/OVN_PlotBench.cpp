@@ -6,10 +6,13 @@
 #include "components/OVN_Plot.h"
 
 #include <QApplication>
+#include <QImage>
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -20,6 +23,18 @@ constexpr int CChannels = 24;
 constexpr int CPoints = 2048;
 constexpr int CScreenHeight = 1080;
 constexpr std::uint32_t CGrey = 0x808080;
+
+// FNV-1a over the pixels: a speed change must leave it as it was.
+double PictureDigest(const QImage& image) {
+    std::uint32_t h = 2166136261u;
+    const int bytes = image.width() * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* row = image.constScanLine(y);
+        for (int i = 0; i < bytes; ++i)
+            h = (h ^ row[i]) * 16777619u;
+    }
+    return static_cast<double>(h);
+}
 
 QApplication& App() {
     static int argc = 1;
@@ -70,8 +85,11 @@ std::unique_ptr<TOVN_Plot> MakePlot(const TOwnerData& data) {
     plot->SetAxisUnitsPerDiv(2, 0.5);
     plot->OnDrawMeasurement = [&data](TOVN_Plot* p) {
         p->ResetLineStarts();
+        // All channels' persistence in one call, as the graphic window draws it.
+        std::array<TOVN_Plot::TPersistLayer, CChannels> layers;
         for (int c = 0; c < CChannels; ++c)
-            p->DrawPersistColumns(1, data.Persist[c], 0, CPoints, CGrey);
+            layers[static_cast<std::size_t>(c)] = {&data.Persist[c], CGrey};
+        p->DrawPersistLayers(1, layers, 0, CPoints);
         for (int axis = 1; axis <= 2; ++axis)
             for (int c = 0; c < CChannels; ++c)
                 p->DrawValues(axis, data.Values[axis - 1][c], 0, c + 1, 0x0000FF + 0x10 * c);
@@ -91,6 +109,7 @@ void BM_PlotFullRebuild(benchmark::State& state) {
         plot->ResetDraw();
         benchmark::DoNotOptimize(plot->Bitmap().constBits());
     }
+    state.counters["digest"] = PictureDigest(plot->Bitmap());
 }
 BENCHMARK(BM_PlotFullRebuild)->Unit(benchmark::kMillisecond);
 
@@ -113,6 +132,7 @@ void BM_PlotIncrementalColumn(benchmark::State& state) {
         ++position;
         benchmark::DoNotOptimize(plot->Bitmap().constBits());
     }
+    state.counters["digest"] = PictureDigest(plot->Bitmap());
 }
 BENCHMARK(BM_PlotIncrementalColumn)->Unit(benchmark::kMicrosecond);
 

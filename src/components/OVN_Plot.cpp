@@ -56,7 +56,15 @@ public:
         y1 = std::min(y1, FHeight - 1);
         if (y0 > y1) return;
         QRgb* p = Row(y0) + x;
-        for (int y = y0; y <= y1; ++y, p += FStride)
+        const std::ptrdiff_t s = FStride;
+        int n = y1 - y0 + 1;
+        for (; n >= 4; n -= 4, p += 4 * s) {
+            p[0] = rgb;
+            p[s] = rgb;
+            p[2 * s] = rgb;
+            p[3 * s] = rgb;
+        }
+        for (; n > 0; --n, p += s)
             *p = rgb;
     }
     // Columns x0 .. x1 inclusive.
@@ -87,6 +95,23 @@ public:
     // in column x, the rest in column x + 1.
     void Step(int x, int ya, int yb, QRgb rgb) {
         const int dy = yb - ya;
+        // Both columns and both rows inside: nothing to clip.
+        if (x >= 0 && x + 1 < FWidth && ya >= 0 && ya < FHeight && yb >= 0 && yb < FHeight) {
+            if (dy == 0) {
+                Row(ya)[x] = rgb;
+                Row(yb)[x + 1] = rgb;
+                return;
+            }
+            const int half = std::abs(dy) / 2;
+            if (dy > 0) {
+                Run(x, ya, ya + half, rgb);
+                Run(x + 1, ya + half + 1, yb, rgb);
+            } else {
+                Run(x, ya - half, ya, rgb);
+                Run(x + 1, yb, ya - half - 1, rgb);
+            }
+            return;
+        }
         if (dy == 0) {
             Put(x, ya, rgb);
             Put(x + 1, yb, rgb);
@@ -99,6 +124,12 @@ public:
     }
 
 private:
+    // Rows y0 .. y1 of column x, all inside the picture.
+    void Run(int x, int y0, int y1, QRgb rgb) {
+        QRgb* p = Row(y0) + x;
+        for (int n = y1 - y0 + 1; n > 0; --n, p += FStride)
+            *p = rgb;
+    }
     QRgb* Row(int y) { return reinterpret_cast<QRgb*>(FBits + static_cast<std::ptrdiff_t>(y) * FStride * 4); }
 
     uchar* FBits;
@@ -250,6 +281,7 @@ void TOVN_Plot::RaiseDrawMeasurement() {
     // The owner redraws every channel across the whole width; the scales are
     // drawn once afterwards instead of after each channel.
     FPendingScales = {false, false};
+    FLastPendingScale = 2;
     FRebuilding = true;
     struct TDone {
         bool& Flag;
@@ -426,9 +458,10 @@ void TOVN_Plot::RedrawTouchedScales(int axis, int x, int count, bool wrapped) {
         if (!AxisShown(a)) continue;
         if ((a == axis && wrapped) || LabelColumnTouched(a, from1, to1) ||
             (to2 >= from2 && LabelColumnTouched(a, from2, to2))) {
-            if (FRebuilding)
+            if (FRebuilding) {
                 FPendingScales[static_cast<std::size_t>(a - 1)] = true;
-            else
+                FLastPendingScale = a;
+            } else
                 DrawScale(a);
         }
     }
@@ -522,29 +555,84 @@ void TOVN_Plot::DrawValues(int axis, std::span<const double> values, std::int64_
 
 void TOVN_Plot::DrawPersistColumns(int axis, const std::vector<TPersistColumn>& columns, int first, int count,
                                    std::uint32_t color) {
+    const TPersistLayer layer{&columns, color};
+    DrawPersistLayers(axis, std::span<const TPersistLayer>(&layer, 1), first, count);
+}
+
+void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layers, int first, int count) {
     const int usable = FPlotRight - CPlotLeft;
     if (!AxisOf(axis) || !HasBitmap() || usable < 1 || first < 0 || count < 1) return;
-    const std::size_t last = std::min(columns.size(), static_cast<std::size_t>(first) + count);
-    if (static_cast<std::size_t>(first) >= last) return;
-    const QRgb rgb = RgbOf(color);
+    const auto start = static_cast<std::size_t>(first);
+    std::size_t last = start;
+    for (const TPersistLayer& layer : layers)
+        if (layer.Columns) last = std::max(last, std::min(layer.Columns->size(), start + count));
+    if (last <= start) return;
     const int offset = FPersistCenter - FCenterY;
     const int firstX = WrapX(first, usable) + CPlotLeft;
-    int x = firstX;
     bool wrapped = false;
     {
         TPixelWriter px(FBitmap);
-        for (std::size_t k = static_cast<std::size_t>(first); k < last; ++k) {
-            const TPersistColumn& column = columns[k];
+        auto walk = [&](const TPersistLayer& layer, std::size_t k, int x) {
+            if (!layer.Columns || k >= layer.Columns->size()) return;
+            const QRgb rgb = RgbOf(layer.Color);
+            const TPersistColumn& column = (*layer.Columns)[k];
             WalkPersistColumn(column.data(), column.size(), offset, FPlotBottom,
                               [&](int y0, int y1) { px.VLine(x, y0, y1, rgb); });
-            if (++x == FPlotRight) {
-                x = CPlotLeft;
-                wrapped = true;
+        };
+        if (last - start <= static_cast<std::size_t>(usable)) {
+            // Every column has its own x: the order of the layers within a
+            // column is all that decides a pixel.
+            int x = firstX;
+            for (std::size_t k = start; k < last; ++k) {
+                for (const TPersistLayer& layer : layers)
+                    walk(layer, k, x);
+                if (++x == FPlotRight) {
+                    x = CPlotLeft;
+                    wrapped = true;
+                }
+            }
+        } else {
+            // More columns than fit: later columns overwrite earlier ones, layer by layer.
+            for (const TPersistLayer& layer : layers) {
+                int x = firstX;
+                const std::size_t end = layer.Columns ? std::min(layer.Columns->size(), start + count) : start;
+                for (std::size_t k = start; k < end; ++k) {
+                    walk(layer, k, x);
+                    if (++x == FPlotRight) {
+                        x = CPlotLeft;
+                        wrapped = true;
+                    }
+                }
             }
         }
     }
-    const auto drawn = static_cast<int>(std::min<std::size_t>(last - first, usable));
+    const auto drawn = static_cast<int>(std::min<std::size_t>(last - start, usable));
     RedrawTouchedScales(axis, firstX, drawn, wrapped);
+}
+
+void TOVN_Plot::BeginScaleBatch() {
+    if (FRebuilding) return;
+    FPendingScales = {false, false};
+    FLastPendingScale = 2;
+    FRebuilding = true;
+    FScaleBatch = true;
+}
+
+void TOVN_Plot::FlushScales() {
+    if (!FScaleBatch) return;
+    const int last = FLastPendingScale;
+    for (const int a : {3 - last, last}) {
+        auto& pending = FPendingScales[static_cast<std::size_t>(a - 1)];
+        if (pending && AxisShown(a)) DrawScale(a);
+        pending = false;
+    }
+}
+
+void TOVN_Plot::EndScaleBatch() {
+    if (!FScaleBatch) return;
+    FlushScales();
+    FScaleBatch = false;
+    FRebuilding = false;
 }
 
 void TOVN_Plot::DrawPositionLine(std::int64_t position) {

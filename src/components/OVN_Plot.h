@@ -65,6 +65,22 @@ public:
     // Columns first .. first + count - 1 of the owner's ring.
     void DrawPersistColumns(int axis, const std::vector<TPersistColumn>& columns, int first, int count,
                             std::uint32_t color);
+    // One channel's persistence picture and its colour.
+    struct TPersistLayer {
+        const std::vector<TPersistColumn>* Columns = nullptr;
+        std::uint32_t Color = 0;
+    };
+    // The same columns of several channels, later layers over earlier ones,
+    // as one DrawPersistColumns per layer in this order would draw them; the
+    // picture is walked column by column, which keeps its rows in the cache.
+    void DrawPersistLayers(int axis, std::span<const TPersistLayer> layers, int first, int count);
+    // An owner that draws many channels across the whole width in one go
+    // brackets them: scales its lines cross are drawn again once, at the end
+    // (or at FlushScales), instead of after each channel. Inside a rebuild
+    // the bracket does nothing.
+    void BeginScaleBatch();
+    void FlushScales();
+    void EndScaleBatch();
     void DrawPositionLine(std::int64_t position);
     void DrawMessage(int axis, const std::string& text);
     void PaintBitmap();
@@ -122,4 +138,7 @@ private:
     // until it returns.
     bool FRebuilding = false;
     std::array<bool, 2> FPendingScales{};
+    // Axis of the scale marked last: drawn last, as it would have been.
+    int FLastPendingScale = 2;
+    bool FScaleBatch = false;
 };

@@ -127,13 +127,22 @@ void WalkPersistColumn(const std::uint32_t* words, std::size_t count, int offset
         }
         isOpen = false;
     };
-    // Words entirely above the frame are not looked at.
+    // Words entirely above the frame or starting at or below plotBottom are
+    // not looked at.
     std::size_t w = 0;
     if (offset + top >= 32) w = static_cast<std::size_t>((offset + top) / 32);
-    for (; w < count; ++w) {
-        const std::int64_t y0 = 32 * static_cast<std::int64_t>(w) - offset;
-        if (y0 >= plotBottom) break;
+    const std::int64_t limit = static_cast<std::int64_t>(plotBottom) + offset;
+    const std::size_t end =
+        limit <= 0 ? 0 : std::min<std::size_t>(count, static_cast<std::size_t>((limit + 31) / 32));
+    for (; w < end; ++w) {
+        // Most words of a column are empty: outside a stretch they cost a test.
+        if (!isOpen) {
+            while (w < end && words[w] == 0)
+                ++w;
+            if (w == end) break;
+        }
         const std::uint32_t bits = words[w];
+        const std::int64_t y0 = 32 * static_cast<std::int64_t>(w) - offset;
         if (bits == 0xFFFFFFFFu) {
             if (!isOpen) open = y0;
             isOpen = true;

@@ -258,6 +258,8 @@ public:
     std::int32_t FLinuxSpecial = 0;
     std::string ImageName;
     std::vector<double> ResultArray;
+    // ResultArray as pixel offsets; kept between cycles so that drawing allocates nothing.
+    std::vector<double> FScaled;
     std::string NoDataText;
     bool SensorOnCounter = false;
     std::int32_t ZoomCarry = 0;

@@ -2,8 +2,10 @@
 // rings to the plot and the persistence pictures, and full redraws.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <span>
 
 #include "components/OVN_Channels.h"
@@ -196,9 +198,9 @@ void TGraphicChild::UpdateDisplay(TMessageList*) {
                     FetchValues(2, j, zoom.Values.front(), FPlotX[2][l], zoom.Span);
                     ZoomResultArray(zoom.Values.front());
                 }
-                std::vector<double> values = ResultArray;
-                ScaleValues(b, j, values);
-                WritePersist(b, j, FPlotX[b][l], values);
+                FScaled.assign(ResultArray.begin(), ResultArray.end());
+                ScaleValues(b, j, FScaled);
+                WritePersist(b, j, FPlotX[b][l], FScaled);
             }
         }
     } catch (const std::exception& e) {
@@ -373,9 +375,9 @@ void TGraphicChild::DrawChannels(std::int32_t baseNo, std::int32_t start, std::i
         if (baseNo == 2) ZoomResultArray(start);
         if (!ResultArray.empty()) {
             anyValues = true;
-            std::vector<double> values = ResultArray;
-            ScaleValues(baseNo, i, values);
-            Grafik->DrawValues(baseNo, values, x, i, static_cast<std::uint32_t>(grid->GetColor(i)));
+            FScaled.assign(ResultArray.begin(), ResultArray.end());
+            ScaleValues(baseNo, i, FScaled);
+            Grafik->DrawValues(baseNo, FScaled, x, i, static_cast<std::uint32_t>(grid->GetColor(i)));
         } else if (count > 0) {
             DebugLine(".DrawChannels base=" + std::to_string(baseNo) + ", kanal=" + std::to_string(i) +
                       ", ResultArray=nil");
@@ -385,6 +387,8 @@ void TGraphicChild::DrawChannels(std::int32_t baseNo, std::int32_t start, std::i
         NoDataText = GetNoDataText(baseNo, firstShown);
         DebugLine(".DrawChannels base=" + std::to_string(baseNo) + ", no data for GraphicMode=" +
                   std::to_string(static_cast<int>(GraphInfo[baseNo].GraphicMode)) + ": " + NoDataText);
+        // The scales that the lines so far crossed come first, as without a batch.
+        Grafik->FlushScales();
         Grafik->DrawMessage(baseNo, NoDataText);
     } else {
         NoDataText.clear();
@@ -441,19 +445,23 @@ void TGraphicChild::DrawPersist(std::int32_t baseNo, std::int32_t x, std::int32_
     const TPersistInfo& persist = PersistInfo[baseNo];
     const std::int32_t channels =
         std::min(GraphInfo[baseNo].GetChannelCount(VirtualChannels), CChannelDataChannels);
+    std::array<TOVN_Plot::TPersistLayer, CChannelDataChannels> layers;
+    std::size_t n = 0;
     for (int i = 1; i <= channels; ++i) {
         const auto c = static_cast<std::size_t>(i - 1);
         if (!grid->IsPersist(i) || !grid->IsChannelVisible(i) || persist.Columns[c].empty() ||
             !persist.HasHistory[c])
             continue;
         const TColor color = grid->GetColor(i) == 0x3F3F3F ? grid->GetLightColor(i) : grid->GetDarkColor(i);
-        const auto rgb = static_cast<std::uint32_t>(color);
-        if (x + w > FAnzX) {
-            Grafik->DrawPersistColumns(baseNo, persist.Columns[c], x, FAnzX - x, rgb);
-            Grafik->DrawPersistColumns(baseNo, persist.Columns[c], 0, w - (FAnzX - x), rgb);
-        } else {
-            Grafik->DrawPersistColumns(baseNo, persist.Columns[c], x, w, rgb);
-        }
+        layers[n++] = {&persist.Columns[c], static_cast<std::uint32_t>(color)};
+    }
+    if (n == 0) return;
+    const std::span<const TOVN_Plot::TPersistLayer> shown(layers.data(), n);
+    if (x + w > FAnzX) {
+        Grafik->DrawPersistLayers(baseNo, shown, x, FAnzX - x);
+        Grafik->DrawPersistLayers(baseNo, shown, 0, w - (FAnzX - x));
+    } else {
+        Grafik->DrawPersistLayers(baseNo, shown, x, w);
     }
 }
 
@@ -564,6 +572,13 @@ void TGraphicChild::Redraw() {
         bool Value;
         ~TRestore() { Flag = Value; }
     } restore{Updating, wasUpdating};
+    // Scales crossed by the lines are drawn once, after the last channel.
+    struct TScaleBatch {
+        TOVN_Plot& Plot;
+        explicit TScaleBatch(TOVN_Plot& plot) : Plot(plot) { Plot.BeginScaleBatch(); }
+        ~TScaleBatch() { Plot.EndScaleBatch(); }
+    };
+    std::optional<TScaleBatch> batch(std::in_place, *Grafik);
     std::int32_t s1 = 0;
     for (int b = 1; b <= bases; ++b) {
         std::int32_t w = FirstPass ? FPlotX[b][l] : FAnzX;
@@ -602,6 +617,7 @@ void TGraphicChild::Redraw() {
         DrawChannels(b, start, x0, count);
         if (b == 2) Grafik->ResetLineStarts();
     }
+    batch.reset();
     FZoomValues.clear();
     Grafik->DrawPositionLine(FPlotX[1][l]);
     Grafik->PaintBitmap();
