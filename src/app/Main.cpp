@@ -168,6 +168,8 @@ void TMainForm::FormCreateSteps() {
     default:
         break;
     }
+    // Damaged settings read before the log had its file.
+    TDebugConf::FlushPendingErrors();
     TDebugConf::DebugLog(CMain, "TMainForm.FormCreate: LogId=" + std::to_string(logId) +
                                     ", Version=" + windowTitle().toStdString());
     if (Profi) TDebugConf::DebugLog(CMain, "TMainForm.FormCreate Profi");

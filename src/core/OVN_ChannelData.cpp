@@ -95,15 +95,6 @@ bool ColorOfText(const std::string& text, const std::string& key, TColor& color)
     return true;
 }
 
-// The lists are split at ", ", so a text must not hold one: "a, b" is kept as
-// "a,b" and every later entry stays on its channel.
-std::string ListEntry(const std::string& text) {
-    std::string entry = text;
-    for (std::size_t at = entry.find(", "); at != std::string::npos; at = entry.find(", ", at))
-        entry.erase(at + 1, 1);
-    return entry;
-}
-
 std::string FlagsText(const std::array<bool, CChannelDataChannels>& flags) {
     std::string text;
     for (bool f : flags)
@@ -199,9 +190,9 @@ void TOVN_ChannelData::ReadSettings(TAppSettings& settings, const std::string& p
             for (int n = 1; n <= entries; ++n) {
                 const std::string& entry = list[Slot(n)];
                 if (k == 0)
-                    Ids[Slot(n)] = entry;
+                    Ids[Slot(n)] = ListPieceOfText(entry);
                 else if (k == 1)
-                    Names[Slot(n)] = entry;
+                    Names[Slot(n)] = ListPieceOfText(entry);
                 else if (TColor color; ColorOfText(entry, prefix + keys[k], color))
                     SetColor(n, color);
             }
@@ -221,8 +212,8 @@ void TOVN_ChannelData::SaveSettings(TAppSettings& settings, const std::string& p
     if (std::all_of(Names.begin(), Names.end(), [](const std::string& s) { return s.empty(); })) return;
     std::string ids, names, colors;
     for (std::size_t i = 0; i < Names.size(); ++i) {
-        ids += ListEntry(Ids[i]) + ", ";
-        names += ListEntry(Names[i]) + ", ";
+        ids += ListPieceText(Ids[i]) + ", ";
+        names += ListPieceText(Names[i]) + ", ";
         colors += std::to_string(Color[i]) + ", ";
     }
     settings.WriteString(prefix + "Ids", ids);

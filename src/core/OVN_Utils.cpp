@@ -278,6 +278,27 @@ std::vector<std::string> SplitToList(const std::string& text, const std::string&
     return list;
 }
 
+std::string ListPieceText(const std::string& piece) {
+    std::string text;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        text += piece[i];
+        if (piece[i] == ',' && i + 1 < piece.size() && (piece[i + 1] == ' ' || piece[i + 1] == '\\'))
+            text += '\\';
+    }
+    return text;
+}
+
+std::string ListPieceOfText(const std::string& text) {
+    std::string piece;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        piece += text[i];
+        if (text[i] == ',' && i + 2 < text.size() && text[i + 1] == '\\' &&
+            (text[i + 2] == ' ' || text[i + 2] == '\\'))
+            ++i;
+    }
+    return piece;
+}
+
 void WrapTextToList(const std::string& text, int width, std::vector<std::string>& list) {
     std::string rest = text;
     const std::size_t w = width > 0 ? static_cast<std::size_t>(width) : 0;

@@ -78,6 +78,12 @@ bool IsValidIPv4Port(const std::string& text);
 // separators included, none after a trailing one, none for an empty text).
 bool SplitToList(const std::string& text, const std::string& separator, std::vector<std::string>& list);
 std::vector<std::string> SplitToList(const std::string& text, const std::string& separator);
+// A piece of a list joined with ", " that reads back whole: a comma followed by a
+// blank or a backslash gets a backslash after it, so the piece holds no ", ".
+// A list written before (without the backslash) reads the same unless a piece
+// held ",\ " or ",\\".
+std::string ListPieceText(const std::string& piece);
+std::string ListPieceOfText(const std::string& text);
 void WrapTextToList(const std::string& text, int width, std::vector<std::string>& list);
 std::string ReplaceLineBreaks(const std::string& text, char replacement);
 std::string RemoveChar(const std::string& text, char c);

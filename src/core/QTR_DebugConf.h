@@ -51,7 +51,10 @@ public:
 
     // Safe whether or not the global DebugConf exists: without it they do nothing.
     static void DebugLog(TDebugCategory category, const std::string& text);
+    // Category 0 lines written while the main log has no file are kept (at most
+    // 100) until FlushPendingErrors writes them into it.
     static void DebugLogError(TDebugCategory category, const std::string& text);
+    static void FlushPendingErrors();
     static void DebugLogException(const std::string& text, const std::exception& e);
 
     std::atomic<std::int32_t> MainLogId{0};

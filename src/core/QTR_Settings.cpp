@@ -92,7 +92,7 @@ TQTRSettings::TQTRSettings(const std::string& fileName) : AppDir(GetAppDir()) {
     LogTimeFormat = ReadString("LogTimeFormat",
                                std::string("YYMMDD HHNNSS") + LogFormatSettings.DecimalSeparator + "ZZZ");
     LogTimeZoneSystem = ReadBool("LogTimeZoneSystem", false);
-    TempUnit = ReadInteger("TempUnit", 0);
+    TempUnit = ReadIntegerOr("TempUnit", 0);
     EMailIsDefault = ReadBool("eMail_isDefault", true);
 
     // The default account is the installation's; its keys follow it at every start,
@@ -118,7 +118,7 @@ TQTRSettings::TQTRSettings(const std::string& fileName) : AppDir(GetAppDir()) {
 }
 
 std::int32_t TQTRSettings::GetDebugLogMain() {
-    if (IniVersion >= CCurrentIniVersion) return ReadInteger("Debug_LogMain", Profi ? 2 : 1);
+    if (IniVersion >= CCurrentIniVersion) return ReadIntegerOr("Debug_LogMain", Profi ? 2 : 1);
     return ReadBool("Debug_LogMain", Profi) ? 2 : 1;
 }
 
@@ -260,8 +260,7 @@ void TQTRSettings::WriteNomFreqs() {
     for (std::size_t key = 0; key < CNomFreqKeys.size(); ++key) {
         std::string text;
         for (std::size_t k = 0; k < 4; ++k)
-            text +=
-                FormatNumberText(WinFormatSettings.DecimalSeparator, "%22.11f", NomFreq[key * 4 + k]) + "; ";
+            text += StoredFloatText(NomFreq[key * 4 + k], WinFormatSettings.DecimalSeparator) + "; ";
         WriteString(CNomFreqKeys[key], text);
     }
 }

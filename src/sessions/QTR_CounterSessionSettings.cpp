@@ -101,7 +101,8 @@ void TOVNSessionItem::ReadSettings(TAppSettings& settings, const std::string& pr
             const bool complete = pieces.size() >= static_cast<std::size_t>(CDGXBits);
             for (std::int32_t b = 1; b <= CDGXBits; ++b)
                 names[static_cast<std::size_t>(b - 1)] =
-                    complete ? pieces[static_cast<std::size_t>(b - 1)] : DefaultSignalName(n, b - 1);
+                    complete ? ListPieceOfText(pieces[static_cast<std::size_t>(b - 1)])
+                             : DefaultSignalName(n, b - 1);
         } else {
             for (std::int32_t b = 1; b <= CDGXBits; ++b)
                 names[static_cast<std::size_t>(b - 1)] = settings.ReadString(
@@ -218,7 +219,7 @@ void TOVNSessionItem::SaveSettings(TAppSettings& settings, const std::string& pr
     for (std::int32_t n = 1; n <= CDGXCards; ++n) {
         std::string text;
         for (const std::string& name : FDGXSignalNames[static_cast<std::size_t>(n - 1)])
-            text += name + ", ";
+            text += ListPieceText(name) + ", ";
         settings.WriteString(p + "DGX" + Num(n) + "_SigNames", text);
     }
 
@@ -226,12 +227,14 @@ void TOVNSessionItem::SaveSettings(TAppSettings& settings, const std::string& pr
     settings.WriteBool(p + "RunLocalTcpServer", RunLocalTcpServer);
     settings.WriteInteger(p + "LocalTcpServerPort", LocalTcpServerPort);
 
-    const char winSeparator = Settings ? Settings->WinFormatSettings.DecimalSeparator : '.';
+    // The shortest text that reads back the same; the fixed 11 decimals written
+    // before lost the digits of large values and still read.
+    const char separator = Settings ? Settings->WinFormatSettings.DecimalSeparator : '.';
     for (std::int32_t k = 0; k < CNomFreqKeys; ++k) {
         std::string text;
         for (std::int32_t c = 4 * k + 1; c <= 4 * k + 4; ++c) {
             const double f = PHM_DM ? PHM_DM->GetUserNom_Frequ(c) : 0.0;
-            text += FormatNumberText(winSeparator, "%22.11f", f) + "; ";
+            text += StoredFloatText(f, separator) + "; ";
         }
         settings.WriteString(p + NomFreqKey(k), text);
     }

@@ -544,6 +544,39 @@ TEST_F(ConnectionSettingsTest, OkWritesTheLastInputsAndTheyPresetTheNextDialog) 
     EXPECT_EQ(next.GetConnectionType(), ctUSB);
 }
 
+TEST_F(ConnectionSettingsTest, TheLastInputsReadBackAndOkWritesTheSameLinesAgain) {
+    const std::vector<std::pair<std::string, std::string>> stored = {
+        {"USB", "dev2"},
+        {"Serial", "/dev/ttyS0"},
+        {"UserID", "3"},
+        {"PortColor", std::to_string(CGreen)},
+        {"LocalFilename", "/data/run, 1=a \\ b.txt"},
+        {"FileLoop", "True"},
+        {"FileWait", "True"},
+        {"CANNode", "4"},
+        {"CANChannel", "1"},
+        {"FriendlyName", "Bench, 3=x"},
+        {"ConnectionType", "0"}};
+    for (const auto& [key, value] : stored)
+        Settings->WriteString(key, value);
+    std::vector<std::string> lines;
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        FDialog.reset();
+        TFormConnectionSettings& d = Dialog();
+        d.open();
+        Click(d.OkBtn);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        for (const auto& [key, value] : stored)
+            EXPECT_EQ(Stored(key), value) << key;
+        std::vector<std::string> now;
+        for (int line = 0; line < Settings->Count(); ++line)
+            now.push_back(Settings->Strings(line));
+        if (pass == 2) EXPECT_EQ(now, lines);
+        lines = now;
+    }
+}
+
 TEST_F(ConnectionSettingsTest, OkWithoutAnOpenStringShowsTheReasonAndStaysOpen) {
     World.Devices[CEnumUsb].clear();
     TFormConnectionSettings& d = Dialog();

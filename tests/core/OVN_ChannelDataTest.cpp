@@ -201,24 +201,32 @@ TEST(TOVN_ChannelData, ReadingListsAppliesOnlyTheEntriesThere) {
             EXPECT_EQ(d.GetName(n), c.Expected[static_cast<std::size_t>(n - 1)]) << c.Names;
         EXPECT_EQ(d.GetColor(1), 0x3F3F3F);
     }
-    // Texts holding the list separator keep every later entry on its channel.
+    // Texts holding the list separator read back whole and keep every later entry on its channel.
     TAppSettings s;
     TOVN_ChannelData d;
     d.Init(0);
-    d.SetName(1, "Maser, left");
-    d.SetName(2, "a,  b, ");
-    d.SetId(3, "H, 1");
+    const std::string names[] = {"Maser, left", "a,  b, ", ",\\ ,\\\\", "x=1, y=2", ",", " "};
+    for (int n = 1; n <= 6; ++n)
+        d.SetName(n, names[n - 1]);
+    d.SetId(7, "H, 1");
     d.SaveSettings(s, "P_");
-    EXPECT_EQ(s.ReadString("P_Names", "?").substr(0, 31), "Maser,left, a,b,, Channel_3, Ch");
+    EXPECT_EQ(s.ReadString("P_Names", "?").substr(0, 25), "Maser,\\ left, a,\\  b,\\ , ");
     TOVN_ChannelData r;
     r.Init(0);
     r.ReadSettings(s, "P_");
-    EXPECT_EQ(r.GetName(1), "Maser,left");
-    EXPECT_EQ(r.GetName(2), "a,b,");
-    EXPECT_EQ(r.GetId(3), "H,1");
-    for (int n = 3; n <= 24; ++n)
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_EQ(r.GetName(n), names[n - 1]) << n;
+    EXPECT_EQ(r.GetId(7), "H, 1");
+    for (int n = 7; n <= 24; ++n)
         EXPECT_EQ(r.GetName(n), "Channel_" + std::to_string(n));
     EXPECT_EQ(r.GetId(24), "24");
+    // A list written before keeps its entries, backslashes included.
+    TAppSettings old;
+    CurrentFormat(old).WriteString("P_Names", "Maser,left, C:\\data, a\\ b, ");
+    r.ReadSettings(old, "P_");
+    EXPECT_EQ(r.GetName(1), "Maser,left");
+    EXPECT_EQ(r.GetName(2), "C:\\data");
+    EXPECT_EQ(r.GetName(3), "a\\ b");
     // Entries beyond the 24th are ignored.
     TAppSettings longer;
     CurrentFormat(longer).WriteString("P_Ids", Joined(101, 130));

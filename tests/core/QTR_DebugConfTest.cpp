@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
+#include "core/LogUnit.h"
 #include "fakes/DebugLogCapture.h"
 #include "fakes/TempFolder.h"
 
@@ -64,6 +68,48 @@ TEST(TDebugConf, FrontEndsAreSafeWithoutDebugConf) {
     TDebugConf::DebugLogException("nowhere", std::runtime_error("nowhere"));
     FreeDebugConf();
     EXPECT_EQ(DebugConf, nullptr);
+}
+
+TEST(TDebugConf, ErrorLinesBeforeTheMainLogHasAFileAreWrittenIntoItLater) {
+    {
+        // Lines other tests left behind go elsewhere first.
+        TDebugLogCapture earlier;
+        TDebugConf::FlushPendingErrors();
+    }
+    DebugConf.reset();
+    TDebugConf::FlushPendingErrors(); // nothing to write to yet: kept
+    // Two threads report while there is no debug configuration yet.
+    std::thread other([] {
+        for (int i = 0; i < 3; ++i)
+            TDebugConf::DebugLogError(0, "early from a thread " + std::to_string(i));
+    });
+    TDebugConf::DebugLogError(0, "early damaged key");
+    TDebugConf::DebugLogError(5, "early of a category");
+    other.join();
+
+    TTempFolder dir("pendingerrors");
+    const int logId = CreateLogger();
+    DebugConf = std::make_unique<TDebugConf>(dir.File("QTR_DebugConf.ini"));
+    DebugConf->ReadCategories();
+    DebugConf->MainLogId = logId;
+    TDebugConf::DebugLogError(0, "before the file");
+    SetLogFile(logId, dir.File("debug.txt"), false);
+    TDebugConf::FlushPendingErrors();
+    TDebugConf::FlushPendingErrors(); // written once
+    const std::string text = dir.Read("debug.txt");
+    auto count = [&](const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("ERROR: early damaged key"), 1u) << text;
+    EXPECT_EQ(count("ERROR: before the file"), 1u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(count("early from a thread " + std::to_string(i)), 1u);
+    EXPECT_EQ(count("early of a category"), 0u);
+    DebugConf.reset();
+    SetLogFile(logId, std::string(), false);
 }
 
 TEST(TDebugConf, FreeWritesTheClosingLineThenFrees) {

@@ -8,6 +8,7 @@
 
 #include "core/AppPaths.h"
 #include "fakes/DebugLogCapture.h"
+#include "fakes/ReadBackValues.h"
 #include "fakes/TempFolder.h"
 
 namespace {
@@ -102,10 +103,16 @@ TEST(TQTRSettings, AnOlderFileKeepsItsVersion) {
     EXPECT_EQ(f.SavedValue("TempUnit"), "0");
 }
 
-TEST(TQTRSettings, MalformedTempUnitFailsTheCreation) {
+TEST(TQTRSettings, MalformedTempUnitAndMainLogLevelReadAsTheirDefaults) {
+    TDebugLogCapture log;
     TSettingsFolder f;
-    f.Folder.Write("QTR_App_64.ini", "TempUnit=warm\n");
-    EXPECT_THROW(f.Open(), EConvertError);
+    f.Folder.Write("QTR_App_64.ini", "INI_Version=7\nTempUnit=warm\nDebug_LogMain=1e999\n");
+    std::unique_ptr<TQTRSettings> settings;
+    ASSERT_NO_THROW(settings = f.Open());
+    EXPECT_EQ(settings->TempUnit, 0);
+    EXPECT_EQ(settings->GetDebugLogMain(), 1);
+    EXPECT_TRUE(log.Contains("TempUnit=\"warm\" is damaged, read as 0")) << log.Text();
+    EXPECT_TRUE(log.Contains("Debug_LogMain=\"1e999\" is damaged, read as 1"));
 }
 
 TEST(TQTRSettings, DecSepLogSwitchRewritesTheLogTimeFormat) {
@@ -172,9 +179,9 @@ TEST(TQTRSettings, NominalFrequenciesAreWrittenWithTheWindowSeparator) {
     settings->SetNomFreq(0, 99);
     settings->Save();
 
-    const std::string zero = "         0,00000000000; ";
-    EXPECT_EQ(f.SavedValue("NomFreq1_4"), "  10000000,00000000000;          5,50000000000; " + zero + zero);
-    EXPECT_EQ(f.SavedValue("NomFreq21_24"), zero + zero + zero + "      1234,25000000000; ");
+    // The shortest text that reads back the same.
+    EXPECT_EQ(f.SavedValue("NomFreq1_4"), "10000000; 5,5; 0; 0; ");
+    EXPECT_EQ(f.SavedValue("NomFreq21_24"), "0; 0; 0; 1234,25; ");
 
     auto reread = f.Open();
     EXPECT_DOUBLE_EQ(reread->GetNomFreq(1), 10e6);
@@ -182,6 +189,29 @@ TEST(TQTRSettings, NominalFrequenciesAreWrittenWithTheWindowSeparator) {
     EXPECT_DOUBLE_EQ(reread->GetNomFreq(24), 1234.25);
     EXPECT_EQ(reread->GetNomFreq(0), 0);
     EXPECT_EQ(reread->GetNomFreq(25), 0);
+}
+
+TEST(TQTRSettings, NominalFrequenciesReadBackToTheBit) {
+    for (const char* separator : {".", ","}) {
+        SCOPED_TRACE(separator);
+        TSettingsFolder f;
+        f.Folder.Write("QTR_App_64.ini", std::string("DecSepWin=") + separator + "\n");
+        auto settings = f.Open();
+        int channel = 0;
+        for (const double v : CReadBackValues)
+            settings->SetNomFreq(++channel, v);
+        settings->Save();
+        const std::string saved = f.Folder.Read("QTR_App_64.ini");
+
+        auto reread = f.Open();
+        channel = 0;
+        for (const double v : CReadBackValues) {
+            ++channel;
+            EXPECT_TRUE(SameDouble(reread->GetNomFreq(channel), v)) << channel;
+        }
+        reread->Save();
+        EXPECT_EQ(f.Folder.Read("QTR_App_64.ini"), saved);
+    }
 }
 
 TEST(TQTRSettings, ShortOrMalformedNominalFrequenciesReadAsZero) {

@@ -215,7 +215,7 @@ TEST(TLogDefinitionSettings, WritesEveryKeyAndReadsItBack) {
         Simple(0, (1u << 0) | (1u << 17), false, sscStandard, Groups("1101", "", "", std::string(24, '1'))));
     definition.AddSimple(Simple(4, 0x80000004u, true, sscSpecial, Groups("", "001")));
     definition.GetSimple(0)->ReportFactor = 10;
-    definition.SetFileName("/home/lab/logs/phase.txt");
+    definition.SetFileName("/home/lab/logs/phase, 2=b.txt");
     definition.SetFileSize(2147483648);
     definition.AddHeader = false;
     definition.Enabled = true;
@@ -229,7 +229,7 @@ TEST(TLogDefinitionSettings, WritesEveryKeyAndReadsItBack) {
     const std::pair<const char*, const char*> stored[] = {
         {"Log_2_AddHeader", "False"},
         {"Log_2_Enabled", "True"},
-        {"Log_2_FileName", "/home/lab/logs/phase.txt"},
+        {"Log_2_FileName", "/home/lab/logs/phase, 2=b.txt"},
         {"Log_2_DifferentDevices", "True"},
         {"Log_2_FileSize", "2147483648"},
         {"Log_2_PrependDate", "True"},
@@ -250,9 +250,12 @@ TEST(TLogDefinitionSettings, WritesEveryKeyAndReadsItBack) {
     };
     for (const auto& [key, value] : stored)
         EXPECT_EQ(Value(settings, key), value) << key;
+    std::vector<std::string> lines;
+    for (int line = 0; line < settings.Count(); ++line)
+        lines.push_back(settings.Strings(line));
 
     const std::unique_ptr<TLogDefinition> read = TLogDefinition::CreateFromSettings(settings, "Log_2_");
-    EXPECT_EQ(read->GetFileName(), "/home/lab/logs/phase.txt");
+    EXPECT_EQ(read->GetFileName(), "/home/lab/logs/phase, 2=b.txt");
     EXPECT_EQ(read->GetFileSize(), 2147483648);
     EXPECT_FALSE(read->AddHeader);
     EXPECT_TRUE(read->Enabled && read->PrependDate && read->DifferentDevices && read->SyncTime);
@@ -263,6 +266,14 @@ TEST(TLogDefinitionSettings, WritesEveryKeyAndReadsItBack) {
         EXPECT_EQ(read->GetSimple(i)->ToString(), expected.ToString());
     }
     EXPECT_EQ(read->GetSimple(1)->LogTypes, 0x80000004u);
+
+    // What was read saves the same lines again.
+    TAppSettings again;
+    read->SaveSettings(again, "Log_2_");
+    std::vector<std::string> againLines;
+    for (int line = 0; line < again.Count(); ++line)
+        againLines.push_back(again.Strings(line));
+    EXPECT_EQ(againLines, lines);
 }
 
 TEST(TLogDefinitionSettings, MissingKeysGiveDefaultsAndAreAdded) {

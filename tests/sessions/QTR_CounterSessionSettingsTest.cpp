@@ -193,12 +193,8 @@ TEST_F(CounterSessionSettingsTest, SavedSessionReadsBackItsOwnState) {
 
     EXPECT_EQ(Value(store, P + "PHMDateTimeStart"), "");
     EXPECT_EQ(Value(store, P + "RawIntervalIndex"), "4");
-    const char sep = Settings ? Settings->WinFormatSettings.DecimalSeparator : '.';
-    const std::string zero = std::string("         0") + sep + "00000000000; ";
-    EXPECT_EQ(Value(store, P + "NomFreq1_4"),
-              std::string("   5000000") + sep + "00000000000; " + zero + zero + zero);
-    EXPECT_EQ(Value(store, P + "NomFreq5_8").substr(24, 24),
-              std::string("  10500000") + sep + "00000000000; ");
+    EXPECT_EQ(Value(store, P + "NomFreq1_4"), "5000000; 0; 0; 0; ");
+    EXPECT_EQ(Value(store, P + "NomFreq5_8"), "0; 10500000; 0; 0; ");
 
     TProbeSession& t = Make();
     t.ReadSettings(store, P);
@@ -286,6 +282,94 @@ TEST_F(CounterSessionSettingsTest, IVCFactorRowsAndTheWholeSessionReadBackUnchan
     }
     t.SaveSettings(store, P);
     EXPECT_EQ(StoreLines(store), saved);
+}
+
+TEST_F(CounterSessionSettingsTest, EveryValueReadsBackAndTheSecondSaveWritesTheSameLines) {
+    // Texts with the list separators, an equals sign and a backslash.
+    const std::string names[] = {"Maser, left", "H=1, H=2", "a;b; c", "C:\\x, ", ",", ""};
+    for (const char separator : {'.', ','}) {
+        SCOPED_TRACE(separator);
+        TAppSettings store;
+        store.FormatSettings.DecimalSeparator = separator;
+        Modern(store);
+        TProbeSession& s = Make();
+        s.ReadSettings(store, P);
+        // Nominal frequencies 1..11 and clock-warning limits of every channel from the hard
+        // doubles; the warning frequency of a channel without nominal frequency is its own.
+        std::size_t next = 0;
+        auto hard = [&] { return CReadBackValues[next++ % std::size(CReadBackValues)]; };
+        for (std::int32_t c = 1; c <= static_cast<std::int32_t>(std::size(CReadBackValues)); ++c)
+            s.SetNomFreq(c, hard());
+        TClockAlarmDefs& alarms = *s.GetClockAlarms();
+        for (std::int32_t c = 1; c <= MaxChannels; ++c) {
+            if (c > 12) alarms.SetFreq(c, hard());
+            alarms.SetEps(c, hard());
+        }
+        s.FPHMDateTimeStart = 46000.123456789012;
+        for (std::int32_t n = 1; n <= MaxChannels; ++n) {
+            const std::string& name = names[static_cast<std::size_t>(n) % std::size(names)];
+            s.Channels.SetName(n, name + std::to_string(n));
+            s.FIVCChannels.SetName(n, name);
+        }
+        for (std::size_t b = 0; b < 32; ++b)
+            s.FDGXSignalNames[2][b] = names[b % std::size(names)] + "bit";
+        // Virtual rows with gaps: rows 1 and 3 empty.
+        for (const std::int32_t row : {2, 4, 7}) {
+            TVirtualFactors f{};
+            for (double& v : f)
+                v = hard();
+            s.SetVirtualFactors(row, f);
+            s.SetIVCVirtualFactors(row, f);
+        }
+        // Saved into a new file; reading adds the keys it misses, so compare with the file as saved.
+        TAppSettings file;
+        file.FormatSettings.DecimalSeparator = separator;
+        Modern(file);
+        s.SaveSettings(file, P);
+        const std::vector<std::string> saved = StoreLines(file);
+
+        TProbeSession& t = Make();
+        t.ReadSettings(file, P);
+        for (std::int32_t c = 1; c <= MaxChannels; ++c) {
+            EXPECT_TRUE(SameDouble(t.PHM_DM->GetUserNom_Frequ(c), s.PHM_DM->GetUserNom_Frequ(c))) << c;
+            EXPECT_TRUE(SameDouble(t.GetClockAlarms()->GetItem(c).Freq, alarms.GetItem(c).Freq)) << c;
+            EXPECT_TRUE(SameDouble(t.GetClockAlarms()->GetItem(c).Eps, alarms.GetItem(c).Eps)) << c;
+            EXPECT_EQ(t.Channels.GetName(c), s.Channels.GetName(c));
+            EXPECT_EQ(t.FIVCChannels.GetName(c), s.FIVCChannels.GetName(c));
+            TVirtualFactors want{}, got{}, wantIvc{}, gotIvc{};
+            s.GetVirtualFactors(c, want);
+            t.GetVirtualFactors(c, got);
+            s.GetIVCVirtualFactors(c, wantIvc);
+            t.GetIVCVirtualFactors(c, gotIvc);
+            EXPECT_EQ(std::memcmp(want.data(), got.data(), sizeof want), 0) << "row " << c;
+            EXPECT_EQ(std::memcmp(wantIvc.data(), gotIvc.data(), sizeof want), 0) << "row " << c;
+        }
+        EXPECT_EQ(t.FDGXSignalNames, s.FDGXSignalNames);
+        EXPECT_TRUE(SameDouble(t.FPHMDateTimeStartINI, s.FPHMDateTimeStart));
+        EXPECT_EQ(t.GetVirtualChannelCount(), s.GetVirtualChannelCount());
+        EXPECT_EQ(t.GetIVCVirtualChannelCount(), s.GetIVCVirtualChannelCount());
+
+        TAppSettings again;
+        again.FormatSettings.DecimalSeparator = separator;
+        Modern(again);
+        t.FPHMDateTimeStart = t.FPHMDateTimeStartINI;
+        t.SaveSettings(again, P);
+        EXPECT_EQ(StoreLines(again), saved);
+    }
+}
+
+TEST_F(CounterSessionSettingsTest, NominalFrequenciesWrittenWithFixedDecimalsStillRead) {
+    TAppSettings store;
+    Modern(store);
+    store.WriteString(P + "NomFreq1_4",
+                      "   10000000.00000000000;    5000000,50000000000;          0.00000000000; "
+                      "1e7; ");
+    TProbeSession& s = Make();
+    s.ReadSettings(store, P);
+    EXPECT_EQ(s.PHM_DM->GetUserNom_Frequ(1), 10e6);
+    EXPECT_EQ(s.PHM_DM->GetUserNom_Frequ(2), 5000000.5);
+    EXPECT_EQ(s.PHM_DM->GetUserNom_Frequ(3), 0.0);
+    EXPECT_EQ(s.PHM_DM->GetUserNom_Frequ(4), 1e7);
 }
 
 TEST_F(CounterSessionSettingsTest, OldLinearCombinationBecomesTheNextVirtualChannel) {

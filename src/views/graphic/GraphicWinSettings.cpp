@@ -137,7 +137,7 @@ void TGraphicChild::SaveSettings(TAppSettings& settings, const std::string& pref
             const TScaleInfo& scale = info.Scale(c);
             settings.WriteString(prefix + "Scale_" + bs + "_" + std::to_string(c),
                                  std::to_string(scale.DivFactor) + ", " + std::to_string(scale.DivExponent) +
-                                     ", " + FloatToGeneralText(scale.AvgValue, separator) + ", " +
+                                     ", " + StoredFloatText(scale.AvgValue, separator) + ", " +
                                      std::to_string(scale.OffsetDiv));
         }
         settings.WriteInteger(prefix + "Selected" + bs, info.SelectedChannel);
