@@ -535,8 +535,11 @@ TEST(TOVN_UsbThread, AnExceptionInAReadStepEndsTheThread) {
         timing.Now = []() -> std::uint64_t { throw std::runtime_error("clock broken"); };
         rig.Thread = std::make_unique<TOVN_UsbThread>(owner, false, !running, rig.Backend, timing);
         rig.Thread->AddCommand(Bytes({0x01, 0x0F}), owner);
+        // The loop says it ended before it writes its last log line.
         if (running)
-            ASSERT_TRUE(WaitUntil([&] { return rig.Thread->IsTerminated(); }));
+            ASSERT_TRUE(WaitUntil([&] {
+                return rig.Thread->IsTerminated() && logs.Text(1).find("TERMINATED") != std::string::npos;
+            }));
         else
             EXPECT_FALSE(rig.Thread->Read());
         EXPECT_EQ(rig.Thread->GetLastError(), 574);
