@@ -15,6 +15,19 @@ const char* BoolText(bool value) {
 
 using TDMGuard = TDataManagementLock;
 
+// Rows with a coefficient other than 0 (NaN too).
+std::int32_t CountVirtualRows(const std::array<TVirtualFactors, MaxChannels>& factors) {
+    std::int32_t count = 0;
+    for (const TVirtualFactors& row : factors) {
+        for (double f : row)
+            if (f != 0.0) {
+                ++count;
+                break;
+            }
+    }
+    return count;
+}
+
 } // namespace
 
 std::string HistStateToText(int level) {
@@ -50,6 +63,7 @@ void TDataManagement::BaseCreate(std::int32_t logId, std::int32_t sessionIndex, 
         FName = "TDataManagement[" + std::to_string(sessionIndex) + "/" + BoolText(isCopy) + "]";
     Log(FLogId, FName + ".BaseCreate");
     FHeader = std::make_unique<TOVNHeader>(0xFFFF);
+    FHeaderWordPeek = FHeader->HeaderWord;
     FVirtualChannelCount = -1;
     FDefaultSyncMark = "0";
     FScaleFactor = {1, 1, 1};
@@ -112,6 +126,7 @@ bool TDataManagement::SetHeader(std::uint16_t word) {
     const std::uint16_t old = FHeader->HeaderWord;
     FHeader->SetHeader(word);
     const std::uint16_t now = FHeader->HeaderWord;
+    FHeaderWordPeek = now;
     if (old == CNoHeader || old == now) return false;
     Log(FLogId, FName + ".Base Header changed: old=" + FormatNumberText('.', "%04X", old) +
                     ", new=" + FormatNumberText('.', "%04X", now));
@@ -129,6 +144,7 @@ void TDataManagement::SetVirtualFactors(std::int32_t row, const TVirtualFactors&
     TDMGuard guard(*this);
     FVirtualFactors[static_cast<std::size_t>(row - 1)] = factors;
     FVirtualChannelCount = -1;
+    FVirtualChannelCountPeek = CountVirtualRows(FVirtualFactors);
 }
 
 void TDataManagement::GetVirtualFactors(std::int32_t row, TVirtualFactors& factors) {
@@ -141,14 +157,7 @@ void TDataManagement::GetVirtualFactors(std::int32_t row, TVirtualFactors& facto
 std::int32_t TDataManagement::GetVirtualChannelCount() {
     TDMGuard guard(*this);
     if (FVirtualChannelCount != -1) return FVirtualChannelCount;
-    std::int32_t count = 0;
-    for (const TVirtualFactors& row : FVirtualFactors) {
-        for (double f : row)
-            if (f != 0.0) { // NaN too
-                ++count;
-                break;
-            }
-    }
+    const std::int32_t count = CountVirtualRows(FVirtualFactors);
     Log(FLogId, FName + ".Base GetVirtualChannelCount=" + std::to_string(count));
     FVirtualChannelCount = count;
     return count;

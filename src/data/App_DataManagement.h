@@ -78,6 +78,11 @@ public:
     // Rows 1..24 with a coefficient other than 0 (NaN included); cached.
     std::int32_t GetVirtualChannelCount();
     std::int32_t GetChannelCount() const { return FChannelCount.load(); }
+    // The header word and the virtual-channel count as last set, read without
+    // the lock: for readers that hold a lock ordered after it (the multi-sampler
+    // writing a log header).
+    std::uint16_t PeekHeaderWord() const { return FHeaderWordPeek.load(); }
+    std::int32_t PeekVirtualChannelCount() const { return FVirtualChannelCountPeek.load(); }
 
     std::int32_t GetWriteIndex(std::int32_t level);
     std::int32_t GetScaleFactor(std::int32_t level);
@@ -149,6 +154,9 @@ protected:
     std::atomic<std::uint32_t> FSamplerLogTypes{0};
 
 private:
+    std::atomic<std::uint16_t> FHeaderWordPeek{0};
+    std::atomic<std::int32_t> FVirtualChannelCountPeek{0};
+
     std::recursive_mutex FLock;
     std::atomic<std::thread::id> FLockOwner{};
     int FLockDepth = 0;

@@ -6,8 +6,8 @@
 // thread feeds it one interval report per sample; windows, the calibration dialog
 // and the measurement logging read it.
 //
-// Lock order: the applied calibration has a lock of its own, taken only while the
-// data-manager lock is not held (calibration first, then the data manager).
+// Lock order: the applied calibration has a lock of its own, the innermost: nothing
+// else is taken while it is held (a log header reads it under other locks).
 
 #include <array>
 #include <atomic>

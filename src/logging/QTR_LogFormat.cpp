@@ -8,6 +8,8 @@ namespace {
 
 constexpr std::int32_t CSyncTimeWidth = 12;
 constexpr std::int32_t CCaptionStart = 11;
+// Characters of one digital-input card in the sample's text and in a line.
+constexpr std::size_t CCardWidth = 9;
 
 bool ValidType(std::int32_t type) {
     return type >= 0 && type < CLogTypeBitCount;
@@ -22,8 +24,11 @@ std::string Name(const std::vector<std::string>& names, std::int32_t channel) {
     return names[static_cast<std::size_t>(channel - 1)];
 }
 
-std::string Dashes(std::int32_t width) {
-    return width <= 0 ? "" : " " + std::string(static_cast<std::size_t>(width - 1), '-');
+// The placeholder of a column without a value: a blank and width - 1 dashes.
+void AppendDashes(std::string& line, std::int32_t width) {
+    if (width <= 0) return;
+    line += ' ';
+    line.append(static_cast<std::size_t>(width - 1), '-');
 }
 
 // Channels of the type that get a column: those of its table selected in group 1.
@@ -118,7 +123,7 @@ void AppendLogCaptions(TLogCaptionLines& lines, const TLogContribution& contribu
     if (contribution.Kind == TLogSourceKind::PhmCounter) both(syncTimeColumn ? "    Sync Time" : " S");
     ForSelectedCards(contribution, [&](std::int32_t k) {
         std::string label = "  DGX" + std::to_string(k);
-        label.resize(9, ' ');
+        label.resize(CCardWidth, ' ');
         both(label);
     });
     for (std::int32_t type = 0; type < CLogTypeBitCount; ++type) {
@@ -144,18 +149,18 @@ void AppendLogFields(std::string& line, const TLogContribution& contribution, bo
     const bool ivc = contribution.Kind == TLogSourceKind::IvcCounter;
     if (phm) {
         if (!sample)
-            line += syncTimeColumn ? Dashes(CSyncTimeWidth + 1) : Dashes(2);
+            AppendDashes(line, syncTimeColumn ? CSyncTimeWidth + 1 : 2);
         else if (syncTimeColumn)
-            line += " " + PadSyncTime(syncTime);
+            (line += ' ') += PadSyncTime(syncTime);
         else
-            line += " " + (sample[0].empty() ? std::string("-") : sample[0].substr(0, 1));
+            (line += ' ') += sample[0].empty() ? '-' : sample[0][0];
     }
     ForSelectedCards(contribution, [&](std::int32_t k) {
-        const std::size_t from = static_cast<std::size_t>(k - 1) * 9;
-        if (sample && sample[5].size() >= from + 9)
-            line += sample[5].substr(from, 9);
+        const std::size_t from = static_cast<std::size_t>(k - 1) * CCardWidth;
+        if (sample && sample[5].size() >= from + CCardWidth)
+            line.append(sample[5], from, CCardWidth);
         else
-            line += Dashes(9);
+            AppendDashes(line, static_cast<std::int32_t>(CCardWidth));
     });
     for (std::int32_t type = 0; type < CLogTypeBitCount; ++type) {
         if (!HasType(contribution, type)) continue;
@@ -164,13 +169,17 @@ void AppendLogFields(std::string& line, const TLogContribution& contribution, bo
         if (width == 0) continue;
         const auto w = static_cast<std::size_t>(width);
         const std::int32_t slot = CLogColumnSpecs[static_cast<std::size_t>(type)].Slot;
-        std::string text = sample ? sample[slot - 1] : "";
+        const std::string* text = sample ? &sample[slot - 1] : nullptr;
         // The sync mark leads the first text of PHM data.
-        if (phm && slot == 1 && !text.empty()) text.erase(0, 1);
+        const std::size_t start = text && phm && slot == 1 && !text->empty() ? 1 : 0;
+        const std::size_t length = text ? text->size() - start : 0;
         ForSelectedChannels(contribution, type, [&](std::int32_t c) {
             const std::size_t from = static_cast<std::size_t>(c - 1) * w;
             // Only whole pieces: a text short of its channels gets dashes for the rest.
-            line += text.size() >= from + w ? text.substr(from, w) : Dashes(width);
+            if (length >= from + w)
+                line.append(*text, start + from, w);
+            else
+                AppendDashes(line, width);
         });
     }
 }

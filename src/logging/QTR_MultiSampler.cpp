@@ -44,10 +44,12 @@ bool CarriesIvcData(TSessionItem* session) {
     return counter && counter->GetIVCSession() == counter;
 }
 
-std::vector<std::string> ChannelNames(const TOVN_ChannelData& table, std::int32_t count) {
-    std::vector<std::string> names;
-    for (std::int32_t c = 1; c <= count; ++c)
-        names.push_back(table.GetName(c));
+// One entry per channel; the names only where captions are built.
+std::vector<std::string> ChannelNames(const TOVN_ChannelData& table, std::int32_t count, bool withNames) {
+    std::vector<std::string> names(static_cast<std::size_t>(std::clamp(count, 0, CChannelDataChannels)));
+    if (withNames)
+        for (std::size_t c = 0; c < names.size(); ++c)
+            names[c] = table.GetName(static_cast<int>(c + 1));
     return names;
 }
 
@@ -468,24 +470,36 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
 
 // ---------------------------------------------------------------- lines
 
+// Everything below reads the sessions and their data managers while this
+// sampler's lock is held, on the thread that may hold a data manager's lock
+// below it: counts and header words come from the managers' lock-free readers,
+// the calibration from its own lock, which is taken last (nothing nests in it).
+
+TLogSourceKind TQTR_MultiSampler::SourceKind(TSessionItem* item) {
+    if (!item || item->SessionType != stCounter) return TLogSourceKind::Sensor;
+    return CarriesIvcData(item) ? TLogSourceKind::IvcCounter : TLogSourceKind::PhmCounter;
+}
+
 TLogContribution TQTR_MultiSampler::DescribeContribution(const TSimpleLogDefinition& simple,
-                                                         TMultiSamplerSession& session) {
+                                                         TMultiSamplerSession& session, bool withNames) {
     TLogContribution c;
     c.LogTypes = simple.LogTypes;
     c.Enabled = simple.Enabled;
     TSessionItem* item = session.Session;
     if (!item) return c;
-    c.Kind = item->SessionType != stCounter ? TLogSourceKind::Sensor
-             : CarriesIvcData(item)         ? TLogSourceKind::IvcCounter
-                                            : TLogSourceKind::PhmCounter;
-    TDataManagement* manager = item->DataManager.get();
-    const std::int32_t channels = manager ? manager->GetChannelCount() : item->Channels.Count;
-    c.Channels = ChannelNames(item->Channels, channels);
-    c.VirtualChannels = ChannelNames(item->VirtualChannels, item->VirtualChannels.Count);
-    // Takes the data manager's lock: only where interval-counter columns need it.
-    if (TOVNSessionItem* ovn = c.Kind == TLogSourceKind::IvcCounter ? Counter(item) : nullptr) {
-        c.IvcVirtualChannels.resize(static_cast<std::size_t>(std::max(0, ovn->GetIVCVirtualChannelCount())));
-    }
+    c.Kind = SourceKind(item);
+    TOVNSessionItem* counter = Counter(item);
+    const bool ivc = c.Kind == TLogSourceKind::IvcCounter;
+    TDataManagement* manager = ivc ? counter->IVC_DM : item->GetDataManager();
+    const TOVN_ChannelData& channels = ivc ? counter->FIVCChannels : item->Channels;
+    c.Channels = ChannelNames(channels, manager ? manager->GetChannelCount() : 0, withNames);
+    if (simple.LogTypes & CVirtualPhmLogTypes)
+        c.VirtualChannels =
+            ChannelNames(item->VirtualChannels, manager ? manager->PeekVirtualChannelCount() : 0, withNames);
+    if (counter && (simple.LogTypes & (1u << 14)) && counter->IVC_DM)
+        c.IvcVirtualChannels =
+            ChannelNames(counter->FIVCVirtualChannels, counter->IVC_DM->PeekVirtualChannelCount(), withNames);
+    if (counter && c.Kind == TLogSourceKind::PhmCounter) c.DigitalInputCards = counter->FDGXCount;
     return c;
 }
 
@@ -495,22 +509,35 @@ TLogSourceHeader TQTR_MultiSampler::DescribeSource(const TSimpleLogDefinition& s
     h.SessionIndex = simple.SessionIndex;
     TSessionItem* item = session.Session;
     if (!item) return h;
-    h.Kind = DescribeContribution(simple, session).Kind;
+    h.Kind = SourceKind(item);
     h.FriendlyName = item->GetFriendlyName();
     h.OpenString = item->GetOpenString();
-    h.VirtualContribution = simple.StringClass == sscVirtual;
-    h.VirtualChannelCount = item->VirtualChannels.Count;
-    h.LogsIvc = (simple.LogTypes & CIvcLogTypes) != 0;
-    TDataManagement* manager = item->DataManager.get();
-    if (h.Kind == TLogSourceKind::PhmCounter && manager) {
-        const TOVNHeader header(manager->GetHeaderWord());
-        const TOVNSessionItem* counter = Counter(item);
+    TOVNSessionItem* counter = Counter(item);
+    TDataManagement* manager = item->GetDataManager();
+    switch (h.Kind) {
+    case TLogSourceKind::PhmCounter: {
+        const TOVNHeader header(manager ? manager->PeekHeaderWord() : 0xFFFF);
         h.Mode = counter && counter->IsRawDataAvgMode() ? "Raw Data Avg." : header.GetModeName();
         h.Interval = header.GetIntervalName();
         h.Scrambler = header.GetScramblerName();
-    } else {
-        const std::int32_t ms = item->GetInterval();
-        h.Interval = ms > 0 && ms % 1000 == 0 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+        h.VirtualContribution = simple.StringClass == sscVirtual;
+        h.VirtualChannelCount = manager ? manager->PeekVirtualChannelCount() : 0;
+        break;
+    }
+    case TLogSourceKind::IvcCounter:
+        h.LogsIvc = (simple.LogTypes & CIvcLogTypes) != 0;
+        if (h.LogsIvc && counter->IVC_DM) {
+            const TChannelValues calibration = counter->IVC_DM->GetAppliedCalibration();
+            const std::int32_t count = std::clamp(counter->IVC_DM->GetChannelCount(), 0,
+                                                  static_cast<std::int32_t>(calibration.size()));
+            for (std::int32_t k = 0; k < count; ++k)
+                h.Calibration.push_back(FloatToGeneralText(calibration[static_cast<std::size_t>(k)],
+                                                           Options.FormatSettings.DecimalSeparator));
+        }
+        break;
+    case TLogSourceKind::Sensor:
+        if (manager) h.Interval = TOVNHeader(manager->PeekHeaderWord()).GetIntervalName();
+        break;
     }
     return h;
 }
@@ -526,7 +553,7 @@ std::unique_ptr<std::vector<std::string>> TQTR_MultiSampler::WriteHeader(const T
         TMultiSamplerSession* session = FindSession(simple);
         if (!session) continue;
         AppendLogSourceHeader(*lines, DescribeSource(simple, *session));
-        AppendLogCaptions(captions, DescribeContribution(simple, *session), definition.SyncTime);
+        AppendLogCaptions(captions, DescribeContribution(simple, *session, true), definition.SyncTime);
     }
     lines->push_back(captions.TypeLine);
     lines->push_back(captions.LabelLine);
@@ -562,7 +589,7 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
                 Debug(".GetSampleData TimeString=" + sample[9]);
             }
         }
-        AppendLogFields(line, DescribeContribution(simple, *session), log.SyncTime,
+        AppendLogFields(line, DescribeContribution(simple, *session, false), log.SyncTime,
                         dataIndex >= 0 ? sample : nullptr, session->SyncTime);
         if (dataIndex >= 0) session->SetLogDone(d, simple.StringClass, simple.ReportFactor);
     }

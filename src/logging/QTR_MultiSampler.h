@@ -89,12 +89,14 @@ public:
 
 protected:
     // What the columns and the header block of a contribution need from its
-    // session. Called under the lock; reads no device.
+    // session. Called under the lock; reads no device and takes no data
+    // manager's lock. The channel names only WithNames (captions).
     virtual TLogContribution DescribeContribution(const TSimpleLogDefinition& simple,
-                                                  TMultiSamplerSession& session);
+                                                  TMultiSamplerSession& session, bool withNames);
     virtual TLogSourceHeader DescribeSource(const TSimpleLogDefinition& simple,
                                             TMultiSamplerSession& session);
     static bool IsCounter(const TMultiSamplerSession* session);
+    static TLogSourceKind SourceKind(TSessionItem* session);
 
 private:
     TSessionMessageHandler FOnMessage;

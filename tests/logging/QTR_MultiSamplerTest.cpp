@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/DateTimeUtils.h"
 #include "fakes/TempFolder.h"
 #include "logging/SamplerTestKit.h"
 #include "sessions/FakeSession.h"
+#include "sessions/QTR_CounterSession.h"
 
 using ::testing::ElementsAre;
 
@@ -43,6 +49,21 @@ public:
     }
     ~TSamplerRig() { Sampler.reset(); }
 
+    // A counter session that is not connected; its data managers are real.
+    TOVNSessionItem& AddCounter(std::int32_t index, const std::string& friendlyName = "") {
+        Counters.push_back(std::make_unique<TOVNSessionItem>(-1, index, nullptr, nullptr));
+        TOVNSessionItem& counter = *Counters.back();
+        counter.SetOpenParams("usb:" + std::to_string(index), 0, 0, friendlyName);
+        Sampler->AddSession(&counter);
+        return counter;
+    }
+    // The interval-counter copy of Owner, the session that carries its interval data.
+    TOVNSessionItem& AddIvcCopy(TOVNSessionItem& owner) {
+        Counters.push_back(TOVNSessionItem::CopyIVCPart(owner));
+        Sampler->AddSession(Counters.back().get());
+        return *Counters.back();
+    }
+
     TFakeSession& Add(std::int32_t index, std::int32_t sessionType = stCounter, std::int32_t channels = 2) {
         Fakes.push_back(std::make_unique<TFakeSession>(-1, index, sessionType));
         TFakeSession& session = *Fakes.back();
@@ -71,6 +92,7 @@ public:
     }
 
     std::vector<std::unique_ptr<TFakeSession>> Fakes;
+    std::vector<std::unique_ptr<TOVNSessionItem>> Counters;
     std::unique_ptr<TQTR_MultiSampler> Sampler;
     std::vector<std::string> Messages;
 };
@@ -229,6 +251,25 @@ TEST(TQTR_MultiSampler, SessionEventsAndOptionsCloseWhatTheyConcern) {
     EXPECT_THAT(
         rig.Messages[0],
         ::testing::HasSubstr("(Source A One or more lines lost due to PHM transmit buffer overflow)"));
+
+    // Interval calibration and first create concern only logs that take type 4
+    // or 5 from the session: here the sensor's. The first closes with a
+    // message, the second without one, and the next header gives its reason.
+    write();
+    rig.Messages.clear();
+    rig.Sampler->UpdateSession(1, false, 14, "");
+    EXPECT_TRUE(open(counterOnly));
+    EXPECT_FALSE(open(withSensor));
+    EXPECT_THAT(rig.Messages, ElementsAre(::testing::HasSubstr("(Source B IVC Calibration Data changed)")));
+    write();
+    rig.Messages.clear();
+    rig.Sampler->UpdateSession(1, false, 15, "");
+    EXPECT_TRUE(open(counterOnly));
+    EXPECT_FALSE(open(withSensor));
+    EXPECT_TRUE(rig.Messages.empty());
+    EXPECT_EQ(rig.Sampler->GetDefinition(withSensor)->Reason, "First create");
+    rig.Sampler->UpdateSession(0, false, 15, "");
+    EXPECT_TRUE(open(counterOnly));
 }
 
 TEST(TQTR_MultiSampler, OneCounterNeverWaitsForTimeStampsTwoDevicesCountThem) {
@@ -269,10 +310,72 @@ TEST(TQTR_MultiSampler, OneCounterNeverWaitsForTimeStampsTwoDevicesCountThem) {
     EXPECT_TRUE(rig.Sampler->GetDefinition(both)->IsOpen());
 }
 
+// Two counters taken as one device: a line waits until the time stamps of
+// both lie in their common range.
+TEST(TQTR_MultiSampler, OneDeviceWaitsForACommonTimeStampRange) {
+    TTempFolder folder("qms_onedevice");
+    TSamplerRig rig(ExampleTime());
+    rig.Add(0).SerialNumber = 0x1111;
+    rig.Add(1).SerialNumber = 0x1111;
+    const std::int32_t d =
+        rig.Log(folder.File("One.txt"), {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, Group1({1})),
+                                         TSimpleLogDefinition(1, 1u << 1, false, sscStandard, Group1({1}))});
+    ASSERT_TRUE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+    rig.Sampler->BaseAddTimeStamp(0, false, 100);
+    rig.Sampler->BaseAddTimeStamp(1, false, 105);
+    rig.Feed(1, "1");
+    rig.Feed(0, "1");
+    EXPECT_FALSE(rig.Sampler->GetDefinition(d)->IsOpen());
+    // Session A counts on to 105: both now lie in 105..105.
+    for (std::int64_t t = 101; t <= 105; ++t)
+        rig.Sampler->BaseAddTimeStamp(0, false, t);
+    rig.Feed(0, "2");
+    EXPECT_TRUE(rig.Sampler->GetDefinition(d)->IsOpen());
+}
+
+// Two devices: their time-stamp counts are compared only while the file is open.
+TEST(TQTR_MultiSampler, TwoDevicesCompareTimeStampCountsOnceTheFileIsOpen) {
+    TTempFolder folder("qms_twodevices");
+    TSamplerRig rig(ExampleTime());
+    rig.Add(0).SerialNumber = 0x1111;
+    rig.Add(1).SerialNumber = 0x2222;
+    auto two = std::make_unique<TLogDefinition>(folder.File("Two.txt"));
+    two->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, Group1({1})));
+    two->AddSimple(std::make_unique<TSimpleLogDefinition>(1, 1u << 1, false, sscStandard, Group1({1})));
+    two->DifferentDevices = true;
+    two->Enabled = true;
+    const std::int32_t d = rig.Sampler->BaseAddDefinition(std::move(two));
+    const auto lines = [&] {
+        std::string text = folder.Read("Two_231213_1.txt");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    // Unequal counts before the first line: not compared.
+    rig.Sampler->BaseAddTimeStamp(0, false, 100);
+    rig.Sampler->BaseAddTimeStamp(0, false, 101);
+    rig.Sampler->BaseAddTimeStamp(1, false, 100);
+    rig.Feed(1, "1");
+    rig.Feed(0, "1");
+    ASSERT_TRUE(rig.Sampler->GetDefinition(d)->IsOpen());
+    EXPECT_EQ(lines(), 1);
+    // Open: A counts two more stamps, B one; the lines wait until B has as many.
+    rig.Sampler->BaseAddTimeStamp(0, false, 102);
+    rig.Sampler->BaseAddTimeStamp(0, false, 103);
+    rig.Sampler->BaseAddTimeStamp(1, false, 101);
+    rig.Feed(1, "2");
+    rig.Feed(0, "2");
+    EXPECT_EQ(lines(), 1);
+    rig.Sampler->BaseAddTimeStamp(1, false, 102);
+    rig.Feed(1, "3");
+    EXPECT_EQ(lines(), 2);
+}
+
 TEST(TQTR_MultiSampler, SyncTimeColumnAndLinearCombinations) {
     TTempFolder folder("qms_sync");
     TSamplerRig rig(ExampleTime());
     rig.Add(0);
+    // Without a definition the sync time is not kept.
+    rig.Sampler->SetSessionSyncTime(0, false, "1,0");
+    EXPECT_EQ(static_cast<TQTR_MultiSamplerSession*>(rig.Sampler->GetMultiSession(0, false))->SyncTime, "");
     auto log = std::make_unique<TLogDefinition>(folder.File("Sync.txt"));
     log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, Group1({1})));
     log->SyncTime = true;
@@ -307,6 +410,183 @@ TEST(TQTR_MultiSampler, SyncTimeColumnAndLinearCombinations) {
     rig.Sampler->TransformLinComb(0, 3, 5);
     EXPECT_EQ(changed->SimpleCount(), 2);
     EXPECT_EQ(changed->GetSimple(1)->GetEnabledString(1), "001010000000000000000000");
+}
+
+// The interval counter's copy session: its own channel table and channel
+// count, the applied calibration in the header, types 8 and 9 as wide as its
+// fields, no sync column and no sync mark; its virtual channels under type 14.
+TEST(TQTR_MultiSampler, IntervalCounterColumnsCalibrationAndVirtualChannels) {
+    TTempFolder folder("qms_ivc");
+    TSamplerRig rig(ExampleTime());
+    TOVNSessionItem& owner = rig.AddCounter(0, "Lab");
+    TChannelValues calibration{};
+    calibration[1] = 1.5;
+    calibration[2] = -0.25; // beyond the channel count
+    owner.IVC_DM->SetCalibrationData(calibration);
+    owner.IVC_DM->BaseSetChannelCount(2);
+    TVirtualFactors row{};
+    row[0] = 1.0;
+    row[1] = -1.0;
+    owner.IVC_DM->SetVirtualFactors(1, row);
+    TOVNSessionItem& copy = rig.AddIvcCopy(owner);
+    copy.FIVCVirtualChannels.SetName(1, "Loop");
+    rig.Log(folder.File("Ivc.txt"),
+            {TSimpleLogDefinition(0, 1u << 4 | 1u << 8, true, sscStandard, Group1({1, 2}))}, true);
+    rig.Log(folder.File("IvcV.txt"), {TSimpleLogDefinition(0, 1u << 14, true, sscVirtual, Group1({1, 2}))},
+            true);
+
+    TMultiSamplerStrings strings;
+    strings[0] = Field("12,34", 15) + Field("-5,60", 15);
+    strings[1] = Field("0,00", 15) + Field("-17,94", 15);
+    rig.Sampler->BaseAddStrings(0, true, strings);
+    TMultiSamplerStrings virtualStrings;
+    virtualStrings[0] = Field("7,00", 15);
+    rig.Sampler->BaseAddStringsVirtual(0, true, virtualStrings);
+
+    const std::string start(6, ' ');
+    const std::string block = "#Source:    [A: Lab]\r\n"
+                              "#Device:    usb:0\r\n"
+                              "#Mode:      IVC\r\n"
+                              "#\r\n"
+                              "#\r\n";
+    EXPECT_EQ(folder.Read("Ivc_231213_1.txt"),
+              "#Filename:  " + folder.File("Ivc.txt") +
+                  "\r\n"
+                  "#Message:   First create\r\n"
+                  "#Time:      PC time, time zone local\r\n"
+                  "#\r\n" +
+                  block +
+                  "#IVC-Calib: 0  1,5  \r\n"
+                  "#\r\n"
+                  "#\r\n"
+                  "#zone local" +
+                  start + Field("IVC", 15) + std::string(15, ' ') + Field("Short avg", 15) +
+                  std::string(15, ' ') + "\r\n#PC time   " + start + Field("1:IVC_A1", 15) +
+                  Field("2:IVC_A2", 15) + Field("1:IVC_A1", 15) + Field("2:IVC_A2", 15) +
+                  "\r\n"
+                  "231213 214357,123" +
+                  Field("12,34", 15) + Field("-5,60", 15) + Field("12,34", 15) + Field("-5,60", 15) + "\r\n");
+    // One virtual channel is defined, so the second selected one has no column.
+    EXPECT_EQ(folder.Read("IvcV_231213_1.txt"), "#Filename:  " + folder.File("IvcV.txt") +
+                                                    "\r\n"
+                                                    "#Message:   First create\r\n"
+                                                    "#Time:      PC time, time zone local\r\n"
+                                                    "#\r\n" +
+                                                    block +
+                                                    "#\r\n"
+                                                    "#\r\n"
+                                                    "#\r\n"
+                                                    "#zone local" +
+                                                    start + Field("V IVC", 15) + "\r\n#PC time   " + start +
+                                                    Field("1:Loop", 15) +
+                                                    "\r\n"
+                                                    "231213 214357,123" +
+                                                    Field("7,00", 15) + "\r\n");
+}
+
+// The digital-input cards of the counter and the interval of a sensor come
+// from the sessions and their data managers.
+TEST(TQTR_MultiSampler, DigitalInputCardsAndSensorIntervalFromTheSessions) {
+    TTempFolder folder("qms_cards");
+    TSamplerRig rig(ExampleTime());
+    TOVNSessionItem& counter = rig.AddCounter(0);
+    counter.PHM_DM->SetHeader(0x2900);
+    counter.PHM_DM->BaseSetChannelCount(1);
+    counter.FDGXCount = 2;
+    TFakeSession& sensor = rig.Add(1, stSensor, 1);
+    sensor.Interval = 1000;
+    sensor.DataManager->SetHeader(12 * 256); // 10 s
+    sensor.DataManager->BaseSetChannelCount(1);
+    TLogChannelGroups cards = Group1({1});
+    cards[2][0] = cards[2][1] = cards[2][2] = true; // card 3 is not there
+    rig.Log(folder.File("Cards.txt"),
+            {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, cards),
+             TSimpleLogDefinition(1, 1u << 0, false, sscStandard, Group1({1}))},
+            true);
+
+    TMultiSamplerStrings sensorStrings;
+    sensorStrings[0] = Field("21,5", 26);
+    rig.Sampler->BaseAddStrings(1, false, sensorStrings);
+    TMultiSamplerStrings strings;
+    strings[0] = "1" + Field("0,5", 26);
+    strings[1] = Field("10,0", 22);
+    strings[5] = " 0000000A 000000B0";
+    rig.Sampler->BaseAddStrings(0, false, strings);
+
+    const std::string text = folder.Read("Cards_231213_1.txt");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(text.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u + 8u + 8u + 3u);
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 4, lines.begin() + 20),
+                ElementsAre("#Source:    [A]", "#Device:    usb:0", "#Mode:      Frequency", "#Interval:  1s",
+                            "#Scrambler: off", "#", "#", "#", "#Source:    [B]", "#Device:    ", "#",
+                            "#Interval:  10s", "#", "#", "#", "#"));
+    EXPECT_EQ(lines[20], "#zone local" + std::string(6 + 2 + 18, ' ') + Field("Frequency [Hz]", 22) +
+                             Field("Sensor", 26));
+    EXPECT_EQ(lines[21], "#PC time   " + std::string(6, ' ') + " S  DGX1     DGX2   " +
+                             Field("1:PHM_A1", 22) + Field("1:Channel_B1", 26));
+    EXPECT_EQ(lines[22], "231213 214357,123 1 0000000A 000000B0" + Field("10,0", 22) + Field("21,5", 26));
+}
+
+// Holding the sampler's lock, the header and the lines read no data
+// manager's lock: a thread that holds them (a window copying values, or a data
+// manager handing over a sample) never waits for a header being written.
+TEST(TQTR_MultiSampler, HeaderAndLinesTakeNoDataManagerLock) {
+    TTempFolder folder("qms_locks");
+    TSamplerRig rig(ExampleTime());
+    TOVNSessionItem& owner = rig.AddCounter(0);
+    owner.PHM_DM->SetHeader(0x2900);
+    owner.PHM_DM->BaseSetChannelCount(1);
+    owner.IVC_DM->BaseSetChannelCount(1);
+    owner.FDGXCount = 1;
+    TVirtualFactors row{};
+    row[0] = 1.0;
+    owner.PHM_DM->SetVirtualFactors(1, row);
+    owner.IVC_DM->SetVirtualFactors(1, row);
+    rig.AddIvcCopy(owner);
+    TLogChannelGroups card = Group1({1});
+    card[2][0] = true;
+    rig.Log(folder.File("Locks.txt"),
+            {TSimpleLogDefinition(0, 1u << 1 | 1u << 11, false, sscStandard, card),
+             TSimpleLogDefinition(0, 1u << 4 | 1u << 14, true, sscStandard, Group1({1}))},
+            true);
+    TMultiSamplerStrings ivcStrings;
+    ivcStrings[0] = Field("2,00", 15);
+    rig.Sampler->BaseAddStrings(0, true, ivcStrings);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool release = false;
+    std::thread holder([&] {
+        TDataManagementLock phm(*owner.PHM_DM);
+        TDataManagementLock ivc(*owner.IVC_DM);
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    auto written = std::async(std::launch::async, [&] { rig.Feed(0, "3", 1); });
+    const bool done = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    holder.join();
+    written.get();
+    EXPECT_TRUE(done) << "the header waited for a data manager's lock";
+    const std::string text = folder.Read("Locks_231213_1.txt");
+    EXPECT_THAT(text, ::testing::HasSubstr("#Mode:      Frequency\r\n#Interval:  1s\r\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr(" S  DGX1   " + Field("1:PHM_A1", 22) + Field("1:VPHM_A1", 22) +
+                                           Field("1:IVC_A1", 15) + Field("1:VIVC_A1", 15) + "\r\n"));
+    EXPECT_THAT(text, ::testing::EndsWith(" 1 --------" + Field("3", 22) + Field("3", 22) +
+                                          Field("2,00", 15) + Field("2,00", 15) + "\r\n"));
 }
 
 } // namespace
