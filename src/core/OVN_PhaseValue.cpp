@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
@@ -26,39 +26,56 @@ bool AddPeriods(std::int64_t periods, long double whole, std::int64_t& out) {
     return WholeToInt64(whole, w) && !__builtin_add_overflow(periods, w, &out);
 }
 
+// Eight ASCII digits at p as a number, all at once.
+static_assert(std::endian::native == std::endian::little);
+std::uint64_t EightDigits(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    v = (v & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+    return (v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+}
+
+// count (at most 19) ASCII digits at p as a number.
+std::uint64_t DigitsValue(const char* p, std::size_t count) {
+    std::uint64_t v = 0;
+    for (; count >= 8; count -= 8, p += 8)
+        v = v * 100000000ULL + EightDigits(p);
+    for (; count > 0; --count, ++p)
+        v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    return v;
+}
+
 // The form every report conversion writes: blanks, a sign, up to 18 digits, one
 // separator and up to 19 digits, nothing behind. Read without allocating, to the
 // same value as the general path: the fraction is N / 10^k rounded once to
 // extended precision (both exact there), as strtold rounds it, then to double.
-bool TryPlainPhase(std::string_view text, TOVN_PhaseValue& p, int& decimals) {
+bool TryPlainPhase(const std::string& text, TOVN_PhaseValue& p, int& decimals) {
     static constexpr std::array<long double, 20> pow10 = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
                                                           1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                                           1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
-    // The digits are summed up while they are scanned; a run longer than the
-    // form allows is cut one digit beyond it, which the form refuses all the same.
-    const char* s = text.data();
-    const char* const e = s + text.size();
-    const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
-    while (s != e && *s == ' ')
-        ++s;
+    const std::size_t n = text.size();
+    const auto isDigit = [&](std::size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
+    std::size_t i = 0;
+    while (i < n && text[i] == ' ')
+        ++i;
     bool minus = false;
-    if (s != e && (*s == '-' || *s == '+')) minus = *s++ == '-';
-    const char* const wholeStart = s;
-    std::uint64_t whole = 0;
-    while (s != e && digit(*s) < 10 && s - wholeStart < 19)
-        whole = whole * 10 + digit(*s++);
-    const auto wholeDigits = static_cast<std::size_t>(s - wholeStart);
-    if (wholeDigits == 0 || wholeDigits > 18 || s == e || (*s != '.' && *s != ',')) return false;
-    const char* const fracStart = ++s;
-    std::uint64_t digits = 0;
-    while (s != e && digit(*s) < 10 && s - fracStart < 20)
-        digits = digits * 10 + digit(*s++);
-    const auto k = static_cast<std::size_t>(s - fracStart);
-    if (s != e || k == 0 || k >= pow10.size()) return false;
+    if (i < n && (text[i] == '-' || text[i] == '+')) minus = text[i++] == '-';
+    const std::size_t wholeStart = i;
+    while (isDigit(i))
+        ++i;
+    const std::size_t wholeDigits = i - wholeStart;
+    if (wholeDigits == 0 || wholeDigits > 18 || i >= n || (text[i] != '.' && text[i] != ',')) return false;
+    const std::size_t fracStart = ++i;
+    while (isDigit(i))
+        ++i;
+    const std::size_t k = i - fracStart;
+    if (i != n || k == 0 || k >= pow10.size()) return false;
+    const auto whole = static_cast<std::int64_t>(DigitsValue(text.data() + wholeStart, wholeDigits));
+    const std::uint64_t digits = DigitsValue(text.data() + fracStart, k);
     const auto fraction = static_cast<double>(static_cast<long double>(digits) / pow10[k]);
     const bool negative = minus && (whole != 0 || digits != 0);
-    const auto periods = static_cast<std::int64_t>(whole);
-    p.Periods = minus ? -periods : periods;
+    p.Periods = minus ? -whole : whole;
     p.Fraction = negative ? -fraction : fraction;
     decimals = static_cast<int>(k);
     return true;

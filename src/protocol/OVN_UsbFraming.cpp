@@ -22,35 +22,6 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
     }
     // The length byte counts as received; the 256 correction is not summed.
     std::uint8_t sum = length;
-    // The usual frame has no byte from $BC up: its body is the decoded bytes
-    // as they stand, and the last of them the checksum. Such a frame decodes
-    // as the byte-wise steps below would, in plain passes.
-    if (n > 2) {
-        const auto* body = reinterpret_cast<const unsigned char*>(bytes.data()) + 2;
-        const std::size_t count = n - 2;
-        unsigned char high = 0;
-        unsigned total = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            high |= static_cast<unsigned char>(body[i] >= CUsbEscape);
-            total += body[i];
-        }
-        if (high == 0) {
-            d.Decoded.assign(bytes.data() + 2, count);
-            sum = static_cast<std::uint8_t>(sum + total);
-            if ((static_cast<std::uint8_t>(d.Decoded[0]) & 0x80) != 0)
-                sum &= 0x7F;
-            d.Sum = sum;
-            d.Claimed = body[count - 1];
-            d.Consumed = n;
-            if (sum != 0) {
-                d.Status = ufsChecksum;
-                return d;
-            }
-            d.Status = ufsFrame;
-            d.Report.assign(d.Decoded, 0, count - 1);
-            return d;
-        }
-    }
     int addend = 0;
     // Written through a pointer into room for every byte, cut to what was
     // decoded on each way out.
