@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -107,14 +108,21 @@ std::string RecordStream() {
     return stream;
 }
 
+// Recorded once for every run of the benchmark: its making is no part of the road.
+const std::string& Recording() {
+    static const std::string recording = RecordStream();
+    return recording;
+}
+
 // Argument 1 runs the whole chain; 0 stops at the text line, which shows what
 // the data manager and its Allan engines take of the whole; 2 hands the line to
 // a counter session's evaluation, which shows what the session adds.
 void BM_ChainUsbToAllan(benchmark::State& state) {
     const bool evaluate = state.range(0) != 0;
     const bool session = state.range(0) == 2;
-    TBenchSession counter;
-    const std::string recording = RecordStream();
+    // Only the session run pays for building a session.
+    std::unique_ptr<TBenchSession> counter = session ? std::make_unique<TBenchSession>() : nullptr;
+    const std::string& recording = Recording();
     TRecordedUsbDevice device;
     TOVN_ReportDevice reportDevice(&device);
     TQuietHost host;
@@ -149,8 +157,8 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
         bytes += before - ring.GetAmount();
         const std::string line = ProcessBinReport(source, report);
         if (session) {
-            counter.FDeviceMs = ++deviceMs;
-            counter.ReportAuswerten(line);
+            counter->FDeviceMs = ++deviceMs;
+            counter->ReportAuswerten(line);
         } else if (evaluate) {
             lines += dm.ExtractData(line, ++deviceMs) ? 1 : 0;
         } else {
@@ -159,11 +167,11 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
     }
     state.SetBytesProcessed(bytes);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    if (session) lines = counter.PHM_DM->GetSampleCount(-1, hsNone);
+    if (session) lines = counter->PHM_DM->GetSampleCount(-1, hsNone);
     state.counters["samples"] = static_cast<double>(lines);
     state.counters["bytes/report"] =
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
-    TPHM_DataManagement& evaluated = session ? *counter.PHM_DM : dm;
+    TPHM_DataManagement& evaluated = session ? *counter->PHM_DM : dm;
     state.SetLabel("goal 120 MB/s; last tau " + std::to_string(evaluated.GetAllanTauCount(1)));
 }
 BENCHMARK(BM_ChainUsbToAllan)->ArgName("evaluate")->Arg(1)->Arg(0)->Arg(2)->MinTime(2.0);

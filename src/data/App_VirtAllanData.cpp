@@ -186,7 +186,7 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
     }
 }
 
-void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
+inline void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
     const std::int64_t n = FMeanCount[i];
     FMean[i] = n == 0 ? d : (FMean[i] * static_cast<double>(n) + d) / static_cast<double>(n + 1);
     if (decay == 0 || decay > n) FMeanCount[i] = n + 1;
@@ -336,10 +336,6 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
     auto& persist = FPersist[static_cast<std::size_t>(c)];
     const auto update = [&](std::int32_t t) {
         const std::size_t i = Slot(c, t);
-        const double mean = FADEVMean[i];
-        if (!allTaus && FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] &&
-            mean < FSkipMeanHi[i])
-            return;
         const double v = Deviation(i);
         if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
             FADEVMin[i] = v;
@@ -360,11 +356,18 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
         return;
     }
     // A deviation that did not change leaves its extremes and range as they
-    // are; new ones come only at this sample's boundaries.
+    // are; new ones come only at this sample's boundaries. Most new ones lie
+    // inside both, which their mean alone tells, so that test stays in the loop.
+    const std::size_t base = Slot(c, 0);
     for (std::int32_t k = 0; k < FBoundaryCount; ++k) {
         const std::int32_t t = FBoundaries[static_cast<std::size_t>(k)];
         if (t > lastTau) break;
-        if (FNewValue[static_cast<std::size_t>(t)]) update(t);
+        if (!FNewValue[static_cast<std::size_t>(t)]) continue;
+        const std::size_t i = base + static_cast<std::size_t>(t);
+        const double mean = FADEVMean[i];
+        if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
+            continue;
+        update(t);
     }
 }
 

@@ -510,18 +510,20 @@ std::size_t PackedPhaseText(double value, int decimals, std::int64_t offset, cha
 void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
     const int n = ReadPackedPhases(source, payload);
     const char sep = source.FormatSettings.DecimalSeparator;
-    line.reserve(line.size() + 27 * static_cast<std::size_t>(n));
+    // Every field is ";" and 26 characters, so the line grows once and the
+    // fields are written where they stand: a report has up to 24 of them.
+    const std::size_t start = line.size();
+    line.resize(start + 27 * static_cast<std::size_t>(n < 0 ? 0 : n), ' ');
+    char* field = line.data() + start;
     std::array<char, 128> text{};
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n; ++i, field += 27) {
         const auto idx = static_cast<std::size_t>(i);
         const std::size_t length =
             std::min<std::size_t>(PackedPhaseText(source.LastValue[idx], source.ChannelDecimals[idx],
                                                   source.PeriodOffset[idx], sep, text),
                                   25);
-        // Appended in place: a report has up to 24 of these fields.
-        line += ';';
-        line.append(26 - length, ' ');
-        line.append(text.data(), length);
+        field[0] = ';';
+        std::memcpy(field + 27 - length, text.data(), length);
     }
 }
 

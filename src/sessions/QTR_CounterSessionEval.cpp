@@ -491,7 +491,9 @@ void TOVNSessionItem::Evaluate(TEvalInput& in) {
 void TOVNSessionItem::ReportAuswerten(const std::string& line) {
     try {
         FHeaderWord = LineHeaderWord(line);
-        TEvalInput in{line, nullptr, Trim(line.size() > 5 ? line.substr(5) : std::string())};
+        // Only status reports read their fields; a measurement line is not copied for them.
+        const bool status = (FHeaderWord & 0x7FFF) >= CFirstStatus;
+        TEvalInput in{line, nullptr, status ? Trim(line.size() > 5 ? line.substr(5) : std::string()) : std::string()};
         Evaluate(in);
     } catch (const std::exception& e) {
         LogException(LogId, Name + ".ReportAuswerten failed", e);
