@@ -268,7 +268,8 @@ TEST_F(FirstStartLayout, AnAccessCodeStartMakesTheHeartbeatWindowTheSimulatorClo
         EXPECT_TRUE(Form->Profi);
         EXPECT_EQ(ids(), (TIds{vtMessage, vtGraphic, vtGraphic, vtText, vtIvc, vtDebug}));
         if (auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0))) {
-            for (int second = 0; second < 5 && demo->FVersionText.empty(); ++second)
+            // The display tick takes the version's news from the session.
+            for (int second = 0; second < 8 && ids().size() == 6; ++second)
                 Seconds(*demo, 1);
             EXPECT_FALSE(demo->FVersionText.empty());
         } else {
