@@ -23,6 +23,7 @@ void TReportConversionState::ResetPhaseData() {
     LastPhase.fill(0.0);
     DataHeader = 0x10000;
     LastDataCode = 0x10000;
+    TenthsStamps = false;
     ResetDataChecks();
     Log(".ResetPhaseData -> reset data/timestamp checks");
 }

@@ -68,6 +68,8 @@ struct TReportConversionState {
     bool IVCDataSeen = false;
     bool ExpertMode = false;
     bool Report7016 = false;
+    // The stream carries 100 ms time stamps (0x7016) since the last open.
+    bool TenthsStamps = false;
     std::int32_t Divisor7901 = 1000;
 
     // Channel n is at index n - 1.

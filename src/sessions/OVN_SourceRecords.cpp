@@ -209,8 +209,15 @@ void TSourceItem::ApplyStatusEffects(TOVN_ReportStruct& r) {
         SetReceivedSec(static_cast<std::uint32_t>(r.GetTimestampValue()));
         s.DataInLastSecond = s.dataCounter;
         s.dataCounter = 0;
+        if (code == 0x7016) s.TenthsStamps = true;
+        // Delivered records turn every whole-second 0x7016 into a 0x7015; a
+        // recorded or relayed line stream brings them back as such. Among 100 ms
+        // stamps it is the tenth of its second and is checked like the others.
+        const bool asTenth = code == 0x7015 && FTextSource && s.TenthsStamps;
+        if (asTenth) s.ReportCode = 0x7016;
         std::string message;
         CheckDataPerSecondCounter(message, false);
+        if (asTenth) s.ReportCode = 0x7015;
         if (!message.empty()) {
             FProcessStringReceived_ASCII = message;
             Log(logText + message);

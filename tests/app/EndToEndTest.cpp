@@ -241,6 +241,10 @@ void EndToEnd::FirstRun() {
         EXPECT_EQ(played->GetOpenString(), Recording);
         EXPECT_TRUE(AwaitSamples(*played, recorded - 1)) << Samples(*played) << " of " << recorded;
         Tick();
+        // The recording of a clean stream plays as one.
+        for (const TMessageItem& message : Form->MessagesCopy())
+            EXPECT_EQ(message.Text.find("missing"), std::string::npos)
+                << "session " << message.SessionId << ": " << message.Text;
     } else {
         ADD_FAILURE() << "the recording was not opened";
     }

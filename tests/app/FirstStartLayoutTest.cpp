@@ -246,3 +246,39 @@ TEST_F(FirstStartLayout, TheFirstSecondsAreReadableAndCenterBringsTheDifferences
 }
 
 } // namespace
+
+// Expert mode by the access code as start parameter: the first start makes the
+// heartbeat window below the bar; the simulator reports no second-generation
+// counter, whose module alone sends heartbeats, so its version closes it.
+TEST_F(FirstStartLayout, AnAccessCodeStartMakesTheHeartbeatWindowTheSimulatorClosesIt) {
+    Answer = [](QDialog& dialog) {
+        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+        if (!connection) return int(QDialog::Rejected);
+        connection->SetOpenParams("DemoData", 8, 0x0000FF, "Demo PHM", 0);
+        return int(QDialog::Accepted);
+    };
+    using TIds = std::vector<std::int32_t>;
+    auto ids = [this] {
+        TIds result;
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (item.Child) result.push_back(item.ViewId);
+        return result;
+    };
+    TStartOptions options = Options([&](TAppForms&) {
+        EXPECT_TRUE(Form->Profi);
+        EXPECT_EQ(ids(), (TIds{vtMessage, vtGraphic, vtGraphic, vtText, vtIvc, vtDebug}));
+        if (auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0))) {
+            // The display tick takes the version's news from the session.
+            for (int second = 0; second < 8 && ids().size() == 6; ++second)
+                Seconds(*demo, 1);
+            EXPECT_FALSE(demo->FVersionText.empty());
+        } else {
+            ADD_FAILURE() << "no session after the first start";
+        }
+        EXPECT_EQ(ids(), (TIds{vtMessage, vtGraphic, vtGraphic, vtText, vtIvc}));
+        Form->close();
+        return 0;
+    });
+    options.MainForm.Params = {"Rq7m?Lw/Tz"};
+    EXPECT_EQ(RunProgram(std::move(options)), 0);
+}

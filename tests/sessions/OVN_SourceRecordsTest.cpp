@@ -204,3 +204,45 @@ TEST(TSourceItemRecords, PackedItemsAreDeliveredOneByOneAndDroppedOneByOne) {
     EXPECT_EQ(rig.Next().GetKind(), rkPhase);
     EXPECT_EQ(rig.Next().GetKind(), rkNone);
 }
+
+// A recording of delivered records: the 100 ms stamps, each whole second as a
+// seconds stamp, one phase average a second. Played back it is as continuous
+// as it was live; a second without its measurement is still found.
+TEST(TSourceItemRecords, RecordedTenthsStampsPlayBackAsContinuousAsTheyRan) {
+    struct TCase {
+        const char* Name;
+        int SecondWithoutMeasurement;
+        std::vector<std::string> Messages;
+    };
+    const TCase cases[] = {
+        {"clean", 0, {}},
+        {"one measurement lost", 14, {"Measurement missing: expected 1, found 0 after 1s"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTempFolder folder("records");
+        folder.Write("p_OVN_ReportData.txt", "");
+        TRecordingFactory factory;
+        TSourceItem source(0, nullptr, false, factory.F);
+        ASSERT_EQ(OpenString(source, folder.File("p_OVN_ReportData.txt")), OVN_No_Err);
+        auto* file = static_cast<TFakeTextFile*>(factory.Last().Device);
+        file->Lines = {"7020; $1900"};
+        for (int second = 11; second <= 17; ++second) {
+            file->Lines.push_back("7015; " + std::to_string(second));
+            if (second != c.SecondWithoutMeasurement)
+                file->Lines.push_back("1900;  " + std::to_string(second) + ".25;  " + std::to_string(second) + ".5");
+            for (int tenth = 1; tenth <= 9; ++tenth)
+                file->Lines.push_back("7016; " + std::to_string(second * 10 + tenth));
+        }
+        file->Lines.push_back("7015; 18");
+        std::vector<std::string> messages;
+        TGetReportItemStruct order;
+        for (std::size_t k = 0; k < file->Lines.size() + 4; ++k) {
+            source.GetReportStruct(order);
+            if (order.Report.GetHeader() == 0x7F22) messages.push_back(order.Report.GetDataString());
+        }
+        EXPECT_EQ(messages, c.Messages);
+        // The checks ran past their first, silent round.
+        EXPECT_FALSE(source.FFirstCheckFlag);
+    }
+}
