@@ -180,6 +180,13 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
     for (std::int32_t k = 0; k < count; ++k)
         if (FNewValue[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])])
             ++FTauCounts[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])];
+    bool stale = LogId >= 0;
+    for (std::int32_t c = 0; c < FVirtualCount && !stale; ++c)
+        stale = FMinMaxStale[static_cast<std::size_t>(c)] != 0;
+    if (!stale) {
+        CalcADEVMinMaxNew(lastTau);
+        return;
+    }
     for (std::int32_t c = 0; c < FVirtualCount; ++c) {
         CalcADEVMinMax(c, lastTau, FMinMaxStale[static_cast<std::size_t>(c)] != 0);
         FMinMaxStale[static_cast<std::size_t>(c)] = 0;
@@ -332,27 +339,28 @@ void TVirtAllanData::UpdateSkipMeans(std::size_t i, std::int32_t t) {
     FSkipMeanHi[i] = static_cast<double>(meanHi);
 }
 
+void TVirtAllanData::UpdateExtremes(std::int32_t c, std::int32_t t) {
+    const std::size_t i = Slot(c, t);
+    const double v = Deviation(i);
+    if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
+        FADEVMin[i] = v;
+        if (LogId >= 0) DebugExtreme("Min", c, t, v);
+    }
+    if (std::isnan(FADEVMax[i]) || v > FADEVMax[i]) {
+        FADEVMax[i] = v;
+        if (LogId >= 0) DebugExtreme("Max", c, t, v);
+    }
+    // Strictly inside the range: neither end moves, and log10 is the
+    // dearest step of a sample.
+    if (!(v > FPersistSkipLo[i] && v < FPersistSkipHi[i]))
+        AddPersist(FPersist[static_cast<std::size_t>(c)], i, t, v);
+    UpdateSkipMeans(i, t);
+}
+
 void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus) {
-    auto& persist = FPersist[static_cast<std::size_t>(c)];
-    const auto update = [&](std::int32_t t) {
-        const std::size_t i = Slot(c, t);
-        const double v = Deviation(i);
-        if (std::isnan(FADEVMin[i]) || v < FADEVMin[i]) {
-            FADEVMin[i] = v;
-            if (LogId >= 0) DebugExtreme("Min", c, t, v);
-        }
-        if (std::isnan(FADEVMax[i]) || v > FADEVMax[i]) {
-            FADEVMax[i] = v;
-            if (LogId >= 0) DebugExtreme("Max", c, t, v);
-        }
-        // Strictly inside the range: neither end moves, and log10 is the
-        // dearest step of a sample.
-        if (!(v > FPersistSkipLo[i] && v < FPersistSkipHi[i])) AddPersist(persist, i, t, v);
-        UpdateSkipMeans(i, t);
-    };
     if (allTaus) {
         for (std::int32_t t = 0; t <= lastTau; ++t)
-            update(t);
+            UpdateExtremes(c, t);
         return;
     }
     // A deviation that did not change leaves its extremes and range as they
@@ -367,7 +375,28 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
         const double mean = FADEVMean[i];
         if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
             continue;
-        update(t);
+        UpdateExtremes(c, t);
+    }
+}
+
+// The same updates as CalcADEVMinMax for every channel when none is stale
+// and nothing is logged: a channel's state is its own, and each channel still
+// sees its taus shortest first, so walking the boundaries once with the
+// channels inside gives the same extremes and ranges.
+void TVirtAllanData::CalcADEVMinMaxNew(std::int32_t lastTau) {
+    const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    const std::size_t end = static_cast<std::size_t>(std::max(FVirtualCount, 0)) * stride;
+    for (std::int32_t k = 0; k < FBoundaryCount; ++k) {
+        const std::int32_t t = FBoundaries[static_cast<std::size_t>(k)];
+        if (t > lastTau) break;
+        if (!FNewValue[static_cast<std::size_t>(t)]) continue;
+        std::int32_t c = 0;
+        for (std::size_t i = static_cast<std::size_t>(t); i < end; i += stride, ++c) {
+            const double mean = FADEVMean[i];
+            if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
+                continue;
+            UpdateExtremes(c, t);
+        }
     }
 }
 

@@ -108,6 +108,8 @@ private:
     void UpdateSkipMeans(std::size_t i, std::int32_t t);
     // allTaus: every tau up to lastTau, else only those with a new value.
     void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus);
+    void UpdateExtremes(std::int32_t c, std::int32_t t);
+    void CalcADEVMinMaxNew(std::int32_t lastTau);
     // Out of line, so that the per-sample loop stays small.
     [[gnu::noinline]] void DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const;
     void AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t, double v);
