@@ -167,10 +167,11 @@ public:
             const std::size_t end = std::min(column.size(), rows.EndWord);
             const QRgb rgb = RgbOf(layer.Color);
             for (std::size_t w = rows.FirstWord; w < end; ++w) {
-                // Most words are empty: skip them in a tight loop.
-                while (words[w] == 0)
-                    if (++w == end) break;
-                if (w == end) break;
+                // Most words are empty: skip them in a tight loop, two at a time.
+                while (w + 1 < end && (words[w] | words[w + 1]) == 0)
+                    w += 2;
+                if (w < end && words[w] == 0) ++w;
+                if (w >= end) break;
                 std::uint32_t bits = words[w];
                 if (w == rows.FirstWord) bits &= rows.FirstMask;
                 if (w + 1 == rows.EndWord) bits &= rows.LastMask;
