@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/OVN_Utils.h"
@@ -35,6 +36,32 @@ QRgb RgbOf(std::uint32_t color) {
 
 QString ToQString(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The persistence words that hold plot rows (CPlotTop .. plotBottom - 1) when
+// bit b of word w is row 32 w + b - offset, and the masks of the rows inside
+// in the first and last of them.
+struct TPersistRows {
+    std::size_t FirstWord = 0;
+    std::size_t EndWord = 0;
+    std::uint32_t FirstMask = 0;
+    std::uint32_t LastMask = 0;
+    std::int64_t Offset = 0;
+};
+
+TPersistRows MakePersistRows(int offset, int plotBottom) {
+    TPersistRows r;
+    r.Offset = offset;
+    const std::int64_t lo = static_cast<std::int64_t>(CPlotTop) + offset; // first bit index inside
+    const std::int64_t hi = static_cast<std::int64_t>(plotBottom) + offset; // first bit index after
+    if (hi <= 0 || hi <= lo) return r;
+    const std::int64_t first = std::max<std::int64_t>(lo, 0);
+    r.FirstWord = static_cast<std::size_t>(first / 32);
+    r.EndWord = static_cast<std::size_t>((hi + 31) / 32);
+    r.FirstMask = ~0u << (first % 32);
+    const std::int64_t lastBits = hi - 32 * static_cast<std::int64_t>(r.EndWord - 1); // 1 .. 32
+    r.LastMask = lastBits >= 32 ? ~0u : (1u << lastBits) - 1u;
+    return r;
 }
 
 // Writes pixels straight into an RGB32 image: the many one-column steps of a
@@ -121,6 +148,45 @@ public:
         const int half = std::abs(dy) / 2;
         VLine(x, ya, ya + s * half, rgb);
         VLine(x + 1, ya + s * (half + 1), yb, rgb);
+    }
+
+    // One column of stacked persistence layers, words rows.FirstWord ..
+    // rows.EndWord - 1 with the rows outside the plot masked off. The layers
+    // go from the last to the first and each writes only the rows no later
+    // layer has taken (marked in taken[], rows.EndWord words): every pixel
+    // gets the colour it had when the layers were drawn one over the other,
+    // and is written once.
+    void PersistColumn(std::span<const TOVN_Plot::TPersistLayer> layers, std::size_t k, int x,
+                       const TPersistRows& rows, std::uint32_t* taken) {
+        std::fill(taken + rows.FirstWord, taken + rows.EndWord, 0u);
+        for (std::size_t i = layers.size(); i-- > 0;) {
+            const TOVN_Plot::TPersistLayer& layer = layers[i];
+            if (!layer.Columns || k >= layer.Columns->size()) continue;
+            const auto& column = (*layer.Columns)[k];
+            const std::uint32_t* words = column.data();
+            const std::size_t end = std::min(column.size(), rows.EndWord);
+            const QRgb rgb = RgbOf(layer.Color);
+            for (std::size_t w = rows.FirstWord; w < end; ++w) {
+                // Most words are empty: skip them in a tight loop, two at a time.
+                while (w + 1 < end && (words[w] | words[w + 1]) == 0)
+                    w += 2;
+                if (w < end && words[w] == 0) ++w;
+                if (w >= end) break;
+                std::uint32_t bits = words[w];
+                if (w == rows.FirstWord) bits &= rows.FirstMask;
+                if (w + 1 == rows.EndWord) bits &= rows.LastMask;
+                bits &= ~taken[w];
+                if (bits == 0) continue;
+                taken[w] |= bits;
+                const int y0 = static_cast<int>(32 * static_cast<std::int64_t>(w) - rows.Offset);
+                while (bits != 0) {
+                    const int b = std::countr_zero(bits);
+                    const int n = std::countr_one(bits >> b);
+                    Run(x, y0 + b, y0 + b + n - 1, rgb);
+                    bits = n + b >= 32 ? 0 : bits & ~(((1u << n) - 1u) << b);
+                }
+            }
+        }
     }
 
 private:
@@ -519,31 +585,43 @@ void TOVN_Plot::DrawValues(int axis, std::span<const double> values, std::int64_
     bool wrapped = false;
     int penY = 0;
     {
+        // The line state and the plot's bounds live in locals: the pixel
+        // stores could alias them and force a reload for every point.
+        const int plotLeft = CPlotLeft;
+        const int plotRight = FPlotRight;
+        const int centerY = FCenterY;
+        const int plotBottom = FPlotBottom;
+        bool lineStart = a->LineStart[c];
+        int lastY = a->LastY[c];
         TPixelWriter px(FBitmap);
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            const std::optional<int> y = ValueToY(values[k], FCenterY, FPlotBottom, channel);
+        const double* v = values.data();
+        const std::size_t n = values.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::optional<int> y = ValueToY(v[k], centerY, plotBottom, channel);
             if (!y) {
-                a->LineStart[c] = true;
-            } else if (a->LineStart[c]) {
+                lineStart = true;
+            } else if (lineStart) {
                 // A move also marks its point, so a point between two gaps stays visible.
                 px.Put(x, *y, rgb);
-                a->LineStart[c] = false;
-                a->LastY[c] = *y;
+                lineStart = false;
+                lastY = *y;
             } else {
-                if (a->LastY[c] == -1) a->LastY[c] = FCenterY;
-                if (k == 0) penY = a->LastY[c];
-                if (x == CPlotLeft)
+                if (lastY == -1) lastY = centerY;
+                if (k == 0) penY = lastY;
+                if (x == plotLeft)
                     px.Put(x, *y, rgb); // no line across the wrap
                 else
                     px.Step(x - 1, penY, *y, rgb);
-                a->LastY[c] = *y;
+                lastY = *y;
             }
             if (y) penY = *y;
-            if (++x == FPlotRight) {
-                x = CPlotLeft;
+            if (++x == plotRight) {
+                x = plotLeft;
                 wrapped = true;
             }
         }
+        a->LineStart[c] = lineStart;
+        a->LastY[c] = lastY;
     }
     // The first line starts in the column before the first value.
     const int drawn = static_cast<int>(std::min<std::size_t>(values.size(), usable));
@@ -579,13 +657,16 @@ void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layer
             WalkPersistColumn(column.data(), column.size(), offset, FPlotBottom,
                               [&](int y0, int y1) { px.VLine(x, y0, y1, rgb); });
         };
-        if (last - start <= static_cast<std::size_t>(usable)) {
+        if (last - start <= static_cast<std::size_t>(usable) && FPlotRight <= FBitmap.width() &&
+            FPlotBottom <= FBitmap.height()) {
             // Every column has its own x: the order of the layers within a
-            // column is all that decides a pixel.
+            // column is all that decides a pixel, so each pixel is written
+            // once, in the colour of the last layer that sets it.
+            const TPersistRows rows = MakePersistRows(offset, FPlotBottom);
+            if (FPersistTaken.size() < rows.EndWord) FPersistTaken.resize(rows.EndWord);
             int x = firstX;
             for (std::size_t k = start; k < last; ++k) {
-                for (const TPersistLayer& layer : layers)
-                    walk(layer, k, x);
+                px.PersistColumn(layers, k, x, rows, FPersistTaken.data());
                 if (++x == FPlotRight) {
                     x = CPlotLeft;
                     wrapped = true;

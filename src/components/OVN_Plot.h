@@ -132,6 +132,8 @@ private:
     int FFrameRight = 0;
     int FCenterY = 0;
     int FPersistCenter = 0;
+    // Rows of one persistence column already written (kept between frames).
+    std::vector<std::uint32_t> FPersistTaken;
     int FAdjustWidth = 0;
     bool FFirstDraw = true;
     // Inside OnDrawMeasurement: scales touched by the owner's drawing wait
