@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "core/App_CommonTypes.h"
 #include "core/LogUnit.h"
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_Utils.h"
 #include "devices/usb/OVN_UsbDevice.h"
 #include "protocol/OVN_Header.h"
 #include "protocol/OVN_ReportProcessors.h"
+#include "protocol/OVN_ReportText.h"
 #include "sessions/OVN_Source.h"
 
 namespace {
@@ -24,6 +28,46 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 bool IsFileType(TOVN_DeviceType type) {
     return type == OVN_BinFile || type == OVN_TxtFile || type == OVN_RawFile;
+}
+
+// Width of a measurement field behind its ";" in a data line.
+constexpr std::size_t CMeasurementFieldWidth = 26;
+
+// A report record writes its measurement values joined by "; " (phases 26 wide, frequencies 22),
+// and recordings and other instances hand such lines on as they are. The data manager reads a
+// measurement line in fixed fields of ";" and 26 characters, so a text line of any other field
+// layout is set into that layout here: every value right-aligned in its field, unchanged.
+// Lines already in the fixed layout, status and raw-data lines, and lines with a field that
+// cannot fit stay as they came.
+std::string FixedFieldLine(const std::string& line) {
+    if (line.size() < 5 || line[4] != ';') return line;
+    std::int32_t code = 0;
+    try {
+        code = TextReportCode(line);
+    } catch (const EConvertError&) {
+        return line;
+    }
+    if (((code >> 12) & 7) >= 6) return line;
+    std::vector<std::string> fields;
+    bool fixed = true;
+    for (std::size_t from = 5;;) {
+        const std::size_t end = std::min(line.find(';', from), line.size());
+        fields.push_back(line.substr(from, end - from));
+        fixed = fixed && fields.back().size() == CMeasurementFieldWidth;
+        if (end == line.size()) break;
+        from = end + 1;
+    }
+    if (fixed) return line;
+    if (fields.size() > 1 && Trim(fields.back()).empty()) fields.pop_back();
+    std::string out = line.substr(0, 4);
+    for (const std::string& field : fields) {
+        const std::string value = Trim(field);
+        if (value.empty() || value.size() > CMeasurementFieldWidth) return line;
+        out += ';';
+        out.append(CMeasurementFieldWidth - value.size(), ' ');
+        out += value;
+    }
+    return out;
 }
 
 // Measurements per time stamp for the intervals of index 0 up to the last
@@ -256,6 +300,7 @@ OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs) {
             if (result == OVN_No_Err && !text.empty()) {
                 if (type == OVN_TCP_Device)
                     text = NormalizeDecimalSeparator(text, FFormatSettings.DecimalSeparator);
+                text = FixedFieldLine(text);
                 TakeDllData(text);
                 try {
                     ProcessTxtReport(FState, text);

@@ -179,7 +179,17 @@ TEST(TSourceItemFiles, ExistingReportFileIsReplacedUnlessAnotherWriterHoldsIt) {
     EXPECT_FALSE(rig.Source.SaveReportData("C"));
 }
 
-TEST(TSourceItemFiles, RecordedSimulatorLinesPlayBackUnchanged) {
+// The pieces of a line between its ";", trimmed.
+static std::vector<std::string> LineFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t end; (end = line.find(';', from)) != std::string::npos; from = end + 1)
+        fields.push_back(Trim(line.substr(from, end - from)));
+    fields.push_back(Trim(line.substr(from)));
+    return fields;
+}
+
+TEST(TSourceItemFiles, RecordedSimulatorLinesPlayBackWithTheirValues) {
     // The simulator and the playback device of the real factory.
     auto pacer = std::make_shared<TCyclePacer>(25);
     TSourceDeviceFactory recording = DefaultSourceDeviceFactory();
@@ -236,7 +246,18 @@ TEST(TSourceItemFiles, RecordedSimulatorLinesPlayBackUnchanged) {
         std::int64_t ms = 0;
         if (player.GetReport(text, ms) == OVN_No_Err && !text.empty()) played.push_back(text);
     }
-    EXPECT_EQ(played, delivered);
+    // Status lines come back as written; measurement lines with the same values, each in the
+    // data manager's field of ";" and 26 characters.
+    ASSERT_EQ(played.size(), delivered.size());
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        if (delivered[i].rfind('7', 0) == 0) {
+            EXPECT_EQ(played[i], delivered[i]);
+            continue;
+        }
+        EXPECT_EQ(LineFields(played[i]), LineFields(delivered[i]));
+        const std::size_t fields = LineFields(delivered[i]).size() - 1;
+        EXPECT_EQ(played[i].size(), 4 + 27 * fields) << played[i];
+    }
 }
 
 TEST(TSourceItemFiles, TapsHandDeliveredLinesAndRecordsToTheServer) {

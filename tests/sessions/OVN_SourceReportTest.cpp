@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
 
 #include "core/CircularBuffer.h"
+#include "core/OVN_ReportStruct.h"
 #include "fakes/ByteString.h"
 #include "fakes/UsbFrameBuilder.h"
+#include "data/PHM_DataManagement.h"
 #include "sessions/OVN_Source.h"
 #include "sessions/SourceRig.h"
 
@@ -372,4 +375,83 @@ TEST(TSourceItemReport, FirstCheckAfterAResetNeverReports) {
     source.FState.DataInLastSecond = 3;
     source.CheckDataPerSecondCounter(message, true);
     EXPECT_EQ(message, "");
+}
+
+// A recording holds the text of every delivered report record: its values joined by "; ".
+// Played back, each measurement must reach the data manager as it did live from the record.
+TEST(TSourceItemReport, RecordedReportRecordsPlayBackWithTheMeasuredPhases) {
+    struct TCase {
+        const char* Name;
+        std::uint16_t Header;
+        std::uint8_t Decimals;
+        std::vector<std::array<TOVN_PhaseValue, 2>> Channels; // phase at the first and second second
+    };
+    const TCase cases[] = {
+        {"small, 4 channels, 11 decimals", 0x1900, 11,
+         {{{{1000, 0.25}, {10001000, 0.00473847985}}},
+          {{{2000, 0.5}, {10002000, 0.99646495283}}},
+          {{{3000, 0.75}, {10003000, 0.5}}},
+          {{{4000, 0.0}, {10004000, 0.12345678901}}}}},
+        {"above 1e8, 4 channels, 11 decimals", 0x1900, 11,
+         {{{{99999999, 0.99646495283}, {110000000, 0.00473847985}}},
+          {{{100000000, 0.00473847985}, {109999999, 0.99902805686}}},
+          {{{109999999, 0.99890922010}, {119999999, 0.99601854384}}},
+          {{{560000000, 0.00351715088}, {570000000, 0.00692272186}}}}},
+        {"above 1e8, 1 channel, 11 decimals", 0x1900, 11,
+         {{{{120000000, 0.00505760312}, {130000000, 0.00511103868}}}}},
+        {"above 1e10, 1 channel, 7 decimals", 0x1900, 7,
+         {{{{12345678901, 0.1234567}, {12355678901, 0.7654321}}}}},
+        {"small, 1 channel, 7 decimals", 0x0900, 7, {{{{12, 0.5}, {10000012, 0.0000001}}}}},
+        {"negative differences, 2 channels", 0x4900, 11,
+         {{{{-12, -0.5}, {-13, -0.25}}}, {{{0, -0.00000000001}, {-1, -0.99999999999}}}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int n = static_cast<int>(c.Channels.size());
+        std::vector<std::string> errors;
+        TPHM_DataManagement live(0, 1, false);
+        TPHM_DataManagement played(0, 1, false);
+        played.FOnError = [&](int code, int, const std::string& text) {
+            errors.push_back(std::to_string(code) + " " + text);
+        };
+        TFileRig rig;
+        for (std::size_t second = 0; second < 2; ++second) {
+            TReportPhases phases{};
+            TReportDecimals decimals{};
+            for (int k = 0; k < n; ++k) {
+                phases[k] = c.Channels[k][second];
+                decimals[k] = c.Decimals;
+            }
+            TOVN_ReportStruct record;
+            record.SetPhases(c.Header, n, phases);
+            record.SetDecimals(decimals);
+            const std::string line = record.BuildReportText(DefaultFormatSettings());
+            const std::int64_t ms = 1000 * static_cast<std::int64_t>(second + 1);
+            record.SetMs(ms);
+            ASSERT_TRUE(live.ExtractReport(record));
+            const std::vector<std::string> texts = rig.Play({line});
+            ASSERT_EQ(texts.size(), 1u) << line;
+            EXPECT_TRUE(played.ExtractData(texts[0], ms)) << texts[0];
+        }
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        EXPECT_EQ(played.GetChannelCount(), n);
+        if (played.GetChannelCount() != n) continue;
+        for (int k = 1; k <= n; ++k) {
+            const TPHMChannelValues want = live.GetChannelValues(k);
+            const TPHMChannelValues got = played.GetChannelValues(k);
+            EXPECT_EQ(got.Phase.Periods, want.Phase.Periods) << "channel " << k;
+            EXPECT_DOUBLE_EQ(got.Phase.Fraction, want.Phase.Fraction) << "channel " << k;
+            EXPECT_DOUBLE_EQ(got.Frequency, want.Frequency) << "channel " << k;
+            EXPECT_EQ(got.Decimals, want.Decimals) << "channel " << k;
+        }
+    }
+}
+
+TEST(TSourceItemReport, FixedFieldLinesAndStatusLinesPlayAsTheyCame) {
+    TFileRig rig;
+    const std::string fixed = "1900;" + std::string(10, ' ') + "1000.25000000000;" + std::string(5, ' ') +
+                              "110000000.00473847985";
+    const std::vector<std::string> lines = {fixed, "7015; 12", "7900;    3308119.99;    3294109.46",
+                                            "7100; 204646464646464646"};
+    EXPECT_EQ(rig.Play(lines), lines);
 }
