@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/QTR_MainAction.h"
+#include "app/ProgramState.h"
 #include "app/SimulatedProgram.h"
 #include "components/OVN_AllanPlot.h"
 #include "components/OVN_Channels.h"
@@ -61,37 +62,6 @@ void PrintTo(const TWindowState& w, std::ostream* os) {
     *os << "}";
 }
 
-struct TSessionState {
-    std::int32_t Index;
-    std::int32_t Type;
-    std::string OpenString;
-    std::string FriendlyName;
-    bool operator==(const TSessionState&) const = default;
-};
-
-void PrintTo(const TSessionState& s, std::ostream* os) {
-    *os << "{" << s.Index << ", type " << s.Type << ", \"" << s.OpenString << "\", \"" << s.FriendlyName
-        << "\"}";
-}
-
-QColor ToQColor(TColor color) {
-    const auto c = static_cast<std::uint32_t>(color);
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-
-// Pixels of each colour in the picture.
-std::vector<int> CountColors(const QImage& image, const std::vector<QColor>& colors) {
-    std::vector<int> counts(colors.size(), 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y) & 0xFFFFFF;
-            for (std::size_t i = 0; i < colors.size(); ++i)
-                if (pixel == (colors[i].rgb() & 0xFFFFFF)) ++counts[i];
-        }
-    return counts;
-}
-
 class EndToEnd : public TSimulatedProgram {
 protected:
     // The widget as the display tick leaves it, saved in the build folder for a look.
@@ -117,14 +87,7 @@ protected:
         }
         return result;
     }
-    static std::vector<TSessionState> Sessions() {
-        std::vector<TSessionState> result;
-        TSessionRegistry* sessions = GetSessionRegistry();
-        for (std::int32_t i = 0; i < sessions->Count(); ++i)
-            if (const TSessionItem* s = sessions->Get(i))
-                result.push_back({s->Index.load(), s->SessionType, s->GetOpenString(), s->GetFriendlyName()});
-        return result;
-    }
+    static std::vector<TSessionState> Sessions() { return SessionStates(); }
     std::vector<QColor> ChannelColors(TMDIChild& window, int count) const {
         std::vector<QColor> colors;
         for (int n = 1; n <= count; ++n)

@@ -36,6 +36,7 @@
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "app/QTR_Menu.h"
+#include "app/ProgramState.h"
 #include "app/RunningCopy.h"
 #include "app/SimulatedProgram.h"
 #include "components/OVN_Channels.h"
@@ -152,33 +153,6 @@ void KeepLog(const std::filesystem::path& folder, const std::string& stem, const
     }
 }
 
-QColor ToQColor(TColor color) {
-    const auto c = static_cast<std::uint32_t>(color);
-    return QColor(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                  static_cast<int>((c >> 16) & 0xFF));
-}
-
-int CountColor(const QImage& image, const QColor& color) {
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) == (color.rgb() & 0xFFFFFF)) ++count;
-    return count;
-}
-
-struct TSessionState {
-    std::int32_t Index;
-    std::int32_t Type;
-    std::string OpenString;
-    std::string FriendlyName;
-    bool operator==(const TSessionState&) const = default;
-};
-
-void PrintTo(const TSessionState& s, std::ostream* os) {
-    *os << "{" << s.Index << ", type " << s.Type << ", \"" << s.OpenString << "\", \"" << s.FriendlyName
-        << "\"}";
-}
-
 struct TWindowState {
     std::int32_t ViewId;
     std::int32_t Session;
@@ -252,14 +226,7 @@ protected:
         });
     }
 
-    static std::vector<TSessionState> Sessions() {
-        std::vector<TSessionState> result;
-        TSessionRegistry* sessions = GetSessionRegistry();
-        for (std::int32_t i = 0; i < sessions->Count(); ++i)
-            if (const TSessionItem* s = sessions->Get(i))
-                result.push_back({s->Index.load(), s->SessionType, s->GetOpenString(), s->GetFriendlyName()});
-        return result;
-    }
+    static std::vector<TSessionState> Sessions() { return SessionStates(); }
     std::vector<TWindowState> Windows() const {
         std::vector<TWindowState> result;
         for (const TChildItem& item : Form->ChildRegistry().Items()) {
@@ -651,7 +618,7 @@ void WholeProgram::DemoSensor() {
     // The first channel's curve on its scale now, not clipped at the top or
     // bottom (the few seconds of the sensor stand at the left end of the axis).
     const QImage onScale = drawn.copy(0, drawn.height() / 10, drawn.width(), drawn.height() * 8 / 10);
-    EXPECT_GT(CountColor(onScale, ToQColor(plot->GetChannelData().GetColor(1))), 3);
+    EXPECT_GT(CountColors(onScale, {ToQColor(plot->GetChannelData().GetColor(1))})[0], 3);
 }
 
 TEST_F(WholeProgram, ConnectLogServeWarnSenseAndStartAgain) {
