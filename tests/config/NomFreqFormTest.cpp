@@ -266,6 +266,19 @@ TEST_F(NomFreqFormTest, CalibrationEditsOnlyWithReceivedValuesANewFirmwareAndThe
     EXPECT_EQ(Dialog.GetChannelValue(3), 7.125);
 }
 
+TEST_F(NomFreqFormTest, EachModeShowsTheChannelsOfItsOwnViews) {
+    Counter.Channels.SetColor(2, 0x0080FF);
+    Counter.Channels.SetName(2, "Ref");
+    Counter.FIVCChannels.SetColor(2, 0x808000);
+    Counter.FIVCChannels.SetName(2, "Start");
+    OpenNominal(4);
+    EXPECT_EQ(Dialog.Items[1].Color, 0x0080FF);
+    EXPECT_EQ(Dialog.Items[1].Name, "Ref");
+    OpenCalibration(4, true);
+    EXPECT_EQ(Dialog.Items[1].Color, 0x808000);
+    EXPECT_EQ(Dialog.Items[1].Name, "Start");
+}
+
 TEST_F(NomFreqFormTest, RSXChannelsKeepTheirNominalFrequencyAgainstEveryCopy) {
     TRSXSettings rsx;
     rsx.Channels[1] = {10e6, 9e6, 1.0L, true};

@@ -198,6 +198,32 @@ TEST_F(PopupWindowTest, DontShowAgainSwitchesTheLiveItemAndNeverAReplacedOne) {
     EXPECT_EQ(List.Count(), 0u);
 }
 
+TEST_F(PopupWindowTest, APopupLeavesTheWindowTheUserWorksInActive) {
+    // Warnings can come every second: each popup must not take the keyboard
+    // from the dialog the user types in, nor close an open menu.
+    TMessageItem first = Popup(1, 42, 1, "Sensor warning on channel 3: 21.5");
+    List.NotifyBigMessage(first);
+    QWidget work;
+    work.show();
+    work.activateWindow();
+    QApplication::processEvents();
+    if (QApplication::activeWindow() != &work) GTEST_SKIP() << "no window activation on this platform";
+    const std::vector<std::string> texts = {"Sensor warning on channel 3: 21.75", "Sensor warning on channel 3: 22"};
+    for (const std::string& text : texts) {
+        TMessageItem message = Popup(1, 42, 1, text);
+        List.NotifyBigMessage(message);
+        QApplication::processEvents();
+        ASSERT_TRUE(Form.isVisible());
+        EXPECT_EQ(Form.Memo1->toPlainText().toStdString(), "B: " + text);
+        EXPECT_EQ(QApplication::activeWindow(), &work) << text;
+    }
+    // Once closed, the next one comes up again.
+    Form.BtnOk->click();
+    TMessageItem again = Popup(1, 42, 1, "Sensor warning on channel 3: 22.5");
+    List.NotifyBigMessage(again);
+    EXPECT_TRUE(Form.isVisible());
+}
+
 TEST_F(PopupWindowTest, AWorkerThreadsPopupIsShownOnTheGuiThread) {
     TPopupNotice notice;
     notice.Source = 0;

@@ -151,6 +151,24 @@ TEST_F(SensorRangeFormTest, AFaultStopsTheRowsButNotTheOptions) {
     EXPECT_FALSE(log);
 }
 
+TEST_F(SensorRangeFormTest, ANewSessionsOwnOptionsAreAccepted) {
+    // A sensor session starts with no repeat count and no idle time.
+    Source.RepeatCount = 0;
+    Source.IdleMinutes = 0;
+    Source.LogAlarms = false;
+    Dialog.SetSession(Source);
+    Dialog.btnOkClick();
+    EXPECT_TRUE(Kit.Boxes.Calls.empty());
+    EXPECT_EQ(Dialog.result(), QDialog::Accepted);
+    std::int32_t repeat = -1;
+    std::int32_t idle = -1;
+    bool log = true;
+    Dialog.GetOptions(repeat, idle, log);
+    EXPECT_EQ(repeat, 0);
+    EXPECT_EQ(idle, 0);
+    EXPECT_FALSE(log);
+}
+
 TEST_F(SensorRangeFormTest, OnlyTheLimitsAreEditedAndAWarningCellFlips) {
     Dialog.SetSession(Source);
     Dialog.show();

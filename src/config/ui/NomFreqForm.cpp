@@ -235,8 +235,11 @@ void TFormNomFreq::SetSession(TSessionItem* session) {
         item = TNomFreqItem{};
         item.Channel = n;
         if (session) {
-            item.Name = session->Channels.GetName(n);
-            item.Color = session->Channels.GetColor(n);
+            // Calibration values belong to the interval-counter channels: show
+            // them with the names and colours of the interval-counter views.
+            const TOVN_ChannelData& channels = Mode == 1 && counter ? counter->FIVCChannels : session->Channels;
+            item.Name = channels.GetName(n);
+            item.Color = channels.GetColor(n);
         }
         if (!counter) continue;
         if (Mode == 0) {

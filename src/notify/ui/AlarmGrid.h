@@ -79,7 +79,8 @@ QWidget* CreateAlarmLine(QWidget* parent);
 // Minutes of "Next warning after" whose milliseconds still fit a 32-bit tick.
 constexpr std::int32_t CAlarmMaxIdleMinutes = 71582;
 // The two integer options as the dialogs take them.
-inline const TNumberField CRepeatCountField{"Min. count before warning", 1, 2147483647.0, true};
+// 0 warns at the first value out of range, as 1 does (and is the sensor default).
+inline const TNumberField CRepeatCountField{"Min. count before warning", 0, 2147483647.0, true};
 inline const TNumberField CIdleTimeField{"Next warning after (minutes)", 0, CAlarmMaxIdleMinutes, true};
 
 // Reads a number typed for Field in the window number format. On refusal an

@@ -126,6 +126,9 @@ TFormBigMessage::TFormBigMessage(QWidget* parent) : QDialog(parent) {
     setWindowTitle("QTR Message");
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(false);
+    // Shown on top but never activated: a warning every second must not take
+    // the keyboard from a dialog or close a menu the user has open.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     QFont big("Sans");
     big.setPixelSize(16);
     big.setBold(true);
@@ -193,7 +196,10 @@ void TFormBigMessage::ShowNotification(const TPopupNotice& notice, const std::st
 }
 
 void TFormBigMessage::Show(const TPopupNotice& notice, const std::string& caption) {
-    hide();
+    // A popup already on screen is refilled where it stands: hiding and
+    // showing it again would take the focus from the user's window with
+    // every new message and close any menu that is open.
+    const bool onScreen = isVisible();
     if (!caption.empty()) setWindowTitle(QString::fromStdString(caption));
     FNotice = notice;
     CbDisable->setChecked(false);
@@ -224,7 +230,7 @@ void TFormBigMessage::Show(const TPopupNotice& notice, const std::string& captio
     Memo1->show();
 
     // A hidden window gets its resize event only when shown: still ours.
-    show();
+    if (!onScreen) show();
     InternalCall = false;
 }
 
