@@ -202,6 +202,19 @@ public:
                        const TPersistRows& rows, std::uint32_t* taken) {
         CollectPersistColumn(layers, k, rows, taken, [&](int y0, int y1, QRgb rgb) { Run(x, y0, y1, rgb); });
     }
+    // Rows y0 .. y1 - 1 of column x, all inside the picture, have the colour
+    // of row y0 up to the row returned.
+    int SameColorEnd(int x, int y0, int y1) {
+        const QRgb* p = Row(y0) + x;
+        const QRgb rgb = *p;
+        int y = y0 + 1;
+        for (; y < y1; ++y) {
+            p += FStride;
+            if (*p != rgb) break;
+        }
+        return y;
+    }
+    QRgb At(int x, int y) { return Row(y)[x]; }
     // Kept runs of one column, all inside the picture.
     void PersistRuns(int x, const std::vector<TPersistRun>& runs) {
         for (const TPersistRun& r : runs)
@@ -283,15 +296,12 @@ struct TOVN_Plot::TPersistCache {
         return Built[k] > changed;
     }
 
-    // Composites column k of the layers: each row's colour goes to
-    // rowColor[] (indexed by picture row, plot rows only), then the rows
-    // taken - the union the layers left in taken[] - are walked top down
-    // into runs, neighbours of one colour joined.
+    // Draws column k of the layers at x and keeps what it drew: the rows
+    // taken - the union the layers left in taken[] - are read back from the
+    // picture top down into runs, neighbours of one colour joined.
     void Build(std::size_t k, std::span<const TPersistLayer> layers, const TPersistRows& rows,
-               std::uint32_t* taken, QRgb* rowColor) {
-        CollectPersistColumn(layers, k, rows, taken, [rowColor](int y0, int y1, QRgb rgb) {
-            std::fill(rowColor + y0, rowColor + y1 + 1, rgb);
-        });
+               std::uint32_t* taken, TPixelWriter& px, int x) {
+        px.PersistColumn(layers, k, x, rows, taken);
         std::vector<TPersistRun>& runs = Runs[k];
         runs.clear();
         for (std::size_t w = rows.FirstWord; w < rows.EndWord; ++w) {
@@ -304,10 +314,8 @@ struct TOVN_Plot::TPersistCache {
                 const int ye = y0 + b + n;
                 int ya = y0 + b;
                 while (ya < ye) {
-                    const QRgb rgb = rowColor[ya];
-                    int y = ya + 1;
-                    while (y < ye && rowColor[y] == rgb)
-                        ++y;
+                    const QRgb rgb = px.At(x, ya);
+                    const int y = px.SameColorEnd(x, ya, ye);
                     if (!runs.empty() && runs.back().Y1 + 1 == ya && runs.back().Rgb == rgb)
                         runs.back().Y1 = y - 1;
                     else
@@ -785,20 +793,16 @@ void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layer
                 if (!slot) slot = std::make_unique<TPersistCache>();
                 cache = slot.get();
                 cache->Prepare(stamps, layers, offset, FPlotBottom, last);
-                const auto plotRows = static_cast<std::size_t>(std::max(FPlotBottom, 0));
-                if (FPersistRowColor.size() < plotRows) FPersistRowColor.resize(plotRows);
             }
             int x = firstX;
             for (std::size_t k = start; k < last; ++k) {
                 if (!cache) {
                     px.PersistColumn(layers, k, x, rows, FPersistTaken.data());
-                } else {
-                    if (cache->Valid(k)) {
-                        ++FPersistCacheHits;
-                    } else {
-                        cache->Build(k, layers, rows, FPersistTaken.data(), FPersistRowColor.data());
-                    }
+                } else if (cache->Valid(k)) {
+                    ++FPersistCacheHits;
                     px.PersistRuns(x, cache->Runs[k]);
+                } else {
+                    cache->Build(k, layers, rows, FPersistTaken.data(), px, x);
                 }
                 if (++x == FPlotRight) {
                     x = CPlotLeft;

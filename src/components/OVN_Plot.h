@@ -145,8 +145,6 @@ private:
     int FPersistCenter = 0;
     // Rows of one persistence column already written (kept between frames).
     std::vector<std::uint32_t> FPersistTaken;
-    // Colour of each plot row of the persistence column being composited.
-    std::vector<std::uint32_t> FPersistRowColor;
     struct TPersistCache;
     // Per axis: the composited runs of the persistence columns.
     std::array<std::unique_ptr<TPersistCache>, 2> FPersistCache;
