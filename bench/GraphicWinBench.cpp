@@ -144,6 +144,32 @@ void BM_GraphicRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphicRedraw)->Unit(benchmark::kMillisecond);
 
+// The same window after the ring came round once, so that every channel's
+// persistence has a history and is drawn (48 layers). Argument 0 draws
+// every persistence column anew from the pictures, 1 from the plot's kept
+// runs, as the window does.
+void BM_GraphicRedrawPersist(benchmark::State& state) {
+    TSetup setup;
+    // Five seconds a tick: more at once would count as a gap and restart the picture.
+    for (int tick = 0; tick < 420; ++tick) {
+        setup.A.Feed(5);
+        setup.B.Feed(5);
+        setup.Window->UpdateDisplay(nullptr);
+    }
+    setup.Window->Grafik->SetPersistCache(state.range(0) != 0);
+    setup.Window->Redraw();
+    const std::int64_t hits = setup.Window->Grafik->PersistCacheHits();
+    for (auto _ : state)
+        setup.Window->Redraw();
+    // Persistence columns drawn from kept runs per redraw (the pictures are
+    // as wide as the widest screen, here narrower than the plot).
+    state.counters["hit_columns"] = static_cast<double>(setup.Window->Grafik->PersistCacheHits() - hits) /
+                                    static_cast<double>(state.iterations());
+    state.counters["persist_columns"] = 2.0 * static_cast<double>(setup.Window->MaxPixelX);
+    state.counters["digest"] = PictureDigest(setup.Window->Grafik->Bitmap());
+}
+BENCHMARK(BM_GraphicRedrawPersist)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_GraphicTick(benchmark::State& state) {
     TSetup setup;
     for (auto _ : state) {

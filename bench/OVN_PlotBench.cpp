@@ -50,6 +50,7 @@ QApplication& App() {
 struct TOwnerData {
     std::vector<std::vector<double>> Values[2];
     std::vector<std::vector<TOVN_Plot::TPersistColumn>> Persist;
+    TOVN_Plot::TPersistStamps Stamps;
 
     TOwnerData() {
         constexpr std::size_t words = CScreenHeight / 32 + 1;
@@ -64,13 +65,26 @@ struct TOwnerData {
         Persist.assign(CChannels,
                        std::vector<TOVN_Plot::TPersistColumn>(CPoints, TOVN_Plot::TPersistColumn(words)));
         for (int c = 0; c < CChannels; ++c)
-            for (int x = 0; x < CPoints; ++x) {
-                // A band of about 80 rows around a slow wave: full words in
-                // the middle, partial words at its edges.
-                const int centre = CScreenHeight / 2 + static_cast<int>(150.0 * std::sin(x / (60.0 + c)));
-                for (int r = centre - 40; r < centre + 40; ++r)
-                    Persist[c][x][static_cast<std::size_t>(r / 32)] |= 1u << (r % 32);
-            }
+            for (int x = 0; x < CPoints; ++x)
+                WriteBand(c, x);
+        Stamps.TouchAll();
+    }
+
+    // A band of about 80 rows around a slow wave: full words in the middle,
+    // partial words at its edges.
+    void WriteBand(int c, int x) {
+        const int centre = CScreenHeight / 2 + static_cast<int>(150.0 * std::sin(x / (60.0 + c)));
+        for (int r = centre - 40; r < centre + 40; ++r)
+            Persist[c][x][static_cast<std::size_t>(r / 32)] |= 1u << (r % 32);
+    }
+
+    // One display tick: every channel writes column x again (the same band,
+    // so the picture stays as it was) and stamps it.
+    void Tick(int x) {
+        const std::uint64_t time = Stamps.BeginWrite();
+        for (int c = 0; c < CChannels; ++c)
+            WriteBand(c, x);
+        Stamps.Stamp(static_cast<std::size_t>(x), time);
     }
 };
 
@@ -89,7 +103,7 @@ std::unique_ptr<TOVN_Plot> MakePlot(const TOwnerData& data) {
         std::array<TOVN_Plot::TPersistLayer, CChannels> layers;
         for (int c = 0; c < CChannels; ++c)
             layers[static_cast<std::size_t>(c)] = {&data.Persist[c], CGrey};
-        p->DrawPersistLayers(1, layers, 0, CPoints);
+        p->DrawPersistLayers(1, layers, 0, CPoints, &data.Stamps);
         for (int axis = 1; axis <= 2; ++axis)
             for (int c = 0; c < CChannels; ++c)
                 p->DrawValues(axis, data.Values[axis - 1][c], 0, c + 1, 0x0000FF + 0x10 * c);
@@ -100,18 +114,58 @@ std::unique_ptr<TOVN_Plot> MakePlot(const TOwnerData& data) {
     return plot;
 }
 
-// 2,048 usable columns: 2 x 24 channels x 2,048 points and 24 persistence pictures.
+// 2,048 usable columns: 2 x 24 channels x 2,048 points and 24 persistence
+// pictures. The persistence did not change since the last rebuild: its
+// composited runs are drawn from the plot's cache (the "hits" counter is the
+// share of columns drawn from it).
 void BM_PlotFullRebuild(benchmark::State& state) {
     const TOwnerData data;
     const auto plot = MakePlot(data);
     if (plot->GetPlotWidth() != CPoints) state.SkipWithError("unexpected plot width");
+    plot->ResetDraw();
+    const std::int64_t hits = plot->PersistCacheHits();
     for (auto _ : state) {
+        plot->ResetDraw();
+        benchmark::DoNotOptimize(plot->Bitmap().constBits());
+    }
+    state.counters["hits"] = static_cast<double>(plot->PersistCacheHits() - hits) /
+                             (static_cast<double>(state.iterations()) * CPoints);
+    state.counters["digest"] = PictureDigest(plot->Bitmap());
+}
+BENCHMARK(BM_PlotFullRebuild)->Unit(benchmark::kMillisecond);
+
+// The same rebuild after one display tick: one column of every channel's
+// persistence was written again and is composited anew from the pictures.
+void BM_PlotTickRebuild(benchmark::State& state) {
+    TOwnerData data;
+    const auto plot = MakePlot(data);
+    if (plot->GetPlotWidth() != CPoints) state.SkipWithError("unexpected plot width");
+    plot->ResetDraw();
+    int x = 0;
+    for (auto _ : state) {
+        data.Tick(x);
+        x = (x + 1) % CPoints;
         plot->ResetDraw();
         benchmark::DoNotOptimize(plot->Bitmap().constBits());
     }
     state.counters["digest"] = PictureDigest(plot->Bitmap());
 }
-BENCHMARK(BM_PlotFullRebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlotTickRebuild)->Unit(benchmark::kMillisecond);
+
+// The same rebuild after a change to every column (clear, new buffers): all
+// persistence is composited anew from the 24 pictures.
+void BM_PlotColdRebuild(benchmark::State& state) {
+    TOwnerData data;
+    const auto plot = MakePlot(data);
+    if (plot->GetPlotWidth() != CPoints) state.SkipWithError("unexpected plot width");
+    for (auto _ : state) {
+        data.Stamps.TouchAll();
+        plot->ResetDraw();
+        benchmark::DoNotOptimize(plot->Bitmap().constBits());
+    }
+    state.counters["digest"] = PictureDigest(plot->Bitmap());
+}
+BENCHMARK(BM_PlotColdRebuild)->Unit(benchmark::kMillisecond);
 
 // One display cycle with one new column per channel on both axes.
 void BM_PlotIncrementalColumn(benchmark::State& state) {

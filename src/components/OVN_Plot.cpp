@@ -52,7 +52,7 @@ struct TPersistRows {
 TPersistRows MakePersistRows(int offset, int plotBottom) {
     TPersistRows r;
     r.Offset = offset;
-    const std::int64_t lo = static_cast<std::int64_t>(CPlotTop) + offset; // first bit index inside
+    const std::int64_t lo = static_cast<std::int64_t>(CPlotTop) + offset;   // first bit index inside
     const std::int64_t hi = static_cast<std::int64_t>(plotBottom) + offset; // first bit index after
     if (hi <= 0 || hi <= lo) return r;
     const std::int64_t first = std::max<std::int64_t>(lo, 0);
@@ -62,6 +62,52 @@ TPersistRows MakePersistRows(int offset, int plotBottom) {
     const std::int64_t lastBits = hi - 32 * static_cast<std::int64_t>(r.EndWord - 1); // 1 .. 32
     r.LastMask = lastBits >= 32 ? ~0u : (1u << lastBits) - 1u;
     return r;
+}
+
+// Rows y0 .. y1 of one persistence column in one colour.
+struct TPersistRun {
+    std::int32_t Y0 = 0;
+    std::int32_t Y1 = 0;
+    QRgb Rgb = 0;
+};
+
+// One column of stacked persistence layers, words rows.FirstWord ..
+// rows.EndWord - 1 with the rows outside the plot masked off. The layers go
+// from the last to the first and each hands on only the rows no later layer
+// has taken (marked in taken[], rows.EndWord words): every row gets the
+// colour it had when the layers were drawn one over the other, once.
+template <class TSink>
+void CollectPersistColumn(std::span<const TOVN_Plot::TPersistLayer> layers, std::size_t k,
+                          const TPersistRows& rows, std::uint32_t* taken, TSink&& sink) {
+    std::fill(taken + rows.FirstWord, taken + rows.EndWord, 0u);
+    for (std::size_t i = layers.size(); i-- > 0;) {
+        const TOVN_Plot::TPersistLayer& layer = layers[i];
+        if (!layer.Columns || k >= layer.Columns->size()) continue;
+        const auto& column = (*layer.Columns)[k];
+        const std::uint32_t* words = column.data();
+        const std::size_t end = std::min(column.size(), rows.EndWord);
+        const QRgb rgb = RgbOf(layer.Color);
+        for (std::size_t w = rows.FirstWord; w < end; ++w) {
+            // Most words are empty: skip them in a tight loop, two at a time.
+            while (w + 1 < end && (words[w] | words[w + 1]) == 0)
+                w += 2;
+            if (w < end && words[w] == 0) ++w;
+            if (w >= end) break;
+            std::uint32_t bits = words[w];
+            if (w == rows.FirstWord) bits &= rows.FirstMask;
+            if (w + 1 == rows.EndWord) bits &= rows.LastMask;
+            bits &= ~taken[w];
+            if (bits == 0) continue;
+            taken[w] |= bits;
+            const int y0 = static_cast<int>(32 * static_cast<std::int64_t>(w) - rows.Offset);
+            while (bits != 0) {
+                const int b = std::countr_zero(bits);
+                const int n = std::countr_one(bits >> b);
+                sink(y0 + b, y0 + b + n - 1, rgb);
+                bits = n + b >= 32 ? 0 : bits & ~(((1u << n) - 1u) << b);
+            }
+        }
+    }
 }
 
 // Writes pixels straight into an RGB32 image: the many one-column steps of a
@@ -150,43 +196,29 @@ public:
         VLine(x + 1, ya + s * (half + 1), yb, rgb);
     }
 
-    // One column of stacked persistence layers, words rows.FirstWord ..
-    // rows.EndWord - 1 with the rows outside the plot masked off. The layers
-    // go from the last to the first and each writes only the rows no later
-    // layer has taken (marked in taken[], rows.EndWord words): every pixel
-    // gets the colour it had when the layers were drawn one over the other,
-    // and is written once.
+    // One column of stacked persistence layers (see CollectPersistColumn),
+    // each pixel written once.
     void PersistColumn(std::span<const TOVN_Plot::TPersistLayer> layers, std::size_t k, int x,
                        const TPersistRows& rows, std::uint32_t* taken) {
-        std::fill(taken + rows.FirstWord, taken + rows.EndWord, 0u);
-        for (std::size_t i = layers.size(); i-- > 0;) {
-            const TOVN_Plot::TPersistLayer& layer = layers[i];
-            if (!layer.Columns || k >= layer.Columns->size()) continue;
-            const auto& column = (*layer.Columns)[k];
-            const std::uint32_t* words = column.data();
-            const std::size_t end = std::min(column.size(), rows.EndWord);
-            const QRgb rgb = RgbOf(layer.Color);
-            for (std::size_t w = rows.FirstWord; w < end; ++w) {
-                // Most words are empty: skip them in a tight loop, two at a time.
-                while (w + 1 < end && (words[w] | words[w + 1]) == 0)
-                    w += 2;
-                if (w < end && words[w] == 0) ++w;
-                if (w >= end) break;
-                std::uint32_t bits = words[w];
-                if (w == rows.FirstWord) bits &= rows.FirstMask;
-                if (w + 1 == rows.EndWord) bits &= rows.LastMask;
-                bits &= ~taken[w];
-                if (bits == 0) continue;
-                taken[w] |= bits;
-                const int y0 = static_cast<int>(32 * static_cast<std::int64_t>(w) - rows.Offset);
-                while (bits != 0) {
-                    const int b = std::countr_zero(bits);
-                    const int n = std::countr_one(bits >> b);
-                    Run(x, y0 + b, y0 + b + n - 1, rgb);
-                    bits = n + b >= 32 ? 0 : bits & ~(((1u << n) - 1u) << b);
-                }
-            }
+        CollectPersistColumn(layers, k, rows, taken, [&](int y0, int y1, QRgb rgb) { Run(x, y0, y1, rgb); });
+    }
+    // Rows y0 .. y1 - 1 of column x, all inside the picture, have the colour
+    // of row y0 up to the row returned.
+    int SameColorEnd(int x, int y0, int y1) {
+        const QRgb* p = Row(y0) + x;
+        const QRgb rgb = *p;
+        int y = y0 + 1;
+        for (; y < y1; ++y) {
+            p += FStride;
+            if (*p != rgb) break;
         }
+        return y;
+    }
+    QRgb At(int x, int y) { return Row(y)[x]; }
+    // Kept runs of one column, all inside the picture.
+    void PersistRuns(int x, const std::vector<TPersistRun>& runs) {
+        for (const TPersistRun& r : runs)
+            Run(x, r.Y0, r.Y1, r.Rgb);
     }
 
 private:
@@ -213,6 +245,89 @@ void TextOut(QPainter& p, int left, int top, const QString& text, std::uint32_t 
 }
 
 } // namespace
+
+// The composited persistence of one axis: per column of the owner's ring
+// its runs, sorted by row, neighbours of one colour joined. Valid for the
+// owner's stamps, layers and plot rows it was made for.
+struct TOVN_Plot::TPersistCache {
+    struct TLayerKey {
+        const std::vector<TPersistColumn>* Columns = nullptr;
+        std::size_t Size = 0;
+        std::uint32_t Color = 0;
+        bool operator==(const TLayerKey&) const = default;
+    };
+    const TPersistStamps* Stamps = nullptr;
+    std::uint64_t LastClock = 0;
+    std::int64_t Offset = 0;
+    int PlotBottom = 0;
+    std::vector<TLayerKey> Layers;
+    // Per column the owner's clock + 1 when its runs were made, 0 for none.
+    std::vector<std::uint64_t> Built;
+    std::vector<std::vector<TPersistRun>> Runs;
+
+    // Forgets every column unless stamps, layers and rows are those it was made for.
+    void Prepare(const TPersistStamps* stamps, std::span<const TPersistLayer> layers, std::int64_t offset,
+                 int plotBottom, std::size_t columns) {
+        bool same = Stamps == stamps && stamps->Clock >= LastClock && Offset == offset &&
+                    PlotBottom == plotBottom && Layers.size() == layers.size();
+        for (std::size_t i = 0; same && i < layers.size(); ++i) {
+            const TPersistLayer& l = layers[i];
+            same = Layers[i] == TLayerKey{l.Columns, l.Columns ? l.Columns->size() : 0, l.Color};
+        }
+        if (!same) {
+            Stamps = stamps;
+            Offset = offset;
+            PlotBottom = plotBottom;
+            Layers.clear();
+            for (const TPersistLayer& l : layers)
+                Layers.push_back({l.Columns, l.Columns ? l.Columns->size() : 0, l.Color});
+            std::fill(Built.begin(), Built.end(), 0u);
+        }
+        LastClock = stamps->Clock;
+        if (Built.size() < columns) {
+            Built.resize(columns, 0u);
+            Runs.resize(columns);
+        }
+    }
+
+    bool Valid(std::size_t k) const {
+        const std::uint64_t changed =
+            std::max(Stamps->AllChanged, k < Stamps->Column.size() ? Stamps->Column[k] : std::uint64_t{0});
+        return Built[k] > changed;
+    }
+
+    // Draws column k of the layers at x and keeps what it drew: the rows
+    // taken - the union the layers left in taken[] - are read back from the
+    // picture top down into runs, neighbours of one colour joined.
+    void Build(std::size_t k, std::span<const TPersistLayer> layers, const TPersistRows& rows,
+               std::uint32_t* taken, TPixelWriter& px, int x) {
+        px.PersistColumn(layers, k, x, rows, taken);
+        std::vector<TPersistRun>& runs = Runs[k];
+        runs.clear();
+        for (std::size_t w = rows.FirstWord; w < rows.EndWord; ++w) {
+            std::uint32_t bits = taken[w];
+            const int y0 = static_cast<int>(32 * static_cast<std::int64_t>(w) - rows.Offset);
+            while (bits != 0) {
+                const int b = std::countr_zero(bits);
+                const int n = std::countr_one(bits >> b);
+                // Rows ya .. ye - 1 are set; split them where the colour changes.
+                const int ye = y0 + b + n;
+                int ya = y0 + b;
+                while (ya < ye) {
+                    const QRgb rgb = px.At(x, ya);
+                    const int y = px.SameColorEnd(x, ya, ye);
+                    if (!runs.empty() && runs.back().Y1 + 1 == ya && runs.back().Rgb == rgb)
+                        runs.back().Y1 = y - 1;
+                    else
+                        runs.push_back({ya, y - 1, rgb});
+                    ya = y;
+                }
+                bits = n + b >= 32 ? 0 : bits & ~(((1u << n) - 1u) << b);
+            }
+        }
+        Built[k] = Stamps->Clock + 1;
+    }
+};
 
 TOVN_Plot::TOVN_Plot(QWidget* owner) : TOVN_Plot(owner, LargestScreenHeight()) {}
 
@@ -637,7 +752,15 @@ void TOVN_Plot::DrawPersistColumns(int axis, const std::vector<TPersistColumn>& 
     DrawPersistLayers(axis, std::span<const TPersistLayer>(&layer, 1), first, count);
 }
 
-void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layers, int first, int count) {
+void TOVN_Plot::SetPersistCache(bool on) {
+    FPersistCacheOn = on;
+    if (!on)
+        for (auto& cache : FPersistCache)
+            cache.reset();
+}
+
+void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layers, int first, int count,
+                                  const TPersistStamps* stamps) {
     const int usable = FPlotRight - CPlotLeft;
     if (!AxisOf(axis) || !HasBitmap() || usable < 1 || first < 0 || count < 1) return;
     const auto start = static_cast<std::size_t>(first);
@@ -664,9 +787,23 @@ void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layer
             // once, in the colour of the last layer that sets it.
             const TPersistRows rows = MakePersistRows(offset, FPlotBottom);
             if (FPersistTaken.size() < rows.EndWord) FPersistTaken.resize(rows.EndWord);
+            TPersistCache* cache = nullptr;
+            if (stamps && FPersistCacheOn) {
+                auto& slot = FPersistCache[static_cast<std::size_t>(axis - 1)];
+                if (!slot) slot = std::make_unique<TPersistCache>();
+                cache = slot.get();
+                cache->Prepare(stamps, layers, offset, FPlotBottom, last);
+            }
             int x = firstX;
             for (std::size_t k = start; k < last; ++k) {
-                px.PersistColumn(layers, k, x, rows, FPersistTaken.data());
+                if (!cache) {
+                    px.PersistColumn(layers, k, x, rows, FPersistTaken.data());
+                } else if (cache->Valid(k)) {
+                    ++FPersistCacheHits;
+                    px.PersistRuns(x, cache->Runs[k]);
+                } else {
+                    cache->Build(k, layers, rows, FPersistTaken.data(), px, x);
+                }
                 if (++x == FPlotRight) {
                     x = CPlotLeft;
                     wrapped = true;
@@ -676,7 +813,8 @@ void TOVN_Plot::DrawPersistLayers(int axis, std::span<const TPersistLayer> layer
             // More columns than fit: later columns overwrite earlier ones, layer by layer.
             for (const TPersistLayer& layer : layers) {
                 int x = firstX;
-                const std::size_t end = layer.Columns ? std::min(layer.Columns->size(), start + count) : start;
+                const std::size_t end =
+                    layer.Columns ? std::min(layer.Columns->size(), start + count) : start;
                 for (std::size_t k = start; k < end; ++k) {
                     walk(layer, k, x);
                     if (++x == FPlotRight) {

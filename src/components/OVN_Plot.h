@@ -15,10 +15,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "components/OVN_PlotPersistStamps.h"
 #include "components/OVN_PlotScale.h"
 #include "core/App_CommonTypes.h"
 
@@ -70,10 +72,19 @@ public:
         const std::vector<TPersistColumn>* Columns = nullptr;
         std::uint32_t Color = 0;
     };
+    using TPersistStamps = TOVN_PlotPersistStamps;
     // The same columns of several channels, later layers over earlier ones,
     // as one DrawPersistColumns per layer in this order would draw them; the
     // picture is walked column by column, which keeps its rows in the cache.
-    void DrawPersistLayers(int axis, std::span<const TPersistLayer> layers, int first, int count);
+    // With stamps the composited runs of each column are kept per axis and
+    // drawn again without reading the layers until the column's stamp, the
+    // layers (pictures, sizes, colours, order) or the plot's rows change.
+    void DrawPersistLayers(int axis, std::span<const TPersistLayer> layers, int first, int count,
+                           const TPersistStamps* stamps = nullptr);
+    // On by default; off drops the kept runs and draws from the layers.
+    void SetPersistCache(bool on);
+    // Columns drawn from kept runs so far.
+    std::int64_t PersistCacheHits() const { return FPersistCacheHits; }
     // An owner that draws many channels across the whole width in one go
     // brackets them: scales its lines cross are drawn again once, at the end
     // (or at FlushScales), instead of after each channel. Inside a rebuild
@@ -134,6 +145,11 @@ private:
     int FPersistCenter = 0;
     // Rows of one persistence column already written (kept between frames).
     std::vector<std::uint32_t> FPersistTaken;
+    struct TPersistCache;
+    // Per axis: the composited runs of the persistence columns.
+    std::array<std::unique_ptr<TPersistCache>, 2> FPersistCache;
+    bool FPersistCacheOn = true;
+    std::int64_t FPersistCacheHits = 0;
     int FAdjustWidth = 0;
     bool FFirstDraw = true;
     // Inside OnDrawMeasurement: scales touched by the owner's drawing wait

@@ -523,3 +523,121 @@ TEST_F(OVN_PlotTest, LabView) {
     EXPECT_GT(CountNear(Plot->Bitmap(), QRect(12, 0, 40, 16), CRed), 10); // unit caption box
     Save("LabView");
 }
+
+TEST_F(OVN_PlotTest, KeptPersistenceRunsMatchAFreshPicture) {
+    // Three overlapping bands in three colours on 600 of the plot's columns,
+    // drawn with stamps as a graphic window draws them. After each change the
+    // picture drawn with the kept runs must equal the one composited anew
+    // from the layers.
+    MakePlot(700, 430);
+    ASSERT_GE(Plot->GetPlotWidth(), 600);
+    std::vector<std::vector<TOVN_Plot::TPersistColumn>> pictures(
+        4, std::vector<TOVN_Plot::TPersistColumn>(600, TOVN_Plot::TPersistColumn(40, 0)));
+    const auto band = [&](std::size_t layer, std::size_t x, int centre, int half) {
+        for (int r = std::max(centre - half, 0); r <= std::min(centre + half, 40 * 32 - 1); ++r)
+            pictures[layer][x][static_cast<std::size_t>(r / 32)] |= 1u << (r % 32);
+    };
+    for (std::size_t x = 0; x < 600; ++x)
+        for (std::size_t l = 0; l < 4; ++l)
+            band(l, x,
+                 500 +
+                     static_cast<int>((90.0 + 30.0 * l) * std::sin(static_cast<double>(x) / (25.0 + 9 * l))),
+                 10 + 4 * static_cast<int>(l));
+    TOVN_Plot::TPersistStamps stamps;
+    TOVN_Plot::TPersistStamps otherStamps;
+    TOVN_Plot::TPersistStamps* shownStamps = &stamps;
+    stamps.TouchAll();
+    std::vector<TOVN_Plot::TPersistLayer> layers{
+        {&pictures[0], CRed}, {&pictures[1], CBlue}, {&pictures[2], CGreen}};
+    int first = 0;
+    Plot->OnDrawMeasurement = [&](TOVN_Plot* p) {
+        // Two calls around the ring's end when the picture starts at first.
+        if (first > 0) p->DrawPersistLayers(1, layers, first, 600 - first, shownStamps);
+        p->DrawPersistLayers(1, layers, 0, first > 0 ? first : 600, shownStamps);
+    };
+    const auto tick = [&](std::size_t x, int centre) {
+        const std::uint64_t time = stamps.BeginWrite();
+        band(1, x, centre, 3);
+        stamps.Stamp(x, time);
+    };
+    struct Case {
+        const char* Change;
+        std::function<void()> Apply;
+        std::int64_t Hits; // columns drawn from kept runs
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}, 600},
+        {"one column written", [&] { tick(17, 320); }, 599},
+        {"columns written twice between draws",
+         [&] {
+             tick(18, 330);
+             tick(18, 680);
+             tick(40, 690);
+         },
+         598},
+        {"column beyond the stamped ones",
+         [&] {
+             const std::uint64_t time = stamps.BeginWrite();
+             band(2, 599, 400, 5);
+             stamps.Stamp(599, time);
+         },
+         599},
+        {"one layer cleared",
+         [&] {
+             for (auto& column : pictures[2])
+                 std::fill(column.begin(), column.end(), 0u);
+             stamps.TouchAll();
+         },
+         0},
+        {"colour", [&] { layers[1].Color = CPurple; }, 0},
+        {"order", [&] { std::swap(layers[0], layers[1]); }, 0},
+        {"layer off", [&] { layers.pop_back(); }, 0},
+        {"layer on",
+         [&] {
+             layers.push_back({&pictures[3], 0x40A0A0});
+         },
+         0},
+        {"other picture in a layer", [&] { layers[0].Columns = &pictures[0]; }, 0},
+        {"shorter buffer",
+         [&] {
+             pictures[3].resize(450);
+             stamps.TouchAll();
+         },
+         0},
+        {"other owner", [&] { shownStamps = &otherStamps; }, 0},
+        {"back to the first owner", [&] { shownStamps = &stamps; }, 0},
+        {"wrapped at the ring's end", [&] { first = 250; }, 600},
+        // A resize draws at once: its own draw and the one after it.
+        {"wider plot", [&] { Plot->resize(800, 430); }, 1200},
+        {"taller plot (other centre)", [&] { Plot->resize(800, 520); }, 600},
+        // Drawn layer by layer without kept runs.
+        {"narrower plot: fewer columns than the ring",
+         [&] {
+             first = 0;
+             Plot->resize(500, 520);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        Plot->ResetDraw();
+        const std::int64_t hits = Plot->PersistCacheHits();
+        c.Apply();
+        Plot->ResetDraw();
+        const QImage kept = Plot->Bitmap().copy();
+        EXPECT_EQ(Plot->PersistCacheHits() - hits, c.Hits) << c.Change;
+        Plot->SetPersistCache(false);
+        Plot->ResetDraw();
+        const QImage fresh = Plot->Bitmap().copy();
+        Plot->SetPersistCache(true);
+        int differ = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                differ += kept.pixel(x, y) != fresh.pixel(x, y);
+        EXPECT_EQ(differ, 0) << c.Change;
+        int persistence = 0;
+        for (const TOVN_Plot::TPersistLayer& l : layers)
+            persistence += CountIn(0, 0, fresh.width() - 1, Plot->PlotBottom() - 1, l.Color);
+        EXPECT_GT(persistence, 10000) << c.Change;
+    }
+    Save("KeptPersistence");
+}

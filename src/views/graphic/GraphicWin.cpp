@@ -973,9 +973,11 @@ void TGraphicChild::FormResize() {
 
 void TGraphicChild::FormDestroy() {
     DebugLine(".FormDestroy");
-    for (TPersistInfo& persist : PersistInfo)
+    for (TPersistInfo& persist : PersistInfo) {
         for (auto& columns : persist.Columns)
             columns.clear();
+        persist.Stamps.TouchAll();
+    }
 }
 
 void TGraphicChild::showEvent(QShowEvent* event) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "components/OVN_PlotPersistStamps.h"
 #include "views/ChildWin.h"
 #include "views/graphic/GraphicWinAlign.h"
 #include "views/graphic/GraphicWinModes.h"
@@ -95,6 +96,9 @@ struct TPersistInfo {
     std::array<std::vector<TColumn>, CChannelDataChannels> Columns;
     std::array<std::int32_t, CChannelDataChannels> LastRow{};
     std::array<bool, CChannelDataChannels> HasHistory{};
+    // Every change to Columns is stamped here: the plot keeps the composited
+    // picture until then.
+    TOVN_PlotPersistStamps Stamps;
 };
 
 class TGraphicChild : public TMDIChild {

@@ -418,6 +418,7 @@ void TGraphicChild::WritePersist(std::int32_t baseNo, std::int32_t channel, std:
     const auto c = static_cast<std::size_t>(channel - 1);
     std::vector<TPersistInfo::TColumn>& columns = persist.Columns[c];
     const double limit = static_cast<double>(Mitte - channel);
+    const std::uint64_t time = persist.Stamps.BeginWrite();
     for (const double value : offsets) {
         if (std::isnan(value)) {
             // A gap: the next point starts a new run.
@@ -433,6 +434,7 @@ void TGraphicChild::WritePersist(std::int32_t baseNo, std::int32_t channel, std:
             const auto rows = static_cast<std::int32_t>(column.size() * 32);
             for (std::int32_t row = std::max(from, 0); row <= std::min(to, rows - 1); ++row)
                 column[static_cast<std::size_t>(row / 32)] |= 1u << (row % 32);
+            persist.Stamps.Stamp(static_cast<std::size_t>(x), time);
             persist.LastRow[c] = y;
         }
         ++x;
@@ -458,10 +460,10 @@ void TGraphicChild::DrawPersist(std::int32_t baseNo, std::int32_t x, std::int32_
     if (n == 0) return;
     const std::span<const TOVN_Plot::TPersistLayer> shown(layers.data(), n);
     if (x + w > FAnzX) {
-        Grafik->DrawPersistLayers(baseNo, shown, x, FAnzX - x);
-        Grafik->DrawPersistLayers(baseNo, shown, 0, w - (FAnzX - x));
+        Grafik->DrawPersistLayers(baseNo, shown, x, FAnzX - x, &persist.Stamps);
+        Grafik->DrawPersistLayers(baseNo, shown, 0, w - (FAnzX - x), &persist.Stamps);
     } else {
-        Grafik->DrawPersistLayers(baseNo, shown, x, w);
+        Grafik->DrawPersistLayers(baseNo, shown, x, w, &persist.Stamps);
     }
 }
 
@@ -484,12 +486,14 @@ void TGraphicChild::CheckPersistBuffer(std::int32_t baseNo) {
         DebugLine(".CheckPersistBuffer erzeuge Array zu Kanal " + std::to_string(k) +
                   ", anz=" + std::to_string(words));
         columns.assign(static_cast<std::size_t>(std::max(MaxPixelX, 0)), TPersistInfo::TColumn(words, 0u));
+        PersistInfo[baseNo].Stamps.TouchAll();
     }
 }
 
 void TGraphicChild::ClearPersistIntern(std::int32_t baseNo, std::int32_t channel) {
     if (baseNo < 1 || baseNo > 2 || !GraphInfo[baseNo].DataManager) return;
     TPersistInfo& persist = PersistInfo[baseNo];
+    persist.Stamps.TouchAll();
     auto clear = [&](std::size_t c) {
         for (auto& column : persist.Columns[c])
             std::fill(column.begin(), column.end(), 0u);

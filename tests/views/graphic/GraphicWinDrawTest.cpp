@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -357,4 +358,100 @@ TEST_F(GraphicWinDrawTest, ShortAveragesKeepTheirOwnPositionsOnlyWhereTheModeHas
         EXPECT_NE(w->FDataX[1][static_cast<std::size_t>(c.level)], -1) << static_cast<int>(c.mode);
         EXPECT_EQ(w->FDataX[1][static_cast<std::size_t>(1 - c.level)], -1) << static_cast<int>(c.mode);
     }
+}
+
+TEST_F(GraphicWinDrawTest, KeptPersistenceMatchesAFreshPictureAfterEveryChange) {
+    // Both bases with persistence on a wrapped ring. After each change the
+    // redraw from the plot's kept persistence must equal a redraw that
+    // composites every column anew.
+    TCounter a(0), b(1, 99);
+    b.Ms = a.Ms;
+    auto w = Make(&a.Session);
+    w->SetSecondSession(&b.Session);
+    w->SetGraphicModeRight(gmFreqAbs);
+    for (int c = 1; c <= 24; ++c) {
+        TScaleInfo& s = w->GraphInfo[2].Scale(c);
+        s.CenterValue = 0.0;
+        s.SetScale(2, -4);
+    }
+    w->SetUnitsPerDiv(2, 2e-4);
+    w->show();
+    QApplication::processEvents();
+    const auto ticks = [&](int n) {
+        for (int tick = 0; tick < n; ++tick) {
+            for (TCounter* c : {&a, &b}) {
+                c->Stamp();
+                c->Feed(5);
+            }
+            w->UpdateDisplay(nullptr);
+        }
+    };
+    ticks(1);
+    for (int ch = 1; ch <= 4; ++ch)
+        w->LeftChannels->SetPersist(ch, true);
+    for (int ch = 1; ch <= 2; ++ch)
+        w->RightChannels->SetPersist(ch, true);
+    w->CheckPersistBuffer(1);
+    w->CheckPersistBuffer(2);
+    ticks(180);
+    ASSERT_FALSE(w->FirstPass);
+    const auto recolour = [&](TOVN_Channels* grid, int channel, TColor color) {
+        TOVN_ChannelData data = grid->GetChannelData();
+        data.SetColor(channel, color);
+        grid->SetChannelDataWithStates(data, data);
+    };
+    struct Case {
+        const char* Change;
+        std::function<void()> Apply;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [] {}},
+        {"one tick", [&] { ticks(1); }},
+        {"channel colour", [&] { recolour(w->LeftChannels, 2, 0x3F3F3F); }},
+        {"right channel colour", [&] { recolour(w->RightChannels, 1, 0x00FFFF); }},
+        {"persistence off", [&] { w->LeftChannels->SetPersist(3, false); }},
+        {"persistence on", [&] { w->LeftChannels->SetPersist(3, true); }},
+        {"channel hidden", [&] { w->LeftChannels->SetVisibleMask(~0u & ~(1u << 1)); }},
+        {"channel shown", [&] { w->LeftChannels->SetVisibleMask(~0u); }},
+        {"channel off", [&] { w->LeftChannels->SetEnabled(4, false); }},
+        {"wider window",
+         [&] {
+             w->resize(1000, 520);
+             QApplication::processEvents();
+         }},
+        {"taller window",
+         [&] {
+             w->resize(1000, 640);
+             QApplication::processEvents();
+         }},
+        {"one channel cleared", [&] { w->ClearPersist(1, 2); }},
+        {"ticks after the clear", [&] { ticks(20); }},
+        {"mode switch right", [&] { w->SetGraphicModeRight(gmFreqRel); }},
+        {"scale", [&] { w->SetUnitsPerDiv(1, 5e-4); }},
+        {"ticks after the scale", [&] { ticks(20); }},
+        {"centre", [&] { w->CenterCounter(1, true); }},
+        {"interval", [&] { w->SetIntervalMs(2000); }},
+        {"ticks after the interval", [&] { ticks(20); }},
+    };
+    for (const Case& c : cases) {
+        w->Redraw();
+        const std::int64_t hits = w->Grafik->PersistCacheHits();
+        c.Apply();
+        w->Redraw();
+        const QImage kept = w->Grafik->Bitmap().copy();
+        // At least the base the change left alone comes from kept runs.
+        EXPECT_GT(w->Grafik->PersistCacheHits(), hits) << c.Change;
+        w->Grafik->SetPersistCache(false);
+        w->Redraw();
+        const QImage fresh = w->Grafik->Bitmap().copy();
+        w->Grafik->SetPersistCache(true);
+        ASSERT_EQ(kept.size(), fresh.size()) << c.Change;
+        int differ = 0;
+        for (int y = 0; y < fresh.height(); ++y)
+            for (int x = 0; x < fresh.width(); ++x)
+                differ += kept.pixel(x, y) != fresh.pixel(x, y);
+        EXPECT_EQ(differ, 0) << c.Change;
+    }
+    const QImage image = SaveWindowPng(*w, "GraphicWinKeptPersistence.png");
+    EXPECT_FALSE(image.isNull());
 }
