@@ -314,11 +314,11 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
             DebugLine(".ExtractData ignore first phase " + line);
         } else {
             TChannelBatch batch(*this);
-            for (std::int32_t k = 1; k <= count; ++k) {
-                FField.assign(line, 4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
-                              PhaseFieldLen - 1);
-                AddValueString(FField, k);
-            }
+            const std::string_view fields(line);
+            for (std::int32_t k = 1; k <= count; ++k)
+                AddValueString(
+                    fields.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)), PhaseFieldLen - 1),
+                    k);
         }
         ChannelCountTaken(count);
         return AfterExtractData(line);
@@ -402,7 +402,7 @@ bool TPHM_DataManagement::SetNewInterval(const std::string& line) {
     return true;
 }
 
-void TPHM_DataManagement::AddValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddValueString(std::string_view text, std::int32_t c) {
     FSampleNo[static_cast<std::size_t>(c)] += 1;
     const int mode = Mode();
     try {
@@ -414,7 +414,7 @@ void TPHM_DataManagement::AddValueString(const std::string& text, std::int32_t c
             AddPhaseDiffValueString(text, c);
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException(FName + ".AddValueString failed", e);
-        LogError(FLogId, "aValue=" + text + ", Kanal=" + std::to_string(c));
+        LogError(FLogId, "aValue=" + std::string(text) + ", Kanal=" + std::to_string(c));
         LogError(FLogId, HasHeader() ? FName + " ValueHeader.Mode=" + std::to_string(mode)
                                      : FName + " ValueHeader=nil");
         throw;
@@ -422,21 +422,22 @@ void TPHM_DataManagement::AddValueString(const std::string& text, std::int32_t c
     FSampleChannels = c;
 }
 
-void TPHM_DataManagement::AddPhaseValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddPhaseValueString(std::string_view text, std::int32_t c) {
     int decimals = 11;
     const TOVN_PhaseValue phase = StrToPhase(text, decimals);
     FDecimals[static_cast<std::size_t>(c)] = decimals;
     AddPhaseValue(phase, c);
 }
 
-void TPHM_DataManagement::AddPhaseDiffValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddPhaseDiffValueString(std::string_view text, std::int32_t c) {
     int decimals = 11;
     const TOVN_PhaseValue phase = StrToPhase(text, decimals);
     FDecimals[static_cast<std::size_t>(c)] = decimals;
     AddPhaseDiffValue(phase, c);
 }
 
-void TPHM_DataManagement::AddFrequencyValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddFrequencyValueString(std::string_view view, std::int32_t c) {
+    const std::string text(view);
     const char sep = LogFormat().DecimalSeparator;
     long double khz = 0;
     if (!TryStrToFloat(NormalizeDecimalSeparator(text, sep), khz, sep))
