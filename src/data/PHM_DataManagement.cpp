@@ -113,12 +113,22 @@ bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
 
 // Every channel normalises three phases per sample, nearly always ones that are
 // normalised already: a fraction below one period with the sign of the whole,
-// or +0. Those stay as they are without the call.
+// or +0. Those stay as they are without the call, and a difference of two
+// normalised phases that is one period off moves it here, in the steps and
+// with the bounds that MakePhase takes for it.
 inline void Normalize(TOVN_PhaseValue& p) {
     const double f = p.Fraction;
     const double total = static_cast<double>(p.Periods) + f;
     if ((f > 0 && f < 1 && total >= 0) || (f < 0 && f > -1 && total < 0) || (f == 0 && !std::signbit(f)))
         return;
+    if (f <= -0x1p-11 && f > -1 && total >= 0) {
+        p = {p.Periods - 1, f + 1.0};
+        return;
+    }
+    if (f >= 0x1p-11 && f < 1 && total < 0) {
+        p = {p.Periods + 1, f - 1.0};
+        return;
+    }
     PhaseNormalize(p);
 }
 

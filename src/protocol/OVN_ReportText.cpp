@@ -79,8 +79,15 @@ TPackedValue DecodePacked(std::string_view v) {
     if (p.Exponent == 0) p.Exponent = 16;
     p.Nibble = b0 & 15;
     std::uint64_t m = static_cast<std::uint64_t>(p.Nibble);
-    for (std::size_t k = 1; k < CPackedSize; ++k)
-        m = (m << 8) | ByteAt(v, k);
+    if (v.size() >= CPackedSize) {
+        // The six big-endian bytes behind byte 0 at once.
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, v.data() + 1, CPackedSize - 1);
+        m = m << 48 | __builtin_bswap64(bytes) >> 16;
+    } else {
+        for (std::size_t k = 1; k < CPackedSize; ++k)
+            m = (m << 8) | ByteAt(v, k);
+    }
     p.Mantissa = static_cast<std::int64_t>(m);
     return p;
 }
