@@ -550,7 +550,9 @@ TOVN_PhaseValue TPHM_DataManagement::GetTheoPhaseNomFreq(std::int32_t c) const {
     return {static_cast<std::int64_t>(truncated), static_cast<double>(p - truncated)};
 }
 
-void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32_t c) {
+// Every channel of every phase line passes here: the steps it calls are taken
+// into it, so that their arguments and the channel's arrays stay in registers.
+__attribute__((flatten)) void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32_t c) {
     const auto i = static_cast<std::size_t>(c);
     if (PPhaseZeroOffset[i].Periods == 0) {
         PPhaseZeroOffset[i] = phase;
@@ -596,7 +598,7 @@ void TPHM_DataManagement::FrequencyOf(std::size_t i, std::size_t pos, const TOVN
     FFrequencyRing[pos][i - 1] = FFrequency[i];
 }
 
-void TPHM_DataManagement::FlushChannelBatch() {
+__attribute__((flatten)) void TPHM_DataManagement::FlushChannelBatch() {
     const std::size_t pos = WritePos();
     for (std::int32_t k = 0; k < FPendingResiduals; ++k)
         ResidualOf(FResidualChannels[static_cast<std::size_t>(k)], pos);
