@@ -458,8 +458,8 @@ bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t&
     return true;
 }
 
-// v (below 10^8) as eight ASCII digits, the first one in the lowest byte: the
-// halves, quarters and digits are split in lanes of one word.
+// v (below 10^8) as eight ASCII digits, the first one in the lowest byte: split
+// into two four-digit, four two-digit and eight one-digit lanes of one word.
 [[gnu::always_inline]] inline std::uint64_t EightDigitsText(std::uint32_t v) {
     std::uint64_t x = (v / 10000) | static_cast<std::uint64_t>(v % 10000) << 32;
     const std::uint64_t hundreds = (x * 5243 >> 19) & 0x0000007F0000007FULL;
