@@ -86,7 +86,8 @@ constexpr std::array<std::uint64_t, 9> CPow10Small = {1,      10,      100,     
     for (; count >= 8; count -= 8, p += 8)
         v = v * 100000000ULL + EightDigits(Load8(p));
     if (count == 0) return v;
-    if (static_cast<std::size_t>(p - text.data()) + count >= 8) {
+    // A few digits are cheaper one by one.
+    if (count > 3 && static_cast<std::size_t>(p - text.data()) + count >= 8) {
         // The eight characters that end with the last digit, those before the
         // digits read as zeros.
         const std::uint64_t low = (std::uint64_t{1} << (8 * (8 - count))) - 1;
