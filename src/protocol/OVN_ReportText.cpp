@@ -444,11 +444,21 @@ bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t&
     using u128 = unsigned __int128;
     const std::uint64_t w = shift >= 64 ? 0 : m >> shift;
     const std::uint64_t f = shift >= 64 ? m : m & ((std::uint64_t{1} << shift) - 1);
-    const u128 product = static_cast<u128>(f) * CPow10[static_cast<std::size_t>(decimals)];
-    std::uint64_t q = static_cast<std::uint64_t>(product >> shift);
-    const u128 rest = product & ((static_cast<u128>(1) << shift) - 1);
-    const u128 half = static_cast<u128>(1) << (shift - 1);
-    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    std::uint64_t q = 0;
+    std::uint64_t small = 0;
+    if (shift < 64 && !__builtin_mul_overflow(f, CPow10[static_cast<std::size_t>(decimals)], &small)) {
+        // The usual phase: the same steps in one word.
+        q = small >> shift;
+        const std::uint64_t rest = small & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    } else {
+        const u128 product = static_cast<u128>(f) * CPow10[static_cast<std::size_t>(decimals)];
+        q = static_cast<std::uint64_t>(product >> shift);
+        const u128 rest = product & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
     whole = static_cast<std::int64_t>(w);
     if (q == CPow10[static_cast<std::size_t>(decimals)]) {
         q = 0;
