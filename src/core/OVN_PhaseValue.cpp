@@ -26,21 +26,74 @@ bool AddPeriods(std::int64_t periods, long double whole, std::int64_t& out) {
     return WholeToInt64(whole, w) && !__builtin_add_overflow(periods, w, &out);
 }
 
-// Eight ASCII digits at p as a number, all at once.
+// Eight ASCII digits as a number, all at once; the first digit is the lowest byte.
 static_assert(std::endian::native == std::endian::little);
-std::uint64_t EightDigits(const char* p) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, sizeof v);
+std::uint64_t EightDigits(std::uint64_t v) {
     v = (v & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
     v = (v & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
     return (v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
 }
 
-// count (at most 19) ASCII digits at p as a number.
-std::uint64_t DigitsValue(const char* p, std::size_t count) {
+std::uint64_t Load8(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The top bit of every byte of v that is no ASCII digit, or no blank. Each byte
+// is looked at alone (no carry crosses into the next one).
+struct TNonDigitBytes {
+    std::uint64_t operator()(std::uint64_t v) const {
+        const std::uint64_t a = v ^ 0x3030303030303030ULL;
+        return (((a & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | a) & 0x8080808080808080ULL;
+    }
+};
+struct TNonBlankBytes {
+    std::uint64_t operator()(std::uint64_t v) const {
+        const std::uint64_t a = v ^ 0x2020202020202020ULL;
+        return (((a & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | a) & 0x8080808080808080ULL;
+    }
+};
+
+// The position of the first character at or behind from that stop marks, or
+// the text's size; eight characters a step.
+template <typename TStop>
+[[gnu::always_inline]] inline std::size_t SkipWhile(std::string_view text, std::size_t from, TStop stop) {
+    const std::size_t n = text.size();
+    const char* p = text.data();
+    std::size_t i = from;
+    for (; i + 8 <= n; i += 8)
+        if (const std::uint64_t m = stop(Load8(p + i)); m != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(m) >> 3);
+    if (i >= n) return n;
+    if (n >= 8) {
+        // The last eight characters, less those before i.
+        const std::uint64_t m = stop(Load8(p + n - 8)) >> (8 * (i - (n - 8)));
+        return m != 0 ? i + static_cast<std::size_t>(std::countr_zero(m) >> 3) : n;
+    }
+    while (i < n && (stop(static_cast<std::uint8_t>(p[i])) & 0x80) == 0)
+        ++i;
+    return i;
+}
+
+constexpr std::array<std::uint64_t, 9> CPow10Small = {1,      10,      100,      1000,     10000,
+                                                     100000, 1000000, 10000000, 100000000};
+
+// count (at most 19) ASCII digits at text[at..] as a number.
+[[gnu::always_inline]] inline std::uint64_t DigitsValue(std::string_view text, std::size_t at, std::size_t count) {
+    const char* p = text.data() + at;
     std::uint64_t v = 0;
     for (; count >= 8; count -= 8, p += 8)
-        v = v * 100000000ULL + EightDigits(p);
+        v = v * 100000000ULL + EightDigits(Load8(p));
+    if (count == 0) return v;
+    // A few digits are cheaper one by one.
+    if (count > 3 && static_cast<std::size_t>(p - text.data()) + count >= 8) {
+        // The eight characters that end with the last digit, those before the
+        // digits read as zeros.
+        const std::uint64_t low = (std::uint64_t{1} << (8 * (8 - count))) - 1;
+        const std::uint64_t w = (Load8(p + count - 8) & ~low) | (0x3030303030303030ULL & low);
+        return v * CPow10Small[count] + EightDigits(w);
+    }
     for (; count > 0; --count, ++p)
         v = v * 10 + static_cast<std::uint64_t>(*p - '0');
     return v;
@@ -50,29 +103,24 @@ std::uint64_t DigitsValue(const char* p, std::size_t count) {
 // separator and up to 19 digits, nothing behind. Read without allocating, to the
 // same value as the general path: the fraction is N / 10^k rounded once to
 // extended precision (both exact there), as strtold rounds it, then to double.
-bool TryPlainPhase(const std::string& text, TOVN_PhaseValue& p, int& decimals) {
+bool TryPlainPhase(std::string_view text, TOVN_PhaseValue& p, int& decimals) {
     static constexpr std::array<long double, 20> pow10 = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
                                                           1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                                           1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
     const std::size_t n = text.size();
-    const auto isDigit = [&](std::size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
-    std::size_t i = 0;
-    while (i < n && text[i] == ' ')
-        ++i;
+    std::size_t i = SkipWhile(text, 0, TNonBlankBytes{});
     bool minus = false;
     if (i < n && (text[i] == '-' || text[i] == '+')) minus = text[i++] == '-';
     const std::size_t wholeStart = i;
-    while (isDigit(i))
-        ++i;
+    i = SkipWhile(text, i, TNonDigitBytes{});
     const std::size_t wholeDigits = i - wholeStart;
     if (wholeDigits == 0 || wholeDigits > 18 || i >= n || (text[i] != '.' && text[i] != ',')) return false;
     const std::size_t fracStart = ++i;
-    while (isDigit(i))
-        ++i;
+    i = SkipWhile(text, i, TNonDigitBytes{});
     const std::size_t k = i - fracStart;
     if (i != n || k == 0 || k >= pow10.size()) return false;
-    const auto whole = static_cast<std::int64_t>(DigitsValue(text.data() + wholeStart, wholeDigits));
-    const std::uint64_t digits = DigitsValue(text.data() + fracStart, k);
+    const auto whole = static_cast<std::int64_t>(DigitsValue(text, wholeStart, wholeDigits));
+    const std::uint64_t digits = DigitsValue(text, fracStart, k);
     const auto fraction = static_cast<double>(static_cast<long double>(digits) / pow10[k]);
     const bool negative = minus && (whole != 0 || digits != 0);
     p.Periods = minus ? -whole : whole;
@@ -188,9 +236,10 @@ std::string PhaseToText(std::int64_t periods, double fraction, int decimals, con
     return text;
 }
 
-TOVN_PhaseValue StrToPhase(const std::string& text, int& decimals) {
+TOVN_PhaseValue StrToPhase(std::string_view view, int& decimals) {
     TOVN_PhaseValue plain;
-    if (TryPlainPhase(text, plain, decimals)) return plain;
+    if (TryPlainPhase(view, plain, decimals)) return plain;
+    const std::string text(view);
     const char sep = DefaultFormatSettings().DecimalSeparator;
     const std::string t = NormalizeDecimalSeparator(text, sep);
     const std::size_t b = t.find(sep);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_CommonTypes.h"
@@ -58,7 +59,7 @@ std::string PhaseToStr(const TOVN_PhaseValue& p);
 std::string PhaseToText(std::int64_t periods, double fraction, int decimals, const TFormatSettings& fs);
 // Reads a phase text in either decimal separator; decimals gets the number of
 // characters behind the separator. Throws EConvertError.
-TOVN_PhaseValue StrToPhase(const std::string& text, int& decimals);
+TOVN_PhaseValue StrToPhase(std::string_view text, int& decimals);
 
 // Up to 24 ";"-separated numbers into values[0..]; values behind them stay.
 // Throws EConvertError at the first piece that is no number (earlier ones stay set).

@@ -113,12 +113,22 @@ bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
 
 // Every channel normalises three phases per sample, nearly always ones that are
 // normalised already: a fraction below one period with the sign of the whole,
-// or +0. Those stay as they are without the call.
+// or +0. Those stay as they are without the call, and a difference of two
+// normalised phases that is one period off moves it here, in the steps and
+// with the bounds that MakePhase takes for it.
 inline void Normalize(TOVN_PhaseValue& p) {
     const double f = p.Fraction;
     const double total = static_cast<double>(p.Periods) + f;
     if ((f > 0 && f < 1 && total >= 0) || (f < 0 && f > -1 && total < 0) || (f == 0 && !std::signbit(f)))
         return;
+    if (f <= -0x1p-11 && f > -1 && total >= 0) {
+        p = {p.Periods - 1, f + 1.0};
+        return;
+    }
+    if (f >= 0x1p-11 && f < 1 && total < 0) {
+        p = {p.Periods + 1, f - 1.0};
+        return;
+    }
     PhaseNormalize(p);
 }
 
@@ -314,11 +324,11 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
             DebugLine(".ExtractData ignore first phase " + line);
         } else {
             TChannelBatch batch(*this);
-            for (std::int32_t k = 1; k <= count; ++k) {
-                FField.assign(line, 4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
-                              PhaseFieldLen - 1);
-                AddValueString(FField, k);
-            }
+            const std::string_view fields(line);
+            for (std::int32_t k = 1; k <= count; ++k)
+                AddValueString(
+                    fields.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)), PhaseFieldLen - 1),
+                    k);
         }
         ChannelCountTaken(count);
         return AfterExtractData(line);
@@ -402,7 +412,7 @@ bool TPHM_DataManagement::SetNewInterval(const std::string& line) {
     return true;
 }
 
-void TPHM_DataManagement::AddValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddValueString(std::string_view text, std::int32_t c) {
     FSampleNo[static_cast<std::size_t>(c)] += 1;
     const int mode = Mode();
     try {
@@ -414,7 +424,7 @@ void TPHM_DataManagement::AddValueString(const std::string& text, std::int32_t c
             AddPhaseDiffValueString(text, c);
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException(FName + ".AddValueString failed", e);
-        LogError(FLogId, "aValue=" + text + ", Kanal=" + std::to_string(c));
+        LogError(FLogId, "aValue=" + std::string(text) + ", Kanal=" + std::to_string(c));
         LogError(FLogId, HasHeader() ? FName + " ValueHeader.Mode=" + std::to_string(mode)
                                      : FName + " ValueHeader=nil");
         throw;
@@ -422,21 +432,22 @@ void TPHM_DataManagement::AddValueString(const std::string& text, std::int32_t c
     FSampleChannels = c;
 }
 
-void TPHM_DataManagement::AddPhaseValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddPhaseValueString(std::string_view text, std::int32_t c) {
     int decimals = 11;
     const TOVN_PhaseValue phase = StrToPhase(text, decimals);
     FDecimals[static_cast<std::size_t>(c)] = decimals;
     AddPhaseValue(phase, c);
 }
 
-void TPHM_DataManagement::AddPhaseDiffValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddPhaseDiffValueString(std::string_view text, std::int32_t c) {
     int decimals = 11;
     const TOVN_PhaseValue phase = StrToPhase(text, decimals);
     FDecimals[static_cast<std::size_t>(c)] = decimals;
     AddPhaseDiffValue(phase, c);
 }
 
-void TPHM_DataManagement::AddFrequencyValueString(const std::string& text, std::int32_t c) {
+void TPHM_DataManagement::AddFrequencyValueString(std::string_view view, std::int32_t c) {
+    const std::string text(view);
     const char sep = LogFormat().DecimalSeparator;
     long double khz = 0;
     if (!TryStrToFloat(NormalizeDecimalSeparator(text, sep), khz, sep))
@@ -539,7 +550,9 @@ TOVN_PhaseValue TPHM_DataManagement::GetTheoPhaseNomFreq(std::int32_t c) const {
     return {static_cast<std::int64_t>(truncated), static_cast<double>(p - truncated)};
 }
 
-void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32_t c) {
+// Every channel of every phase line passes here: the steps it calls are taken
+// into it, so that their arguments and the channel's arrays stay in registers.
+__attribute__((flatten)) void TPHM_DataManagement::AddPhaseValue(const TOVN_PhaseValue& phase, std::int32_t c) {
     const auto i = static_cast<std::size_t>(c);
     if (PPhaseZeroOffset[i].Periods == 0) {
         PPhaseZeroOffset[i] = phase;
@@ -585,7 +598,7 @@ void TPHM_DataManagement::FrequencyOf(std::size_t i, std::size_t pos, const TOVN
     FFrequencyRing[pos][i - 1] = FFrequency[i];
 }
 
-void TPHM_DataManagement::FlushChannelBatch() {
+__attribute__((flatten)) void TPHM_DataManagement::FlushChannelBatch() {
     const std::size_t pos = WritePos();
     for (std::int32_t k = 0; k < FPendingResiduals; ++k)
         ResidualOf(FResidualChannels[static_cast<std::size_t>(k)], pos);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_PhaseValue.h"
@@ -333,8 +334,8 @@ private:
 
 protected:
     // One text field of channel c; throws when the field cannot be taken.
-    virtual void AddPhaseValueString(const std::string& text, std::int32_t c);
-    virtual void AddPhaseDiffValueString(const std::string& text, std::int32_t c);
+    virtual void AddPhaseValueString(std::string_view text, std::int32_t c);
+    virtual void AddPhaseDiffValueString(std::string_view text, std::int32_t c);
     virtual bool SetNewInterval(const std::string& line);
     virtual bool AfterExtractData(const std::string& line);
     // Log-column strings of the sample; the column generators fill them.
@@ -364,8 +365,8 @@ protected:
     // Characters 1-4, 6-9 and 11-14 of Text are T1, T2 and T3 of channel c.
     void AddRawValueString(const std::string& text, std::int32_t c);
 
-    void AddValueString(const std::string& text, std::int32_t c);
-    void AddFrequencyValueString(const std::string& text, std::int32_t c);
+    void AddValueString(std::string_view text, std::int32_t c);
+    void AddFrequencyValueString(std::string_view text, std::int32_t c);
     void AddReportPhase(std::int32_t count, const TOVN_ReportStruct& report);
     void AddReportDouble(std::int32_t count, const TOVN_ReportStruct& report);
 
@@ -496,8 +497,6 @@ private:
     // Buffers reused by every sample, so that a sample allocates nothing.
     TDoubleArray FAlarmFrequencies;
     TDoubleArray FAllanValues;
-    // One field of a text line; longer than a short string's own room.
-    std::string FField;
 
     // While a line's channels are taken, the divisions of each channel's
     // residual and frequency wait for the end of the line: one channel after

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -79,8 +80,15 @@ TPackedValue DecodePacked(std::string_view v) {
     if (p.Exponent == 0) p.Exponent = 16;
     p.Nibble = b0 & 15;
     std::uint64_t m = static_cast<std::uint64_t>(p.Nibble);
-    for (std::size_t k = 1; k < CPackedSize; ++k)
-        m = (m << 8) | ByteAt(v, k);
+    if (v.size() >= CPackedSize) {
+        // The six big-endian bytes behind byte 0 at once.
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, v.data() + 1, CPackedSize - 1);
+        m = m << 48 | __builtin_bswap64(bytes) >> 16;
+    } else {
+        for (std::size_t k = 1; k < CPackedSize; ++k)
+            m = (m << 8) | ByteAt(v, k);
+    }
     p.Mantissa = static_cast<std::int64_t>(m);
     return p;
 }
@@ -436,17 +444,86 @@ bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t&
     using u128 = unsigned __int128;
     const std::uint64_t w = shift >= 64 ? 0 : m >> shift;
     const std::uint64_t f = shift >= 64 ? m : m & ((std::uint64_t{1} << shift) - 1);
-    const u128 product = static_cast<u128>(f) * CPow10[static_cast<std::size_t>(decimals)];
-    std::uint64_t q = static_cast<std::uint64_t>(product >> shift);
-    const u128 rest = product & ((static_cast<u128>(1) << shift) - 1);
-    const u128 half = static_cast<u128>(1) << (shift - 1);
-    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    std::uint64_t q = 0;
+    std::uint64_t small = 0;
+    if (shift < 64 && !__builtin_mul_overflow(f, CPow10[static_cast<std::size_t>(decimals)], &small)) {
+        // The usual phase: the same steps in one word.
+        q = small >> shift;
+        const std::uint64_t rest = small & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    } else {
+        const u128 product = static_cast<u128>(f) * CPow10[static_cast<std::size_t>(decimals)];
+        q = static_cast<std::uint64_t>(product >> shift);
+        const u128 rest = product & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
     whole = static_cast<std::int64_t>(w);
     if (q == CPow10[static_cast<std::size_t>(decimals)]) {
         q = 0;
         ++whole;
     }
     digits = q;
+    return true;
+}
+
+// v (below 10^8) as eight ASCII digits, the first one in the lowest byte: split
+// into two four-digit, four two-digit and eight one-digit lanes of one word.
+[[gnu::always_inline]] inline std::uint64_t EightDigitsText(std::uint32_t v) {
+    std::uint64_t x = (v / 10000) | static_cast<std::uint64_t>(v % 10000) << 32;
+    const std::uint64_t hundreds = (x * 5243 >> 19) & 0x0000007F0000007FULL;
+    x = hundreds | (x - hundreds * 100) << 16;
+    const std::uint64_t tens = (x * 103 >> 10) & 0x000F000F000F000FULL;
+    x = tens | (x - tens * 10) << 8;
+    return x | 0x3030303030303030ULL;
+}
+
+// The usual packed phase, an exact fixed form of at most 25 characters, as the
+// 25 characters behind the blank of its field: blanks, the periods (whole part
+// plus the channel's wraps), separator and fraction digits, written from the
+// right eight digits a store. False for anything else; PackedPhaseText takes it.
+bool PlainPhaseField(double value, int decimals, std::int64_t offset, char sep, char* field) {
+    std::int64_t exactWhole = 0;
+    std::uint64_t digits = 0;
+    if (!DyadicFixed(value, decimals, exactWhole, digits)) return false;
+    const std::int64_t whole = WrapAdd(exactWhole, offset);
+    const bool negative = whole < 0;
+    std::uint64_t magnitude =
+        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
+    // Digits of the magnitude; an odd neighbour has as many.
+    const std::uint64_t odd = magnitude | 1;
+    const int guess = (64 - std::countl_zero(odd)) * 1233 >> 12;
+    const int wholeDigits = guess + (odd >= CPow10[static_cast<std::size_t>(guess)] ? 1 : 0);
+    if ((negative ? 1 : 0) + wholeDigits + 1 + decimals > 25) return false;
+
+    constexpr std::size_t CEnd = 56;
+    std::array<char, 64> buffer;
+    char* const end = buffer.data() + CEnd;
+    char* at = end;
+    for (int k = decimals; k > 0; k -= 8) {
+        // A short first block writes zeros before the fraction; the separator
+        // and the periods overwrite them.
+        const std::uint64_t block = EightDigitsText(static_cast<std::uint32_t>(digits % 100000000));
+        digits /= 100000000;
+        at -= 8;
+        std::memcpy(at, &block, 8);
+    }
+    char* const dot = end - decimals - 1;
+    *dot = sep;
+    at = dot;
+    do {
+        const std::uint64_t block = EightDigitsText(static_cast<std::uint32_t>(magnitude % 100000000));
+        magnitude /= 100000000;
+        at -= 8;
+        std::memcpy(at, &block, 8);
+    } while (magnitude != 0);
+    char* const start = dot - wholeDigits;
+    static constexpr char blanks[24] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    std::memcpy(start - 24, blanks, 24);
+    if (negative) start[-1] = '-';
+    std::memcpy(field, end - 25, 25);
     return true;
 }
 
@@ -518,11 +595,14 @@ void FormatPackedPhases(TReportConversionState& source, const std::string& paylo
     std::array<char, 128> text{};
     for (int i = 0; i < n; ++i, field += 27) {
         const auto idx = static_cast<std::size_t>(i);
+        field[0] = ';';
+        if (PlainPhaseField(source.LastValue[idx], source.ChannelDecimals[idx], source.PeriodOffset[idx], sep,
+                            field + 2))
+            continue;
         const std::size_t length =
             std::min<std::size_t>(PackedPhaseText(source.LastValue[idx], source.ChannelDecimals[idx],
                                                   source.PeriodOffset[idx], sep, text),
                                   25);
-        field[0] = ';';
         std::memcpy(field + 27 - length, text.data(), length);
     }
 }

@@ -1,11 +1,40 @@
 #include "protocol/OVN_UsbFraming.h"
 
+#include <cstring>
+
 std::size_t UsbDecodedLength(std::uint8_t length) { return length <= 3 ? length + 256u : length; }
 
 std::size_t UsbFrameLength(std::uint8_t escapes, std::uint8_t length)
 {
     return escapes + 1u + UsbDecodedLength(length);
 }
+
+namespace {
+
+std::uint64_t Load8(const char* p)
+{
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The top bit of each byte of v from $BC to $BF (escape, end and illegal
+// bytes); each byte is looked at alone.
+std::uint64_t SpecialBytes(std::uint64_t v)
+{
+    const std::uint64_t x = (v & 0xFCFCFCFCFCFCFCFCULL) ^ 0xBCBCBCBCBCBCBCBCULL;
+    const std::uint64_t y = (x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL;
+    return ~(y | x | 0x7F7F7F7F7F7F7F7FULL);
+}
+
+// The sum of the eight bytes of v, modulo 256.
+std::uint8_t ByteSum(std::uint64_t v)
+{
+    const std::uint64_t pairs = (v & 0x00FF00FF00FF00FFULL) + (v >> 8 & 0x00FF00FF00FF00FFULL);
+    return static_cast<std::uint8_t>(pairs * 0x0001000100010001ULL >> 48);
+}
+
+} // namespace
 
 TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
 {
@@ -30,6 +59,20 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
     std::size_t w = 0;
     std::size_t c = 2;
     for (std::size_t i = 2; i < n; ++i) {
+        // Plain bytes before the checksum byte are taken eight at a time, as
+        // they stand, up to the next escape, end or illegal byte.
+        if (addend == 0) {
+            while (i + 8 < n) {
+                const std::uint64_t v = Load8(bytes.data() + i);
+                if (SpecialBytes(v) != 0)
+                    break;
+                std::memcpy(decoded + w, &v, 8);
+                sum = static_cast<std::uint8_t>(sum + ByteSum(v));
+                w += 8;
+                c += 8;
+                i += 8;
+            }
+        }
         const auto b = static_cast<std::uint8_t>(bytes[i]);
         ++c;
         if (b == CUsbEscape) {

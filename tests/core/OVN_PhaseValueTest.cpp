@@ -244,6 +244,46 @@ TEST(TOVN_PhaseValue, StrToPhaseOfConversionFieldsMatchesStrtold) {
     }
 }
 
+// The plain reader takes eight characters a step; every width of blanks, whole
+// part and fraction puts the ends of the runs at another place in those steps,
+// and one character that is no blank, digit or separator anywhere fails.
+TEST(TOVN_PhaseValue, StrToPhaseOfEveryFieldLayout) {
+    for (int blanks = 0; blanks <= 17; ++blanks)
+        for (int wholeDigits = 1; wholeDigits <= 18; ++wholeDigits)
+            for (int k = 1; k <= 19; ++k) {
+                std::string whole;
+                for (int d = 0; d < wholeDigits; ++d)
+                    whole.push_back(static_cast<char>('1' + (d * 7 + k) % 9));
+                std::string digits;
+                for (int d = 0; d < k; ++d)
+                    digits.push_back(static_cast<char>('0' + (d * 3 + wholeDigits + blanks) % 10));
+                if (k % 4 == 1) digits[0] = '0'; // a leading zero in the fraction
+                const bool minus = (blanks + k) % 3 == 0;
+                const std::string text =
+                    std::string(static_cast<std::size_t>(blanks), ' ') + (minus ? "-" : "") + whole + '.' + digits;
+                const std::int64_t w = std::stoll(whole);
+                const double fraction = static_cast<double>(std::strtold(("0." + digits).c_str(), nullptr));
+                int decimals = 0;
+                const TOVN_PhaseValue p = StrToPhase(text, decimals);
+                ASSERT_EQ(p.Periods, minus ? -w : w) << text;
+                ASSERT_EQ(p.Fraction, minus ? -fraction : fraction) << text;
+                ASSERT_EQ(decimals, k) << text;
+                // Bytes next to the digits and blanks, and ones with the top bit set.
+                if ((blanks + wholeDigits + k) % 5 != 0) continue;
+                static constexpr char wrong[] = {'/', ':', 'a', '\xB0', '\xA0'};
+                for (std::size_t at = 0; at < text.size(); ++at) {
+                    std::string broken = text;
+                    broken[at] = wrong[(at + static_cast<std::size_t>(k)) % sizeof wrong];
+                    ASSERT_THROW(StrToPhase(broken, decimals), EConvertError) << broken;
+                }
+            }
+    // Zeros: a minus sign before a zero value gives +0 periods and a +0 fraction.
+    int decimals = 0;
+    const TOVN_PhaseValue zero = StrToPhase("            -0.00000000000", decimals);
+    EXPECT_EQ(zero.Periods, 0);
+    EXPECT_FALSE(std::signbit(zero.Fraction));
+}
+
 TEST(TOVN_PhaseValue, TextAndBackKeepsTheValue) {
     const TOVN_PhaseValue values[] = {{0, -0.25}, {123456789012, 0.123456789}, {-42, -0.5}, {0, 0.0000001}};
     for (const TOVN_PhaseValue& v : values) {

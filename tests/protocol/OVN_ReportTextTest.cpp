@@ -101,7 +101,11 @@ TEST(OVN_ReportText, PackedPhaseFieldsArePrintfsFixedForm) {
                     payload[static_cast<std::size_t>(k)] = static_cast<char>(mantissa >> (48 - 8 * k) & 0xFF);
                 TSource src;
                 src.State.ReportCode = header;
-                src.State.PeriodOffset[0] = i % 3 == 0 ? 5LL << 40 : 0;
+                // Wraps, and offsets that make the periods negative or the text
+                // longer than its field (cut behind the 25th character).
+                static constexpr std::int64_t offsets[] = {0, 5LL << 40, -(5LL << 40) - 3, -1,
+                                                           123456789012345678LL};
+                src.State.PeriodOffset[0] = offsets[static_cast<std::size_t>(i) % 5];
                 const char sep = i % 2 == 0 ? '.' : ',';
                 src.State.FormatSettings.DecimalSeparator = sep;
                 std::string line;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,4 +104,47 @@ TEST(OVN_UsbFraming, TruncatedFrameNeedsMoreAndSaysHowMuch)
         EXPECT_EQ(d.Consumed, n < 2 ? 2 : frame.size()) << n;
     }
     EXPECT_EQ(DecodeUsbFrame(frame).Status, ufsFrame);
+}
+
+// Plain bytes are taken several at a time; escapes, end bytes and wrong sums
+// must still show wherever they fall among them.
+TEST(OVN_UsbFraming, EveryPlaceOfAnEscapeEndByteOrWrongSum)
+{
+    std::mt19937 gen(3);
+    std::uniform_int_distribution<int> plain(0, 0xBB);
+    for (std::size_t length = 2; length <= 40; ++length)
+        for (std::size_t special = 0; special <= length; ++special) {
+            std::string payload;
+            for (std::size_t k = 0; k < length; ++k)
+                payload.push_back(static_cast<char>(plain(gen)));
+            // One escaped byte at each place, or none (special == length).
+            if (special < length) payload[special] = static_cast<char>(0xBC + special % 4);
+            const std::string body = Body(UsbFrame(payload));
+            const TUsbFrameDecode good = DecodeUsbFrame(body);
+            ASSERT_EQ(good.Status, ufsFrame) << length << " " << special;
+            ASSERT_EQ(good.Report, payload);
+            ASSERT_EQ(good.Consumed, body.size());
+
+            // An end byte anywhere behind E and L ends the frame there.
+            const std::size_t at = 2 + (length * 7 + special) % (body.size() - 2);
+            std::string ended = body;
+            ended[at] = static_cast<char>(0xBD);
+            const TUsbFrameDecode e = DecodeUsbFrame(ended);
+            ASSERT_EQ(e.Status, ufsEndByte) << length << " " << special << " at " << at;
+            ASSERT_EQ(e.Consumed, at + 1);
+
+            // A plain byte one higher: the sum is one off.
+            std::string changed = body;
+            for (std::size_t k = 2; k + 1 < changed.size(); ++k)
+                if (static_cast<std::uint8_t>(changed[k]) < 0xBB &&
+                    static_cast<std::uint8_t>(changed[k - 1]) != 0xBC) {
+                    changed[k] = static_cast<char>(changed[k] + 1);
+                    break;
+                }
+            if (changed == body) continue;
+            const TUsbFrameDecode wrong = DecodeUsbFrame(changed);
+            ASSERT_EQ(wrong.Status, ufsChecksum) << length << " " << special;
+            ASSERT_EQ(wrong.Sum, 1);
+            ASSERT_EQ(wrong.Decoded.size(), payload.size() + 1);
+        }
 }
