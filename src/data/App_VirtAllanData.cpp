@@ -115,6 +115,7 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FADEVMin.resize(cells, NaN);
     FADEVMax.resize(cells, NaN);
     FMinMaxStale.assign(static_cast<std::size_t>(n), 1);
+    FAnyStale = true;
     for (std::int32_t c = 0; c < n; ++c)
         BaseResetMinimumMaximum(c);
     FPersist.assign(static_cast<std::size_t>(n), {});
@@ -144,23 +145,32 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
             text += FloatText(values[static_cast<std::size_t>(c)]) + "; ";
         Debug(text);
     }
+    double* const input = FInput.data();
+    const double* const in = values.data();
     for (std::int32_t c = 0; c < n; ++c) {
-        const double v = values[static_cast<std::size_t>(c)];
-        if (std::isfinite(v)) FInput[static_cast<std::size_t>(c)] = v;
+        const double v = in[c];
+        if (std::isfinite(v)) input[c] = v;
     }
 
     // The taus whose block ends here: those with FSampleCount % tau == 0,
     // counted down from their source's boundaries instead of divided out.
-    std::array<bool, MaxTaus> boundary{};
-    boundary[0] = true;
+    // Only the taus fed by a boundary count down, so a sample that ends the
+    // single-sample block only looks at its two feeds; every new one goes to
+    // its place in the ascending list.
     FBoundaries[0] = 0;
     std::int32_t count = 1;
-    for (std::int32_t t = 1; t <= FtauMax; ++t) {
-        const auto u = static_cast<std::size_t>(t);
-        if (!boundary[static_cast<std::size_t>(FSource[u])] || --FLeft[u] != 0) continue;
-        FLeft[u] = FRatio[u];
-        boundary[u] = true;
-        FBoundaries[static_cast<std::size_t>(count++)] = t;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const auto u = static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)]);
+        for (std::int32_t f = 0; f < FFeedCount[u]; ++f) {
+            const std::int32_t t = FFeeds[u][static_cast<std::size_t>(f)];
+            const auto w = static_cast<std::size_t>(t);
+            if (--FLeft[w] != 0) continue;
+            FLeft[w] = FRatio[w];
+            std::int32_t p = count++;
+            for (; FBoundaries[static_cast<std::size_t>(p - 1)] > t; --p)
+                FBoundaries[static_cast<std::size_t>(p)] = FBoundaries[static_cast<std::size_t>(p - 1)];
+            FBoundaries[static_cast<std::size_t>(p)] = t;
+        }
     }
     FBoundaryCount = count;
     // The mean thresholds hold for one scale of the phase kinds.
@@ -171,38 +181,68 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
     }
     const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
     std::int32_t lastTau = FLastTau.load(std::memory_order_relaxed);
-    if (FKind == KindFrequency)
-        CalcADEVfrequency(FBoundaries.data(), count, decay, lastTau);
-    else
-        CalcADEVphase(FBoundaries.data(), count, decay, lastTau);
+    // With no stale channel and nothing logged, every channel checks its new
+    // deviations against its extremes and ranges right after taking them.
+    const bool direct = LogId < 0 && !FAnyStale;
+    if (FKind == KindFrequency) {
+        if (direct)
+            CalcADEVfrequency<true>(FBoundaries.data(), count, decay, lastTau);
+        else
+            CalcADEVfrequency<false>(FBoundaries.data(), count, decay, lastTau);
+    } else {
+        if (direct)
+            CalcADEVphase<true>(FBoundaries.data(), count, decay, lastTau);
+        else
+            CalcADEVphase<false>(FBoundaries.data(), count, decay, lastTau);
+    }
     FLastTau.store(lastTau, std::memory_order_relaxed);
 
     for (std::int32_t k = 0; k < count; ++k)
         if (FNewValue[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])])
             ++FTauCounts[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])];
-    bool stale = LogId >= 0;
-    for (std::int32_t c = 0; c < FVirtualCount && !stale; ++c)
-        stale = FMinMaxStale[static_cast<std::size_t>(c)] != 0;
-    if (!stale) {
-        CalcADEVMinMaxNew(lastTau);
-        return;
-    }
+    if (direct) return;
+    // Channel by channel, so that debug lines keep their order.
     for (std::int32_t c = 0; c < FVirtualCount; ++c) {
         CalcADEVMinMax(c, lastTau, FMinMaxStale[static_cast<std::size_t>(c)] != 0);
         FMinMaxStale[static_cast<std::size_t>(c)] = 0;
     }
+    FAnyStale = false;
 }
 
-inline void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
-    const std::int64_t n = FMeanCount[i];
-    FMean[i] = n == 0 ? d : (FMean[i] * static_cast<double>(n) + d) / static_cast<double>(n + 1);
-    if (decay == 0 || decay > n) FMeanCount[i] = n + 1;
+namespace {
+
+// The running mean of squared differences; with a decay constant d it
+// becomes an exponential mean of weight 1/d once d values are in.
+inline double NextMean(double& mean, std::int64_t& count, double d, std::int32_t decay) {
+    const std::int64_t n = count;
+    mean = n == 0 ? d : (mean * static_cast<double>(n) + d) / static_cast<double>(n + 1);
+    if (decay == 0 || decay > n) count = n + 1;
+    return mean;
+}
+
+} // namespace
+
+// A direct pass leaves out the channels that published nothing at tau t
+// (their point at the trip index "first" is 0); the separate pass would check
+// them too, as it checks every channel of a tau with a new value.
+void TVirtAllanData::CheckUnpublished(std::int32_t t, std::size_t first) {
+    const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    std::int32_t c = 0;
+    const std::size_t end = static_cast<std::size_t>(std::max(FVirtualCount, 0)) * stride;
+    for (std::size_t i = static_cast<std::size_t>(t); i < end; i += stride, ++c) {
+        if (FTrip[i][first] != 0.0L) continue;
+        const double mean = FADEVMean[i];
+        if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
+            continue;
+        UpdateExtremes(c, t);
+    }
 }
 
 // Non-overlapping: averages over blocks of m samples, first differences of
 // consecutive averages. An earlier average of exactly 0 counts as missing.
 // A block sum is the sum of its source tau's block sums, each added when that
 // block ends, so a sample costs the ending blocks only, not every tau.
+template <bool Direct>
 void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                        std::int32_t& lastTau) {
     if (LogId >= 0)
@@ -212,39 +252,59 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     // Tau by tau, shortest first: a block's sum is complete before the longer
     // blocks it feeds are taken.
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    const std::int32_t channels = FVirtualCount;
+    const std::int32_t intervalMs = FIntervalMs;
+    const double* const input = FInput.data();
+    long double* const accu = FAccu.data();
+    TTripArray* const trips = FTrip.data();
+    double* const means = FMean.data();
+    std::int64_t* const meanCounts = FMeanCount.data();
+    double* const adevMeans = FADEVMean.data();
+    std::int32_t* const adevIntervals = FADEVInterval.data();
+    const double* const skipLo = FSkipMeanLo.data();
+    const double* const skipHi = FSkipMeanHi.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
         const std::int32_t tau = FTaus[u];
         const std::int32_t feeds = FFeedCount[u];
+        const std::size_t feed0 = static_cast<std::size_t>(FFeeds[u][0]);
+        const std::size_t feed1 = static_cast<std::size_t>(FFeeds[u][1]);
         bool published = false;
+        bool missing = false;
         // The two averages of a tau move on together in every channel, so the
         // newest overwrites the older in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
         const std::size_t older = slot ^ 1;
         FTripStart[u] = static_cast<std::uint8_t>(older);
-        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-            const std::size_t base = static_cast<std::size_t>(c) * stride;
+        std::size_t base = 0;
+        for (std::int32_t c = 0; c < channels; ++c, base += stride) {
             const std::size_t i = base + u;
-            const long double sum =
-                t == 0 ? static_cast<long double>(FInput[static_cast<std::size_t>(c)]) : FAccu[i];
-            FAccu[i] = 0.0L;
-            for (std::int32_t f = 0; f < feeds; ++f)
-                FAccu[base + static_cast<std::size_t>(FFeeds[u][static_cast<std::size_t>(f)])] += sum;
-            TTripArray& trip = FTrip[i];
+            const long double sum = t == 0 ? static_cast<long double>(input[c]) : accu[i];
+            accu[i] = 0.0L;
+            if (feeds > 0) accu[base + feed0] += sum;
+            if (feeds > 1) accu[base + feed1] += sum;
+            TTripArray& trip = trips[i];
             // A sum over one sample is its average already.
             const long double average = tau == 1 ? sum : sum / tau;
             trip[slot] = average;
             const long double previous = trip[older];
-            if (previous == 0.0L) continue;
+            if (previous == 0.0L) {
+                missing = true;
+                continue;
+            }
             const long double diff = average - previous;
-            UpdateMean(i, static_cast<double>(diff * diff), decay);
-            Publish(i);
+            const double mean = NextMean(means[i], meanCounts[i], static_cast<double>(diff * diff), decay);
+            adevMeans[i] = mean;
+            adevIntervals[i] = intervalMs;
             published = true;
+            // The interval just published is the thresholds' one.
+            if (Direct && !(mean > skipLo[i] && mean < skipHi[i])) UpdateExtremes(c, t);
         }
         if (published) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
+            if (Direct && missing) CheckUnpublished(t, older);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVfrequency LastTau=" + std::to_string(lastTau));
@@ -253,6 +313,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
 // Non-overlapping: the phase at every m-th sample, second differences of
 // consecutive points, scaled from ps and samples to seconds. An oldest point
 // of exactly 0 counts as missing.
+template <bool Direct>
 void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                    std::int32_t& lastTau) {
     if (LogId >= 0)
@@ -261,42 +322,55 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
                   " Input=" + FloatText(FInput[static_cast<std::size_t>(c)]));
     // Without a known interval there is no tau to scale by; the mean keeps
     // collecting so that the next boundary publishes again.
-    const bool scaled = FIntervalMs > 0;
+    const std::int32_t intervalMs = FIntervalMs;
+    const bool scaled = intervalMs > 0;
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    const std::int32_t channels = FVirtualCount;
+    const double* const input = FInput.data();
+    TTripArray* const trips = FTrip.data();
+    double* const means = FMean.data();
+    std::int64_t* const meanCounts = FMeanCount.data();
+    double* const adevMeans = FADEVMean.data();
+    std::int32_t* const adevIntervals = FADEVInterval.data();
+    const double* const skipLo = FSkipMeanLo.data();
+    const double* const skipHi = FSkipMeanHi.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
         bool published = false;
+        bool missing = false;
         // The three points of a tau move on together in every channel, so
         // the newest overwrites the oldest in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
         const std::size_t first = slot == 2 ? 0 : slot + 1;
         const std::size_t second = first == 2 ? 0 : first + 1;
         FTripStart[u] = static_cast<std::uint8_t>(first);
-        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-            const std::size_t i = static_cast<std::size_t>(c) * stride + u;
-            TTripArray& trip = FTrip[i];
-            const long double newest = FInput[static_cast<std::size_t>(c)];
+        std::size_t i = u;
+        for (std::int32_t c = 0; c < channels; ++c, i += stride) {
+            TTripArray& trip = trips[i];
+            const long double newest = input[c];
             trip[slot] = newest;
             const long double oldest = trip[first];
-            if (oldest == 0.0L) continue;
+            if (oldest == 0.0L) {
+                missing = true;
+                continue;
+            }
             const long double diff = oldest - 2 * trip[second] + newest;
-            UpdateMean(i, static_cast<double>(diff * diff), decay);
+            const double mean = NextMean(means[i], meanCounts[i], static_cast<double>(diff * diff), decay);
             if (!scaled) continue;
-            Publish(i);
+            adevMeans[i] = mean;
+            adevIntervals[i] = intervalMs;
             published = true;
+            // The interval just published is the thresholds' one.
+            if (Direct && !(mean > skipLo[i] && mean < skipHi[i])) UpdateExtremes(c, t);
         }
         if (published) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
+            if (Direct && missing) CheckUnpublished(t, first);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
-}
-
-void TVirtAllanData::Publish(std::size_t i) {
-    FADEVMean[i] = FMean[i];
-    FADEVInterval[i] = FIntervalMs;
 }
 
 double TVirtAllanData::Deviation(std::size_t i) const {
@@ -379,27 +453,6 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
     }
 }
 
-// The same updates as CalcADEVMinMax for every channel when none is stale
-// and nothing is logged: a channel's state is its own, and each channel still
-// sees its taus shortest first, so walking the boundaries once with the
-// channels inside gives the same extremes and ranges.
-void TVirtAllanData::CalcADEVMinMaxNew(std::int32_t lastTau) {
-    const auto stride = static_cast<std::size_t>(FtauMax + 1);
-    const std::size_t end = static_cast<std::size_t>(std::max(FVirtualCount, 0)) * stride;
-    for (std::int32_t k = 0; k < FBoundaryCount; ++k) {
-        const std::int32_t t = FBoundaries[static_cast<std::size_t>(k)];
-        if (t > lastTau) break;
-        if (!FNewValue[static_cast<std::size_t>(t)]) continue;
-        std::int32_t c = 0;
-        for (std::size_t i = static_cast<std::size_t>(t); i < end; i += stride, ++c) {
-            const double mean = FADEVMean[i];
-            if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
-                continue;
-            UpdateExtremes(c, t);
-        }
-    }
-}
-
 void TVirtAllanData::DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const {
     Debug(std::string(".CalcADEVMinMax FADEV") + which + "[" + std::to_string(c) + "," + std::to_string(t) +
           "]=" + FloatText(v));
@@ -469,6 +522,7 @@ void TVirtAllanData::BaseResetMinimumMaximum(std::int32_t c) {
     Debug(".BaseResetMinimumMaximum, v=" + std::to_string(c));
     if (c < 0 || c >= FVirtualCount) return;
     FMinMaxStale[static_cast<std::size_t>(c)] = 1;
+    FAnyStale = true;
     for (std::int32_t t = 0; t <= FtauMax; ++t) {
         FADEVMin[Slot(c, t)] = NaN;
         FADEVMax[Slot(c, t)] = NaN;
@@ -484,11 +538,13 @@ void TVirtAllanData::BaseResetPersist(std::int32_t c) {
         for (auto& list : FPersist)
             list.clear();
         std::fill(FMinMaxStale.begin(), FMinMaxStale.end(), 1);
+        FAnyStale = true;
         for (std::int32_t k = 0; k < static_cast<std::int32_t>(FPersist.size()); ++k)
             ClearPersistWindow(k);
     } else if (c >= 0 && c < static_cast<std::int32_t>(FPersist.size())) {
         FPersist[static_cast<std::size_t>(c)].clear();
         FMinMaxStale[static_cast<std::size_t>(c)] = 1;
+        FAnyStale = true;
         ClearPersistWindow(c);
     }
 }

@@ -97,19 +97,23 @@ private:
                static_cast<std::size_t>(t);
     }
     // boundaries: the taus whose block ends with this sample, ascending.
+    // Direct: the extremes and ranges are updated in the same pass, right
+    // after each channel's deviation (no channel stale, nothing logged).
+    template <bool Direct>
     void CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                            std::int32_t& lastTau);
+    template <bool Direct>
     void CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                        std::int32_t& lastTau);
-    void UpdateMean(std::size_t i, double d, std::int32_t decay);
-    void Publish(std::size_t i);
+    // After a direct pass at tau t published in some channel: the channels
+    // that published nothing there get the check the separate pass gives them.
+    void CheckUnpublished(std::int32_t t, std::size_t first);
     double Deviation(std::size_t i) const;
     // After slot i at tau t took a deviation, the means that need no look at it.
     void UpdateSkipMeans(std::size_t i, std::int32_t t);
     // allTaus: every tau up to lastTau, else only those with a new value.
     void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus);
     void UpdateExtremes(std::int32_t c, std::int32_t t);
-    void CalcADEVMinMaxNew(std::int32_t lastTau);
     // Out of line, so that the per-sample loop stays small.
     [[gnu::noinline]] void DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const;
     void AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t, double v);
@@ -175,4 +179,6 @@ private:
     // Per channel: its extremes or ranges were cleared, so the next sample
     // fills them from every current deviation, not only the new ones.
     std::vector<std::uint8_t> FMinMaxStale;
+    // Some entry of FMinMaxStale is set.
+    bool FAnyStale = true;
 };
