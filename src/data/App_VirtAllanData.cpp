@@ -115,6 +115,7 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FADEVMin.resize(cells, NaN);
     FADEVMax.resize(cells, NaN);
     FMinMaxStale.assign(static_cast<std::size_t>(n), 1);
+    FMissing.assign(static_cast<std::size_t>(n), 0);
     FAnyStale = true;
     for (std::int32_t c = 0; c < n; ++c)
         BaseResetMinimumMaximum(c);
@@ -222,15 +223,13 @@ inline double NextMean(double& mean, std::int64_t& count, double d, std::int32_t
 
 } // namespace
 
-// A direct pass leaves out the channels that published nothing at tau t
-// (their point at the trip index "first" is 0); the separate pass would check
-// them too, as it checks every channel of a tau with a new value.
-void TVirtAllanData::CheckUnpublished(std::int32_t t, std::size_t first) {
-    const auto stride = static_cast<std::size_t>(FtauMax + 1);
-    std::int32_t c = 0;
-    const std::size_t end = static_cast<std::size_t>(std::max(FVirtualCount, 0)) * stride;
-    for (std::size_t i = static_cast<std::size_t>(t); i < end; i += stride, ++c) {
-        if (FTrip[i][first] != 0.0L) continue;
+// A direct pass leaves out the channels that published nothing at tau t;
+// the separate pass would check them too, as it checks every channel of a
+// tau with a new value.
+void TVirtAllanData::CheckUnpublished(std::int32_t t, const std::int32_t* channels, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t c = channels[k];
+        const std::size_t i = Slot(c, t);
         const double mean = FADEVMean[i];
         if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
             continue;
@@ -263,6 +262,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     std::int32_t* const adevIntervals = FADEVInterval.data();
     const double* const skipLo = FSkipMeanLo.data();
     const double* const skipHi = FSkipMeanHi.data();
+    std::int32_t* const missed = FMissing.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
@@ -271,7 +271,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         const std::size_t feed0 = static_cast<std::size_t>(FFeeds[u][0]);
         const std::size_t feed1 = static_cast<std::size_t>(FFeeds[u][1]);
         bool published = false;
-        bool missing = false;
+        std::int32_t missing = 0;
         // The two averages of a tau move on together in every channel, so the
         // newest overwrites the older in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
@@ -290,7 +290,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             trip[slot] = average;
             const long double previous = trip[older];
             if (previous == 0.0L) {
-                missing = true;
+                if (Direct) missed[missing++] = c;
                 continue;
             }
             const long double diff = average - previous;
@@ -304,7 +304,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         if (published) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct && missing) CheckUnpublished(t, older);
+            if (Direct && missing > 0) CheckUnpublished(t, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVfrequency LastTau=" + std::to_string(lastTau));
@@ -334,11 +334,12 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
     std::int32_t* const adevIntervals = FADEVInterval.data();
     const double* const skipLo = FSkipMeanLo.data();
     const double* const skipHi = FSkipMeanHi.data();
+    std::int32_t* const missed = FMissing.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
         bool published = false;
-        bool missing = false;
+        std::int32_t missing = 0;
         // The three points of a tau move on together in every channel, so
         // the newest overwrites the oldest in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
@@ -352,7 +353,7 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
             trip[slot] = newest;
             const long double oldest = trip[first];
             if (oldest == 0.0L) {
-                missing = true;
+                if (Direct) missed[missing++] = c;
                 continue;
             }
             const long double diff = oldest - 2 * trip[second] + newest;
@@ -367,7 +368,7 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         if (published) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct && missing) CheckUnpublished(t, first);
+            if (Direct && missing > 0) CheckUnpublished(t, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));

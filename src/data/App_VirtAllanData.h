@@ -107,7 +107,7 @@ private:
                        std::int32_t& lastTau);
     // After a direct pass at tau t published in some channel: the channels
     // that published nothing there get the check the separate pass gives them.
-    void CheckUnpublished(std::int32_t t, std::size_t first);
+    void CheckUnpublished(std::int32_t t, const std::int32_t* channels, std::int32_t count);
     double Deviation(std::size_t i) const;
     // After slot i at tau t took a deviation, the means that need no look at it.
     void UpdateSkipMeans(std::size_t i, std::int32_t t);
@@ -181,4 +181,6 @@ private:
     std::vector<std::uint8_t> FMinMaxStale;
     // Some entry of FMinMaxStale is set.
     bool FAnyStale = true;
+    // The channels that published nothing at the tau a direct pass is at.
+    std::vector<std::int32_t> FMissing;
 };
