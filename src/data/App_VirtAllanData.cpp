@@ -270,6 +270,12 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         const std::int32_t feeds = FFeedCount[u];
         const std::size_t feed0 = static_cast<std::size_t>(FFeeds[u][0]);
         const std::size_t feed1 = static_cast<std::size_t>(FFeeds[u][1]);
+        // The first block of a longer tau's block starts its sum from 0
+        // instead of from a cleared slot (its countdown, already stepped for
+        // this sample, is one below the ratio then): a slot needs no clearing
+        // when its block is taken, and the sum is the same, 0 + sum.
+        const bool start0 = feeds > 0 && FLeft[feed0] == FRatio[feed0] - 1;
+        const bool start1 = feeds > 1 && FLeft[feed1] == FRatio[feed1] - 1;
         bool published = false;
         std::int32_t missing = 0;
         // The two averages of a tau move on together in every channel, so the
@@ -281,9 +287,14 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         for (std::int32_t c = 0; c < channels; ++c, base += stride) {
             const std::size_t i = base + u;
             const long double sum = t == 0 ? static_cast<long double>(input[c]) : accu[i];
-            accu[i] = 0.0L;
-            if (feeds > 0) accu[base + feed0] += sum;
-            if (feeds > 1) accu[base + feed1] += sum;
+            if (feeds > 0) {
+                long double& a = accu[base + feed0];
+                a = (start0 ? 0.0L : a) + sum;
+            }
+            if (feeds > 1) {
+                long double& a = accu[base + feed1];
+                a = (start1 ? 0.0L : a) + sum;
+            }
             TTripArray& trip = trips[i];
             // A sum over one sample is its average already.
             const long double average = tau == 1 ? sum : sum / tau;

@@ -143,7 +143,9 @@ private:
     std::array<std::int32_t, MaxTaus> FFeedCount{};
     TInt64Array FTauCounts;
     TDoubleArray FInput;
-    // Per channel and tau, at Slot(c, t).
+    // Per channel and tau, at Slot(c, t). A block sum of the frequency kind
+    // holds its last value after its block was taken, until the next block's
+    // first sum replaces it.
     std::vector<long double> FAccu;
     std::vector<TTripArray> FTrip;
     // Per tau, the slot of each FTrip entry that takes the next point (of the
