@@ -104,14 +104,8 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FVirtualCount = n;
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(FtauMax + 1);
     FInput.resize(static_cast<std::size_t>(n), 0.0);
-    FAccu.resize(cells, 0.0L);
-    FTrip.resize(cells, TTripArray{});
-    FMean.resize(cells, 0.0);
-    FMeanCount.resize(cells, 0);
-    FADEVMean.resize(cells, 0.0);
-    FADEVInterval.resize(cells, 0);
-    FSkipMeanLo.assign(cells, NaN);
-    FSkipMeanHi.assign(cells, NaN);
+    FCells.resize(cells);
+    ClearSkipMeans(0, cells);
     FADEVMin.resize(cells, NaN);
     FADEVMax.resize(cells, NaN);
     FMinMaxStale.assign(static_cast<std::size_t>(n), 1);
@@ -176,8 +170,7 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
     FBoundaryCount = count;
     // The mean thresholds hold for one scale of the phase kinds.
     if (FIntervalMs != FThresholdIntervalMs) {
-        std::fill(FSkipMeanLo.begin(), FSkipMeanLo.end(), NaN);
-        std::fill(FSkipMeanHi.begin(), FSkipMeanHi.end(), NaN);
+        ClearSkipMeans(0, FCells.size());
         FThresholdIntervalMs = FIntervalMs;
     }
     const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
@@ -230,8 +223,9 @@ void TVirtAllanData::CheckUnpublished(std::int32_t t, const std::int32_t* channe
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t c = channels[k];
         const std::size_t i = Slot(c, t);
-        const double mean = FADEVMean[i];
-        if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
+        const TCell& cell = FCells[i];
+        const double mean = cell.ADEVMean;
+        if (cell.ADEVInterval == FThresholdIntervalMs && mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)
             continue;
         UpdateExtremes(c, t);
     }
@@ -254,14 +248,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     const std::int32_t channels = FVirtualCount;
     const std::int32_t intervalMs = FIntervalMs;
     const double* const input = FInput.data();
-    long double* const accu = FAccu.data();
-    TTripArray* const trips = FTrip.data();
-    double* const means = FMean.data();
-    std::int64_t* const meanCounts = FMeanCount.data();
-    double* const adevMeans = FADEVMean.data();
-    std::int32_t* const adevIntervals = FADEVInterval.data();
-    const double* const skipLo = FSkipMeanLo.data();
-    const double* const skipHi = FSkipMeanHi.data();
+    TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
@@ -286,16 +273,17 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         std::size_t base = 0;
         for (std::int32_t c = 0; c < channels; ++c, base += stride) {
             const std::size_t i = base + u;
-            const long double sum = t == 0 ? static_cast<long double>(input[c]) : accu[i];
+            TCell& cell = cells[i];
+            const long double sum = t == 0 ? static_cast<long double>(input[c]) : cell.Accu;
             if (feeds > 0) {
-                long double& a = accu[base + feed0];
+                long double& a = cells[base + feed0].Accu;
                 a = (start0 ? 0.0L : a) + sum;
             }
             if (feeds > 1) {
-                long double& a = accu[base + feed1];
+                long double& a = cells[base + feed1].Accu;
                 a = (start1 ? 0.0L : a) + sum;
             }
-            TTripArray& trip = trips[i];
+            TTripArray& trip = cell.Trip;
             // A sum over one sample is its average already.
             const long double average = tau == 1 ? sum : sum / tau;
             trip[slot] = average;
@@ -305,12 +293,12 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                 continue;
             }
             const long double diff = average - previous;
-            const double mean = NextMean(means[i], meanCounts[i], static_cast<double>(diff * diff), decay);
-            adevMeans[i] = mean;
-            adevIntervals[i] = intervalMs;
+            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), decay);
+            cell.ADEVMean = mean;
+            cell.ADEVInterval = intervalMs;
             published = true;
             // The interval just published is the thresholds' one.
-            if (Direct && !(mean > skipLo[i] && mean < skipHi[i])) UpdateExtremes(c, t);
+            if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) UpdateExtremes(c, t);
         }
         if (published) {
             FNewValue[u] = true;
@@ -338,13 +326,7 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
     const std::int32_t channels = FVirtualCount;
     const double* const input = FInput.data();
-    TTripArray* const trips = FTrip.data();
-    double* const means = FMean.data();
-    std::int64_t* const meanCounts = FMeanCount.data();
-    double* const adevMeans = FADEVMean.data();
-    std::int32_t* const adevIntervals = FADEVInterval.data();
-    const double* const skipLo = FSkipMeanLo.data();
-    const double* const skipHi = FSkipMeanHi.data();
+    TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
@@ -359,7 +341,8 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         FTripStart[u] = static_cast<std::uint8_t>(first);
         std::size_t i = u;
         for (std::int32_t c = 0; c < channels; ++c, i += stride) {
-            TTripArray& trip = trips[i];
+            TCell& cell = cells[i];
+            TTripArray& trip = cell.Trip;
             const long double newest = input[c];
             trip[slot] = newest;
             const long double oldest = trip[first];
@@ -368,13 +351,13 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
                 continue;
             }
             const long double diff = oldest - 2 * trip[second] + newest;
-            const double mean = NextMean(means[i], meanCounts[i], static_cast<double>(diff * diff), decay);
+            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), decay);
             if (!scaled) continue;
-            adevMeans[i] = mean;
-            adevIntervals[i] = intervalMs;
+            cell.ADEVMean = mean;
+            cell.ADEVInterval = intervalMs;
             published = true;
             // The interval just published is the thresholds' one.
-            if (Direct && !(mean > skipLo[i] && mean < skipHi[i])) UpdateExtremes(c, t);
+            if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) UpdateExtremes(c, t);
         }
         if (published) {
             FNewValue[u] = true;
@@ -386,9 +369,9 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
 }
 
 double TVirtAllanData::Deviation(std::size_t i) const {
-    const double mean = FADEVMean[i];
+    const double mean = FCells[i].ADEVMean;
     if (FKind == KindFrequency) return std::sqrt(mean * 0.5);
-    const std::int32_t interval = FADEVInterval[i];
+    const std::int32_t interval = FCells[i].ADEVInterval;
     if (interval <= 0) return 0.0;
     const long double tau = static_cast<long double>(FTaus[i % static_cast<std::size_t>(FtauMax + 1)]);
     const long double scale = tau * 1e12L * static_cast<long double>(interval);
@@ -396,8 +379,9 @@ double TVirtAllanData::Deviation(std::size_t i) const {
 }
 
 void TVirtAllanData::UpdateSkipMeans(std::size_t i, std::int32_t t) {
-    FSkipMeanLo[i] = NaN;
-    FSkipMeanHi[i] = NaN;
+    TCell& cell = FCells[i];
+    cell.SkipMeanLo = NaN;
+    cell.SkipMeanHi = NaN;
     // Only a deviation strictly inside both the extremes and the skip window
     // leaves everything as it is.
     const double min = FADEVMin[i];
@@ -421,8 +405,8 @@ void TVirtAllanData::UpdateSkipMeans(std::size_t i, std::int32_t t) {
     const long double meanHi = 2 * rootHi * rootHi;
     if (!(meanLo >= CSkipMeanFloor) || !(meanHi > meanLo) || meanHi > std::numeric_limits<double>::max())
         return;
-    FSkipMeanLo[i] = static_cast<double>(meanLo);
-    FSkipMeanHi[i] = static_cast<double>(meanHi);
+    cell.SkipMeanLo = static_cast<double>(meanLo);
+    cell.SkipMeanHi = static_cast<double>(meanHi);
 }
 
 void TVirtAllanData::UpdateExtremes(std::int32_t c, std::int32_t t) {
@@ -458,8 +442,9 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
         if (t > lastTau) break;
         if (!FNewValue[static_cast<std::size_t>(t)]) continue;
         const std::size_t i = base + static_cast<std::size_t>(t);
-        const double mean = FADEVMean[i];
-        if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
+        const TCell& cell = FCells[i];
+        const double mean = cell.ADEVMean;
+        if (cell.ADEVInterval == FThresholdIntervalMs && mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)
             continue;
         UpdateExtremes(c, t);
     }
@@ -491,6 +476,13 @@ void TVirtAllanData::AddPersist(std::vector<TAllanPersistEntry>& persist, std::s
     FPersistSkipHi[i] = usable ? hi * (1 - CPersistMargin) : NaN;
 }
 
+void TVirtAllanData::ClearSkipMeans(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        FCells[i].SkipMeanLo = NaN;
+        FCells[i].SkipMeanHi = NaN;
+    }
+}
+
 void TVirtAllanData::ClearPersistWindow(std::int32_t c) {
     const std::size_t from = Slot(c, 0);
     const std::size_t to = from + static_cast<std::size_t>(FtauMax + 1);
@@ -502,10 +494,7 @@ void TVirtAllanData::ClearPersistWindow(std::int32_t c) {
               FPersistMinValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
     std::fill(FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(from),
               FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
-    std::fill(FSkipMeanLo.begin() + static_cast<std::ptrdiff_t>(from),
-              FSkipMeanLo.begin() + static_cast<std::ptrdiff_t>(to), NaN);
-    std::fill(FSkipMeanHi.begin() + static_cast<std::ptrdiff_t>(from),
-              FSkipMeanHi.begin() + static_cast<std::ptrdiff_t>(to), NaN);
+    ClearSkipMeans(from, to);
 }
 
 void TVirtAllanData::BaseReset() {
@@ -517,13 +506,15 @@ void TVirtAllanData::BaseReset() {
     FSampleCount = 0;
     FLeft = FRatio;
     FBoundaryCount = 0;
-    std::fill(FTrip.begin(), FTrip.end(), TTripArray{});
     FTripStart.fill(0);
-    std::fill(FAccu.begin(), FAccu.end(), 0.0L);
-    std::fill(FMean.begin(), FMean.end(), 0.0);
-    std::fill(FMeanCount.begin(), FMeanCount.end(), 0);
-    std::fill(FADEVMean.begin(), FADEVMean.end(), 0.0);
-    std::fill(FADEVInterval.begin(), FADEVInterval.end(), 0);
+    for (TCell& cell : FCells) {
+        cell.Trip = TTripArray{};
+        cell.Accu = 0.0L;
+        cell.Mean = 0.0;
+        cell.MeanCount = 0;
+        cell.ADEVMean = 0.0;
+        cell.ADEVInterval = 0;
+    }
     for (std::int32_t c = 0; c < FVirtualCount; ++c) {
         BaseResetMinimumMaximum(c);
         BaseResetPersist(c);
@@ -538,8 +529,8 @@ void TVirtAllanData::BaseResetMinimumMaximum(std::int32_t c) {
     for (std::int32_t t = 0; t <= FtauMax; ++t) {
         FADEVMin[Slot(c, t)] = NaN;
         FADEVMax[Slot(c, t)] = NaN;
-        FSkipMeanLo[Slot(c, t)] = NaN;
-        FSkipMeanHi[Slot(c, t)] = NaN;
+        FCells[Slot(c, t)].SkipMeanLo = NaN;
+        FCells[Slot(c, t)].SkipMeanHi = NaN;
     }
 }
 
