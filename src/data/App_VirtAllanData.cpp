@@ -104,17 +104,13 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FVirtualCount = n;
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(FtauMax + 1);
     FInput.resize(static_cast<std::size_t>(n), 0.0);
-    FAccu.resize(cells, 0.0L);
-    FTrip.resize(cells, TTripArray{});
-    FMean.resize(cells, 0.0);
-    FMeanCount.resize(cells, 0);
-    FADEVMean.resize(cells, 0.0);
-    FADEVInterval.resize(cells, 0);
-    FSkipMeanLo.assign(cells, NaN);
-    FSkipMeanHi.assign(cells, NaN);
+    FCells.resize(cells);
+    ClearSkipMeans(0, cells);
     FADEVMin.resize(cells, NaN);
     FADEVMax.resize(cells, NaN);
     FMinMaxStale.assign(static_cast<std::size_t>(n), 1);
+    FMissing.assign(static_cast<std::size_t>(n), 0);
+    FAnyStale = true;
     for (std::int32_t c = 0; c < n; ++c)
         BaseResetMinimumMaximum(c);
     FPersist.assign(static_cast<std::size_t>(n), {});
@@ -144,65 +140,102 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
             text += FloatText(values[static_cast<std::size_t>(c)]) + "; ";
         Debug(text);
     }
+    double* const input = FInput.data();
+    const double* const in = values.data();
     for (std::int32_t c = 0; c < n; ++c) {
-        const double v = values[static_cast<std::size_t>(c)];
-        if (std::isfinite(v)) FInput[static_cast<std::size_t>(c)] = v;
+        const double v = in[c];
+        if (std::isfinite(v)) input[c] = v;
     }
 
     // The taus whose block ends here: those with FSampleCount % tau == 0,
     // counted down from their source's boundaries instead of divided out.
-    std::array<bool, MaxTaus> boundary{};
-    boundary[0] = true;
+    // Only the taus fed by a boundary count down, so a sample that ends the
+    // single-sample block only looks at its two feeds; every new one goes to
+    // its place in the ascending list.
     FBoundaries[0] = 0;
     std::int32_t count = 1;
-    for (std::int32_t t = 1; t <= FtauMax; ++t) {
-        const auto u = static_cast<std::size_t>(t);
-        if (!boundary[static_cast<std::size_t>(FSource[u])] || --FLeft[u] != 0) continue;
-        FLeft[u] = FRatio[u];
-        boundary[u] = true;
-        FBoundaries[static_cast<std::size_t>(count++)] = t;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const auto u = static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)]);
+        for (std::int32_t f = 0; f < FFeedCount[u]; ++f) {
+            const std::int32_t t = FFeeds[u][static_cast<std::size_t>(f)];
+            const auto w = static_cast<std::size_t>(t);
+            if (--FLeft[w] != 0) continue;
+            FLeft[w] = FRatio[w];
+            std::int32_t p = count++;
+            for (; FBoundaries[static_cast<std::size_t>(p - 1)] > t; --p)
+                FBoundaries[static_cast<std::size_t>(p)] = FBoundaries[static_cast<std::size_t>(p - 1)];
+            FBoundaries[static_cast<std::size_t>(p)] = t;
+        }
     }
     FBoundaryCount = count;
     // The mean thresholds hold for one scale of the phase kinds.
     if (FIntervalMs != FThresholdIntervalMs) {
-        std::fill(FSkipMeanLo.begin(), FSkipMeanLo.end(), NaN);
-        std::fill(FSkipMeanHi.begin(), FSkipMeanHi.end(), NaN);
+        ClearSkipMeans(0, FCells.size());
         FThresholdIntervalMs = FIntervalMs;
     }
     const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
     std::int32_t lastTau = FLastTau.load(std::memory_order_relaxed);
-    if (FKind == KindFrequency)
-        CalcADEVfrequency(FBoundaries.data(), count, decay, lastTau);
-    else
-        CalcADEVphase(FBoundaries.data(), count, decay, lastTau);
+    // With no stale channel and nothing logged, every channel checks its new
+    // deviations against its extremes and ranges right after taking them.
+    const bool direct = LogId < 0 && !FAnyStale;
+    if (FKind == KindFrequency) {
+        if (direct)
+            CalcADEVfrequency<true>(FBoundaries.data(), count, decay, lastTau);
+        else
+            CalcADEVfrequency<false>(FBoundaries.data(), count, decay, lastTau);
+    } else {
+        if (direct)
+            CalcADEVphase<true>(FBoundaries.data(), count, decay, lastTau);
+        else
+            CalcADEVphase<false>(FBoundaries.data(), count, decay, lastTau);
+    }
     FLastTau.store(lastTau, std::memory_order_relaxed);
 
     for (std::int32_t k = 0; k < count; ++k)
         if (FNewValue[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])])
             ++FTauCounts[static_cast<std::size_t>(FBoundaries[static_cast<std::size_t>(k)])];
-    bool stale = LogId >= 0;
-    for (std::int32_t c = 0; c < FVirtualCount && !stale; ++c)
-        stale = FMinMaxStale[static_cast<std::size_t>(c)] != 0;
-    if (!stale) {
-        CalcADEVMinMaxNew(lastTau);
-        return;
-    }
+    if (direct) return;
+    // Channel by channel, so that debug lines keep their order.
     for (std::int32_t c = 0; c < FVirtualCount; ++c) {
         CalcADEVMinMax(c, lastTau, FMinMaxStale[static_cast<std::size_t>(c)] != 0);
         FMinMaxStale[static_cast<std::size_t>(c)] = 0;
     }
+    FAnyStale = false;
 }
 
-inline void TVirtAllanData::UpdateMean(std::size_t i, double d, std::int32_t decay) {
-    const std::int64_t n = FMeanCount[i];
-    FMean[i] = n == 0 ? d : (FMean[i] * static_cast<double>(n) + d) / static_cast<double>(n + 1);
-    if (decay == 0 || decay > n) FMeanCount[i] = n + 1;
+namespace {
+
+// The running mean of squared differences; with a decay constant d it
+// becomes an exponential mean of weight 1/d once d values are in.
+inline double NextMean(double& mean, std::int64_t& count, double d, std::int32_t decay) {
+    const std::int64_t n = count;
+    mean = n == 0 ? d : (mean * static_cast<double>(n) + d) / static_cast<double>(n + 1);
+    if (decay == 0 || decay > n) count = n + 1;
+    return mean;
+}
+
+} // namespace
+
+// A direct pass leaves out the channels that published nothing at tau t;
+// the separate pass would check them too, as it checks every channel of a
+// tau with a new value.
+void TVirtAllanData::CheckUnpublished(std::int32_t t, const std::int32_t* channels, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t c = channels[k];
+        const std::size_t i = Slot(c, t);
+        const TCell& cell = FCells[i];
+        const double mean = cell.ADEVMean;
+        if (cell.ADEVInterval == FThresholdIntervalMs && mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)
+            continue;
+        UpdateExtremes(c, t);
+    }
 }
 
 // Non-overlapping: averages over blocks of m samples, first differences of
 // consecutive averages. An earlier average of exactly 0 counts as missing.
 // A block sum is the sum of its source tau's block sums, each added when that
 // block ends, so a sample costs the ending blocks only, not every tau.
+template <bool Direct>
 void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                        std::int32_t& lastTau) {
     if (LogId >= 0)
@@ -212,39 +245,65 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     // Tau by tau, shortest first: a block's sum is complete before the longer
     // blocks it feeds are taken.
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    const std::int32_t channels = FVirtualCount;
+    const std::int32_t intervalMs = FIntervalMs;
+    const double* const input = FInput.data();
+    TCell* const cells = FCells.data();
+    std::int32_t* const missed = FMissing.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
         const std::int32_t tau = FTaus[u];
         const std::int32_t feeds = FFeedCount[u];
+        const std::size_t feed0 = static_cast<std::size_t>(FFeeds[u][0]);
+        const std::size_t feed1 = static_cast<std::size_t>(FFeeds[u][1]);
+        // The first block of a longer tau's block starts its sum from 0
+        // instead of from a cleared slot (its countdown, already stepped for
+        // this sample, is one below the ratio then): a slot needs no clearing
+        // when its block is taken, and the sum is the same, 0 + sum.
+        const bool start0 = feeds > 0 && FLeft[feed0] == FRatio[feed0] - 1;
+        const bool start1 = feeds > 1 && FLeft[feed1] == FRatio[feed1] - 1;
         bool published = false;
+        std::int32_t missing = 0;
         // The two averages of a tau move on together in every channel, so the
         // newest overwrites the older in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
         const std::size_t older = slot ^ 1;
         FTripStart[u] = static_cast<std::uint8_t>(older);
-        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-            const std::size_t base = static_cast<std::size_t>(c) * stride;
+        std::size_t base = 0;
+        for (std::int32_t c = 0; c < channels; ++c, base += stride) {
             const std::size_t i = base + u;
-            const long double sum =
-                t == 0 ? static_cast<long double>(FInput[static_cast<std::size_t>(c)]) : FAccu[i];
-            FAccu[i] = 0.0L;
-            for (std::int32_t f = 0; f < feeds; ++f)
-                FAccu[base + static_cast<std::size_t>(FFeeds[u][static_cast<std::size_t>(f)])] += sum;
-            TTripArray& trip = FTrip[i];
+            TCell& cell = cells[i];
+            const long double sum = t == 0 ? static_cast<long double>(input[c]) : cell.Accu;
+            if (feeds > 0) {
+                long double& a = cells[base + feed0].Accu;
+                a = (start0 ? 0.0L : a) + sum;
+            }
+            if (feeds > 1) {
+                long double& a = cells[base + feed1].Accu;
+                a = (start1 ? 0.0L : a) + sum;
+            }
+            TTripArray& trip = cell.Trip;
             // A sum over one sample is its average already.
             const long double average = tau == 1 ? sum : sum / tau;
             trip[slot] = average;
             const long double previous = trip[older];
-            if (previous == 0.0L) continue;
+            if (previous == 0.0L) {
+                if (Direct) missed[missing++] = c;
+                continue;
+            }
             const long double diff = average - previous;
-            UpdateMean(i, static_cast<double>(diff * diff), decay);
-            Publish(i);
+            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), decay);
+            cell.ADEVMean = mean;
+            cell.ADEVInterval = intervalMs;
             published = true;
+            // The interval just published is the thresholds' one.
+            if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) UpdateExtremes(c, t);
         }
         if (published) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
+            if (Direct && missing > 0) CheckUnpublished(t, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVfrequency LastTau=" + std::to_string(lastTau));
@@ -253,6 +312,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
 // Non-overlapping: the phase at every m-th sample, second differences of
 // consecutive points, scaled from ps and samples to seconds. An oldest point
 // of exactly 0 counts as missing.
+template <bool Direct>
 void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                    std::int32_t& lastTau) {
     if (LogId >= 0)
@@ -261,48 +321,57 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
                   " Input=" + FloatText(FInput[static_cast<std::size_t>(c)]));
     // Without a known interval there is no tau to scale by; the mean keeps
     // collecting so that the next boundary publishes again.
-    const bool scaled = FIntervalMs > 0;
+    const std::int32_t intervalMs = FIntervalMs;
+    const bool scaled = intervalMs > 0;
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
+    const std::int32_t channels = FVirtualCount;
+    const double* const input = FInput.data();
+    TCell* const cells = FCells.data();
+    std::int32_t* const missed = FMissing.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
         bool published = false;
+        std::int32_t missing = 0;
         // The three points of a tau move on together in every channel, so
         // the newest overwrites the oldest in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
         const std::size_t first = slot == 2 ? 0 : slot + 1;
         const std::size_t second = first == 2 ? 0 : first + 1;
         FTripStart[u] = static_cast<std::uint8_t>(first);
-        for (std::int32_t c = 0; c < FVirtualCount; ++c) {
-            const std::size_t i = static_cast<std::size_t>(c) * stride + u;
-            TTripArray& trip = FTrip[i];
-            const long double newest = FInput[static_cast<std::size_t>(c)];
+        std::size_t i = u;
+        for (std::int32_t c = 0; c < channels; ++c, i += stride) {
+            TCell& cell = cells[i];
+            TTripArray& trip = cell.Trip;
+            const long double newest = input[c];
             trip[slot] = newest;
             const long double oldest = trip[first];
-            if (oldest == 0.0L) continue;
+            if (oldest == 0.0L) {
+                if (Direct) missed[missing++] = c;
+                continue;
+            }
             const long double diff = oldest - 2 * trip[second] + newest;
-            UpdateMean(i, static_cast<double>(diff * diff), decay);
+            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), decay);
             if (!scaled) continue;
-            Publish(i);
+            cell.ADEVMean = mean;
+            cell.ADEVInterval = intervalMs;
             published = true;
+            // The interval just published is the thresholds' one.
+            if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) UpdateExtremes(c, t);
         }
         if (published) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
+            if (Direct && missing > 0) CheckUnpublished(t, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
 }
 
-void TVirtAllanData::Publish(std::size_t i) {
-    FADEVMean[i] = FMean[i];
-    FADEVInterval[i] = FIntervalMs;
-}
-
 double TVirtAllanData::Deviation(std::size_t i) const {
-    const double mean = FADEVMean[i];
+    const double mean = FCells[i].ADEVMean;
     if (FKind == KindFrequency) return std::sqrt(mean * 0.5);
-    const std::int32_t interval = FADEVInterval[i];
+    const std::int32_t interval = FCells[i].ADEVInterval;
     if (interval <= 0) return 0.0;
     const long double tau = static_cast<long double>(FTaus[i % static_cast<std::size_t>(FtauMax + 1)]);
     const long double scale = tau * 1e12L * static_cast<long double>(interval);
@@ -310,8 +379,9 @@ double TVirtAllanData::Deviation(std::size_t i) const {
 }
 
 void TVirtAllanData::UpdateSkipMeans(std::size_t i, std::int32_t t) {
-    FSkipMeanLo[i] = NaN;
-    FSkipMeanHi[i] = NaN;
+    TCell& cell = FCells[i];
+    cell.SkipMeanLo = NaN;
+    cell.SkipMeanHi = NaN;
     // Only a deviation strictly inside both the extremes and the skip window
     // leaves everything as it is.
     const double min = FADEVMin[i];
@@ -335,8 +405,8 @@ void TVirtAllanData::UpdateSkipMeans(std::size_t i, std::int32_t t) {
     const long double meanHi = 2 * rootHi * rootHi;
     if (!(meanLo >= CSkipMeanFloor) || !(meanHi > meanLo) || meanHi > std::numeric_limits<double>::max())
         return;
-    FSkipMeanLo[i] = static_cast<double>(meanLo);
-    FSkipMeanHi[i] = static_cast<double>(meanHi);
+    cell.SkipMeanLo = static_cast<double>(meanLo);
+    cell.SkipMeanHi = static_cast<double>(meanHi);
 }
 
 void TVirtAllanData::UpdateExtremes(std::int32_t c, std::int32_t t) {
@@ -372,31 +442,11 @@ void TVirtAllanData::CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool a
         if (t > lastTau) break;
         if (!FNewValue[static_cast<std::size_t>(t)]) continue;
         const std::size_t i = base + static_cast<std::size_t>(t);
-        const double mean = FADEVMean[i];
-        if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
+        const TCell& cell = FCells[i];
+        const double mean = cell.ADEVMean;
+        if (cell.ADEVInterval == FThresholdIntervalMs && mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)
             continue;
         UpdateExtremes(c, t);
-    }
-}
-
-// The same updates as CalcADEVMinMax for every channel when none is stale
-// and nothing is logged: a channel's state is its own, and each channel still
-// sees its taus shortest first, so walking the boundaries once with the
-// channels inside gives the same extremes and ranges.
-void TVirtAllanData::CalcADEVMinMaxNew(std::int32_t lastTau) {
-    const auto stride = static_cast<std::size_t>(FtauMax + 1);
-    const std::size_t end = static_cast<std::size_t>(std::max(FVirtualCount, 0)) * stride;
-    for (std::int32_t k = 0; k < FBoundaryCount; ++k) {
-        const std::int32_t t = FBoundaries[static_cast<std::size_t>(k)];
-        if (t > lastTau) break;
-        if (!FNewValue[static_cast<std::size_t>(t)]) continue;
-        std::int32_t c = 0;
-        for (std::size_t i = static_cast<std::size_t>(t); i < end; i += stride, ++c) {
-            const double mean = FADEVMean[i];
-            if (FADEVInterval[i] == FThresholdIntervalMs && mean > FSkipMeanLo[i] && mean < FSkipMeanHi[i])
-                continue;
-            UpdateExtremes(c, t);
-        }
     }
 }
 
@@ -426,6 +476,13 @@ void TVirtAllanData::AddPersist(std::vector<TAllanPersistEntry>& persist, std::s
     FPersistSkipHi[i] = usable ? hi * (1 - CPersistMargin) : NaN;
 }
 
+void TVirtAllanData::ClearSkipMeans(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        FCells[i].SkipMeanLo = NaN;
+        FCells[i].SkipMeanHi = NaN;
+    }
+}
+
 void TVirtAllanData::ClearPersistWindow(std::int32_t c) {
     const std::size_t from = Slot(c, 0);
     const std::size_t to = from + static_cast<std::size_t>(FtauMax + 1);
@@ -437,10 +494,7 @@ void TVirtAllanData::ClearPersistWindow(std::int32_t c) {
               FPersistMinValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
     std::fill(FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(from),
               FPersistMaxValue.begin() + static_cast<std::ptrdiff_t>(to), NaN);
-    std::fill(FSkipMeanLo.begin() + static_cast<std::ptrdiff_t>(from),
-              FSkipMeanLo.begin() + static_cast<std::ptrdiff_t>(to), NaN);
-    std::fill(FSkipMeanHi.begin() + static_cast<std::ptrdiff_t>(from),
-              FSkipMeanHi.begin() + static_cast<std::ptrdiff_t>(to), NaN);
+    ClearSkipMeans(from, to);
 }
 
 void TVirtAllanData::BaseReset() {
@@ -452,13 +506,15 @@ void TVirtAllanData::BaseReset() {
     FSampleCount = 0;
     FLeft = FRatio;
     FBoundaryCount = 0;
-    std::fill(FTrip.begin(), FTrip.end(), TTripArray{});
     FTripStart.fill(0);
-    std::fill(FAccu.begin(), FAccu.end(), 0.0L);
-    std::fill(FMean.begin(), FMean.end(), 0.0);
-    std::fill(FMeanCount.begin(), FMeanCount.end(), 0);
-    std::fill(FADEVMean.begin(), FADEVMean.end(), 0.0);
-    std::fill(FADEVInterval.begin(), FADEVInterval.end(), 0);
+    for (TCell& cell : FCells) {
+        cell.Trip = TTripArray{};
+        cell.Accu = 0.0L;
+        cell.Mean = 0.0;
+        cell.MeanCount = 0;
+        cell.ADEVMean = 0.0;
+        cell.ADEVInterval = 0;
+    }
     for (std::int32_t c = 0; c < FVirtualCount; ++c) {
         BaseResetMinimumMaximum(c);
         BaseResetPersist(c);
@@ -469,11 +525,12 @@ void TVirtAllanData::BaseResetMinimumMaximum(std::int32_t c) {
     Debug(".BaseResetMinimumMaximum, v=" + std::to_string(c));
     if (c < 0 || c >= FVirtualCount) return;
     FMinMaxStale[static_cast<std::size_t>(c)] = 1;
+    FAnyStale = true;
     for (std::int32_t t = 0; t <= FtauMax; ++t) {
         FADEVMin[Slot(c, t)] = NaN;
         FADEVMax[Slot(c, t)] = NaN;
-        FSkipMeanLo[Slot(c, t)] = NaN;
-        FSkipMeanHi[Slot(c, t)] = NaN;
+        FCells[Slot(c, t)].SkipMeanLo = NaN;
+        FCells[Slot(c, t)].SkipMeanHi = NaN;
     }
 }
 
@@ -484,11 +541,13 @@ void TVirtAllanData::BaseResetPersist(std::int32_t c) {
         for (auto& list : FPersist)
             list.clear();
         std::fill(FMinMaxStale.begin(), FMinMaxStale.end(), 1);
+        FAnyStale = true;
         for (std::int32_t k = 0; k < static_cast<std::int32_t>(FPersist.size()); ++k)
             ClearPersistWindow(k);
     } else if (c >= 0 && c < static_cast<std::int32_t>(FPersist.size())) {
         FPersist[static_cast<std::size_t>(c)].clear();
         FMinMaxStale[static_cast<std::size_t>(c)] = 1;
+        FAnyStale = true;
         ClearPersistWindow(c);
     }
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -97,23 +98,28 @@ private:
                static_cast<std::size_t>(t);
     }
     // boundaries: the taus whose block ends with this sample, ascending.
+    // Direct: the extremes and ranges are updated in the same pass, right
+    // after each channel's deviation (no channel stale, nothing logged).
+    template <bool Direct>
     void CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                            std::int32_t& lastTau);
+    template <bool Direct>
     void CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                        std::int32_t& lastTau);
-    void UpdateMean(std::size_t i, double d, std::int32_t decay);
-    void Publish(std::size_t i);
+    // After a direct pass at tau t published in some channel: the channels
+    // that published nothing there get the check the separate pass gives them.
+    void CheckUnpublished(std::int32_t t, const std::int32_t* channels, std::int32_t count);
     double Deviation(std::size_t i) const;
     // After slot i at tau t took a deviation, the means that need no look at it.
     void UpdateSkipMeans(std::size_t i, std::int32_t t);
     // allTaus: every tau up to lastTau, else only those with a new value.
     void CalcADEVMinMax(std::int32_t c, std::int32_t lastTau, bool allTaus);
     void UpdateExtremes(std::int32_t c, std::int32_t t);
-    void CalcADEVMinMaxNew(std::int32_t lastTau);
     // Out of line, so that the per-sample loop stays small.
     [[gnu::noinline]] void DebugExtreme(const char* which, std::int32_t c, std::int32_t t, double v) const;
     void AddPersist(std::vector<TAllanPersistEntry>& persist, std::size_t i, std::int32_t t, double v);
     void ClearPersistWindow(std::int32_t c);
+    void ClearSkipMeans(std::size_t from, std::size_t to);
     TIntMinMax ScaleMinMax(double lo, double hi) const;
     void Debug(const std::string& text) const;
 
@@ -139,26 +145,35 @@ private:
     std::array<std::int32_t, MaxTaus> FFeedCount{};
     TInt64Array FTauCounts;
     TDoubleArray FInput;
+    static constexpr double NaNValue = std::numeric_limits<double>::quiet_NaN();
+    // What a sample reads and writes of one channel at one tau, side by side,
+    // so that a pass over the channels touches two cache lines per channel.
+    struct TCell {
+        TTripArray Trip{};
+        // The frequency kind's block sum. It holds its last value after its
+        // block was taken, until the next block's first sum replaces it.
+        long double Accu = 0.0L;
+        double Mean = 0.0;
+        std::int64_t MeanCount = 0;
+        // The deviation of a slot is not stored but taken, when asked, from
+        // the mean it was published with (and, for the phase kinds, the
+        // interval then; 0: never published, deviation 0): a sample mostly
+        // publishes deviations that move no extreme and no persistence range,
+        // and their square root and scaling would be the dearest steps of the
+        // sample.
+        double ADEVMean = 0.0;
+        // The open interval of means whose deviation lies strictly inside the
+        // extremes and the persistence skip window, at the interval
+        // FThresholdIntervalMs; NaN while there is none.
+        double SkipMeanLo = NaNValue;
+        double SkipMeanHi = NaNValue;
+        std::int32_t ADEVInterval = 0;
+    };
     // Per channel and tau, at Slot(c, t).
-    std::vector<long double> FAccu;
-    std::vector<TTripArray> FTrip;
-    // Per tau, the slot of each FTrip entry that takes the next point (of the
+    std::vector<TCell> FCells;
+    // Per tau, the slot of each Trip entry that takes the next point (of the
     // first two for the frequency kind).
     std::array<std::uint8_t, MaxTaus> FTripStart{};
-    TDoubleArray FMean;
-    TInt64Array FMeanCount;
-    // The deviation of a slot is not stored but taken, when asked, from the
-    // mean it was published with (and, for the phase kinds, the interval then;
-    // 0: never published, deviation 0): a sample mostly publishes deviations
-    // that move no extreme and no persistence range, and their square root and
-    // scaling would be the dearest steps of the sample.
-    TDoubleArray FADEVMean;
-    TIntArray FADEVInterval;
-    // Per slot, the open interval of means whose deviation lies strictly
-    // inside the extremes and the persistence skip window, at the interval
-    // FThresholdIntervalMs; NaN while there is none.
-    TDoubleArray FSkipMeanLo;
-    TDoubleArray FSkipMeanHi;
     std::int32_t FThresholdIntervalMs = 0;
     TDoubleArray FADEVMin;
     TDoubleArray FADEVMax;
@@ -175,4 +190,8 @@ private:
     // Per channel: its extremes or ranges were cleared, so the next sample
     // fills them from every current deviation, not only the new ones.
     std::vector<std::uint8_t> FMinMaxStale;
+    // Some entry of FMinMaxStale is set.
+    bool FAnyStale = true;
+    // The channels that published nothing at the tau a direct pass is at.
+    std::vector<std::int32_t> FMissing;
 };

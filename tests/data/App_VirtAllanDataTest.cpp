@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -698,4 +699,103 @@ TEST(TVirtAllanData, DebugLinesGoToItsLoggerOnly) {
     const auto first = text.find(decay);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(decay, first + 1), std::string::npos);
+}
+
+namespace {
+
+// Everything an engine shows, bit for bit.
+void ExpectSameOutputs(TVirtAllanData& a, TVirtAllanData& b, const std::string& where) {
+    ASSERT_EQ(a.GetLastTau(), b.GetLastTau()) << where;
+    TInt64Array ca;
+    TInt64Array cb;
+    a.GetTauCounts(ca);
+    b.GetTauCounts(cb);
+    ASSERT_EQ(ca, cb) << where;
+    for (std::int32_t ch = 1; ch <= a.GetRealCount(); ++ch) {
+        TDoubleArray va;
+        TDoubleArray vb;
+        a.GetValues(va, ch);
+        b.GetValues(vb, ch);
+        for (std::size_t t = 0; t < va.size(); ++t)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(va[t]), std::bit_cast<std::uint64_t>(vb[t]))
+                << where << " ch " << ch << " tau " << t;
+        TPersistArray pa;
+        TPersistArray pb;
+        a.GetPersist(pa, ch);
+        b.GetPersist(pb, ch);
+        ASSERT_EQ(pa.size(), pb.size()) << where << " ch " << ch;
+        for (std::size_t t = 0; t < pa.size(); ++t) {
+            ASSERT_EQ(pa[t]->Min, pb[t]->Min) << where << " ch " << ch << " tau " << t;
+            ASSERT_EQ(pa[t]->Max, pb[t]->Max) << where << " ch " << ch << " tau " << t;
+        }
+        const TIntMinMax sa = a.GetGraphicScaleMinMax(ch);
+        const TIntMinMax sb = b.GetGraphicScaleMinMax(ch);
+        ASSERT_EQ(sa.Min, sb.Min) << where << " ch " << ch;
+        ASSERT_EQ(sa.Max, sb.Max) << where << " ch " << ch;
+    }
+}
+
+} // namespace
+
+// A logged engine checks extremes and ranges in a pass of its own, channel by
+// channel; an engine without log does it in the pass that takes the
+// deviations. Both must agree in every value through resets of every kind,
+// channel-count and interval changes, channels without values (0, NaN, short
+// samples) and a decay constant.
+TEST(TVirtAllanData, OnePassEqualsTheSeparateExtremesPass) {
+    constexpr int Samples = 7000;
+    for (const std::uint8_t kind :
+         {TVirtAllanData::KindFrequency, TVirtAllanData::KindPhaseRes, TVirtAllanData::KindPhaseDiff}) {
+        TLogCapture log;
+        auto logged = MakeEngine(kind, 4, 100, log.Id());
+        auto plain = MakeEngine(kind, 4, 100);
+        std::mt19937_64 gen(76);
+        std::normal_distribution<double> noise;
+        std::vector<double> phase(6, 1000.0);
+        std::int32_t channels = 4;
+        const auto both = [&](const auto& step) {
+            step(*logged);
+            step(*plain);
+        };
+        for (int i = 1; i <= Samples; ++i) {
+            switch (i) {
+            case 900: both([](TVirtAllanData& e) { e.BaseReset(); }); break;
+            case 1700:
+                channels = 6;
+                both([](TVirtAllanData& e) {
+                    e.SetChannelCount(6);
+                    e.BaseReset();
+                });
+                break;
+            case 2600: both([](TVirtAllanData& e) { e.FIntervalMs = 200; }); break;
+            case 3100: both([](TVirtAllanData& e) { e.BaseResetPersist(1); }); break;
+            case 3500: both([](TVirtAllanData& e) { e.BaseResetMinimumMaximum(2); }); break;
+            case 4000: both([](TVirtAllanData& e) { e.BaseResetPersist(-1); }); break;
+            case 4400: both([](TVirtAllanData& e) { e.SetDecayConst(40); }); break;
+            case 4800:
+                // Fewer channels without a restart keep their running means.
+                channels = 3;
+                both([](TVirtAllanData& e) { e.SetChannelCount(3); });
+                break;
+            case 5500: both([](TVirtAllanData& e) { e.FIntervalMs = 0; }); break;
+            case 5700: both([](TVirtAllanData& e) { e.FIntervalMs = 100; }); break;
+            default: break;
+            }
+            TDoubleArray sample(static_cast<std::size_t>(channels));
+            for (std::size_t c = 0; c < sample.size(); ++c) {
+                phase[c] += 100.0 + (c == 0 ? 10.0 : 1.0) * noise(gen);
+                sample[c] = kind == TVirtAllanData::KindFrequency ? 1e-9 + 1e-11 * noise(gen) : phase[c];
+            }
+            // Channel 1 without a value for a while, channel 0 now and then
+            // not finite, and some samples too short for the last channel.
+            if (i > 1200 && i < 2100) sample[1] = 0.0;
+            if (i % 61 == 0) sample[0] = std::numeric_limits<double>::quiet_NaN();
+            if (i % 89 == 0) sample.pop_back();
+            both([&](TVirtAllanData& e) { e.AddData(sample); });
+            if (i % 250 == 0 || i == Samples)
+                ExpectSameOutputs(*logged, *plain, "kind " + std::to_string(kind) + " sample " + std::to_string(i));
+            if (HasFailure()) return;
+        }
+        EXPECT_GE(plain->GetLastTau(), 9);
+    }
 }
