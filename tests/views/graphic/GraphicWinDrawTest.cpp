@@ -76,6 +76,21 @@ protected:
         return w;
     }
 
+    // Frequencies of First on the left and of Second on the right, both
+    // centred on 0 at 2e-4 per division.
+    std::unique_ptr<TGraphicChild> MakeTwoBases(TSessionItem& first, TSessionItem& second) {
+        auto w = Make(&first);
+        w->SetSecondSession(&second);
+        w->SetGraphicModeRight(gmFreqAbs);
+        for (int c = 1; c <= 24; ++c) {
+            TScaleInfo& s = w->GraphInfo[2].Scale(c);
+            s.CenterValue = 0.0;
+            s.SetScale(2, -4);
+        }
+        w->SetUnitsPerDiv(2, 2e-4);
+        return w;
+    }
+
     static QImage PlotImage(TGraphicChild& w) {
         QImage image(w.Grafik->size(), QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -268,15 +283,7 @@ TEST_F(GraphicWinDrawTest, PersistenceClipsJoinsAndRemembersHistory) {
 TEST_F(GraphicWinDrawTest, TwoSessionsOfRealDataLookLikeALabPlot) {
     TCounter a(0), b(1, 99);
     b.Ms = a.Ms;
-    auto w = Make(&a.Session);
-    w->SetSecondSession(&b.Session);
-    w->SetGraphicModeRight(gmFreqAbs);
-    for (int c = 1; c <= 24; ++c) {
-        TScaleInfo& s = w->GraphInfo[2].Scale(c);
-        s.CenterValue = 0.0;
-        s.SetScale(2, -4);
-    }
-    w->SetUnitsPerDiv(2, 2e-4);
+    auto w = MakeTwoBases(a.Session, b.Session);
     w->LeftChannels->SetPersist(1, true);
     w->CheckPersistBuffer(1);
     w->show();
@@ -366,15 +373,7 @@ TEST_F(GraphicWinDrawTest, KeptPersistenceMatchesAFreshPictureAfterEveryChange) 
     // composites every column anew.
     TCounter a(0), b(1, 99);
     b.Ms = a.Ms;
-    auto w = Make(&a.Session);
-    w->SetSecondSession(&b.Session);
-    w->SetGraphicModeRight(gmFreqAbs);
-    for (int c = 1; c <= 24; ++c) {
-        TScaleInfo& s = w->GraphInfo[2].Scale(c);
-        s.CenterValue = 0.0;
-        s.SetScale(2, -4);
-    }
-    w->SetUnitsPerDiv(2, 2e-4);
+    auto w = MakeTwoBases(a.Session, b.Session);
     w->show();
     QApplication::processEvents();
     const auto ticks = [&](int n) {
