@@ -21,6 +21,7 @@
 #include "core/OVN_ReportStruct.h"
 #include "core/OVN_TransmitReport.h"
 #include "devices/OVN_BaseDevice.h"
+#include "protocol/OVN_UsbFraming.h"
 
 // Milliseconds of the measurement interval by bits 8 to 11 of a header word.
 inline constexpr std::array<std::int32_t, 16> CReportIntervalMs{1,    2,    5,     10,    20, 50, 100, 200,
@@ -237,6 +238,10 @@ public:
     std::uint32_t FCounter100ms = 0;
     bool FMissingBF = false;
     bool FIgnoreNextBF = false;
+    // The USB read handler's frame bytes and their decoding, reused per report.
+    std::string FFrameHead;
+    std::string FFrameBytes;
+    TUsbFrameDecode FFrameDecode;
 
     // Version fields.
     std::string FDate;

@@ -374,8 +374,11 @@ std::string DemoStatusLine(TReportConversionState& s, const std::string& payload
 
 std::string ProcessBinReport(TReportConversionState& source, const std::string& report) {
     const bool esp = source.GetHost().GetPeerType() == 2;
-    const std::string payload =
-        esp ? ExtractReportHeader(source, report) : CheckHeader(source, report, false);
+    std::string& payload = source.Payload;
+    if (esp)
+        payload = ExtractReportHeader(source, report);
+    else
+        CheckHeader(source, report, false, payload);
     if (source.IsMeasurement && DropMeasurement(source, "ProcessBinReport")) return {};
     std::string line = esp ? ProcessESPBinData(source, payload) : ProcessBinData(source, payload);
     FinishLine(source, line);

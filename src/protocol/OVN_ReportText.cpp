@@ -234,13 +234,22 @@ int ClampedValueCount(const TReportConversionState& source, const char* routine,
 // ---- header extraction ----
 
 std::string CheckHeader(TReportConversionState& source, const std::string& report, bool eightByteValues) {
+    std::string payload;
+    CheckHeader(source, report, eightByteValues, payload);
+    return payload;
+}
+
+void CheckHeader(TReportConversionState& source, const std::string& report, bool eightByteValues,
+                 std::string& payload) {
     const std::size_t valueSize =
         eightByteValues || source.GetHost().GetPeerType() == 2 ? CESPSize : CPackedSize;
     source.ReportCode = ByteAt(report, 0) * 256 + ByteAt(report, 1);
-    std::string payload;
     if (ByteAt(report, 0) < 0xF0) {
         source.PackedActive = false;
-        payload = report.size() > 2 ? report.substr(2) : std::string();
+        if (report.size() > 2)
+            payload.assign(report, 2);
+        else
+            payload.clear();
     } else {
         // A packed group: the low nibble of the marker byte + 1 reports of equal length.
         source.PackedActive = true;
@@ -251,7 +260,7 @@ std::string CheckHeader(TReportConversionState& source, const std::string& repor
         payload = source.PackedData;
     }
     source.IsMeasurement = ((source.ReportCode >> 12) & 7) != 7;
-    if (!source.IsMeasurement) return payload;
+    if (!source.IsMeasurement) return;
 
     if (source.ReportCode & 0x8000) {
         source.GetHost().AddTransmitBufferOverflow();
@@ -275,7 +284,6 @@ std::string CheckHeader(TReportConversionState& source, const std::string& repor
         }
     }
     source.DataHeader = source.ReportCode & ~0x8000;
-    return payload;
 }
 
 std::string ExtractReportHeader(TReportConversionState& source, const std::string& report) {

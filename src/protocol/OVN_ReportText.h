@@ -40,6 +40,9 @@ inline constexpr double CIVCNoValue = -9.99;
 // Header extraction: set the source's code fields and return the payload.
 // A missing code byte of a truncated report reads as 0.
 std::string CheckHeader(TReportConversionState& source, const std::string& report, bool eightByteValues);
+// The same into payload, whose room is reused.
+void CheckHeader(TReportConversionState& source, const std::string& report, bool eightByteValues,
+                 std::string& payload);
 std::string ExtractReportHeader(TReportConversionState& source, const std::string& report);
 // Throws EConvertError when the first four characters are no hexadecimal number.
 std::string CheckASCIIHeader(TReportConversionState& source, const std::string& text);

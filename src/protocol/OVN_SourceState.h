@@ -64,6 +64,9 @@ struct TReportConversionState {
     std::int32_t PackedCount = 0;
     std::int32_t PackedLength = 0;
     std::string PackedData;
+    // The payload of the binary report being converted; kept so that its room
+    // is reused from report to report.
+    std::string Payload;
     std::int32_t IVCFormat = 0;
     bool IVCDataSeen = false;
     bool ExpertMode = false;

@@ -39,15 +39,27 @@ std::uint8_t ByteSum(std::uint64_t v)
 TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
 {
     TUsbFrameDecode d;
+    DecodeUsbFrame(bytes, d);
+    return d;
+}
+
+void DecodeUsbFrame(std::string_view bytes, TUsbFrameDecode& d)
+{
+    d.Status = ufsNeedMore;
+    d.Consumed = 0;
+    d.Decoded.clear();
+    d.Report.clear();
+    d.Sum = 0;
+    d.Claimed = 0;
     if (bytes.size() < 2) {
         d.Consumed = 2;
-        return d;
+        return;
     }
     const auto length = static_cast<std::uint8_t>(bytes[1]);
     const std::size_t n = UsbFrameLength(static_cast<std::uint8_t>(bytes[0]), length);
     if (bytes.size() < n) {
         d.Consumed = n;
-        return d;
+        return;
     }
     // The length byte counts as received; the 256 correction is not summed.
     std::uint8_t sum = length;
@@ -83,7 +95,7 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
             d.Decoded.resize(w);
             d.Status = b == CUsbIllegal ? ufsIllegal : ufsEndByte;
             d.Consumed = c;
-            return d;
+            return;
         }
         const auto out = static_cast<std::uint8_t>(b + addend);
         addend = 0;
@@ -100,16 +112,15 @@ TUsbFrameDecode DecodeUsbFrame(std::string_view bytes)
         d.Consumed = c;
         if (sum != 0) {
             d.Status = ufsChecksum;
-            return d;
+            return;
         }
         d.Status = ufsFrame;
         d.Report.assign(d.Decoded, 0, d.Decoded.size() - 1);
-        return d;
+        return;
     }
     d.Decoded.resize(w);
     // The body ended in an escape byte, so no checksum byte followed.
     d.Status = ufsChecksum;
     d.Sum = sum;
     d.Consumed = c;
-    return d;
 }

@@ -47,3 +47,6 @@ struct TUsbFrameDecode {
 // Decodes the frame at the front of bytes; bytes beyond the frame are not
 // looked at.
 TUsbFrameDecode DecodeUsbFrame(std::string_view bytes);
+// The same into d, every field of which is set anew: a reader that keeps one
+// record reuses its strings' room from frame to frame.
+void DecodeUsbFrame(std::string_view bytes, TUsbFrameDecode& d);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "fakes/FakeReportHost.h"
 #include "fakes/LogCapture.h"
@@ -381,6 +382,35 @@ TEST(OVN_ReportText, CheckHeaderTakesTheCodeAndCutsPackedGroups) {
     EXPECT_EQ(src.State.ReportCode, 0x7020);
     EXPECT_EQ(src.State.DataHeader, 0x0000) << "a status report keeps the last data header";
     EXPECT_EQ(status, Bytes("12 34"));
+}
+
+// The binary report road keeps one payload string for every report: a longer,
+// truncated or packed report before must leave nothing in the next payload.
+TEST(OVN_ReportText, CheckHeaderIntoAReusedPayloadEqualsTheReturnedOne) {
+    std::string values30;
+    for (int i = 0; i < 30; ++i)
+        values30 += Bytes("10 00 0D 00 00 00 ") + static_cast<char>(i);
+    const std::vector<std::string> reports = {
+        Report(0x0000, values30),
+        Report(0x0000, values30.substr(0, 14)),
+        Bytes("F2 80 00") + values30.substr(0, 42),
+        Bytes("70 20 12 34"),
+        Bytes("00 00"),
+        Bytes("00"),
+        Report(0x1000, values30.substr(7, 21)),
+    };
+    TSource reused;
+    TSource fresh;
+    std::string payload = "left over from before";
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        SCOPED_TRACE(k);
+        CheckHeader(reused.State, reports[k], false, payload);
+        EXPECT_EQ(payload, CheckHeader(fresh.State, reports[k], false));
+        EXPECT_EQ(reused.State.ReportCode, fresh.State.ReportCode);
+        EXPECT_EQ(reused.State.PackedActive, fresh.State.PackedActive);
+        EXPECT_EQ(reused.State.PackedData, fresh.State.PackedData);
+        EXPECT_EQ(reused.State.DataHeader, fresh.State.DataHeader);
+    }
 }
 
 TEST(OVN_ReportText, MoreThanTwentyFourValuesAreTruncated) {

@@ -148,3 +148,35 @@ TEST(OVN_UsbFraming, EveryPlaceOfAnEscapeEndByteOrWrongSum)
             ASSERT_EQ(wrong.Decoded.size(), payload.size() + 1);
         }
 }
+
+// A reader keeps one record for every frame: nothing of a longer or better
+// frame before may show in the next one's fields.
+TEST(OVN_UsbFraming, ReusedRecordEqualsAFreshOne)
+{
+    const std::string big(300, '\x22');
+    const std::vector<std::string> frames = {
+        Body(UsbFrame(big)),
+        Bytes({0x00, 0x04, 0x79, 0x01, 0x83}),                    // checksum error
+        Body(UsbFrame(Bytes({0x70, 0x20, 0xBC, 0xBD, 0xBE}))),    // good, escapes
+        Bytes({0x00, 0x06, 0x70, 0xBE, 0x00, 0x00, 0x00, 0x00}),  // illegal $BE
+        Bytes({0x00}),                                            // needs E and L
+        Body(UsbFrame(Bytes({0x79, 0x01}))),                      // good, short
+        Bytes({0x00, 0x06, 0x70, 0x16, 0xBF, 0x00, 0x00, 0x00}),  // end byte
+        Body(UsbFrame(big)).substr(0, 40),                        // needs more
+        Bytes({0x01, 0x04, 0x79, 0x01, 0x82, 0xBC}),              // ends in an escape
+        Body(UsbFrame(Bytes({0x80, 0x01, 0x05}), 0xBF, 0x80)),    // good, header bit 7
+    };
+    TUsbFrameDecode reused;
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t k = 0; k < frames.size(); ++k) {
+            SCOPED_TRACE(std::to_string(round) + "/" + std::to_string(k));
+            DecodeUsbFrame(frames[k], reused);
+            const TUsbFrameDecode fresh = DecodeUsbFrame(frames[k]);
+            EXPECT_EQ(reused.Status, fresh.Status);
+            EXPECT_EQ(reused.Consumed, fresh.Consumed);
+            EXPECT_EQ(reused.Decoded, fresh.Decoded);
+            EXPECT_EQ(reused.Report, fresh.Report);
+            EXPECT_EQ(reused.Sum, fresh.Sum);
+            EXPECT_EQ(reused.Claimed, fresh.Claimed);
+        }
+}

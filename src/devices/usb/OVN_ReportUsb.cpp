@@ -84,8 +84,9 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
     if (!synced)
         return deviceError();
 
-    std::string head;
-    std::string frame;
+    // Kept from call to call, so a report costs no allocation.
+    std::string& head = FFrameHead;
+    std::string& frame = FFrameBytes;
     const bool peeked = stage(".USBGetReport.ESC and Len", [&]() {
         FDevice->PeekData(head, 2);
         if (head.size() != 2)
@@ -105,7 +106,11 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
     }
 
     OVN_Result result = OVN_No_Err;
-    const TUsbFrameDecode d = stage(".USBGetReport.ReadReport", [&]() { return DecodeUsbFrame(frame); });
+    TUsbFrameDecode& d = FFrameDecode;
+    stage(".USBGetReport.ReadReport", [&]() {
+        DecodeUsbFrame(frame, d);
+        return 0;
+    });
     stage(".USBGetReport.checkReport", [&]() {
         // Built only for the error lines: a good frame must not pay for it.
         const auto seen = [&]() { return BufferToHex(head) + BufferToHex(d.Decoded); };
