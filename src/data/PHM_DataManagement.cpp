@@ -412,7 +412,10 @@ bool TPHM_DataManagement::SetNewInterval(const std::string& line) {
     return true;
 }
 
-void TPHM_DataManagement::AddValueString(std::string_view text, std::int32_t c) {
+// Taken into ExtractData's loop over the fields (its only caller): a call per
+// channel costs more than the steps it holds.
+__attribute__((always_inline)) inline void TPHM_DataManagement::AddValueString(std::string_view text,
+                                                                             std::int32_t c) {
     FSampleNo[static_cast<std::size_t>(c)] += 1;
     const int mode = Mode();
     try {
