@@ -248,7 +248,8 @@ void TSerialPort::Close()
 
 std::string TSerialPort::LastErrorDesc() const
 {
-    switch (FLastError) {
+    const int error = LastError();
+    switch (error) {
     case 0:
         return "OK";
     case ErrPortNotOpen:
@@ -258,6 +259,6 @@ std::string TSerialPort::LastErrorDesc() const
     case ErrTxFull:
         return "TX buffer full";
     default:
-        return std::system_category().message(FLastError);
+        return std::system_category().message(error);
     }
 }

@@ -6,6 +6,7 @@
 // not open, 9997 time-out (no error for the callers) and 10003 transmit buffer
 // full. A hang-up (the far end went away) is reported as EIO.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -44,15 +45,16 @@ public:
     void Flush();
     void Close();
 
-    int LastError() const { return FLastError; }
+    int LastError() const { return FLastError.load(std::memory_order_relaxed); }
     std::string LastErrorDesc() const;
 
 private:
     bool WaitReadable(int timeoutMs);
-    void SetError(int error) { FLastError = error; }
+    void SetError(int error) { FLastError.store(error, std::memory_order_relaxed); }
 
     int FHandle = -1;
-    int FLastError = 0;
+    // Set by the reading and the writing thread alike.
+    std::atomic<int> FLastError{0};
     int FDeadlockMs = 1000;
     int FReceiveBufferSize = 4096;
 };
