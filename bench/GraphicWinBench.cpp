@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchQt.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,29 +24,6 @@
 #include "views/graphic/GraphicWin.h"
 
 namespace {
-
-// FNV-1a over the pixels: a speed change must leave it as it was.
-double PictureDigest(const QImage& image) {
-    std::uint32_t h = 2166136261u;
-    const int bytes = image.width() * 4;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* row = image.constScanLine(y);
-        for (int i = 0; i < bytes; ++i)
-            h = (h ^ row[i]) * 16777619u;
-    }
-    return static_cast<double>(h);
-}
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "qtr_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // Never destroyed: tearing it down at exit after a window was shown trips
-    // over input devices already gone.
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
 
 class TBenchCounter : public TSessionItem {
 public:
@@ -88,7 +67,7 @@ public:
 
 struct TSetup {
     TSetup() {
-        App();
+        BenchApp();
         SetCounterPartsFunc([](TSessionItem* session) {
             TCounterParts parts;
             if (auto* c = dynamic_cast<TBenchCounter*>(session)) {

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchQt.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -23,27 +25,6 @@ constexpr int CChannels = 24;
 constexpr int CPoints = 2048;
 constexpr int CScreenHeight = 1080;
 constexpr std::uint32_t CGrey = 0x808080;
-
-// FNV-1a over the pixels: a speed change must leave it as it was.
-double PictureDigest(const QImage& image) {
-    std::uint32_t h = 2166136261u;
-    const int bytes = image.width() * 4;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar* row = image.constScanLine(y);
-        for (int i = 0; i < bytes; ++i)
-            h = (h ^ row[i]) * 16777619u;
-    }
-    return static_cast<double>(h);
-}
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "qtr_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // What a graphic window holds: per channel and axis 2,048 pixel offsets and a
 // persistence picture of 2,048 columns as tall as the screen.
@@ -89,7 +70,7 @@ struct TOwnerData {
 };
 
 std::unique_ptr<TOVN_Plot> MakePlot(const TOwnerData& data) {
-    App();
+    BenchApp();
     auto plot = std::make_unique<TOVN_Plot>(nullptr, CScreenHeight);
     plot->SetAdjustWidth(256);
     plot->SetRightAxis(true);

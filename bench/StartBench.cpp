@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchQt.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,15 +27,6 @@
 #include "views/tables/TextWinGrid.h"
 
 namespace {
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "qtr_bench";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
 
 bool ShowsFrequency(TMainForm& form) {
     for (const TChildItem& item : form.ChildRegistry().Items()) {
@@ -64,7 +57,7 @@ TStartOptions Options(const std::string& dir, std::function<int(TAppForms&)> loo
 }
 
 void BM_StartToFirstFrequency(benchmark::State& state) {
-    App();
+    BenchApp();
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("qtr_start_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
