@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
@@ -130,6 +131,31 @@ bool TryPlainPhase(std::string_view text, TOVN_PhaseValue& p, int& decimals) {
 }
 
 } // namespace
+
+static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
+bool ExtendedWholeFromBits(long double x, bool nearest, std::int64_t& out) {
+    std::uint64_t mantissa = 0;
+    std::uint16_t signExponent = 0;
+    unsigned char bytes[sizeof(long double)];
+    std::memcpy(bytes, &x, sizeof x);
+    std::memcpy(&mantissa, bytes, sizeof mantissa);
+    std::memcpy(&signExponent, bytes + sizeof mantissa, sizeof signExponent);
+    const int e = (signExponent & 0x7FFF) - 16383;
+    if (e > 61) return false;
+    std::uint64_t whole = 0;
+    if (e >= 0) {
+        whole = mantissa >> (63 - e);
+        if (nearest) whole += mantissa >> (62 - e) & 1;
+    } else if (nearest && e == -1) {
+        whole = 1; // 0.5 <= |x| < 1
+    }
+    out = (signExponent & 0x8000) != 0 ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+    return true;
+}
+
+#if defined(__x86_64__)
+const bool CHasTruncatingStore = __builtin_cpu_supports("sse3");
+#endif
 
 TOVN_PhaseValue DoubleToPhase(double x) {
     TOVN_PhaseValue p;

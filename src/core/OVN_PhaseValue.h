@@ -36,6 +36,40 @@ inline long double PhaseToExtended(const TOVN_PhaseValue& p) {
     return static_cast<long double>(p.Periods) + static_cast<long double>(p.Fraction);
 }
 TOVN_PhaseValue DoubleToPhase(double x);
+
+// The whole part of x, truncated or rounded half away from zero; false for
+// |x| >= 2^62 and for values that are not finite. The ideal phase of every
+// channel of every sample needs it, and the x87 truncates or rounds to an
+// integer only after switching its rounding mode, twice per call. So it is
+// read from the value's bits, or, where the processor has the truncating
+// store, taken with that: bits of a value just computed are read back only
+// after its store to memory has finished, which costs more than the rest.
+bool ExtendedWholeFromBits(long double x, bool nearest, std::int64_t& out);
+#if defined(__x86_64__)
+extern const bool CHasTruncatingStore;
+#endif
+inline bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
+#if defined(__x86_64__)
+    if (CHasTruncatingStore) {
+        std::int64_t whole = 0;
+        // Out of range and not finite store the integer indefinite, -2^63.
+        __asm__("fisttpll %0" : "=m"(whole) : "t"(x) : "st");
+        constexpr std::int64_t limit = std::int64_t{1} << 62;
+        if (whole <= -limit || whole >= limit) return false;
+        if (nearest) {
+            // Exact: x less its whole part is its fraction.
+            const long double rest = x - static_cast<long double>(whole);
+            if (rest >= 0.5L)
+                ++whole;
+            else if (rest <= -0.5L)
+                --whole;
+        }
+        out = whole;
+        return true;
+    }
+#endif
+    return ExtendedWholeFromBits(x, nearest, out);
+}
 // A fraction that is not finite, or whose whole part would take the periods out
 // of the 64-bit range, is left as it is.
 TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction);

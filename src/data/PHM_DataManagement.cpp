@@ -86,31 +86,6 @@ std::string ChannelText(const char* prefix, std::int32_t c, const char* suffix) 
     return prefix + std::to_string(c) + suffix;
 }
 
-// The whole part of x, truncated or rounded half away from zero, read from its
-// bits: the x87 truncates or rounds only after switching its rounding mode,
-// twice per call, and the ideal phase of every channel of every sample needs
-// it. False for |x| >= 2^62 and for values that are not finite.
-static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision expected");
-bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
-    std::uint64_t mantissa = 0;
-    std::uint16_t signExponent = 0;
-    unsigned char bytes[sizeof(long double)];
-    std::memcpy(bytes, &x, sizeof x);
-    std::memcpy(&mantissa, bytes, sizeof mantissa);
-    std::memcpy(&signExponent, bytes + sizeof mantissa, sizeof signExponent);
-    const int e = (signExponent & 0x7FFF) - 16383;
-    if (e > 61) return false;
-    std::uint64_t whole = 0;
-    if (e >= 0) {
-        whole = mantissa >> (63 - e);
-        if (nearest) whole += mantissa >> (62 - e) & 1;
-    } else if (nearest && e == -1) {
-        whole = 1; // 0.5 <= |x| < 1
-    }
-    out = (signExponent & 0x8000) != 0 ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
-    return true;
-}
-
 // Every channel normalises three phases per sample, nearly always ones that are
 // normalised already: a fraction below one period with the sign of the whole,
 // or +0. Those stay as they are without the call, and a difference of two

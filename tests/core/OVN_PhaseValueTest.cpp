@@ -353,6 +353,43 @@ TEST(TOVN_PhaseValue, BytesToChannelValues) {
     EXPECT_DOUBLE_EQ(values[23], 24.0); // only 24 groups are read
 }
 
+// Both ways of taking the whole part against the library's trunc and round,
+// which switch the rounding mode and are exact.
+TEST(TOVN_PhaseValue, WholePartOfAnExtendedValue) {
+    const long double limit = 0x1p62L;
+    const auto check = [&](long double x) {
+        for (const bool nearest : {false, true}) {
+            const bool inRange = std::isfinite(x) && std::fabs(x) < limit;
+            const long double expected = nearest ? std::round(x) : std::trunc(x);
+            std::int64_t fast = 12345;
+            std::int64_t bits = 12345;
+            const bool fastOk = ExtendedWhole(x, nearest, fast);
+            const bool bitsOk = ExtendedWholeFromBits(x, nearest, bits);
+            SCOPED_TRACE(testing::Message() << static_cast<double>(x) << " nearest " << nearest);
+            ASSERT_EQ(fastOk, inRange);
+            ASSERT_EQ(bitsOk, inRange);
+            if (!inRange) continue;
+            ASSERT_EQ(fast, static_cast<std::int64_t>(expected));
+            ASSERT_EQ(bits, static_cast<std::int64_t>(expected));
+        }
+    };
+    const long double inf = std::numeric_limits<long double>::infinity();
+    for (const long double x :
+         {0.0L, -0.0L, 0.25L, 0.5L, -0.5L, 0.75L, 1.0L, 1.5L, -1.5L, 2.5L, -2.5L, 2.4999999999L, 1e-4000L,
+          -1e-4000L, std::numeric_limits<long double>::denorm_min(), limit - 0.5L, -(limit - 0.5L), limit - 1.0L,
+          limit, -limit, 0x1p63L, -0x1p63L, 0x1p64L, 1e30L, -1e30L, inf, -inf,
+          std::numeric_limits<long double>::quiet_NaN()})
+        check(x);
+    std::mt19937_64 gen(7);
+    std::uniform_int_distribution<int> exponent(-70, 66);
+    for (int k = 0; k < 200000; ++k) {
+        const long double m = static_cast<long double>(gen() | std::uint64_t{1} << 63) * 0x1p-64L;
+        long double x = std::ldexp(m, exponent(gen));
+        if (k % 3 == 0) x = std::trunc(x) + 0.5L; // the halves
+        check(k % 2 == 0 ? x : -x);
+    }
+}
+
 TEST(TOVN_PhaseValue, TypeNames) {
     const char* fpga[] = {"unknown", "Altera", "MicroSemi", ""};
     const char* peer[] = {"unknown", "Coldfire", "ESP", ""};
