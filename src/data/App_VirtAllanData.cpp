@@ -283,11 +283,11 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                 long double& a = cells[base + feed1].Accu;
                 a = (start1 ? 0.0L : a) + sum;
             }
-            TTripArray& trip = cell.Trip;
+            TAverageArray& averages = cell.Averages;
             // A sum over one sample is its average already.
             const long double average = tau == 1 ? sum : sum / tau;
-            trip[slot] = average;
-            const long double previous = trip[older];
+            averages[slot] = average;
+            const long double previous = averages[older];
             if (previous == 0.0L) {
                 if (Direct) missed[missing++] = c;
                 continue;
@@ -342,15 +342,16 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         std::size_t i = u;
         for (std::int32_t c = 0; c < channels; ++c, i += stride) {
             TCell& cell = cells[i];
-            TTripArray& trip = cell.Trip;
-            const long double newest = input[c];
-            trip[slot] = newest;
-            const long double oldest = trip[first];
+            TPointArray& points = cell.Points;
+            const double point = input[c];
+            points[slot] = point;
+            const long double newest = point;
+            const long double oldest = points[first];
             if (oldest == 0.0L) {
                 if (Direct) missed[missing++] = c;
                 continue;
             }
-            const long double diff = oldest - 2 * trip[second] + newest;
+            const long double diff = oldest - 2 * static_cast<long double>(points[second]) + newest;
             const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), decay);
             if (!scaled) continue;
             cell.ADEVMean = mean;
@@ -508,7 +509,8 @@ void TVirtAllanData::BaseReset() {
     FBoundaryCount = 0;
     FTripStart.fill(0);
     for (TCell& cell : FCells) {
-        cell.Trip = TTripArray{};
+        cell.Averages = TAverageArray{};
+        cell.Points = TPointArray{};
         cell.Accu = 0.0L;
         cell.Mean = 0.0;
         cell.MeanCount = 0;

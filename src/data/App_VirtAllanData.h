@@ -88,10 +88,13 @@ public:
 
 private:
     static constexpr std::int32_t MaxTaus = 19;
-    // Block sums and the points taken at the boundaries are kept in extended
-    // precision: at long taus the differences sit in the last digits of a
-    // double average, and plain double sums would be off by parts in 1e9.
-    using TTripArray = std::array<long double, 3>;
+    // Block sums and averages are kept in extended precision: at long taus the
+    // differences sit in the last digits of a double average, and plain double
+    // sums would be off by parts in 1e9. The phase kinds' points are inputs,
+    // doubles, and are kept as such: the extended value of a double is exact,
+    // and an 80-bit store and load cost several times a double's.
+    using TAverageArray = std::array<long double, 2>;
+    using TPointArray = std::array<double, 3>;
 
     std::size_t Slot(std::int32_t c, std::int32_t t) const {
         return static_cast<std::size_t>(c) * static_cast<std::size_t>(FtauMax + 1) +
@@ -146,13 +149,19 @@ private:
     TInt64Array FTauCounts;
     TDoubleArray FInput;
     static constexpr double NaNValue = std::numeric_limits<double>::quiet_NaN();
-    // What a sample reads and writes of one channel at one tau, side by side,
-    // so that a pass over the channels touches two cache lines per channel.
-    struct TCell {
-        TTripArray Trip{};
+    // What a sample reads and writes of one channel at one tau, side by side
+    // in two cache lines: the frequency kind's sums and averages and the
+    // published interval in the first, the phase kinds' points and the means
+    // in the second.
+    struct alignas(64) TCell {
+        // The frequency kind's two latest averages.
+        TAverageArray Averages{};
         // The frequency kind's block sum. It holds its last value after its
         // block was taken, until the next block's first sum replaces it.
         long double Accu = 0.0L;
+        std::int32_t ADEVInterval = 0;
+        // The phase kinds' three latest points.
+        alignas(64) TPointArray Points{};
         double Mean = 0.0;
         std::int64_t MeanCount = 0;
         // The deviation of a slot is not stored but taken, when asked, from
@@ -167,12 +176,12 @@ private:
         // FThresholdIntervalMs; NaN while there is none.
         double SkipMeanLo = NaNValue;
         double SkipMeanHi = NaNValue;
-        std::int32_t ADEVInterval = 0;
     };
+    static_assert(sizeof(TCell) == 128);
     // Per channel and tau, at Slot(c, t).
     std::vector<TCell> FCells;
-    // Per tau, the slot of each Trip entry that takes the next point (of the
-    // first two for the frequency kind).
+    // Per tau, the entry of Points that takes the next point (of Averages
+    // for the frequency kind).
     std::array<std::uint8_t, MaxTaus> FTripStart{};
     std::int32_t FThresholdIntervalMs = 0;
     TDoubleArray FADEVMin;
