@@ -46,6 +46,11 @@ TOVN_NetworkDevice::TOVN_NetworkDevice(std::int32_t logId, std::int32_t index, T
 
 TOVN_NetworkDevice::~TOVN_NetworkDevice() {
     Log(LogId, Name + ".Destroy: ");
+    EndThreads();
+    Log(LogId, Name + " Destroyed");
+}
+
+void TOVN_NetworkDevice::EndThreads() {
     // The workers use this device: their requests are cut short, then waited for.
     ShutdownWorkerRequests();
     WaitForWorkers();
@@ -64,7 +69,6 @@ TOVN_NetworkDevice::~TOVN_NetworkDevice() {
     }
     server.reset();
     FRetiredServers.clear();
-    Log(LogId, Name + " Destroyed");
 }
 
 std::string TOVN_NetworkDevice::ToString() const {

@@ -154,6 +154,11 @@ protected:
     TRequestOutcome ManagementRequest(const std::string& operation, const TRequestBuilder& build,
                                       TAnswerKind kind);
     void Sleep(std::uint32_t ms);
+    // Ends every thread that calls into the device: cuts the workers' requests
+    // short and waits for them, closes the port and stops the data server.
+    // The destructor calls it. The threads make virtual calls, so a derived
+    // class calls it in its own destructor, before its part of the object goes.
+    void EndThreads();
 
     // Serialises the management requests that use the device's own client.
     // Re-entrant, so that an open or close holding it may send commands itself.

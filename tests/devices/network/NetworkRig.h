@@ -19,6 +19,9 @@ namespace netdev_test {
 // Opens the request lock to the tests, as the data-connection control holding it would.
 class TTestNetworkDevice : public TOVN_NetworkDevice {
 public:
+    // The device's server and worker threads call it virtually: they end while
+    // the object is still whole.
+    ~TTestNetworkDevice() override { EndThreads(); }
     using TOVN_NetworkDevice::FRequestLock;
     using TOVN_NetworkDevice::ManagementRequest;
     using TOVN_NetworkDevice::TAnswerKind;

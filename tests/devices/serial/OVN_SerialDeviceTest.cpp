@@ -290,10 +290,17 @@ TEST(TOVN_SerialDevice, GarbageIsSilentAtFirstButStartsRecoveryLater)
     std::string data;
     rig.Device.DeviceRead(data, 1);
     ASSERT_EQ(rig.Device.PeerType, ptESP);
-    EXPECT_EQ(rig.Pty.Read(5, 2000), Bytes({0x04, 0x85, 0x45, 0x69, 0x05}));
+    // The garbage and the report behind it are handled once the report is in the
+    // ring: no error then. The line is silent afterwards until the module is asked
+    // for its hard feature, and that request may have been queued only after the
+    // thread began its next read, so it may go out only when that read times out,
+    // which rightly counts as an interruption: the error is looked at before.
     EXPECT_EQ(data + rig.ReadRing(24 - data.size()), Report(0x10, 0x200));
     EXPECT_EQ(rig.Device.GetErrorCode(), OVN_No_Err);
+    EXPECT_EQ(rig.Pty.Read(5, 2000), Bytes({0x04, 0x85, 0x45, 0x69, 0x05}));
+    // An interruption of that wait ends with the answer, which sits at the repeat position.
     rig.AnswerHardFeature(NextPtr(0x200, 1));
+    EXPECT_FALSE(rig.Device.RecoverNeeded);
 
     const std::uint32_t repeat = NextPtr(NextPtr(0x200, 1), 1);
     ASSERT_TRUE(rig.Pty.Write(std::string(16, 'G')));
@@ -301,6 +308,8 @@ TEST(TOVN_SerialDevice, GarbageIsSilentAtFirstButStartsRecoveryLater)
                                             static_cast<int>(repeat & 0xFF)}));
     EXPECT_TRUE(rig.Device.RecoverNeeded);
     EXPECT_EQ(rig.Device.GetErrorCode(), OVN_Err_DataTransferInterrupted);
+    // The garbage itself, not a silent line, is what started it.
+    EXPECT_NE(rig.Logs.Text().find("ESPRead: TransmitReport Magic missing"), std::string::npos);
 
     // A report at another position is dropped; the one at the repeat position ends the recovery.
     ASSERT_TRUE(rig.Pty.Write(Report(0x10, repeat + 0x40)));
