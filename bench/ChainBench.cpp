@@ -116,7 +116,8 @@ const std::string& Recording() {
 
 // Argument 1 runs the whole chain; 0 stops at the text line, which shows what
 // the data manager and its Allan engines take of the whole; 2 hands the line to
-// a counter session's evaluation, which shows what the session adds.
+// a counter session's evaluation, which shows what the session adds. 1 and 2
+// hand the line's phases beside it, as the program does.
 void BM_ChainUsbToAllan(benchmark::State& state) {
     const bool evaluate = state.range(0) != 0;
     const bool session = state.range(0) == 2;
@@ -148,6 +149,9 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
     std::int64_t deviceMs = 0;
     std::int64_t lines = 0;
     std::string report;
+    // The phases beside the line, handed on as the source item hands them to
+    // the session that reads the report.
+    TLinePhases phases;
     for (auto _ : state) {
         if (ring.GetAmount() < 1024) refill();
         const std::uint32_t before = ring.GetAmount();
@@ -157,10 +161,12 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
         bytes += before - ring.GetAmount();
         const std::string line = ProcessBinReport(source, report);
         if (session) {
+            phases.Assign(source.LinePhases);
             counter->FDeviceMs = ++deviceMs;
-            counter->ReportAuswerten(line);
+            counter->ReportAuswerten(line, &phases);
         } else if (evaluate) {
-            lines += dm.ExtractData(line, ++deviceMs) ? 1 : 0;
+            phases.Assign(source.LinePhases);
+            lines += dm.ExtractData(line, ++deviceMs, &phases) ? 1 : 0;
         } else {
             benchmark::DoNotOptimize(line.data());
         }

@@ -105,9 +105,6 @@ constexpr std::array<std::uint64_t, 9> CPow10Small = {1,      10,      100,     
 // same value as the general path: the fraction is N / 10^k rounded once to
 // extended precision (both exact there), as strtold rounds it, then to double.
 bool TryPlainPhase(std::string_view text, TOVN_PhaseValue& p, int& decimals) {
-    static constexpr std::array<long double, 20> pow10 = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
-                                                          1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-                                                          1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
     const std::size_t n = text.size();
     std::size_t i = SkipWhile(text, 0, TNonBlankBytes{});
     bool minus = false;
@@ -119,13 +116,9 @@ bool TryPlainPhase(std::string_view text, TOVN_PhaseValue& p, int& decimals) {
     const std::size_t fracStart = ++i;
     i = SkipWhile(text, i, TNonDigitBytes{});
     const std::size_t k = i - fracStart;
-    if (i != n || k == 0 || k >= pow10.size()) return false;
+    if (i != n || k == 0 || k >= CPhaseFractionScale.size()) return false;
     const auto whole = static_cast<std::int64_t>(DigitsValue(text, wholeStart, wholeDigits));
-    const std::uint64_t digits = DigitsValue(text, fracStart, k);
-    const auto fraction = static_cast<double>(static_cast<long double>(digits) / pow10[k]);
-    const bool negative = minus && (whole != 0 || digits != 0);
-    p.Periods = minus ? -whole : whole;
-    p.Fraction = negative ? -fraction : fraction;
+    p = PlainPhaseOf(minus, whole, DigitsValue(text, fracStart, k), k);
     decimals = static_cast<int>(k);
     return true;
 }

@@ -4,6 +4,8 @@
 // resolution however many periods have accumulated), their fixed-width text, the
 // conversions of channel value texts and bytes, and the millisecond tick clock.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,6 +89,42 @@ inline TOVN_PhaseValue PhaseSub(const TOVN_PhaseValue& a, const TOVN_PhaseValue&
 TOVN_PhaseValue PhaseMul(const TOVN_PhaseValue& a, double factor);
 TOVN_PhaseValue PhaseDiv(const TOVN_PhaseValue& a, long double divisor);
 std::string PhaseToStr(const TOVN_PhaseValue& p);
+
+// The phase of the plain text "[-]whole.digits" with k (1..19) fraction digits:
+// the fraction is digits / 10^k rounded once to extended precision (both are
+// exact there), as strtold rounds it, then to double. A minus sign makes the
+// periods negative, and the fraction too unless the text is all zeros.
+inline constexpr std::array<long double, 20> CPhaseFractionScale = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
+inline TOVN_PhaseValue PlainPhaseOf(bool minus, std::int64_t whole, std::uint64_t digits, std::size_t k) {
+    const auto fraction = static_cast<double>(static_cast<long double>(digits) / CPhaseFractionScale[k]);
+    const bool negative = minus && (whole != 0 || digits != 0);
+    return {minus ? -whole : whole, negative ? -fraction : fraction};
+}
+
+// The phases of one report text line as the line's writer knew them, so that
+// the reader need not parse them back: per field the value and the decimals
+// StrToPhase gives for the field's text. Usable only while it belongs to the
+// line it was made with; whoever changes or replaces the line drops it.
+struct TLinePhases {
+    static constexpr std::size_t CCapacity = 24;
+    bool Usable = false;
+    std::int32_t Count = 0;
+    std::array<TOVN_PhaseValue, CCapacity> Phases{};
+    std::array<std::int32_t, CCapacity> Decimals{};
+
+    void Drop() { Usable = false; }
+    // The fields in use only.
+    void Assign(const TLinePhases& other) {
+        Usable = other.Usable;
+        if (!Usable) return;
+        Count = other.Count;
+        const auto n = static_cast<std::size_t>(Count);
+        std::copy_n(other.Phases.begin(), n, Phases.begin());
+        std::copy_n(other.Decimals.begin(), n, Decimals.begin());
+    }
+};
 
 // 26 characters: the periods right-aligned in 25 - decimals, the separator and
 // decimals (clamped to 7..11) digits of the fraction.

@@ -249,7 +249,8 @@ void TPHM_DataManagement::InternalError(const char* routine, const std::exceptio
     BaseAddError(51, "Internal Exception ExtractData(" + ExceptionClassName(e) + "): " + e.what());
 }
 
-bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t deviceMs) {
+bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t deviceMs,
+                                      const TLinePhases* phases) {
     TLockGuard guard(*this);
     SetDeviceTime(deviceMs);
 
@@ -295,8 +296,17 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
 
     try {
         SetNewInterval(line);
+        const int mode = Mode();
         if (FIgnoreFirstPhase) {
             DebugLine(".ExtractData ignore first phase " + line);
+        } else if (phases != nullptr && phases->Usable && phases->Count == count && IsPhaseMode(mode)) {
+            TChannelBatch batch(*this);
+            const std::string_view fields(line);
+            for (std::int32_t k = 1; k <= count; ++k)
+                AddLinePhase(*phases,
+                             fields.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
+                                           PhaseFieldLen - 1),
+                             k, mode);
         } else {
             TChannelBatch batch(*this);
             const std::string_view fields(line);
@@ -400,6 +410,24 @@ __attribute__((always_inline)) inline void TPHM_DataManagement::AddValueString(s
             AddFrequencyValueString(text, c);
         else if (IsPhaseDiffMode(mode))
             AddPhaseDiffValueString(text, c);
+    } catch (const std::exception& e) {
+        TDebugConf::DebugLogException(FName + ".AddValueString failed", e);
+        LogError(FLogId, "aValue=" + std::string(text) + ", Kanal=" + std::to_string(c));
+        LogError(FLogId, HasHeader() ? FName + " ValueHeader.Mode=" + std::to_string(mode)
+                                     : FName + " ValueHeader=nil");
+        throw;
+    }
+    FSampleChannels = c;
+}
+
+__attribute__((always_inline)) inline void TPHM_DataManagement::AddLinePhase(const TLinePhases& phases,
+                                                                             std::string_view text,
+                                                                             std::int32_t c, int mode) {
+    const auto i = static_cast<std::size_t>(c);
+    FSampleNo[i] += 1;
+    try {
+        FDecimals[i] = phases.Decimals[i - 1];
+        AddPhaseValue(phases.Phases[i - 1], c);
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException(FName + ".AddValueString failed", e);
         LogError(FLogId, "aValue=" + std::string(text) + ", Kanal=" + std::to_string(c));

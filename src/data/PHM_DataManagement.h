@@ -126,7 +126,9 @@ public:
 
     // Ingestion, report thread. True when a sample was completed (or the line
     // was dropped on purpose after a switch into a phase mode).
-    bool ExtractData(const std::string& line, std::int64_t deviceMs);
+    // phases, when given, may stand in for the parse of the line's phase fields:
+    // taken only when usable, as many as the line has fields, in a phase mode.
+    bool ExtractData(const std::string& line, std::int64_t deviceMs, const TLinePhases* phases = nullptr);
     bool ExtractReport(const TOVN_ReportStruct& report);
 
     // Debug reports and the debug view.
@@ -366,6 +368,8 @@ protected:
     void AddRawValueString(const std::string& text, std::int32_t c);
 
     void AddValueString(std::string_view text, std::int32_t c);
+    // The same for a phase field whose value its line's writer gave beside it.
+    void AddLinePhase(const TLinePhases& phases, std::string_view text, std::int32_t c, int mode);
     void AddFrequencyValueString(std::string_view text, std::int32_t c);
     void AddReportPhase(std::int32_t count, const TOVN_ReportStruct& report);
     void AddReportDouble(std::int32_t count, const TOVN_ReportStruct& report);

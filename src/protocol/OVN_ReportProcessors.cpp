@@ -373,6 +373,7 @@ std::string DemoStatusLine(TReportConversionState& s, const std::string& payload
 } // namespace
 
 std::string ProcessBinReport(TReportConversionState& source, const std::string& report) {
+    source.LinePhases.Drop();
     const bool esp = source.GetHost().GetPeerType() == 2;
     std::string& payload = source.Payload;
     if (esp)
@@ -386,6 +387,7 @@ std::string ProcessBinReport(TReportConversionState& source, const std::string& 
 }
 
 std::string ProcessBinData(TReportConversionState& source, const std::string& payload) {
+    source.LinePhases.Drop();
     std::string line = CodeText(source);
     if (source.PackedActive) {
         FormatPackedByMode(source, source.PackedData.substr(0, static_cast<std::size_t>(source.PackedLength)),
@@ -401,6 +403,7 @@ std::string ProcessBinData(TReportConversionState& source, const std::string& pa
 }
 
 std::string ProcessESPBinData(TReportConversionState& source, const std::string& payload) {
+    source.LinePhases.Drop();
     std::string line = CodeText(source);
     switch (Mode(source)) {
     case 0:
@@ -422,6 +425,7 @@ std::string ProcessESPBinData(TReportConversionState& source, const std::string&
 }
 
 std::string ProcessFPGAReport(TReportConversionState& source, const std::string& report) {
+    source.LinePhases.Drop();
     source.ReportCode = static_cast<std::uint8_t>(report.size() > 0 ? report[0] : 0) * 256 +
                         static_cast<std::uint8_t>(report.size() > 1 ? report[1] : 0);
     source.PackedActive = false;
@@ -446,6 +450,7 @@ std::string ProcessFPGAReport(TReportConversionState& source, const std::string&
 }
 
 std::string ProcessDemoReport(TReportConversionState& source, const std::string& report) {
+    source.LinePhases.Drop();
     if (report.compare(0, 4, "7902") == 0) {
         source.GetHost().WriteReportData(report);
         return report;
@@ -465,6 +470,7 @@ std::string ProcessDemoReport(TReportConversionState& source, const std::string&
 }
 
 std::string ProcessPackedReport(TReportConversionState& source) {
+    source.LinePhases.Drop();
     const std::size_t length = static_cast<std::size_t>(source.PackedLength);
     source.PackedData.erase(0, std::min(length, source.PackedData.size()));
     --source.PackedCount;
@@ -481,6 +487,7 @@ std::string ProcessPackedReport(TReportConversionState& source) {
 }
 
 void ProcessTxtReport(TReportConversionState& source, const std::string& line) {
+    source.LinePhases.Drop();
     TReportConversionHost& host = source.GetHost();
     source.ReportCode = TextReportCode(line);
     source.PackedActive = false;

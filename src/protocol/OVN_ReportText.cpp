@@ -491,7 +491,11 @@ bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t&
 // 25 characters behind the blank of its field: blanks, the periods (whole part
 // plus the channel's wraps), separator and fraction digits, written from the
 // right eight digits a store. False for anything else; PackedPhaseText takes it.
-bool PlainPhaseField(double value, int decimals, std::int64_t offset, char sep, char* field) {
+// phase, when given, gets what StrToPhase reads from the field; the caller
+// sees that its plain path reads it (a separator it knows, at most 18 digits
+// of periods: 25 characters with at least 6 decimals hold no more).
+bool PlainPhaseField(double value, int decimals, std::int64_t offset, char sep, char* field,
+                     TOVN_PhaseValue* phase) {
     std::int64_t exactWhole = 0;
     std::uint64_t digits = 0;
     if (!DyadicFixed(value, decimals, exactWhole, digits)) return false;
@@ -504,6 +508,9 @@ bool PlainPhaseField(double value, int decimals, std::int64_t offset, char sep, 
     const int guess = (64 - std::countl_zero(odd)) * 1233 >> 12;
     const int wholeDigits = guess + (odd >= CPow10[static_cast<std::size_t>(guess)] ? 1 : 0);
     if ((negative ? 1 : 0) + wholeDigits + 1 + decimals > 25) return false;
+    if (phase != nullptr)
+        *phase = PlainPhaseOf(negative, static_cast<std::int64_t>(magnitude), digits,
+                              static_cast<std::size_t>(decimals));
 
     constexpr std::size_t CEnd = 56;
     std::array<char, 64> buffer;
@@ -601,18 +608,30 @@ void FormatPackedPhases(TReportConversionState& source, const std::string& paylo
     line.resize(start + 27 * static_cast<std::size_t>(n < 0 ? 0 : n), ' ');
     char* field = line.data() + start;
     std::array<char, 128> text{};
+    // The phases go beside the line when it is a bare report code followed by
+    // fields that are all plain, in a form the reader's plain path takes.
+    TLinePhases& phases = source.LinePhases;
+    bool plain = start == 4 && n > 0 && static_cast<std::size_t>(n) <= phases.Phases.size() &&
+                 (sep == '.' || sep == ',');
     for (int i = 0; i < n; ++i, field += 27) {
         const auto idx = static_cast<std::size_t>(i);
         field[0] = ';';
-        if (PlainPhaseField(source.LastValue[idx], source.ChannelDecimals[idx], source.PeriodOffset[idx], sep,
-                            field + 2))
+        const int decimals = source.ChannelDecimals[idx];
+        plain = plain && decimals >= 6;
+        if (PlainPhaseField(source.LastValue[idx], decimals, source.PeriodOffset[idx], sep, field + 2,
+                            plain ? &phases.Phases[idx] : nullptr)) {
+            phases.Decimals[idx] = decimals;
             continue;
+        }
+        plain = false;
         const std::size_t length =
             std::min<std::size_t>(PackedPhaseText(source.LastValue[idx], source.ChannelDecimals[idx],
                                                   source.PeriodOffset[idx], sep, text),
                                   25);
         std::memcpy(field + 27 - length, text.data(), length);
     }
+    phases.Count = n;
+    phases.Usable = plain;
 }
 
 void FormatPackedSigned(TReportConversionState& source, const std::string& payload, std::string& line) {

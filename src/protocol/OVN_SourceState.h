@@ -10,6 +10,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_CommonTypes.h"
+#include "core/OVN_PhaseValue.h"
 
 // The calls the conversions make back into the source item and its devices.
 // The defaults do nothing, so a source without a device converts safely.
@@ -83,6 +84,9 @@ struct TReportConversionState {
     std::array<double, OVN_ChannelCount> LastPhase{};
     std::array<double, OVN_ChannelCount> IVCValue{};
     std::array<std::uint8_t, OVN_ChannelCount> ChannelDecimals{};
+    // The phases of the last line made, when every field of it was written in
+    // the plain form; dropped by every routine that starts a line.
+    TLinePhases LinePhases;
 
     bool FirstDataReceived = false;
     bool FirstTimestampReceived = false;

@@ -1010,9 +1010,11 @@ std::int32_t Multi_StopSaveReportData(std::int32_t sourceId) {
 
 // ---------------------------------------------------------------- report retrieval
 
-std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::int64_t& deviceMs) {
+std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::int64_t& deviceMs,
+                               TLinePhases* phases) {
     text.clear();
     deviceMs = -1;
+    if (phases != nullptr) phases->Drop();
     std::int32_t result = msrOk;
     std::exception_ptr failure;
     {
@@ -1043,6 +1045,7 @@ std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::in
                 work.ThreadId = order.ThreadId;
                 work.Source = &item;
                 work.SourceId = sourceId;
+                work.Phases = phases;
                 bool done = false;
                 try {
                     TUnlocked unlocked;
@@ -1068,8 +1071,12 @@ std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::in
             }
         }
     }
+    if (failure && phases != nullptr) phases->Drop();
     if (failure) std::rethrow_exception(failure);
-    if (CutText(text) && result == msrOk) result = msrTextCut;
+    if (CutText(text)) {
+        if (phases != nullptr) phases->Drop();
+        if (result == msrOk) result = msrTextCut;
+    }
     return result;
 }
 

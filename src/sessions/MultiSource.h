@@ -161,7 +161,9 @@ std::int32_t Multi_StopSaveReportData(std::int32_t sourceId);
 
 // Report retrieval. The text is the next report text line, empty when there
 // was nothing; deviceMs is -1 unless a report was collected.
-std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::int64_t& deviceMs);
+// phases, when given, receives the phases of the text beside it, or is dropped.
+std::int32_t Multi_GetReportEx(std::int32_t sourceId, std::string& text, std::int64_t& deviceMs,
+                               TLinePhases* phases = nullptr);
 // Cleared first; an error record (17) for an unknown id.
 void Multi_GetReportStruct(TOVN_ReportStruct& record, std::int32_t sourceId);
 

@@ -41,6 +41,9 @@ struct TGetReportItem {
     std::string Text;
     std::int64_t ReportMs = -1;
     OVN_Result Result = OVN_No_Err;
+    // Borrowed, may be null: receives the phases of Text when the source has
+    // them, and is dropped otherwise.
+    TLinePhases* Phases = nullptr;
 };
 
 struct TGetReportItemStruct {

@@ -248,6 +248,8 @@ void TSourceItem::PacePlayback(bool measurement) {
 OVN_Result TSourceItem::GetReport(std::string& text, std::int64_t& reportMs) {
     text.clear();
     reportMs = -1;
+    // Only the binary report conversions below make a line with phases beside it.
+    FState.LinePhases.Drop();
     OVN_Result result = OVN_No_Err;
 
     if (FTcpServer) {
@@ -351,7 +353,9 @@ void TSourceItem::ExecuteReportOrder(TGetReportItem& order) {
     FReportOrder = &order;
     order.State = 1;
     order.Text.clear();
+    if (order.Phases != nullptr) order.Phases->Drop();
     order.Result = GetReport(order.Text, order.ReportMs);
+    if (order.Phases != nullptr) order.Phases->Assign(FState.LinePhases);
     order.State = 2;
     FReportOrder = nullptr;
 }

@@ -472,7 +472,7 @@ std::int32_t TOVNSessionItem::ApiSetCommand(std::string& command) {
 }
 
 std::int32_t TOVNSessionItem::ApiGetReport(std::string& text, std::int64_t& deviceMs) {
-    return Multi_GetReportEx(MultiID, text, deviceMs);
+    return Multi_GetReportEx(MultiID, text, deviceMs, &FLinePhases);
 }
 
 void TOVNSessionItem::ApiGetReportStruct(TOVN_ReportStruct& report) {

@@ -289,9 +289,10 @@ public:
 
 protected:
     // Evaluation of one report line or record; report thread.
-    virtual void ReportAuswerten(const std::string& line);
+    // phases, when given and usable, are the line's phases as its source made them.
+    virtual void ReportAuswerten(const std::string& line, const TLinePhases* phases = nullptr);
     virtual void ReportAuswertenStruct(TOVN_ReportStruct& report);
-    void ExtractDataLine(const std::string& line);
+    void ExtractDataLine(const std::string& line, const TLinePhases* phases = nullptr);
     void ExtractRawDataLine(const std::string& line);
     void ExtractDataReport(TOVN_ReportStruct& report);
     // Raw data in the record form are not evaluated.
@@ -337,7 +338,11 @@ private:
         const std::string& Line;
         TOVN_ReportStruct* Record;
         std::string Fields;
+        // The phases beside Line; null when there are none.
+        const TLinePhases* Phases = nullptr;
     };
+    // The phases of the line ReadReport read last, kept from report to report; report thread.
+    TLinePhases FLinePhases;
     void Evaluate(TEvalInput& in);
     void DispatchStatus(TEvalInput& in, bool& forward);
     void DataPath(TEvalInput& in);

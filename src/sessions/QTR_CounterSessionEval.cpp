@@ -224,8 +224,8 @@ void TOVNSessionItem::ExtractDone(bool ok) {
         ++FPLLOkCount;
 }
 
-void TOVNSessionItem::ExtractDataLine(const std::string& line) {
-    if (PHM_DM) ExtractDone(PHM_DM->ExtractData(line, FDeviceMs));
+void TOVNSessionItem::ExtractDataLine(const std::string& line, const TLinePhases* phases) {
+    if (PHM_DM) ExtractDone(PHM_DM->ExtractData(line, FDeviceMs, phases));
 }
 
 void TOVNSessionItem::ExtractRawDataLine(const std::string& line) {
@@ -286,7 +286,7 @@ void TOVNSessionItem::DataPath(TEvalInput& in) {
     } else if (record) {
         ExtractDataReport(*in.Record);
     } else {
-        ExtractDataLine(in.Line);
+        ExtractDataLine(in.Line, in.Phases);
     }
     if (FPLLUnlocked) {
         const std::int32_t ms = FHadHeader && FHeader->IntervalMs > 0 ? FHeader->IntervalMs : Interval;
@@ -488,12 +488,14 @@ void TOVNSessionItem::Evaluate(TEvalInput& in) {
         ThreadEvent_Report(static_cast<std::uint16_t>(FHeaderWord), in.Line);
 }
 
-void TOVNSessionItem::ReportAuswerten(const std::string& line) {
+void TOVNSessionItem::ReportAuswerten(const std::string& line, const TLinePhases* phases) {
     try {
         FHeaderWord = LineHeaderWord(line);
         // Only status reports read their fields; a measurement line is not copied for them.
         const bool status = (FHeaderWord & 0x7FFF) >= CFirstStatus;
-        TEvalInput in{line, nullptr, status ? Trim(line.size() > 5 ? line.substr(5) : std::string()) : std::string()};
+        TEvalInput in{line, nullptr,
+                      status ? Trim(line.size() > 5 ? line.substr(5) : std::string()) : std::string(),
+                      phases != nullptr && phases->Usable ? phases : nullptr};
         Evaluate(in);
     } catch (const std::exception& e) {
         LogException(LogId, Name + ".ReportAuswerten failed", e);
@@ -505,7 +507,7 @@ void TOVNSessionItem::ReportAuswertenStruct(TOVN_ReportStruct& report) {
     try {
         FHeaderWord = report.GetHeader();
         const std::string none;
-        TEvalInput in{none, &report, report.GetDataString()};
+        TEvalInput in{none, &report, report.GetDataString(), nullptr};
         Evaluate(in);
     } catch (const std::exception& e) {
         LogException(LogId, Name + ".ReportAuswerten failed", e);

@@ -31,9 +31,13 @@ void TOVNSessionItem::UpdateTimeBase() {
 std::int32_t TOVNSessionItem::ReadReport(std::string& text) {
     text.clear();
     std::int64_t ms = -1;
+    FLinePhases.Drop();
     const std::int32_t result = ApiGetReport(text, ms);
     if (ms != -1) FDeviceMs = FDeviceMsUnrounded = ms;
-    if (text.size() > CTextMax) text.resize(CTextMax);
+    if (text.size() > CTextMax) {
+        text.resize(CTextMax);
+        FLinePhases.Drop();
+    }
     if (FDeviceMs == -1 && !text.empty()) Log(LogId, Name + ".ReadReport FDeviceMs = -1");
     UpdateTimeBase();
     return result;
@@ -178,7 +182,7 @@ bool TOVNSessionItem::GetReport() {
     switch (result) {
     case msrOk:
         if (text.empty()) return false;
-        ReportAuswerten(text);
+        ReportAuswerten(text, &FLinePhases);
         break;
     case msrWriteError:
     case msrServerDown:

@@ -380,3 +380,135 @@ TEST_F(TPHMFixture, ChannelsBeforeABadFieldAreTakenCompletely) {
 }
 
 } // namespace
+
+namespace {
+
+// A line handed on with the phases its conversion wrote into it must leave the
+// data manager exactly as the line alone does: the same samples, Allan outputs,
+// log columns and errors, through mode changes, channel-count changes, PLL
+// errors and broken lines. Phases that do not fit the line (a mode that is no
+// phase mode, another field count) are not taken.
+struct TLinePhasesTest : TPHMFixture {
+    struct TItem {
+        std::string Line;
+        TLinePhases Phases;
+        int PLLError = -1; // set to 0 or 1 before the line; -1 leaves it
+    };
+    struct TOutcome {
+        std::uint64_t Values = 0;
+        std::uint64_t Allan = 0;
+        std::uint64_t Columns = 0;
+        std::vector<std::string> Errors;
+    };
+
+    std::vector<TItem> Stream() {
+        std::vector<TItem> items;
+        TFakeDevice device;
+        TOVN_ReportDevice reportDevice(&device);
+        TReportConversionHost host;
+        TReportConversionState source;
+        source.Name = "TSourceItem[0]";
+        source.Host = &host;
+        TCounterModel model;
+        TLinePhases lastPhase; // of the newest phase line
+        const auto stream = [&](std::uint16_t header, int intervalMs, int channels, int reports) {
+            for (int r = 1; r <= reports; ++r) {
+                ASSERT_TRUE(device.Feed(model.Report(header, channels, intervalMs)));
+                std::string report;
+                reportDevice.GetReport(report);
+                ASSERT_FALSE(report.empty());
+                TItem item;
+                item.Line = ProcessBinReport(source, report);
+                item.Phases.Assign(source.LinePhases);
+                if (item.Phases.Usable) {
+                    lastPhase.Assign(item.Phases);
+                } else {
+                    // Phases of another line: refused for a mode that is no phase mode.
+                    item.Phases.Assign(lastPhase);
+                }
+                items.push_back(item);
+                if (r % 37 != 0 || !lastPhase.Usable) continue;
+                const TItem good = items.back();
+                TItem bad = good;
+                bad.Line = good.Line.substr(0, 4 + 5 * PhaseFieldLen + 10); // cut in a field
+                items.push_back(bad);
+                bad.Line = "ZZZZ" + good.Line.substr(4); // no header word
+                items.push_back(bad);
+                bad.Line = good.Line + ";12"; // not whole fields
+                items.push_back(bad);
+                bad.Line = good.Line.substr(0, 4 + 3 * PhaseFieldLen); // fewer fields than phases
+                items.push_back(bad);
+            }
+        };
+        stream(0x0000, 1, 24, 300); // phase, 1 ms
+        stream(0x0000, 1, 8, 100);  // fewer channels
+        items[items.size() - 40].PLLError = 1;
+        stream(0x0000, 1, 24, 50); // dropped during the PLL error: another channel count
+        stream(0x0000, 1, 8, 50);
+        items.back().PLLError = 0;
+        stream(0x0000, 1, 24, 100);
+        stream(0x1000, 1, 24, 200); // phase averages: a mode change
+        stream(0x2000, 1, 24, 100); // frequencies
+        stream(0x4000, 1, 24, 100); // phase differences
+        stream(0x0300, 10, 24, 200);
+        return items;
+    }
+
+    TOutcome Run(TPHM_DataManagement& data, const std::vector<TItem>& items, bool withPhases) {
+        TOutcome out;
+        TDigest values, allan, columns;
+        Errors.clear();
+        sampler.Calls.clear();
+        std::int64_t deviceMs = 0;
+        int n = 0;
+        for (const TItem& item : items) {
+            if (item.PLLError >= 0) data.SetPLLError(item.PLLError == 1);
+            deviceMs += 1;
+            const bool completed = withPhases ? data.ExtractData(item.Line, deviceMs, &item.Phases)
+                                              : data.ExtractData(item.Line, deviceMs);
+            values.Int(completed ? 1 : 0);
+            if (completed) DigestSample(data, values);
+            if (++n % 50 == 0) DigestAllan(data, allan);
+        }
+        DigestAllan(data, allan);
+        for (const TSamplerCall& call : sampler.Calls) {
+            columns.Text(call.kind);
+            for (const std::string& s : call.strings)
+                columns.Text(s);
+            columns.Text(call.text);
+        }
+        out.Values = values.Value();
+        out.Allan = allan.Value();
+        out.Columns = columns.Value();
+        out.Errors = Errors;
+        return out;
+    }
+};
+
+TEST_F(TLinePhasesTest, LineWithItsPhasesEndsAsTheLineAlone) {
+    const std::vector<TItem> items = Stream();
+    ASSERT_GT(items.size(), 1000u);
+    TPHM_DataManagement withPhases(logs.Id(), 1, false);
+    withPhases.FOnError = [this](int code, int, const std::string& text) {
+        Errors.push_back(std::to_string(code) + " " + text);
+    };
+    const TOutcome alone = Run(*dm, items, false);
+    const TOutcome beside = Run(withPhases, items, true);
+    EXPECT_EQ(alone.Values, beside.Values);
+    EXPECT_EQ(alone.Allan, beside.Allan);
+    EXPECT_EQ(alone.Columns, beside.Columns);
+    EXPECT_EQ(alone.Errors, beside.Errors);
+    // The broken lines were seen as broken.
+    EXPECT_GT(alone.Errors.size(), 20u);
+
+    // The phases are what is read when they fit: one changed behind the
+    // line's back shows.
+    TItem last = items.back();
+    ASSERT_TRUE(last.Phases.Usable);
+    last.Phases.Phases[2].Periods += 1;
+    ASSERT_TRUE(dm->ExtractData(last.Line, 1000000));
+    ASSERT_TRUE(withPhases.ExtractData(last.Line, 1000000, &last.Phases));
+    EXPECT_EQ(withPhases.GetChannelValues(3).Phase.Periods, dm->GetChannelValues(3).Phase.Periods + 1);
+}
+
+} // namespace

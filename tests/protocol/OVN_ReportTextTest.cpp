@@ -119,6 +119,87 @@ TEST(OVN_ReportText, PackedPhaseFieldsArePrintfsFixedForm) {
     }
 }
 
+// The phases a packed line carries beside its text are what the reader would
+// parse from the text, bit for bit; a line with any field not in the plain form
+// (cut behind 25 characters, a separator the reader's plain form does not
+// know) carries none.
+TEST(OVN_ReportText, PackedLinePhasesEqualTheParseOfTheirFields) {
+    std::mt19937_64 gen(17);
+    // Short wraps, negative periods, and periods long enough that a field
+    // reaches, or passes, its 25 characters at 7 to 11 decimals.
+    static constexpr std::int64_t shortOffsets[] = {0, 1LL << 18, 3LL << 25, -1, -(1LL << 25) - 7, 999999};
+    static constexpr std::int64_t longOffsets[] = {99999999999LL,        999999999999LL,  9999999999999LL,
+                                                   -99999999999LL,       -999999999999LL, -9999999999999LL,
+                                                   123456789012345678LL, -(5LL << 40) - 3};
+    static constexpr std::int32_t headers[] = {0x0000, 0x0900, 0x1900, 0x1302, 0x5900};
+    int usable = 0;
+    int unusable = 0;
+    for (int report = 0; report < 6000; ++report) {
+        TSource src;
+        src.State.ReportCode = headers[report % 5];
+        const char sep = report % 23 == 0 ? '\'' : (report % 2 == 0 ? '.' : ',');
+        src.State.FormatSettings.DecimalSeparator = sep;
+        const int n = 1 + static_cast<int>(gen() % 24);
+        const bool mayBeLong = report % 3 == 0;
+        std::string payload;
+        for (int c = 0; c < n; ++c) {
+            // Every exponent nibble (0 is 16); short mantissas end in ties or are whole.
+            const int exponent = static_cast<int>(gen() % 16);
+            std::uint64_t mantissa = gen() & ((std::uint64_t{1} << 52) - 1);
+            if (gen() % 4 == 0) mantissa &= ~((std::uint64_t{1} << (gen() % 52)) - 1);
+            payload.push_back(static_cast<char>(exponent << 4 | static_cast<int>(mantissa >> 48)));
+            for (int k = 1; k < 7; ++k)
+                payload.push_back(static_cast<char>(mantissa >> (48 - 8 * k) & 0xFF));
+            src.State.PeriodOffset[static_cast<std::size_t>(c)] =
+                mayBeLong && gen() % 8 == 0 ? longOffsets[gen() % std::size(longOffsets)]
+                                            : shortOffsets[gen() % std::size(shortOffsets)];
+        }
+        std::string line = "0900";
+        FormatPackedPhases(src.State, payload, line);
+        ASSERT_EQ(line.size(), 4 + 27 * static_cast<std::size_t>(n));
+        const TLinePhases& phases = src.State.LinePhases;
+
+        // Plain: every field's full fixed form fits its 25 characters.
+        bool plain = sep == '.' || sep == ',';
+        for (int c = 0; c < n; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            char text[128];
+            std::snprintf(text, sizeof text, "%.*f", src.State.ChannelDecimals[i], src.State.LastValue[i]);
+            const std::string fixed = text;
+            const std::string whole =
+                std::to_string(std::stoll(fixed.substr(0, fixed.find('.'))) + src.State.PeriodOffset[i]);
+            plain = plain && whole.size() + 1 + src.State.ChannelDecimals[i] <= 25;
+        }
+        ASSERT_EQ(phases.Usable, plain) << line;
+        if (!plain) {
+            ++unusable;
+            continue;
+        }
+        ++usable;
+        ASSERT_EQ(phases.Count, n);
+        for (int c = 0; c < n; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            const std::string field = line.substr(5 + 27 * i, 26);
+            int decimals = -1;
+            const TOVN_PhaseValue read = StrToPhase(field, decimals);
+            ASSERT_EQ(phases.Phases[i].Periods, read.Periods) << field;
+            ASSERT_EQ(std::signbit(phases.Phases[i].Fraction), std::signbit(read.Fraction)) << field;
+            ASSERT_EQ(phases.Phases[i].Fraction, read.Fraction) << std::hexfloat << field;
+            ASSERT_EQ(phases.Decimals[i], decimals) << field;
+        }
+    }
+    // Both kinds were seen often.
+    EXPECT_GT(usable, 3000);
+    EXPECT_GT(unusable, 500);
+
+    // Fields behind anything but a bare report code are not where a reader
+    // looks for them.
+    TSource src;
+    std::string line;
+    FormatPackedPhases(src.State, Bytes("10 00 0D 00 00 00 00"), line);
+    EXPECT_FALSE(src.State.LinePhases.Usable);
+}
+
 TEST(OVN_ReportText, PackedDecimalsFollowTheExponent) {
     TSource src;
     const std::string payload = Bytes("10 00 0D 00 00 00 00 00 00 00 00 00 00 01 40 00 06 60 00 00 00");

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/CircularBuffer.h"
+#include "fakes/ByteString.h"
+#include "fakes/UsbFrameBuilder.h"
 #include "sessions/MultiSource.h"
 #include "sessions/MultiSourceRig.h"
 
@@ -177,4 +179,28 @@ TEST_F(MultiSourceTest, CommandsAndToolsData) {
     EXPECT_EQ(bytes, pending.substr(0, 1024));
     EXPECT_EQ(Multi_GetToolsData(id, bytes, length), msrOk);
     EXPECT_EQ(bytes, "");
+}
+
+// The phases of a packed phase line come back with it; a read that fails
+// leaves the caller's phases dropped.
+TEST_F(MultiSourceTest, ReportTextComesWithTheLinePhases) {
+    TFakeDevice* device = nullptr;
+    const std::int32_t id = OpenFake(OVN_HID, ptColdfire, 70, &device);
+    ASSERT_NE(device, nullptr);
+    device->Feed(UsbFrame(Bytes({0x09, 0x00, 0x10, 0x00, 0x0D, 0, 0, 0, 0, 0x10, 0x0F, 0xA2, 0, 0, 0, 0})));
+    TLinePhases phases;
+    std::string text;
+    std::int64_t ms = 0;
+    ASSERT_EQ(Multi_GetReportEx(id, text, ms, &phases), msrOk);
+    ASSERT_TRUE(phases.Usable) << text;
+    ASSERT_EQ(phases.Count, 2);
+    for (std::size_t i = 0; i < 2; ++i) {
+        int decimals = 0;
+        const TOVN_PhaseValue read = StrToPhase(std::string_view(text).substr(5 + 27 * i, 26), decimals);
+        EXPECT_EQ(phases.Phases[i].Periods, read.Periods) << text;
+        EXPECT_EQ(phases.Phases[i].Fraction, read.Fraction) << text;
+        EXPECT_EQ(phases.Decimals[i], decimals) << text;
+    }
+    EXPECT_EQ(Multi_GetReportEx(id + 100, text, ms, &phases), msrSourceNotFound);
+    EXPECT_FALSE(phases.Usable);
 }

@@ -189,6 +189,69 @@ TEST(TSourceItemReport, FatalTransportStatesCloseTheSourceWithTheirTexts) {
     }
 }
 
+// A report order takes the phases of its line only when the line is a packed
+// phase line the source made from the device's bytes; whatever else is
+// delivered (time stamps, other values, kept text lines, nothing, lines of a
+// text source) leaves the order's phases dropped, however they stood before.
+TEST(TSourceItemReport, ReportOrdersHandPhasesOnlyBesideTheLineMadeWithThem) {
+    const std::string phases =
+        UsbFrame(Bytes({0x09, 0x00, 0x10, 0x00, 0x0D, 0,    0,    0, 0, 0x20, 0x00, 0xC8,
+                        0,    0,    0,    0,    0x10, 0x0F, 0xA2, 0, 0, 0,    0}));
+    struct TCase {
+        const char* Name;
+        std::string Frame;
+        const char* Kept; // a text line the source delivers before the device's reports
+        bool Usable;
+    };
+    const TCase cases[] = {
+        {"packed phases", phases, nullptr, true},
+        {"a kept text line after them", "", "7F22: Measurement missing: expected 10, found 9", false},
+        {"time stamp", UsbFrame(Bytes({0x70, 0x15, 0, 0, 0, 9})), nullptr, false},
+        {"packed phases again", phases, nullptr, true},
+        {"packed frequencies", UsbFrame(Bytes({0x29, 0x00, 0x00, 0x04, 0xC4, 0xB4, 0, 0, 0})), nullptr,
+         false},
+        {"nothing", "", nullptr, false},
+    };
+    TDeviceRig rig;
+    const auto order = [](TSourceItem& source, TLinePhases& record) {
+        record.Usable = true;
+        record.Count = 99;
+        TGetReportItem item;
+        item.Source = &source;
+        item.Phases = &record;
+        source.ExecuteReportOrder(item);
+        return item.Text;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Frame.empty()) rig.Dev->Feed(c.Frame);
+        if (c.Kept != nullptr) rig.Source.FProcessStringReceived_ASCII = c.Kept;
+        TLinePhases record;
+        const std::string text = order(rig.Source, record);
+        ASSERT_EQ(record.Usable, c.Usable) << text;
+        if (!c.Usable) continue;
+        ASSERT_EQ(record.Count, 3) << text;
+        ASSERT_EQ(text.size(), 4u + 3 * PhaseFieldLen);
+        for (std::size_t i = 0; i < 3; ++i) {
+            int decimals = 0;
+            const TOVN_PhaseValue read =
+                StrToPhase(std::string_view(text).substr(5 + i * PhaseFieldLen, 26), decimals);
+            EXPECT_EQ(record.Phases[i].Periods, read.Periods) << i;
+            EXPECT_EQ(record.Phases[i].Fraction, read.Fraction) << i;
+            EXPECT_EQ(record.Decimals[i], decimals) << i;
+        }
+    }
+
+    TFileRig file;
+    file.File->Lines.push_back("0900;" + std::string(13, ' ') + "3.25000000000");
+    TLinePhases record;
+    std::string text;
+    for (int i = 0; i < 3 && text.empty(); ++i)
+        text = order(file.Source, record);
+    EXPECT_EQ(text.rfind("0900;", 0), 0u) << text;
+    EXPECT_FALSE(record.Usable);
+}
+
 TEST(TSourceItemReport, ClosedSourceDeliversNothing) {
     TRecordingFactory factory;
     TSourceItem source(0, nullptr, false, factory.F);
