@@ -283,11 +283,21 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                 long double& a = cells[base + feed1].Accu;
                 a = (start1 ? 0.0L : a) + sum;
             }
-            TAverageArray& averages = cell.Averages;
-            // A sum over one sample is its average already.
-            const long double average = tau == 1 ? sum : sum / tau;
-            averages[slot] = average;
-            const long double previous = averages[older];
+            long double average = sum;
+            long double previous = 0.0L;
+            if (t == 0) {
+                // A single sample's average is its input, a double, and is
+                // kept as one (see TPointArray).
+                TPointArray& points = cell.Points;
+                points[slot] = input[c];
+                previous = points[older];
+            } else {
+                TAverageArray& averages = cell.Averages;
+                // A sum over one sample is its average already.
+                if (tau != 1) average = sum / tau;
+                averages[slot] = average;
+                previous = averages[older];
+            }
             if (previous == 0.0L) {
                 if (Direct) missed[missing++] = c;
                 continue;

@@ -154,13 +154,14 @@ private:
     // published interval in the first, the phase kinds' points and the means
     // in the second.
     struct alignas(64) TCell {
-        // The frequency kind's two latest averages.
+        // The frequency kind's two latest averages, from the second tau on.
         TAverageArray Averages{};
         // The frequency kind's block sum. It holds its last value after its
         // block was taken, until the next block's first sum replaces it.
         long double Accu = 0.0L;
         std::int32_t ADEVInterval = 0;
-        // The phase kinds' three latest points.
+        // The phase kinds' three latest points; the frequency kind's two
+        // latest averages at the shortest tau, which are its inputs.
         alignas(64) TPointArray Points{};
         double Mean = 0.0;
         std::int64_t MeanCount = 0;
