@@ -81,9 +81,13 @@ TPackedValue DecodePacked(std::string_view v) {
     p.Nibble = b0 & 15;
     std::uint64_t m = static_cast<std::uint64_t>(p.Nibble);
     if (v.size() >= CPackedSize) {
-        // The six big-endian bytes behind byte 0 at once.
-        std::uint64_t bytes = 0;
-        std::memcpy(&bytes, v.data() + 1, CPackedSize - 1);
+        // The six big-endian bytes behind byte 0 at once, put together in
+        // registers: one word read back from stores of its parts waits for them.
+        std::uint32_t high = 0;
+        std::uint16_t low = 0;
+        std::memcpy(&high, v.data() + 1, sizeof high);
+        std::memcpy(&low, v.data() + 5, sizeof low);
+        const std::uint64_t bytes = high | static_cast<std::uint64_t>(low) << 32;
         m = m << 48 | __builtin_bswap64(bytes) >> 16;
     } else {
         for (std::size_t k = 1; k < CPackedSize; ++k)
@@ -119,6 +123,17 @@ long double PowerOfTwo(int k) {
         return t;
     }();
     return k > -63 && k < 63 ? table[static_cast<std::size_t>(k + 63)] : std::ldexp(1.0L, k);
+}
+
+// 2^k for the unaveraged packed values, whose k lies in -34..-19.
+double PowerOfTwoDouble(int k) {
+    static constexpr std::array<double, 64> table = [] {
+        std::array<double, 64> t{};
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<std::size_t>(i)] = 1.0 / static_cast<double>(std::uint64_t{1} << i);
+        return t;
+    }();
+    return k <= 0 && k > -64 ? table[static_cast<std::size_t>(-k)] : std::ldexp(1.0, k);
 }
 
 long double Scaled(std::int64_t mantissa, int exponent, int key, bool average) {
@@ -361,8 +376,11 @@ int ReadPackedPhases(TReportConversionState& source, const std::string& payload)
     const bool average = IsAveraging(source);
     return ForEachPacked(source, payload, "ReadPackedPhases", average,
                          [&](std::size_t idx, const TPackedValue& p, int key, int) {
+                             // Unaveraged, the 52-bit mantissa times a power of two
+                             // is exact in a double, as in extended precision.
                              const double v =
-                                 static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average));
+                                 average ? static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average))
+                                         : static_cast<double>(p.Mantissa) * PowerOfTwoDouble(p.Exponent - 35);
                              if (source.LastValue[idx] > 0)
                                  TrackPackedWrap(source, idx, v, p.Exponent, p.Nibble);
                              source.LastValue[idx] = v;
