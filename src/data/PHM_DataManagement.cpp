@@ -104,7 +104,8 @@ inline void Normalize(TOVN_PhaseValue& p) {
         p = {p.Periods + 1, f - 1.0};
         return;
     }
-    PhaseNormalize(p);
+    // By value: a phase in registers stays there.
+    p = MakePhase(p.Periods, f);
 }
 
 } // namespace
@@ -571,8 +572,10 @@ __attribute__((flatten)) void TPHM_DataManagement::AddPhaseValue(const TOVN_Phas
     TOVN_PhaseValue stored = phase;
     const long double factor = FRSXFactor[i];
     if (factor != 1.0L) {
-        r = PhaseDiv(PhaseSub(r, GetTheoPhase10MHz(c)), factor);
-        stored = PhaseAdd(GetTheoPhaseNomFreq(c), r);
+        // A copy goes to the call, so that r itself can stay in registers.
+        const TOVN_PhaseValue scaled = PhaseDiv(PhaseSub(r, GetTheoPhase10MHz(c)), factor);
+        r = scaled;
+        stored = PhaseAdd(GetTheoPhaseNomFreq(c), scaled);
     } else {
         r = PhaseSub(r, GetTheoPhaseNomFreq(c));
         Normalize(r);
