@@ -438,7 +438,9 @@ TEST_F(MainCommandsTest, NotificationDialogsReplaceTheListOnlyAfterOk) {
     };
     Click("cmdBigNotifications");
     for (const TNotification& item : Form->NotificationList->Snapshot())
-        if (item.Mode == nmBig) EXPECT_FALSE(item.Enabled);
+        if (item.Mode == nmBig) {
+            EXPECT_FALSE(item.Enabled);
+        }
     FreeMessageCatalogue();
 }
 

@@ -572,7 +572,9 @@ TEST_F(ConnectionSettingsTest, TheLastInputsReadBackAndOkWritesTheSameLinesAgain
         std::vector<std::string> now;
         for (int line = 0; line < Settings->Count(); ++line)
             now.push_back(Settings->Strings(line));
-        if (pass == 2) EXPECT_EQ(now, lines);
+        if (pass == 2) {
+            EXPECT_EQ(now, lines);
+        }
         lines = now;
     }
 }
