@@ -398,6 +398,14 @@ bool TPHM_DataManagement::SetNewInterval(const std::string& line) {
     return true;
 }
 
+void TPHM_DataManagement::LogFieldFailure(const std::exception& e, std::string_view text, std::int32_t c,
+                                          int mode) const {
+    TDebugConf::DebugLogException(FName + ".AddValueString failed", e);
+    LogError(FLogId, "aValue=" + std::string(text) + ", Kanal=" + std::to_string(c));
+    LogError(FLogId, HasHeader() ? FName + " ValueHeader.Mode=" + std::to_string(mode)
+                                 : FName + " ValueHeader=nil");
+}
+
 // Taken into ExtractData's loop over the fields (its only caller): a call per
 // channel costs more than the steps it holds.
 __attribute__((always_inline)) inline void TPHM_DataManagement::AddValueString(std::string_view text,
@@ -412,10 +420,7 @@ __attribute__((always_inline)) inline void TPHM_DataManagement::AddValueString(s
         else if (IsPhaseDiffMode(mode))
             AddPhaseDiffValueString(text, c);
     } catch (const std::exception& e) {
-        TDebugConf::DebugLogException(FName + ".AddValueString failed", e);
-        LogError(FLogId, "aValue=" + std::string(text) + ", Kanal=" + std::to_string(c));
-        LogError(FLogId, HasHeader() ? FName + " ValueHeader.Mode=" + std::to_string(mode)
-                                     : FName + " ValueHeader=nil");
+        LogFieldFailure(e, text, c, mode);
         throw;
     }
     FSampleChannels = c;
@@ -430,10 +435,7 @@ __attribute__((always_inline)) inline void TPHM_DataManagement::AddLinePhase(con
         FDecimals[i] = phases.Decimals[i - 1];
         AddPhaseValue(phases.Phases[i - 1], c);
     } catch (const std::exception& e) {
-        TDebugConf::DebugLogException(FName + ".AddValueString failed", e);
-        LogError(FLogId, "aValue=" + std::string(text) + ", Kanal=" + std::to_string(c));
-        LogError(FLogId, HasHeader() ? FName + " ValueHeader.Mode=" + std::to_string(mode)
-                                     : FName + " ValueHeader=nil");
+        LogFieldFailure(e, text, c, mode);
         throw;
     }
     FSampleChannels = c;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -368,6 +369,9 @@ protected:
     void AddRawValueString(const std::string& text, std::int32_t c);
 
     void AddValueString(std::string_view text, std::int32_t c);
+    // The error lines of a field whose evaluation failed.
+    [[gnu::cold, gnu::noinline]] void LogFieldFailure(const std::exception& e, std::string_view text,
+                                                      std::int32_t c, int mode) const;
     // The same for a phase field whose value its line's writer gave beside it.
     void AddLinePhase(const TLinePhases& phases, std::string_view text, std::int32_t c, int mode);
     void AddFrequencyValueString(std::string_view text, std::int32_t c);

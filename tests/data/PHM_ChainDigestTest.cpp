@@ -127,6 +127,16 @@ void DigestAllan(TPHM_DataManagement& dm, TDigest& d) {
     }
 }
 
+// What the data manager handed the log columns.
+void DigestColumns(const TRecordingSampler& sampler, TDigest& d) {
+    for (const TSamplerCall& call : sampler.Calls) {
+        d.Text(call.kind);
+        for (const std::string& s : call.strings)
+            d.Text(s);
+        d.Text(call.text);
+    }
+}
+
 void DigestSample(TPHM_DataManagement& dm, TDigest& d) {
     const std::int32_t pos = NewestPos(dm);
     d.Int(dm.GetDeviceMsAt(pos));
@@ -244,12 +254,7 @@ struct TChainDigestTest : TPHMFixture {
         }
         DigestAllan(*dm, allan);
 
-        for (const TSamplerCall& call : sampler.Calls) {
-            columns.Text(call.kind);
-            for (const std::string& s : call.strings)
-                columns.Text(s);
-            columns.Text(call.text);
-        }
+        DigestColumns(sampler, columns);
         out.Lines = lines.Value();
         out.Values = values.Value();
         out.Allan = allan.Value();
@@ -471,12 +476,7 @@ struct TLinePhasesTest : TPHMFixture {
             if (++n % 50 == 0) DigestAllan(data, allan);
         }
         DigestAllan(data, allan);
-        for (const TSamplerCall& call : sampler.Calls) {
-            columns.Text(call.kind);
-            for (const std::string& s : call.strings)
-                columns.Text(s);
-            columns.Text(call.text);
-        }
+        DigestColumns(sampler, columns);
         out.Values = values.Value();
         out.Allan = allan.Value();
         out.Columns = columns.Value();
