@@ -175,6 +175,28 @@ TOVN_PhaseValue MakePhase(std::int64_t periods, double fraction) {
     // gives what the steps below give; a smaller one could round twice there.
     if (fraction <= -0x1p-11 && fraction > -1 && total >= 0) return {periods - 1, fraction + 1.0};
     if (fraction >= 0x1p-11 && fraction < 1 && total < 0) return {periods + 1, fraction - 1.0};
+    // A smaller one has the whole part 0, so the steps below come to the sum
+    // with 1 in extended precision, rounded to double after. The periods of a
+    // sum of that sign are at least 1 away from the end of their range.
+    if (fraction < 0 && fraction > -1 && total >= 0)
+        return {periods - 1, static_cast<double>(static_cast<long double>(fraction) + 1.0L)};
+    if (fraction > 0 && fraction < 1 && total < 0)
+        return {periods + 1, static_cast<double>(static_cast<long double>(fraction) - 1.0L)};
+    // A difference of two normalised phases may hold up to two periods in its
+    // fraction, and -0 stands for +0; in these the steps below are exact in
+    // double, down to the sign of a zero.
+    std::int64_t moved = 0;
+    if (fraction == 0) return {periods, 0.0};
+    if (fraction >= 1 && fraction < 2) {
+        const bool down = total < 0;
+        if (__builtin_add_overflow(periods, down ? 2 : 1, &moved)) return p;
+        return {moved, down ? fraction - 2.0 : fraction - 1.0};
+    }
+    if (fraction <= -1 && fraction > -2) {
+        const bool up = total >= 0;
+        if (__builtin_add_overflow(periods, up ? -2 : -1, &moved)) return p;
+        return {moved, up ? fraction + 2.0 : fraction + 1.0};
+    }
     const long double f = fraction;
     const long double whole = std::trunc(f);
     long double shift = whole;

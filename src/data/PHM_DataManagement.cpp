@@ -90,18 +90,21 @@ std::string ChannelText(const char* prefix, std::int32_t c, const char* suffix) 
 // normalised already: a fraction below one period with the sign of the whole,
 // or +0. Those stay as they are without the call, and a difference of two
 // normalised phases that is one period off moves it here, in the steps and
-// with the bounds that MakePhase takes for it.
+// with the bounds that MakePhase takes for it. MakePhase asks for the sign of
+// periods + fraction in double; with a fraction strictly between -1 and 1 that
+// sign is the sign of the periods (a whole period is always more than the
+// fraction, and the rounded sum never reaches 0 across it), or the fraction's
+// when the periods are 0, so the integer answers it here.
 inline void Normalize(TOVN_PhaseValue& p) {
     const double f = p.Fraction;
-    const double total = static_cast<double>(p.Periods) + f;
-    if ((f > 0 && f < 1 && total >= 0) || (f < 0 && f > -1 && total < 0) || (f == 0 && !std::signbit(f)))
-        return;
-    if (f <= -0x1p-11 && f > -1 && total >= 0) {
-        p = {p.Periods - 1, f + 1.0};
+    const std::int64_t n = p.Periods;
+    if ((f > 0 && f < 1 && n >= 0) || (f < 0 && f > -1 && n <= 0) || (f == 0 && !std::signbit(f))) return;
+    if (f <= -0x1p-11 && f > -1 && n > 0) {
+        p = {n - 1, f + 1.0};
         return;
     }
-    if (f >= 0x1p-11 && f < 1 && total < 0) {
-        p = {p.Periods + 1, f - 1.0};
+    if (f >= 0x1p-11 && f < 1 && n < 0) {
+        p = {n + 1, f - 1.0};
         return;
     }
     // By value: a phase in registers stays there.

@@ -62,6 +62,20 @@ TEST(TOVN_PhaseValue, MakePhaseGivesTheFractionTheSignOfTheValue) {
         // 1 - 2^-54 - 2^-80 rounds to 1 - 2^-54 in extended precision, a tie
         // that goes to 1 in double; in double at once it would be 1 - 2^-53.
         {1, -(0x1p-54 + 0x1p-80), 0, 1.0},
+        {-1, 0x1p-54 + 0x1p-80, 0, -1.0},
+        {7, -0x1p-30, 6, 1.0 - 0x1p-30},
+        {-7, 0x1p-30, -6, -(1.0 - 0x1p-30)},
+        // Up to two periods in the fraction, as a difference of two phases has.
+        {3, 1.25, 4, 0.25},
+        {-3, 1.25, -1, -0.75},
+        {3, -1.25, 1, 0.75},
+        {-3, -1.25, -4, -0.25},
+        {-3, 1.0, -1, -1.0},
+        {3, -1.0, 1, 1.0},
+        {0, 1.5, 1, 0.5},
+        {0, -1.5, -1, -0.5},
+        {0, -0.0, 0, 0.0},
+        {std::numeric_limits<std::int64_t>::min() + 1, -1.5, std::numeric_limits<std::int64_t>::min(), -0.5},
     };
     for (const Case& c : cases) {
         const TOVN_PhaseValue p = MakePhase(c.periods, c.fraction);
@@ -85,6 +99,7 @@ TEST(TOVN_PhaseValue, MakePhaseLeavesWhatItCannotNormalise) {
     };
     const Case cases[] = {
         {7, NaN}, {7, Inf}, {-7, -Inf}, {7, 1e300}, {std::numeric_limits<std::int64_t>::max(), 2.0},
+        {std::numeric_limits<std::int64_t>::max(), 1.5}, {std::numeric_limits<std::int64_t>::min(), -1.5},
     };
     for (const Case& c : cases) {
         const TOVN_PhaseValue p = MakePhase(c.periods, c.fraction);
