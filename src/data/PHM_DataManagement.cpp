@@ -305,12 +305,7 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
             DebugLine(".ExtractData ignore first phase " + line);
         } else if (phases != nullptr && phases->Usable && phases->Count == count && IsPhaseMode(mode)) {
             TChannelBatch batch(*this);
-            const std::string_view fields(line);
-            for (std::int32_t k = 1; k <= count; ++k)
-                AddLinePhase(*phases,
-                             fields.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)),
-                                           PhaseFieldLen - 1),
-                             k, mode);
+            AddLinePhases(*phases, line, count, mode);
         } else {
             TChannelBatch batch(*this);
             const std::string_view fields(line);
@@ -442,6 +437,16 @@ __attribute__((always_inline)) inline void TPHM_DataManagement::AddLinePhase(con
         throw;
     }
     FSampleChannels = c;
+}
+
+// The channel steps are taken into the loop: a call per channel costs more
+// than keeping the line's state in registers across them.
+__attribute__((flatten)) void TPHM_DataManagement::AddLinePhases(const TLinePhases& phases, std::string_view line,
+                                                                 std::int32_t count, int mode) {
+    for (std::int32_t k = 1; k <= count; ++k)
+        AddLinePhase(phases,
+                     line.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)), PhaseFieldLen - 1),
+                     k, mode);
 }
 
 void TPHM_DataManagement::AddPhaseValueString(std::string_view text, std::int32_t c) {

@@ -374,6 +374,8 @@ protected:
                                                       std::int32_t c, int mode) const;
     // The same for a phase field whose value its line's writer gave beside it.
     void AddLinePhase(const TLinePhases& phases, std::string_view text, std::int32_t c, int mode);
+    // Every field of such a line, channels 1 to count.
+    void AddLinePhases(const TLinePhases& phases, std::string_view line, std::int32_t count, int mode);
     void AddFrequencyValueString(std::string_view text, std::int32_t c);
     void AddReportPhase(std::int32_t count, const TOVN_ReportStruct& report);
     void AddReportDouble(std::int32_t count, const TOVN_ReportStruct& report);
