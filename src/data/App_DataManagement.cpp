@@ -75,15 +75,26 @@ std::string TDataManagement::GetName() {
     return FName;
 }
 
+// The thread that holds the lock counts its nested holds itself: the data
+// managers' own steps take it again many times per sample. Only the holder can
+// find its own id as the owner, so the check needs no ordering.
 void TDataManagement::Lock() {
+    const std::thread::id me = std::this_thread::get_id();
+    if (FLockOwner.load(std::memory_order_relaxed) == me) {
+        ++FLockDepth;
+        return;
+    }
     FLock.lock();
-    if (FLockDepth++ == 0) FLockOwner = std::this_thread::get_id();
+    FLockDepth = 1;
+    FLockOwner = me;
 }
 
 void TDataManagement::Unlock() {
     // Leaving a lock this thread does not hold would corrupt the mutex.
-    if (FLockOwner.load() != std::this_thread::get_id() || FLockDepth <= 0) return;
-    if (--FLockDepth > 0) {
+    if (FLockOwner.load(std::memory_order_relaxed) != std::this_thread::get_id() || FLockDepth <= 0) return;
+    if (--FLockDepth > 0) return;
+    if (FPendingEvents.empty()) {
+        FLockOwner = std::thread::id();
         FLock.unlock();
         return;
     }

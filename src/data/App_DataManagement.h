@@ -157,7 +157,7 @@ private:
     std::atomic<std::uint16_t> FHeaderWordPeek{0};
     std::atomic<std::int32_t> FVirtualChannelCountPeek{0};
 
-    std::recursive_mutex FLock;
+    std::mutex FLock;
     std::atomic<std::thread::id> FLockOwner{};
     int FLockDepth = 0;
     std::vector<std::function<void()>> FPendingEvents;
