@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -208,6 +210,48 @@ TEST(TDataManagement, EventsArisingUnderTheLockWaitForItsRelease) {
     dm.Unlock();
     dm.Lock();
     dm.Unlock();
+}
+
+TEST(TDataManagement, ANestedHoldKeepsOtherThreadsOutUntilTheLastRelease) {
+    TTestDM dm;
+    dm.Fill(hsNone, 4);
+    dm.Lock();
+    dm.Lock();
+    dm.Unlock();
+    std::atomic<int> seen{-1};
+    std::thread reader([&] { seen = dm.GetSampleCount(-1, hsNone); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.load(), -1);
+    dm.Unlock();
+    reader.join();
+    EXPECT_EQ(seen.load(), 4);
+    // The other thread's hold, nested too, keeps this one out in turn.
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        dm.Lock();
+        dm.Lock();
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+        dm.Unlock();
+        dm.Unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    // Not the holder: its release is ignored and leaves the lock held.
+    dm.Unlock();
+    std::atomic<bool> done{false};
+    std::thread second([&] {
+        dm.Fill(hsNone, 1);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    release = true;
+    holder.join();
+    second.join();
+    EXPECT_TRUE(done.load());
 }
 
 TEST(TDataManagement, ChannelCountAndScaleFactorRaiseOnlyOnChange) {
