@@ -371,7 +371,8 @@ int ForEachPacked(TReportConversionState& source, const std::string& payload, co
     const int key = needKey && n > 0 ? AverageKey(source, routine) : 0;
     for (int i = 0; i < n; ++i) {
         const auto idx = static_cast<std::size_t>(i);
-        f(idx, DecodePacked(std::string_view(payload).substr(idx * CPackedSize, CPackedSize)), key, n);
+        // n whole values: each view lies inside the payload.
+        f(idx, DecodePacked(std::string_view(payload.data() + idx * CPackedSize, CPackedSize)), key, n);
     }
     return n;
 }
