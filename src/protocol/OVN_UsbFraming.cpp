@@ -1,5 +1,6 @@
 #include "protocol/OVN_UsbFraming.h"
 
+#include <bit>
 #include <cstring>
 
 std::size_t UsbDecodedLength(std::uint8_t length) { return length <= 3 ? length + 256u : length; }
@@ -47,17 +48,18 @@ void DecodeUsbFrame(std::string_view bytes, TUsbFrameDecode& d)
 {
     d.Status = ufsNeedMore;
     d.Consumed = 0;
-    d.Decoded.clear();
     d.Report.clear();
     d.Sum = 0;
     d.Claimed = 0;
     if (bytes.size() < 2) {
+        d.Decoded.clear();
         d.Consumed = 2;
         return;
     }
     const auto length = static_cast<std::uint8_t>(bytes[1]);
     const std::size_t n = UsbFrameLength(static_cast<std::uint8_t>(bytes[0]), length);
     if (bytes.size() < n) {
+        d.Decoded.clear();
         d.Consumed = n;
         return;
     }
@@ -65,20 +67,33 @@ void DecodeUsbFrame(std::string_view bytes, TUsbFrameDecode& d)
     std::uint8_t sum = length;
     int addend = 0;
     // Written through a pointer into room for every byte, cut to what was
-    // decoded on each way out.
-    d.Decoded.resize(n - 2);
+    // decoded on each way out. Room kept from an earlier frame is written
+    // over, not cleared first.
+    if (d.Decoded.size() < n - 2)
+        d.Decoded.resize(n - 2);
     char* const decoded = d.Decoded.data();
     std::size_t w = 0;
     std::size_t c = 2;
     for (std::size_t i = 2; i < n; ++i) {
         // Plain bytes before the checksum byte are taken eight at a time, as
-        // they stand, up to the next escape, end or illegal byte.
+        // they stand, up to the next escape, end or illegal byte; the plain
+        // ones in front of that byte go with the same word. The word written
+        // whole stays inside the room: the decoded bytes lag at least two
+        // behind the read ones.
         if (addend == 0) {
             while (i + 8 < n) {
                 const std::uint64_t v = Load8(bytes.data() + i);
-                if (SpecialBytes(v) != 0)
-                    break;
                 std::memcpy(decoded + w, &v, 8);
+                const std::uint64_t special = SpecialBytes(v);
+                if (special != 0) {
+                    const int plain = std::countr_zero(special) / 8;
+                    const std::uint64_t front = plain == 0 ? 0 : v & (~std::uint64_t{0} >> (64 - 8 * plain));
+                    sum = static_cast<std::uint8_t>(sum + ByteSum(front));
+                    w += static_cast<std::size_t>(plain);
+                    c += static_cast<std::size_t>(plain);
+                    i += static_cast<std::size_t>(plain);
+                    break;
+                }
                 sum = static_cast<std::uint8_t>(sum + ByteSum(v));
                 w += 8;
                 c += 8;
