@@ -155,7 +155,9 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
             FMissingBF = true;
             break;
         case ufsFrame:
-            report = d.Report;
+            // Handed over, not copied: the kept record takes the caller's
+            // string, and its room, for the next frame.
+            report.swap(d.Report);
             FIgnoreNextFormatError = false;
             CheckTimestampsReport(report, 1);
             break;
