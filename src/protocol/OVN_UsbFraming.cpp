@@ -1,7 +1,12 @@
 #include "protocol/OVN_UsbFraming.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 std::size_t UsbDecodedLength(std::uint8_t length) { return length <= 3 ? length + 256u : length; }
 
@@ -34,6 +39,16 @@ std::uint8_t ByteSum(std::uint64_t v)
     const std::uint64_t pairs = (v & 0x00FF00FF00FF00FFULL) + (v >> 8 & 0x00FF00FF00FF00FFULL);
     return static_cast<std::uint8_t>(pairs * 0x0001000100010001ULL >> 48);
 }
+
+#if defined(__SSE2__)
+// From CFrontMask + 16 - k: a mask that keeps the first k of sixteen bytes.
+constexpr std::array<char, 32> CFrontMask = [] {
+    std::array<char, 32> m{};
+    for (std::size_t k = 0; k < 16; ++k)
+        m[k] = static_cast<char>(0xFF);
+    return m;
+}();
+#endif
 
 } // namespace
 
@@ -75,12 +90,35 @@ void DecodeUsbFrame(std::string_view bytes, TUsbFrameDecode& d)
     std::size_t w = 0;
     std::size_t c = 2;
     for (std::size_t i = 2; i < n; ++i) {
-        // Plain bytes before the checksum byte are taken eight at a time, as
+        // Plain bytes before the checksum byte are taken several at a time, as
         // they stand, up to the next escape, end or illegal byte; the plain
-        // ones in front of that byte go with the same word. The word written
+        // ones in front of that byte go with the same block. A block written
         // whole stays inside the room: the decoded bytes lag at least two
         // behind the read ones.
-        if (addend == 0) {
+        bool stopped = false;
+#if defined(__SSE2__)
+        // Sixteen at a time first, in vector lanes.
+        while (addend == 0 && i + 16 < n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(decoded + w), v);
+            const __m128i top = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFC)));
+            const auto special = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(top, _mm_set1_epi8(static_cast<char>(CUsbEscape)))));
+            const unsigned plain = special == 0 ? 16 : static_cast<unsigned>(std::countr_zero(special));
+            const __m128i front = _mm_and_si128(
+                v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(CFrontMask.data() + 16 - plain)));
+            const __m128i sums = _mm_sad_epu8(front, _mm_setzero_si128());
+            sum = static_cast<std::uint8_t>(sum + _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+            w += plain;
+            c += plain;
+            i += plain;
+            if (special != 0) {
+                stopped = true;
+                break;
+            }
+        }
+#endif
+        if (addend == 0 && !stopped) {
             while (i + 8 < n) {
                 const std::uint64_t v = Load8(bytes.data() + i);
                 std::memcpy(decoded + w, &v, 8);
