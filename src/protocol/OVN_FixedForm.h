@@ -24,44 +24,59 @@ inline constexpr std::array<std::uint64_t, 20> CFixedPow5 = [] {
     return t;
 }();
 
-// Whole part and decimals digits of mantissa * 2^-shift (shift 1..63, decimals
-// 1..19). The fraction f / 2^shift times 10^decimals is f * 5^decimals over
-// 2^(shift - decimals); when that product fits a word (it does for the packed
-// phases) the rounding is a shift and a compare, else it takes 128 bits.
-// False outside the ranges.
-inline bool ShiftedFixed(std::uint64_t mantissa, int shift, int decimals, std::int64_t& whole,
-                         std::uint64_t& digits)
+// The fixed form of mantissa * 2^-shift with a number of decimals, for values
+// of a few known scales, each scale's constants worked out once. The fraction
+// f / 2^shift times 10^decimals is f * 5^decimals over 2^(shift - decimals):
+// when every f below 2^shift times 5^decimals fits a word (Fits), the
+// rounding is a shift and a compare.
+struct TFixedScale {
+    bool Fits = false;
+    int Shift = 0;
+    int RestShift = 0;
+    std::uint64_t FractionMask = 0;
+    std::uint64_t Pow5 = 0;
+    std::uint64_t RestMask = 0;
+    std::uint64_t Half = 0;
+    std::uint64_t Pow10 = 0;
+};
+
+constexpr TFixedScale MakeFixedScale(int shift, int decimals)
 {
-    if (shift < 1 || shift > 63 || decimals < 1 || decimals > 19)
-        return false;
+    TFixedScale s;
+    if (shift < 1 || shift > 63 || decimals < 1 || decimals > 19 || shift <= decimals)
+        return s;
     const auto d = static_cast<std::size_t>(decimals);
-    std::uint64_t w = mantissa >> shift;
-    const std::uint64_t f = mantissa & ((std::uint64_t{1} << shift) - 1);
-    std::uint64_t q = 0;
-    std::uint64_t product = 0;
-    if (shift > decimals && !__builtin_mul_overflow(f, CFixedPow5[d], &product)) {
-        const int k = shift - decimals;
-        q = product >> k;
-        const std::uint64_t rest = product & ((std::uint64_t{1} << k) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (k - 1);
-        if (rest > half || (rest == half && (q & 1) != 0))
-            ++q;
-    } else {
-        using u128 = unsigned __int128;
-        const u128 wide = static_cast<u128>(f) * CFixedPow10[d];
-        q = static_cast<std::uint64_t>(wide >> shift);
-        const u128 rest = wide & ((static_cast<u128>(1) << shift) - 1);
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0))
-            ++q;
-    }
-    if (q == CFixedPow10[d]) {
+    s.FractionMask = (std::uint64_t{1} << shift) - 1;
+    std::uint64_t largest = 0;
+    if (__builtin_mul_overflow(s.FractionMask, CFixedPow5[d], &largest))
+        return s;
+    s.Fits = true;
+    s.Shift = shift;
+    s.RestShift = shift - decimals;
+    s.Pow5 = CFixedPow5[d];
+    s.RestMask = (std::uint64_t{1} << s.RestShift) - 1;
+    s.Half = std::uint64_t{1} << (s.RestShift - 1);
+    s.Pow10 = CFixedPow10[d];
+    return s;
+}
+
+// Whole part and decimals digits of mantissa * 2^-shift, rounded half to even,
+// for a scale that Fits.
+inline void ScaledFixed(std::uint64_t mantissa, const TFixedScale& scale, std::int64_t& whole,
+                        std::uint64_t& digits)
+{
+    std::uint64_t w = mantissa >> scale.Shift;
+    const std::uint64_t product = (mantissa & scale.FractionMask) * scale.Pow5;
+    std::uint64_t q = product >> scale.RestShift;
+    const std::uint64_t rest = product & scale.RestMask;
+    if (rest > scale.Half || (rest == scale.Half && (q & 1) != 0))
+        ++q;
+    if (q == scale.Pow10) {
         q = 0;
         ++w;
     }
     whole = static_cast<std::int64_t>(w);
     digits = q;
-    return true;
 }
 
 // A double >= 0 is M 2^E exactly, so its fixed form is integer work. False

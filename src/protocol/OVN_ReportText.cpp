@@ -511,7 +511,7 @@ struct TFieldRoom {
 };
 
 // The usual packed phase, an exact fixed form (whole part and decimals digits,
-// as ShiftedFixed or DyadicFixed give it) of at most 25 characters, as the 25
+// as ScaledFixed or DyadicFixed give it) of at most 25 characters, as the 25
 // characters behind the blank of its field: blanks, the periods (whole part
 // plus the channel's wraps), separator and fraction digits. False for anything
 // else; PackedPhaseText takes it.
@@ -611,6 +611,20 @@ std::size_t PackedPhaseText(double value, int decimals, std::int64_t offset, cha
 
 } // namespace
 
+namespace {
+
+// The scale of an unaveraged packed phase by its exponent 1..16: 2^(exponent -
+// 35) with the exponent's decimals. Each fits ScaledFixed's word.
+constexpr std::array<TFixedScale, 17> CPackedScale = [] {
+    std::array<TFixedScale, 17> t{};
+    for (std::size_t e = 1; e < t.size(); ++e)
+        t[e] = MakeFixedScale(35 - static_cast<int>(e), DecimalsByExponent[e]);
+    return t;
+}();
+static_assert(std::all_of(CPackedScale.begin() + 1, CPackedScale.end(), [](const TFixedScale& s) { return s.Fits; }));
+
+} // namespace
+
 void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
     const char sep = source.FormatSettings.DecimalSeparator;
     const bool average = IsAveraging(source);
@@ -635,9 +649,12 @@ void FormatPackedPhases(TReportConversionState& source, const std::string& paylo
         std::uint64_t digits = 0;
         // Unaveraged, the value is the mantissa times 2^(exponent - 35) exactly,
         // so its fixed form comes from them without taking the double apart.
-        const bool exact = average ? DyadicFixed(source.LastValue[idx], decimals, whole, digits)
-                                   : ShiftedFixed(static_cast<std::uint64_t>(p.Mantissa), 35 - p.Exponent,
-                                                  decimals, whole, digits);
+        bool exact = true;
+        if (average)
+            exact = DyadicFixed(source.LastValue[idx], decimals, whole, digits);
+        else
+            ScaledFixed(static_cast<std::uint64_t>(p.Mantissa), CPackedScale[static_cast<std::size_t>(p.Exponent)],
+                        whole, digits);
         if (exact && PlainPhaseField(whole, digits, decimals, source.PeriodOffset[idx], sep, room, field + 2,
                                      plain ? &phases.Phases[idx] : nullptr)) {
             phases.Decimals[idx] = decimals;
