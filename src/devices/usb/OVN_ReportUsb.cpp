@@ -155,9 +155,7 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
             FMissingBF = true;
             break;
         case ufsFrame:
-            // Handed over, not copied: the kept record takes the caller's
-            // string, and its room, for the next frame.
-            report.swap(d.Report);
+            report = d.Report;
             FIgnoreNextFormatError = false;
             CheckTimestampsReport(report, 1);
             break;
