@@ -40,16 +40,13 @@ struct TFixedScale {
     std::uint64_t Pow10 = 0;
 };
 
-constexpr TFixedScale MakeFixedScale(int shift, int decimals)
-{
+constexpr TFixedScale MakeFixedScale(int shift, int decimals) {
     TFixedScale s;
-    if (shift < 1 || shift > 63 || decimals < 1 || decimals > 19 || shift <= decimals)
-        return s;
+    if (shift < 1 || shift > 63 || decimals < 1 || decimals > 19 || shift <= decimals) return s;
     const auto d = static_cast<std::size_t>(decimals);
     s.FractionMask = (std::uint64_t{1} << shift) - 1;
     std::uint64_t largest = 0;
-    if (__builtin_mul_overflow(s.FractionMask, CFixedPow5[d], &largest))
-        return s;
+    if (__builtin_mul_overflow(s.FractionMask, CFixedPow5[d], &largest)) return s;
     s.Fits = true;
     s.Shift = shift;
     s.RestShift = shift - decimals;
@@ -63,14 +60,12 @@ constexpr TFixedScale MakeFixedScale(int shift, int decimals)
 // Whole part and decimals digits of mantissa * 2^-shift, rounded half to even,
 // for a scale that Fits.
 inline void ScaledFixed(std::uint64_t mantissa, const TFixedScale& scale, std::int64_t& whole,
-                        std::uint64_t& digits)
-{
+                        std::uint64_t& digits) {
     std::uint64_t w = mantissa >> scale.Shift;
     const std::uint64_t product = (mantissa & scale.FractionMask) * scale.Pow5;
     std::uint64_t q = product >> scale.RestShift;
     const std::uint64_t rest = product & scale.RestMask;
-    if (rest > scale.Half || (rest == scale.Half && (q & 1) != 0))
-        ++q;
+    if (rest > scale.Half || (rest == scale.Half && (q & 1) != 0)) ++q;
     if (q == scale.Pow10) {
         q = 0;
         ++w;
@@ -82,10 +77,8 @@ inline void ScaledFixed(std::uint64_t mantissa, const TFixedScale& scale, std::i
 // A double >= 0 is M 2^E exactly, so its fixed form is integer work. False
 // for what does not fit (negative, not finite, 2^62 and more, nonzero below
 // 2^-120) and for decimals outside 1..19.
-inline bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t& digits)
-{
-    if (!(value >= 0) || value >= 0x1p62 || decimals < 1 || decimals > 19)
-        return false;
+inline bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t& digits) {
+    if (!(value >= 0) || value >= 0x1p62 || decimals < 1 || decimals > 19) return false;
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     const int biased = static_cast<int>(bits >> 52 & 0x7FF);
@@ -101,8 +94,7 @@ inline bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::ui
         return true;
     }
     const int shift = -e;
-    if (shift > 120)
-        return false;
+    if (shift > 120) return false;
     using u128 = unsigned __int128;
     const auto d = static_cast<std::size_t>(decimals);
     const std::uint64_t w = shift >= 64 ? 0 : m >> shift;
@@ -114,15 +106,13 @@ inline bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::ui
         q = small >> shift;
         const std::uint64_t rest = small & ((std::uint64_t{1} << shift) - 1);
         const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0))
-            ++q;
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
     } else {
         const u128 product = static_cast<u128>(f) * CFixedPow10[d];
         q = static_cast<std::uint64_t>(product >> shift);
         const u128 rest = product & ((static_cast<u128>(1) << shift) - 1);
         const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0))
-            ++q;
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
     }
     whole = static_cast<std::int64_t>(w);
     if (q == CFixedPow10[d]) {

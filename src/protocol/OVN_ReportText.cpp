@@ -148,8 +148,8 @@ long double Scaled(std::int64_t mantissa, int exponent, int key, bool average) {
     return average ? scaled / AverageDivisor[static_cast<std::size_t>(key)] : scaled;
 }
 
-[[gnu::always_inline]] inline void TrackPackedWrap(TReportConversionState& source, std::size_t i, double v, int e,
-                                                 int nibble) {
+[[gnu::always_inline]] inline void TrackPackedWrap(TReportConversionState& source, std::size_t i, double v,
+                                                   int e, int nibble) {
     const double p = source.LastValue[i];
     const int q = source.LastExponent[i];
     std::uint64_t o = static_cast<std::uint64_t>(source.PeriodOffset[i]);
@@ -385,22 +385,20 @@ namespace {
 template <typename F>
 int ReadPackedPhasesThen(TReportConversionState& source, const std::string& payload, F then) {
     const bool average = IsAveraging(source);
-    return ForEachPacked(source, payload, "ReadPackedPhases", average,
-                         [&](std::size_t idx, const TPackedValue& p, int key, int) {
-                             // Unaveraged, the 52-bit mantissa times a power of two
-                             // is exact in a double, as in extended precision.
-                             const double v =
-                                 average ? static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average))
-                                         : static_cast<double>(p.Mantissa) * PowerOfTwoDouble(p.Exponent - 35);
-                             if (source.LastValue[idx] > 0)
-                                 TrackPackedWrap(source, idx, v, p.Exponent, p.Nibble);
-                             source.LastValue[idx] = v;
-                             source.LastExponent[idx] = p.Exponent;
-                             source.LastTopNibble[idx] = p.Nibble;
-                             source.ChannelDecimals[idx] =
-                                 DecimalsByExponent[static_cast<std::size_t>(p.Exponent)];
-                             then(idx, p);
-                         });
+    return ForEachPacked(
+        source, payload, "ReadPackedPhases", average,
+        [&](std::size_t idx, const TPackedValue& p, int key, int) {
+            // Unaveraged, the 52-bit mantissa times a power of two
+            // is exact in a double, as in extended precision.
+            const double v = average ? static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average))
+                                     : static_cast<double>(p.Mantissa) * PowerOfTwoDouble(p.Exponent - 35);
+            if (source.LastValue[idx] > 0) TrackPackedWrap(source, idx, v, p.Exponent, p.Nibble);
+            source.LastValue[idx] = v;
+            source.LastExponent[idx] = p.Exponent;
+            source.LastTopNibble[idx] = p.Nibble;
+            source.ChannelDecimals[idx] = DecimalsByExponent[static_cast<std::size_t>(p.Exponent)];
+            then(idx, p);
+        });
 }
 
 } // namespace
@@ -455,7 +453,8 @@ using TDigitBlock = __m128i;
     const auto low = static_cast<long long>(x % 100000000);
     __m128i v = _mm_set_epi64x(low, high);
     const __m128i fours = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
-    v = _mm_or_si128(fours, _mm_slli_epi64(_mm_sub_epi64(v, _mm_mul_epu32(fours, _mm_set1_epi32(10000))), 32));
+    v = _mm_or_si128(fours,
+                     _mm_slli_epi64(_mm_sub_epi64(v, _mm_mul_epu32(fours, _mm_set1_epi32(10000))), 32));
     const __m128i twos = _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi32(5243)), 3);
     v = _mm_or_si128(twos, _mm_slli_epi32(_mm_sub_epi16(v, _mm_mullo_epi16(twos, _mm_set1_epi32(100))), 16));
     const __m128i ones = _mm_mulhi_epu16(v, _mm_set1_epi16(6554));
@@ -518,8 +517,8 @@ struct TFieldRoom {
 // phase, when given, gets what StrToPhase reads from the field; the caller
 // sees that its plain path reads it (a separator it knows, at most 18 digits
 // of periods: 25 characters with at least 6 decimals hold no more).
-bool PlainPhaseField(std::int64_t exactWhole, std::uint64_t digits, int decimals, std::int64_t offset, char sep,
-                     TFieldRoom& room, char* field, TOVN_PhaseValue* phase) {
+bool PlainPhaseField(std::int64_t exactWhole, std::uint64_t digits, int decimals, std::int64_t offset,
+                     char sep, TFieldRoom& room, char* field, TOVN_PhaseValue* phase) {
     if (decimals < 1 || decimals > 16) return false;
     const std::int64_t whole = WrapAdd(exactWhole, offset);
     const bool negative = whole < 0;
@@ -621,7 +620,8 @@ constexpr std::array<TFixedScale, 17> CPackedScale = [] {
         t[e] = MakeFixedScale(35 - static_cast<int>(e), DecimalsByExponent[e]);
     return t;
 }();
-static_assert(std::all_of(CPackedScale.begin() + 1, CPackedScale.end(), [](const TFixedScale& s) { return s.Fits; }));
+static_assert(std::all_of(CPackedScale.begin() + 1, CPackedScale.end(),
+                          [](const TFixedScale& s) { return s.Fits; }));
 
 } // namespace
 
@@ -653,8 +653,8 @@ void FormatPackedPhases(TReportConversionState& source, const std::string& paylo
         if (average)
             exact = DyadicFixed(source.LastValue[idx], decimals, whole, digits);
         else
-            ScaledFixed(static_cast<std::uint64_t>(p.Mantissa), CPackedScale[static_cast<std::size_t>(p.Exponent)],
-                        whole, digits);
+            ScaledFixed(static_cast<std::uint64_t>(p.Mantissa),
+                        CPackedScale[static_cast<std::size_t>(p.Exponent)], whole, digits);
         if (exact && PlainPhaseField(whole, digits, decimals, source.PeriodOffset[idx], sep, room, field + 2,
                                      plain ? &phases.Phases[idx] : nullptr)) {
             phases.Decimals[idx] = decimals;

@@ -115,19 +115,20 @@ TEST(OVN_FixedForm, ScaledFixedEqualsTheFormOfTheDouble) {
 // the worked-out steps; scales whose products may not fit a word may not.
 TEST(OVN_FixedForm, WorkedOutScalesFitWhereTheProductDoes) {
     for (int exponent = 1; exponent <= 16; ++exponent) {
-        EXPECT_TRUE(MakeFixedScale(35 - exponent, DecimalsByExponent[static_cast<std::size_t>(exponent)]).Fits)
+        EXPECT_TRUE(
+            MakeFixedScale(35 - exponent, DecimalsByExponent[static_cast<std::size_t>(exponent)]).Fits)
             << exponent;
     }
-    EXPECT_FALSE(MakeFixedScale(40, 19).Fits);  // 2^40 * 5^19 passes 2^64
-    EXPECT_FALSE(MakeFixedScale(7, 7).Fits);    // no rounding shift left
+    EXPECT_FALSE(MakeFixedScale(40, 19).Fits); // 2^40 * 5^19 passes 2^64
+    EXPECT_FALSE(MakeFixedScale(7, 7).Fits);   // no rounding shift left
     EXPECT_FALSE(MakeFixedScale(0, 5).Fits);
-    EXPECT_FALSE(MakeFixedScale(63, 1).Fits);  // (2^63 - 1) * 5 passes 2^64
+    EXPECT_FALSE(MakeFixedScale(63, 1).Fits); // (2^63 - 1) * 5 passes 2^64
     EXPECT_FALSE(MakeFixedScale(64, 1).Fits);
     EXPECT_FALSE(MakeFixedScale(30, 20).Fits);
     // The widest word: every mantissa bit is used, the fraction carries.
     const TFixedScale wide = MakeFixedScale(60, 1);
     ASSERT_TRUE(wide.Fits);
     EXPECT_EQ(Scaled(~std::uint64_t{0}, wide), (TFixed{true, 16, 0}));
-    EXPECT_EQ(Scaled(std::uint64_t{3} << 58, wide), (TFixed{true, 0, 8}));  // 0.75 is a tie: to 0.8
-    EXPECT_EQ(Scaled(std::uint64_t{1} << 58, wide), (TFixed{true, 0, 2}));  // 0.25 is a tie: to 0.2
+    EXPECT_EQ(Scaled(std::uint64_t{3} << 58, wide), (TFixed{true, 0, 8})); // 0.75 is a tie: to 0.8
+    EXPECT_EQ(Scaled(std::uint64_t{1} << 58, wide), (TFixed{true, 0, 2})); // 0.25 is a tie: to 0.2
 }

@@ -116,7 +116,7 @@ TEST(OVN_ReportText, PackedPhaseFieldsArePrintfsFixedForm) {
                 std::string line;
                 FormatPackedPhases(src.State, payload, line);
                 ASSERT_EQ(line, PrintfPhaseField(src.State.LastValue[0], src.State.ChannelDecimals[0],
-                                      src.State.PeriodOffset[0], sep))
+                                                 src.State.PeriodOffset[0], sep))
                     << std::hexfloat << src.State.LastValue[0] << " header " << header;
             }
         }
