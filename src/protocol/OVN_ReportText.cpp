@@ -7,11 +7,16 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/LogUnit.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_TransmitReport.h"
 #include "core/OVN_Utils.h"
+#include "protocol/OVN_FixedForm.h"
 
 namespace {
 
@@ -73,7 +78,7 @@ struct TPackedValue {
     std::int64_t Mantissa; // 52 bits, unsigned
 };
 
-TPackedValue DecodePacked(std::string_view v) {
+[[gnu::always_inline]] inline TPackedValue DecodePacked(std::string_view v) {
     TPackedValue p{};
     const std::uint8_t b0 = ByteAt(v, 0);
     p.Exponent = b0 >> 4;
@@ -143,7 +148,8 @@ long double Scaled(std::int64_t mantissa, int exponent, int key, bool average) {
     return average ? scaled / AverageDivisor[static_cast<std::size_t>(key)] : scaled;
 }
 
-void TrackPackedWrap(TReportConversionState& source, std::size_t i, double v, int e, int nibble) {
+[[gnu::always_inline]] inline void TrackPackedWrap(TReportConversionState& source, std::size_t i, double v,
+                                                   int e, int nibble) {
     const double p = source.LastValue[i];
     const int q = source.LastExponent[i];
     std::uint64_t o = static_cast<std::uint64_t>(source.PeriodOffset[i]);
@@ -365,30 +371,40 @@ int ForEachPacked(TReportConversionState& source, const std::string& payload, co
     const int key = needKey && n > 0 ? AverageKey(source, routine) : 0;
     for (int i = 0; i < n; ++i) {
         const auto idx = static_cast<std::size_t>(i);
-        f(idx, DecodePacked(std::string_view(payload).substr(idx * CPackedSize, CPackedSize)), key, n);
+        // n whole values: each view lies inside the payload.
+        f(idx, DecodePacked(std::string_view(payload.data() + idx * CPackedSize, CPackedSize)), key, n);
     }
     return n;
 }
 
 } // namespace
 
-int ReadPackedPhases(TReportConversionState& source, const std::string& payload) {
+namespace {
+
+// ReadPackedPhases with then(channel index, value) after each value's steps.
+template <typename F>
+int ReadPackedPhasesThen(TReportConversionState& source, const std::string& payload, F then) {
     const bool average = IsAveraging(source);
-    return ForEachPacked(source, payload, "ReadPackedPhases", average,
-                         [&](std::size_t idx, const TPackedValue& p, int key, int) {
-                             // Unaveraged, the 52-bit mantissa times a power of two
-                             // is exact in a double, as in extended precision.
-                             const double v =
-                                 average ? static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average))
-                                         : static_cast<double>(p.Mantissa) * PowerOfTwoDouble(p.Exponent - 35);
-                             if (source.LastValue[idx] > 0)
-                                 TrackPackedWrap(source, idx, v, p.Exponent, p.Nibble);
-                             source.LastValue[idx] = v;
-                             source.LastExponent[idx] = p.Exponent;
-                             source.LastTopNibble[idx] = p.Nibble;
-                             source.ChannelDecimals[idx] =
-                                 DecimalsByExponent[static_cast<std::size_t>(p.Exponent)];
-                         });
+    return ForEachPacked(
+        source, payload, "ReadPackedPhases", average,
+        [&](std::size_t idx, const TPackedValue& p, int key, int) {
+            // Unaveraged, the 52-bit mantissa times a power of two
+            // is exact in a double, as in extended precision.
+            const double v = average ? static_cast<double>(Scaled(p.Mantissa, p.Exponent, key, average))
+                                     : static_cast<double>(p.Mantissa) * PowerOfTwoDouble(p.Exponent - 35);
+            if (source.LastValue[idx] > 0) TrackPackedWrap(source, idx, v, p.Exponent, p.Nibble);
+            source.LastValue[idx] = v;
+            source.LastExponent[idx] = p.Exponent;
+            source.LastTopNibble[idx] = p.Nibble;
+            source.ChannelDecimals[idx] = DecimalsByExponent[static_cast<std::size_t>(p.Exponent)];
+            then(idx, p);
+        });
+}
+
+} // namespace
+
+int ReadPackedPhases(TReportConversionState& source, const std::string& payload) {
+    return ReadPackedPhasesThen(source, payload, [](std::size_t, const TPackedValue&) {});
 }
 
 int ReadPackedSigned(TReportConversionState& source, const std::string& payload) {
@@ -425,138 +441,115 @@ int ReadPackedFrequencies(TReportConversionState& source, const std::string& pay
 
 namespace {
 
-constexpr std::array<std::uint64_t, 20> CPow10 = {1ull,
-                                                  10ull,
-                                                  100ull,
-                                                  1000ull,
-                                                  10000ull,
-                                                  100000ull,
-                                                  1000000ull,
-                                                  10000000ull,
-                                                  100000000ull,
-                                                  1000000000ull,
-                                                  10000000000ull,
-                                                  100000000000ull,
-                                                  1000000000000ull,
-                                                  10000000000000ull,
-                                                  100000000000000ull,
-                                                  1000000000000000ull,
-                                                  10000000000000000ull,
-                                                  100000000000000000ull,
-                                                  1000000000000000000ull,
-                                                  10000000000000000000ull};
+#if defined(__SSE2__)
+using TDigitBlock = __m128i;
 
-// A double >= 0 is M 2^E exactly, so its fixed form is integer work: the whole
-// part, and the fraction times 10^decimals rounded half to even, as printf
-// rounds the exact value. False for what does not fit (negative, huge, tiny).
-bool DyadicFixed(double value, int decimals, std::int64_t& whole, std::uint64_t& digits) {
-    if (!(value >= 0) || value >= 0x1p62 || decimals < 1 || decimals > 19) return false;
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
-    int e = -1074;
-    if (biased != 0) {
-        m |= std::uint64_t{1} << 52;
-        e = biased - 1075;
-    }
-    if (m == 0 || e >= 0) {
-        whole = static_cast<std::int64_t>(m << (e > 0 ? e : 0));
-        digits = 0;
-        return true;
-    }
-    const int shift = -e;
-    if (shift > 120) return false;
-    using u128 = unsigned __int128;
-    const std::uint64_t w = shift >= 64 ? 0 : m >> shift;
-    const std::uint64_t f = shift >= 64 ? m : m & ((std::uint64_t{1} << shift) - 1);
-    std::uint64_t q = 0;
-    std::uint64_t small = 0;
-    if (shift < 64 && !__builtin_mul_overflow(f, CPow10[static_cast<std::size_t>(decimals)], &small)) {
-        // The usual phase: the same steps in one word.
-        q = small >> shift;
-        const std::uint64_t rest = small & ((std::uint64_t{1} << shift) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
-    } else {
-        const u128 product = static_cast<u128>(f) * CPow10[static_cast<std::size_t>(decimals)];
-        q = static_cast<std::uint64_t>(product >> shift);
-        const u128 rest = product & ((static_cast<u128>(1) << shift) - 1);
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
-    }
-    whole = static_cast<std::int64_t>(w);
-    if (q == CPow10[static_cast<std::size_t>(decimals)]) {
-        q = 0;
-        ++whole;
-    }
-    digits = q;
-    return true;
+// x (below 10^16) as sixteen digit values 0..9, one a byte, the first one the
+// most significant: its two eight-digit halves split into four four-digit
+// lanes, those into eight two-digit lanes and those into sixteen one-digit
+// lanes, each lane's higher part in its lower half.
+[[gnu::always_inline]] inline TDigitBlock SixteenDigits(std::uint64_t x) {
+    const auto high = static_cast<long long>(x / 100000000);
+    const auto low = static_cast<long long>(x % 100000000);
+    __m128i v = _mm_set_epi64x(low, high);
+    const __m128i fours = _mm_srli_epi64(_mm_mul_epu32(v, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);
+    v = _mm_or_si128(fours,
+                     _mm_slli_epi64(_mm_sub_epi64(v, _mm_mul_epu32(fours, _mm_set1_epi32(10000))), 32));
+    const __m128i twos = _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi32(5243)), 3);
+    v = _mm_or_si128(twos, _mm_slli_epi32(_mm_sub_epi16(v, _mm_mullo_epi16(twos, _mm_set1_epi32(100))), 16));
+    const __m128i ones = _mm_mulhi_epu16(v, _mm_set1_epi16(6554));
+    return _mm_or_si128(ones, _mm_slli_epi16(_mm_sub_epi16(v, _mm_mullo_epi16(ones, _mm_set1_epi16(10))), 8));
 }
 
-// v (below 10^8) as eight ASCII digits, the first one in the lowest byte: split
+// Sixteen characters at at: each digit plus the matching one of zero.
+[[gnu::always_inline]] inline void StoreDigits(char* at, TDigitBlock digits, const char* zero) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_add_epi8(digits, _mm_loadu_si128(reinterpret_cast<const __m128i*>(zero))));
+}
+#else
+struct TDigitBlock {
+    std::uint64_t High;
+    std::uint64_t Low;
+};
+
+// v (below 10^8) as eight digit values, the first one in the lowest byte: split
 // into two four-digit, four two-digit and eight one-digit lanes of one word.
-[[gnu::always_inline]] inline std::uint64_t EightDigitsText(std::uint32_t v) {
+inline std::uint64_t EightDigits(std::uint32_t v) {
     std::uint64_t x = (v / 10000) | static_cast<std::uint64_t>(v % 10000) << 32;
     const std::uint64_t hundreds = (x * 5243 >> 19) & 0x0000007F0000007FULL;
     x = hundreds | (x - hundreds * 100) << 16;
     const std::uint64_t tens = (x * 103 >> 10) & 0x000F000F000F000FULL;
-    x = tens | (x - tens * 10) << 8;
-    return x | 0x3030303030303030ULL;
+    return tens | (x - tens * 10) << 8;
 }
 
-// The usual packed phase, an exact fixed form of at most 25 characters, as the
-// 25 characters behind the blank of its field: blanks, the periods (whole part
-// plus the channel's wraps), separator and fraction digits, written from the
-// right eight digits a store. False for anything else; PackedPhaseText takes it.
+inline TDigitBlock SixteenDigits(std::uint64_t x) {
+    return {EightDigits(static_cast<std::uint32_t>(x / 100000000)),
+            EightDigits(static_cast<std::uint32_t>(x % 100000000))};
+}
+
+inline void StoreDigits(char* at, TDigitBlock digits, const char* zero) {
+    std::uint64_t z[2];
+    std::memcpy(z, zero, sizeof z);
+    const std::uint64_t text[2] = {digits.High + z[0], digits.Low + z[1]};
+    std::memcpy(at, text, sizeof text);
+}
+#endif
+
+// From CZeroOrBlank + k: sixteen characters to add to sixteen digits so that
+// the last k show and the ones before are blanks.
+constexpr std::array<char, 32> CZeroOrBlank = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                               ' ', ' ', ' ', ' ', ' ', '0', '0', '0', '0', '0', '0',
+                                               '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'};
+
+// Where a field is put together: blanks, then the sixteen places of the
+// periods ending at the separator, then up to sixteen decimals.
+struct TFieldRoom {
+    static constexpr std::size_t CDot = 32;
+    alignas(16) std::array<char, 64> Text;
+    TFieldRoom() { Text.fill(' '); }
+};
+
+// The usual packed phase, an exact fixed form (whole part and decimals digits,
+// as ScaledFixed or DyadicFixed give it) of at most 25 characters, as the 25
+// characters behind the blank of its field: blanks, the periods (whole part
+// plus the channel's wraps), separator and fraction digits. False for anything
+// else; PackedPhaseText takes it.
 // phase, when given, gets what StrToPhase reads from the field; the caller
 // sees that its plain path reads it (a separator it knows, at most 18 digits
 // of periods: 25 characters with at least 6 decimals hold no more).
-bool PlainPhaseField(double value, int decimals, std::int64_t offset, char sep, char* field,
-                     TOVN_PhaseValue* phase) {
-    std::int64_t exactWhole = 0;
-    std::uint64_t digits = 0;
-    if (!DyadicFixed(value, decimals, exactWhole, digits)) return false;
+bool PlainPhaseField(std::int64_t exactWhole, std::uint64_t digits, int decimals, std::int64_t offset,
+                     char sep, TFieldRoom& room, char* field, TOVN_PhaseValue* phase) {
+    if (decimals < 1 || decimals > 16) return false;
     const std::int64_t whole = WrapAdd(exactWhole, offset);
     const bool negative = whole < 0;
-    std::uint64_t magnitude =
+    const std::uint64_t magnitude =
         negative ? std::uint64_t{0} - static_cast<std::uint64_t>(whole) : static_cast<std::uint64_t>(whole);
     // Digits of the magnitude; an odd neighbour has as many.
     const std::uint64_t odd = magnitude | 1;
     const int guess = (64 - std::countl_zero(odd)) * 1233 >> 12;
-    const int wholeDigits = guess + (odd >= CPow10[static_cast<std::size_t>(guess)] ? 1 : 0);
+    const int wholeDigits = guess + (odd >= CFixedPow10[static_cast<std::size_t>(guess)] ? 1 : 0);
     if ((negative ? 1 : 0) + wholeDigits + 1 + decimals > 25) return false;
     if (phase != nullptr)
         *phase = PlainPhaseOf(negative, static_cast<std::int64_t>(magnitude), digits,
                               static_cast<std::size_t>(decimals));
 
-    constexpr std::size_t CEnd = 56;
-    std::array<char, 64> buffer;
-    char* const end = buffer.data() + CEnd;
-    char* at = end;
-    for (int k = decimals; k > 0; k -= 8) {
-        // A short first block writes zeros before the fraction; the separator
-        // and the periods overwrite them.
-        const std::uint64_t block = EightDigitsText(static_cast<std::uint32_t>(digits % 100000000));
-        digits /= 100000000;
-        at -= 8;
-        std::memcpy(at, &block, 8);
+    char* const dot = room.Text.data() + TFieldRoom::CDot;
+    // The fraction first: its leading zeros fall where the periods go.
+    StoreDigits(dot + 1 + decimals - 16, SixteenDigits(digits), CZeroOrBlank.data() + 16);
+    constexpr std::uint64_t CSixteenDigits = 10000000000000000ULL;
+    if (magnitude < CSixteenDigits) {
+        StoreDigits(dot - 16, SixteenDigits(magnitude), CZeroOrBlank.data() + wholeDigits);
+    } else {
+        StoreDigits(dot - 16, SixteenDigits(magnitude % CSixteenDigits), CZeroOrBlank.data() + 16);
+        char* at = dot - 16;
+        for (std::uint64_t rest = magnitude / CSixteenDigits; rest != 0; rest /= 10)
+            *--at = static_cast<char>('0' + rest % 10);
     }
-    char* const dot = end - decimals - 1;
+    if (negative) dot[-wholeDigits - 1] = '-';
     *dot = sep;
-    at = dot;
-    do {
-        const std::uint64_t block = EightDigitsText(static_cast<std::uint32_t>(magnitude % 100000000));
-        magnitude /= 100000000;
-        at -= 8;
-        std::memcpy(at, &block, 8);
-    } while (magnitude != 0);
-    char* const start = dot - wholeDigits;
-    static constexpr char blanks[24] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    std::memcpy(start - 24, blanks, 24);
-    if (negative) start[-1] = '-';
-    std::memcpy(field, end - 25, 25);
+    std::memcpy(field, dot + 1 + decimals - 25, 25);
+    // A sign or digits before the sixteen places: the blanks there again.
+    if ((negative ? 1 : 0) + wholeDigits > 16) std::fill_n(room.Text.data(), TFieldRoom::CDot - 16, ' ');
     return true;
 }
 
@@ -617,37 +610,62 @@ std::size_t PackedPhaseText(double value, int decimals, std::int64_t offset, cha
 
 } // namespace
 
+namespace {
+
+// The scale of an unaveraged packed phase by its exponent 1..16: 2^(exponent -
+// 35) with the exponent's decimals. Each fits ScaledFixed's word.
+constexpr std::array<TFixedScale, 17> CPackedScale = [] {
+    std::array<TFixedScale, 17> t{};
+    for (std::size_t e = 1; e < t.size(); ++e)
+        t[e] = MakeFixedScale(35 - static_cast<int>(e), DecimalsByExponent[e]);
+    return t;
+}();
+static_assert(std::all_of(CPackedScale.begin() + 1, CPackedScale.end(),
+                          [](const TFixedScale& s) { return s.Fits; }));
+
+} // namespace
+
 void FormatPackedPhases(TReportConversionState& source, const std::string& payload, std::string& line) {
-    const int n = ReadPackedPhases(source, payload);
     const char sep = source.FormatSettings.DecimalSeparator;
-    // Every field is ";" and 26 characters, so the line grows once and the
-    // fields are written where they stand: a report has up to 24 of them.
+    const bool average = IsAveraging(source);
+    // Every field is ";" and 26 characters, so the line grows once, by as many
+    // fields as the read takes values, and each field is written where it
+    // stands right after its value is read: a report has up to 24 of them.
     const std::size_t start = line.size();
-    line.resize(start + 27 * static_cast<std::size_t>(n < 0 ? 0 : n), ' ');
-    char* field = line.data() + start;
-    std::array<char, 128> text{};
+    const std::size_t count = std::min<std::size_t>(payload.size() / CPackedSize, OVN_ChannelCount);
+    line.resize(start + 27 * count, ' ');
+    char* const fields = line.data() + start;
+    TFieldRoom room;
     // The phases go beside the line when it is a bare report code followed by
     // fields that are all plain, in a form the reader's plain path takes.
     TLinePhases& phases = source.LinePhases;
-    bool plain = start == 4 && n > 0 && static_cast<std::size_t>(n) <= phases.Phases.size() &&
-                 (sep == '.' || sep == ',');
-    for (int i = 0; i < n; ++i, field += 27) {
-        const auto idx = static_cast<std::size_t>(i);
+    bool plain = start == 4 && count > 0 && count <= phases.Phases.size() && (sep == '.' || sep == ',');
+    const int n = ReadPackedPhasesThen(source, payload, [&](std::size_t idx, const TPackedValue& p) {
+        char* const field = fields + 27 * idx;
         field[0] = ';';
         const int decimals = source.ChannelDecimals[idx];
         plain = plain && decimals >= 6;
-        if (PlainPhaseField(source.LastValue[idx], decimals, source.PeriodOffset[idx], sep, field + 2,
-                            plain ? &phases.Phases[idx] : nullptr)) {
+        std::int64_t whole = 0;
+        std::uint64_t digits = 0;
+        // Unaveraged, the value is the mantissa times 2^(exponent - 35) exactly,
+        // so its fixed form comes from them without taking the double apart.
+        bool exact = true;
+        if (average)
+            exact = DyadicFixed(source.LastValue[idx], decimals, whole, digits);
+        else
+            ScaledFixed(static_cast<std::uint64_t>(p.Mantissa),
+                        CPackedScale[static_cast<std::size_t>(p.Exponent)], whole, digits);
+        if (exact && PlainPhaseField(whole, digits, decimals, source.PeriodOffset[idx], sep, room, field + 2,
+                                     plain ? &phases.Phases[idx] : nullptr)) {
             phases.Decimals[idx] = decimals;
-            continue;
+            return;
         }
         plain = false;
-        const std::size_t length =
-            std::min<std::size_t>(PackedPhaseText(source.LastValue[idx], source.ChannelDecimals[idx],
-                                                  source.PeriodOffset[idx], sep, text),
-                                  25);
+        std::array<char, 128> text{};
+        const std::size_t length = std::min<std::size_t>(
+            PackedPhaseText(source.LastValue[idx], decimals, source.PeriodOffset[idx], sep, text), 25);
         std::memcpy(field + 27 - length, text.data(), length);
-    }
+    });
     phases.Count = n;
     phases.Usable = plain;
 }

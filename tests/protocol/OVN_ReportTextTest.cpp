@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "fakes/FakeReportHost.h"
 #include "fakes/LogCapture.h"
+#include "protocol/OVN_FixedForm.h"
 #include "protocol/ReportTestBytes.h"
 
 namespace {
@@ -34,6 +36,18 @@ struct TPackedCase {
     char Separator;
     std::string Fields;
 };
+
+// A packed phase field as printf's fixed form gives it, with the channel's
+// wraps added to the periods and cut behind 25 characters.
+std::string PrintfPhaseField(double value, int decimals, std::int64_t offset, char sep) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    const std::string fixed = text;
+    const std::size_t dot = fixed.find('.');
+    std::string f = std::to_string(std::stoll(fixed.substr(0, dot)) + offset) + sep + fixed.substr(dot + 1);
+    if (f.size() > 25) f.resize(25);
+    return ";" + std::string(26 - f.size(), ' ') + f;
+}
 
 } // namespace
 
@@ -80,16 +94,6 @@ TEST(OVN_ReportText, PackedValuesBecomeFixedWidthFields) {
 TEST(OVN_ReportText, PackedPhaseFieldsArePrintfsFixedForm) {
     std::mt19937_64 gen(5);
     std::string payload(7, '\0');
-    const auto field = [](double value, int decimals, std::int64_t offset, char sep) {
-        char text[128];
-        std::snprintf(text, sizeof text, "%.*f", decimals, value);
-        const std::string fixed = text;
-        const std::size_t dot = fixed.find('.');
-        std::string f =
-            std::to_string(std::stoll(fixed.substr(0, dot)) + offset) + sep + fixed.substr(dot + 1);
-        if (f.size() > 25) f.resize(25);
-        return ";" + std::string(26 - f.size(), ' ') + f;
-    };
     for (const std::int32_t header : {0x0000, 0x1900, 0x1302}) {
         for (int exponent = 0; exponent < 16; ++exponent) {
             for (int i = 0; i < 400; ++i) {
@@ -111,12 +115,87 @@ TEST(OVN_ReportText, PackedPhaseFieldsArePrintfsFixedForm) {
                 src.State.FormatSettings.DecimalSeparator = sep;
                 std::string line;
                 FormatPackedPhases(src.State, payload, line);
-                ASSERT_EQ(line, field(src.State.LastValue[0], src.State.ChannelDecimals[0],
-                                      src.State.PeriodOffset[0], sep))
+                ASSERT_EQ(line, PrintfPhaseField(src.State.LastValue[0], src.State.ChannelDecimals[0],
+                                                 src.State.PeriodOffset[0], sep))
                     << std::hexfloat << src.State.LastValue[0] << " header " << header;
             }
         }
     }
+}
+
+// Periods of every width, 1 to 19 digits, both signs, around each power of
+// ten, for every exponent, plain and averaged, in lines of up to 24 fields
+// mixing every width (a long field must leave nothing behind for the next) or
+// only widths that fit: each field is printf's, and the phases beside the line
+// are what the reader parses from it, there exactly when every field fits.
+TEST(OVN_ReportText, PackedPhaseFieldsOfEveryPeriodWidth) {
+    std::mt19937_64 gen(29);
+    std::vector<std::int64_t> periods;
+    for (std::size_t k = 0; k <= 18; ++k) {
+        const auto p = static_cast<std::int64_t>(CFixedPow10[k]);
+        periods.insert(periods.end(), {p - 1, p, p + p / 2, -p, -(p - 1)});
+    }
+    int plainLines = 0;
+    for (int exponent = 0; exponent < 16; ++exponent) {
+        const int decimals = DecimalsByExponent[static_cast<std::size_t>(exponent == 0 ? 16 : exponent)];
+        std::vector<std::int64_t> fitting;
+        for (const std::int64_t t : periods)
+            if (std::llabs(t) < CFixedPow10[static_cast<std::size_t>(21 - decimals)]) fitting.push_back(t);
+        for (std::vector<std::int64_t>* targets : {&periods, &fitting}) {
+            std::shuffle(targets->begin(), targets->end(), gen);
+            for (std::size_t first = 0; first < targets->size(); first += 24) {
+                const std::size_t n = std::min<std::size_t>(24, targets->size() - first);
+                std::string payload;
+                for (std::size_t c = 0; c < n; ++c) {
+                    std::uint64_t mantissa = gen() & ((std::uint64_t{1} << 52) - 1);
+                    if (gen() % 3 == 0) mantissa &= ~((std::uint64_t{1} << (gen() % 52)) - 1);
+                    payload.push_back(static_cast<char>(exponent << 4 | static_cast<int>(mantissa >> 48)));
+                    for (int k = 1; k < 7; ++k)
+                        payload.push_back(static_cast<char>(mantissa >> (48 - 8 * k) & 0xFF));
+                }
+                TSource src;
+                src.State.ReportCode = exponent % 2 == 0 ? 0x0000 : 0x1900;
+                const char sep = first % 48 == 0 ? '.' : ',';
+                src.State.FormatSettings.DecimalSeparator = sep;
+                // Offsets that bring each value's whole part to its target; no wraps.
+                ReadPackedPhases(src.State, payload);
+                for (std::size_t c = 0; c < n; ++c) {
+                    src.State.PeriodOffset[c] =
+                        (*targets)[first + c] - static_cast<std::int64_t>(src.State.LastValue[c]);
+                    src.State.LastValue[c] = 0;
+                }
+                std::string line = "0000";
+                FormatPackedPhases(src.State, payload, line);
+                ASSERT_EQ(line.size(), 4 + 27 * n);
+                bool allFit = true;
+                for (std::size_t c = 0; c < n; ++c) {
+                    const double value = src.State.LastValue[c];
+                    const std::int64_t offset = src.State.PeriodOffset[c];
+                    ASSERT_EQ(src.State.ChannelDecimals[c], decimals);
+                    ASSERT_EQ(line.substr(4 + 27 * c, 27), PrintfPhaseField(value, decimals, offset, sep))
+                        << std::hexfloat << value << " offset " << offset;
+                    char text[128];
+                    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+                    const std::string periodsText = std::to_string(std::stoll(text) + offset);
+                    allFit = allFit && periodsText.size() + 1 + static_cast<std::size_t>(decimals) <= 25;
+                }
+                ASSERT_EQ(src.State.LinePhases.Usable, allFit) << line;
+                if (!allFit) continue;
+                ++plainLines;
+                for (std::size_t c = 0; c < n; ++c) {
+                    const std::string field = line.substr(5 + 27 * c, 26);
+                    int read = -1;
+                    const TOVN_PhaseValue phase = StrToPhase(field, read);
+                    const TLinePhases& phases = src.State.LinePhases;
+                    ASSERT_EQ(phases.Phases[c].Periods, phase.Periods) << field;
+                    ASSERT_EQ(std::signbit(phases.Phases[c].Fraction), std::signbit(phase.Fraction)) << field;
+                    ASSERT_EQ(phases.Phases[c].Fraction, phase.Fraction) << field;
+                    ASSERT_EQ(phases.Decimals[c], read) << field;
+                }
+            }
+        }
+    }
+    EXPECT_GT(plainLines, 16);
 }
 
 // The phases a packed line carries beside its text are what the reader would
