@@ -303,44 +303,59 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         const std::size_t slot = FTripStart[u];
         const std::size_t older = slot ^ 1;
         FTripStart[u] = static_cast<std::uint8_t>(older);
-        std::size_t base = 0;
-        for (std::int32_t c = 0; c < channels; ++c, base += stride) {
-            const std::size_t i = base + u;
-            TCell& cell = cells[i];
-            const long double sum = t == 0 ? static_cast<long double>(input[c]) : cell.Accu;
-            if (feeds > 0) {
-                long double& a = cells[base + feed0].Accu;
-                a = (start0 ? 0.0L : a) + sum;
-            }
-            if (feeds > 1) {
-                long double& a = cells[base + feed1].Accu;
-                a = (start1 ? 0.0L : a) + sum;
-            }
-            long double average = sum;
-            long double previous = 0.0L;
-            if (t == 0) {
-                // A single sample's average is its input, a double, and is
-                // kept as one (see TPointArray).
-                TPointArray& points = cell.Points;
-                points[slot] = input[c];
-                previous = points[older];
-            } else {
-                TAverageArray& averages = cell.Averages;
-                // A sum over one sample is its average already.
-                if (tau != 1) average = sum / tau;
-                averages[slot] = average;
-                previous = averages[older];
-            }
-            if (previous == 0.0L) {
-                missed[missing++] = c;
-                continue;
-            }
-            const long double diff = average - previous;
+        // What a channel does with its new difference, the same at every tau.
+        const auto take = [&](TCell& cell, long double diff, std::int32_t c) {
             const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
             cell.ADEVMean = mean;
             cell.ADEVInterval = intervalMs;
             // The interval just published is the thresholds' one.
             if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) outside[moved++] = c;
+        };
+        TCell* cell = cells + u;
+        if (t == 0) {
+            // A single sample's average is its input, a double, and is kept
+            // as one (see TPointArray); copied and tested as bits, it goes to
+            // the x87 unit straight from memory.
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+                const long double sum = input[c];
+                if (feeds > 0) {
+                    long double& a = cell[feed0].Accu;
+                    a = (start0 ? 0.0L : a) + sum;
+                }
+                if (feeds > 1) {
+                    long double& a = cell[feed1].Accu;
+                    a = (start1 ? 0.0L : a) + sum;
+                }
+                TPointArray& points = cell->Points;
+                CopyBits(points[slot], input[c]);
+                if (IsZero(points[older])) {
+                    missed[missing++] = c;
+                    continue;
+                }
+                take(*cell, sum - static_cast<long double>(points[older]), c);
+            }
+        } else {
+            const long double divisor = tau;
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+                const long double sum = cell->Accu;
+                if (feeds > 0) {
+                    long double& a = cell[feed0 - u].Accu;
+                    a = (start0 ? 0.0L : a) + sum;
+                }
+                if (feeds > 1) {
+                    long double& a = cell[feed1 - u].Accu;
+                    a = (start1 ? 0.0L : a) + sum;
+                }
+                TAverageArray& averages = cell->Averages;
+                const long double average = sum / divisor;
+                averages[slot] = average;
+                const long double previous = averages[older];
+                if (previous == 0.0L) {
+                    missed[missing++] = c;
+                    continue;
+                }
+                take(*cell, average - previous, c);
+            }
         }
         if (missing < channels) {
             FNewValue[u] = true;
