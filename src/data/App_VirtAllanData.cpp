@@ -335,6 +335,8 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                 take(*cell, sum - static_cast<long double>(points[older]), c);
             }
         } else {
+            // Every longer tau spans more than one sample: its average is
+            // its block sum over tau. The feeds sit in the same channel's row.
             const long double divisor = tau;
             for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
                 const long double sum = cell->Accu;
