@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/App_Settings.h"
@@ -110,6 +111,7 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FADEVMax.resize(cells, NaN);
     FMinMaxStale.assign(static_cast<std::size_t>(n), 1);
     FMissing.assign(static_cast<std::size_t>(n), 0);
+    FOutside.assign(static_cast<std::size_t>(n), 0);
     FAnyStale = true;
     for (std::int32_t c = 0; c < n; ++c)
         BaseResetMinimumMaximum(c);
@@ -206,22 +208,51 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
 namespace {
 
 // The running mean of squared differences; with a decay constant d it
-// becomes an exponential mean of weight 1/d once d values are in.
-inline double NextMean(double& mean, std::int64_t& count, double d, std::int32_t decay) {
-    const std::int64_t n = count;
-    mean = n == 0 ? d : (mean * static_cast<double>(n) + d) / static_cast<double>(n + 1);
-    if (decay == 0 || decay > n) count = n + 1;
+// becomes an exponential mean of weight 1/d once d values are in. The count
+// is a whole number kept as a double (exact far beyond any sample count), so
+// that it enters the mean without a conversion; it grows while it is below
+// limit (the decay constant, or infinity without one): n + 1 while
+// n < limit, else n, which for whole numbers is min(n + 1, max(n, limit)).
+inline double NextMean(double& mean, double& count, double d, double limit) {
+    const double n = count;
+    const double next = n + 1.0;
+    mean = n == 0 ? d : (mean * n + d) / next;
+    count = std::min(next, std::max(n, limit));
     return mean;
+}
+
+// A double as its bits: 0 or -0.
+inline bool IsZero(const double& v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits << 1) == 0;
+}
+
+inline void CopyBits(double& to, const double& from) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &from, sizeof bits);
+    std::memcpy(&to, &bits, sizeof bits);
+}
+
+// The count limit of NextMean for a decay constant.
+inline double CountLimit(std::int32_t decay) {
+    return decay == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(decay);
 }
 
 } // namespace
 
-// A direct pass leaves out the channels that published nothing at tau t;
-// the separate pass would check them too, as it checks every channel of a
-// tau with a new value.
-void TVirtAllanData::CheckUnpublished(std::int32_t t, const std::int32_t* channels, std::int32_t count) {
-    for (std::int32_t k = 0; k < count; ++k) {
-        const std::int32_t c = channels[k];
+// After a direct pass at tau t published in some channel: first the channels
+// whose new deviation lies outside their skip window, then those that
+// published nothing there, which the separate pass would check too, as it
+// checks every channel of a tau with a new value. A check touches its own
+// channel's state only, so taking them after the pass over the channels
+// changes nothing, and that pass calls no function.
+void TVirtAllanData::CheckPublished(std::int32_t t, const std::int32_t* outside, std::int32_t moved,
+                                    const std::int32_t* missed, std::int32_t missing) {
+    for (std::int32_t k = 0; k < moved; ++k)
+        UpdateExtremes(outside[k], t);
+    for (std::int32_t k = 0; k < missing; ++k) {
+        const std::int32_t c = missed[k];
         const std::size_t i = Slot(c, t);
         const TCell& cell = FCells[i];
         const double mean = cell.ADEVMean;
@@ -247,9 +278,11 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
     const std::int32_t channels = FVirtualCount;
     const std::int32_t intervalMs = FIntervalMs;
+    const double limit = CountLimit(decay);
     const double* const input = FInput.data();
     TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
+    std::int32_t* const outside = FOutside.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
@@ -263,57 +296,73 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         // when its block is taken, and the sum is the same, 0 + sum.
         const bool start0 = feeds > 0 && FLeft[feed0] == FRatio[feed0] - 1;
         const bool start1 = feeds > 1 && FLeft[feed1] == FRatio[feed1] - 1;
-        bool published = false;
         std::int32_t missing = 0;
+        std::int32_t moved = 0;
         // The two averages of a tau move on together in every channel, so the
         // newest overwrites the older in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
         const std::size_t older = slot ^ 1;
         FTripStart[u] = static_cast<std::uint8_t>(older);
-        std::size_t base = 0;
-        for (std::int32_t c = 0; c < channels; ++c, base += stride) {
-            const std::size_t i = base + u;
-            TCell& cell = cells[i];
-            const long double sum = t == 0 ? static_cast<long double>(input[c]) : cell.Accu;
-            if (feeds > 0) {
-                long double& a = cells[base + feed0].Accu;
-                a = (start0 ? 0.0L : a) + sum;
-            }
-            if (feeds > 1) {
-                long double& a = cells[base + feed1].Accu;
-                a = (start1 ? 0.0L : a) + sum;
-            }
-            long double average = sum;
-            long double previous = 0.0L;
-            if (t == 0) {
-                // A single sample's average is its input, a double, and is
-                // kept as one (see TPointArray).
-                TPointArray& points = cell.Points;
-                points[slot] = input[c];
-                previous = points[older];
-            } else {
-                TAverageArray& averages = cell.Averages;
-                // A sum over one sample is its average already.
-                if (tau != 1) average = sum / tau;
-                averages[slot] = average;
-                previous = averages[older];
-            }
-            if (previous == 0.0L) {
-                if (Direct) missed[missing++] = c;
-                continue;
-            }
-            const long double diff = average - previous;
-            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), decay);
+        // What a channel does with its new difference, the same at every tau.
+        const auto take = [&](TCell& cell, long double diff, std::int32_t c) {
+            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
             cell.ADEVMean = mean;
             cell.ADEVInterval = intervalMs;
-            published = true;
             // The interval just published is the thresholds' one.
-            if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) UpdateExtremes(c, t);
+            if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) outside[moved++] = c;
+        };
+        TCell* cell = cells + u;
+        if (t == 0) {
+            // A single sample's average is its input, a double, and is kept
+            // as one (see TPointArray); copied and tested as bits, it goes to
+            // the x87 unit straight from memory.
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+                const long double sum = input[c];
+                if (feeds > 0) {
+                    long double& a = cell[feed0].Accu;
+                    a = (start0 ? 0.0L : a) + sum;
+                }
+                if (feeds > 1) {
+                    long double& a = cell[feed1].Accu;
+                    a = (start1 ? 0.0L : a) + sum;
+                }
+                TPointArray& points = cell->Points;
+                CopyBits(points[slot], input[c]);
+                if (IsZero(points[older])) {
+                    missed[missing++] = c;
+                    continue;
+                }
+                take(*cell, sum - static_cast<long double>(points[older]), c);
+            }
+        } else {
+            // Every longer tau spans more than one sample: its average is
+            // its block sum over tau. The feeds sit in the same channel's row.
+            const long double divisor = tau;
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+                const long double sum = cell->Accu;
+                if (feeds > 0) {
+                    long double& a = cell[feed0 - u].Accu;
+                    a = (start0 ? 0.0L : a) + sum;
+                }
+                if (feeds > 1) {
+                    long double& a = cell[feed1 - u].Accu;
+                    a = (start1 ? 0.0L : a) + sum;
+                }
+                TAverageArray& averages = cell->Averages;
+                const long double average = sum / divisor;
+                averages[slot] = average;
+                const long double previous = averages[older];
+                if (previous == 0.0L) {
+                    missed[missing++] = c;
+                    continue;
+                }
+                take(*cell, average - previous, c);
+            }
         }
-        if (published) {
+        if (missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct && missing > 0) CheckUnpublished(t, missed, missing);
+            if (Direct) CheckPublished(t, outside, moved, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVfrequency LastTau=" + std::to_string(lastTau));
@@ -333,47 +382,50 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
     // collecting so that the next boundary publishes again.
     const std::int32_t intervalMs = FIntervalMs;
     const bool scaled = intervalMs > 0;
+    const double limit = CountLimit(decay);
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
     const std::int32_t channels = FVirtualCount;
     const double* const input = FInput.data();
     TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
+    std::int32_t* const outside = FOutside.data();
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
-        bool published = false;
         std::int32_t missing = 0;
+        std::int32_t moved = 0;
         // The three points of a tau move on together in every channel, so
         // the newest overwrites the oldest in place and the tau's start moves.
         const std::size_t slot = FTripStart[u];
         const std::size_t first = slot == 2 ? 0 : slot + 1;
         const std::size_t second = first == 2 ? 0 : first + 1;
         FTripStart[u] = static_cast<std::uint8_t>(first);
-        std::size_t i = u;
-        for (std::int32_t c = 0; c < channels; ++c, i += stride) {
-            TCell& cell = cells[i];
-            TPointArray& points = cell.Points;
-            const double point = input[c];
-            points[slot] = point;
-            const long double newest = point;
-            const long double oldest = points[first];
-            if (oldest == 0.0L) {
-                if (Direct) missed[missing++] = c;
+        TCell* cell = cells + u;
+        for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+            TPointArray& points = cell->Points;
+            // The point is copied and tested as bits and read by the x87
+            // unit straight from memory: no trip through a vector register
+            // and a store to the stack.
+            CopyBits(points[slot], input[c]);
+            if (IsZero(points[first])) {
+                missed[missing++] = c;
                 continue;
             }
-            const long double diff = oldest - 2 * static_cast<long double>(points[second]) + newest;
-            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), decay);
+            const long double diff = static_cast<long double>(points[first]) -
+                                     2 * static_cast<long double>(points[second]) +
+                                     static_cast<long double>(input[c]);
+            const double mean =
+                NextMean(cell->Mean, cell->MeanCount, static_cast<double>(diff * diff), limit);
             if (!scaled) continue;
-            cell.ADEVMean = mean;
-            cell.ADEVInterval = intervalMs;
-            published = true;
+            cell->ADEVMean = mean;
+            cell->ADEVInterval = intervalMs;
             // The interval just published is the thresholds' one.
-            if (Direct && !(mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)) UpdateExtremes(c, t);
+            if (Direct && !(mean > cell->SkipMeanLo && mean < cell->SkipMeanHi)) outside[moved++] = c;
         }
-        if (published) {
+        if (scaled && missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct && missing > 0) CheckUnpublished(t, missed, missing);
+            if (Direct) CheckPublished(t, outside, moved, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
@@ -523,7 +575,7 @@ void TVirtAllanData::BaseReset() {
         cell.Points = TPointArray{};
         cell.Accu = 0.0L;
         cell.Mean = 0.0;
-        cell.MeanCount = 0;
+        cell.MeanCount = 0.0;
         cell.ADEVMean = 0.0;
         cell.ADEVInterval = 0;
     }

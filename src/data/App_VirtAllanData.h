@@ -110,8 +110,10 @@ private:
     void CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                        std::int32_t& lastTau);
     // After a direct pass at tau t published in some channel: the channels
-    // that published nothing there get the check the separate pass gives them.
-    void CheckUnpublished(std::int32_t t, const std::int32_t* channels, std::int32_t count);
+    // whose new deviation may move their extremes or ranges, and those that
+    // published nothing there, get the check the separate pass gives them.
+    void CheckPublished(std::int32_t t, const std::int32_t* outside, std::int32_t moved,
+                        const std::int32_t* missed, std::int32_t missing);
     double Deviation(std::size_t i) const;
     // After slot i at tau t took a deviation, the means that need no look at it.
     void UpdateSkipMeans(std::size_t i, std::int32_t t);
@@ -164,7 +166,8 @@ private:
         // latest averages at the shortest tau, which are its inputs.
         alignas(64) TPointArray Points{};
         double Mean = 0.0;
-        std::int64_t MeanCount = 0;
+        // The number of squared differences in Mean, a whole number.
+        double MeanCount = 0.0;
         // The deviation of a slot is not stored but taken, when asked, from
         // the mean it was published with (and, for the phase kinds, the
         // interval then; 0: never published, deviation 0): a sample mostly
@@ -202,6 +205,8 @@ private:
     std::vector<std::uint8_t> FMinMaxStale;
     // Some entry of FMinMaxStale is set.
     bool FAnyStale = true;
-    // The channels that published nothing at the tau a direct pass is at.
+    // The channels that published nothing at the tau a pass is at, and those
+    // whose new deviation there lies outside their skip window.
     std::vector<std::int32_t> FMissing;
+    std::vector<std::int32_t> FOutside;
 };

@@ -799,3 +799,139 @@ TEST(TVirtAllanData, OnePassEqualsTheSeparateExtremesPass) {
         EXPECT_GE(plain->GetLastTau(), 9);
     }
 }
+
+namespace {
+
+// FNV-1a over the bits of everything an engine shows.
+struct TOutputDigest {
+    std::uint64_t Value = 1469598103934665603ULL;
+    void Add(std::uint64_t word) {
+        for (int b = 0; b < 8; ++b) {
+            Value ^= (word >> (8 * b)) & 0xFF;
+            Value *= 1099511628211ULL;
+        }
+    }
+    void Add(double v) { Add(std::bit_cast<std::uint64_t>(v)); }
+    void Add(const TVirtAllanData& e) {
+        Add(static_cast<std::uint64_t>(e.GetLastTau()));
+        TInt64Array counts;
+        e.GetTauCounts(counts);
+        for (const std::int64_t n : counts)
+            Add(static_cast<std::uint64_t>(n));
+        for (std::int32_t ch = 1; ch <= e.GetRealCount(); ++ch) {
+            TDoubleArray values;
+            e.GetValues(values, ch);
+            for (const double v : values)
+                Add(v);
+            TPersistArray persist;
+            e.GetPersist(persist, ch);
+            for (const auto& entry : persist) {
+                Add(entry->Min);
+                Add(entry->Max);
+            }
+            for (const TIntMinMax& s : {e.GetGraphicScaleMinMax(ch), e.GetGraphicActualScaleMinMax(ch)}) {
+                Add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.Min)));
+                Add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(s.Max)));
+            }
+        }
+    }
+    // Each line from the engine's name on; the time in front differs.
+    void AddLines(const std::string& text) {
+        std::size_t from = 0;
+        while (from < text.size()) {
+            std::size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            const std::size_t name = text.find("TVirtAllanData", from);
+            for (std::size_t i = name; i < end; ++i) {
+                Value ^= static_cast<unsigned char>(text[i]);
+                Value *= 1099511628211ULL;
+            }
+            from = end + 1;
+        }
+    }
+};
+
+} // namespace
+
+// The odd roads through an engine, each recorded once: decay constants
+// (positive, one, negative, back to none), deviations too large for a double
+// (an infinite mean, then a negative decay that keeps only the last value),
+// intervals of 0, changing intervals, zeros, NaN and infinities, short and
+// empty samples, every kind of reset and channel-count changes. The digests
+// hold every shown value and, for a logged engine, every debug line; a change
+// of the engine's arithmetic or of the order of its updates shows here.
+TEST(TVirtAllanData, OddStreamsKeepTheirRecordedOutputs) {
+    constexpr int Samples = 6000;
+    struct Expected {
+        std::uint8_t kind;
+        std::uint64_t plain;
+        std::uint64_t logged;
+    };
+    for (const Expected& k : {Expected{TVirtAllanData::KindFrequency, 14182689421874732056ULL, 9307101568456359402ULL},
+                              Expected{TVirtAllanData::KindPhaseRes, 9169700391962822269ULL, 16276850125093329773ULL},
+                              Expected{TVirtAllanData::KindPhaseDiff, 9169700391962822269ULL, 9791307760754635099ULL}}) {
+        TLogCapture log;
+        auto logged = MakeEngine(k.kind, 5, 100, log.Id());
+        auto plain = MakeEngine(k.kind, 5, 100);
+        const auto both = [&](const auto& step) {
+            step(*logged);
+            step(*plain);
+        };
+        std::mt19937_64 gen(4711);
+        std::normal_distribution<double> noise;
+        std::vector<double> phase(7, 500.0);
+        std::int32_t channels = 5;
+        TOutputDigest plainDigest;
+        TOutputDigest loggedDigest;
+        for (int i = 1; i <= Samples; ++i) {
+            switch (i) {
+            case 400: both([](TVirtAllanData& e) { e.SetDecayConst(7); }); break;
+            case 900: both([](TVirtAllanData& e) { e.SetDecayConst(1); }); break;
+            case 1300: both([](TVirtAllanData& e) { e.SetDecayConst(0); }); break;
+            case 1500: both([](TVirtAllanData& e) { e.FIntervalMs = 0; }); break;
+            case 1650: both([](TVirtAllanData& e) { e.FIntervalMs = 250; }); break;
+            case 2000: both([](TVirtAllanData& e) { e.SetDecayConst(-3); }); break;
+            case 2600: both([](TVirtAllanData& e) { e.SetDecayConst(0); }); break;
+            case 2900: both([](TVirtAllanData& e) { e.BaseResetMinimumMaximum(3); }); break;
+            case 3100:
+                channels = 7;
+                both([](TVirtAllanData& e) { e.SetChannelCount(7); });
+                break;
+            case 3300: both([](TVirtAllanData& e) { e.BaseReset(); }); break;
+            case 3700: both([](TVirtAllanData& e) { e.SetDecayConst(25); }); break;
+            case 4100: both([](TVirtAllanData& e) { e.BaseResetPersist(-1); }); break;
+            case 4300: both([](TVirtAllanData& e) { e.FIntervalMs = 100; }); break;
+            case 4700:
+                channels = 4;
+                both([](TVirtAllanData& e) {
+                    e.SetChannelCount(4);
+                    e.SetDecayConst(0);
+                });
+                break;
+            case 5200: both([](TVirtAllanData& e) { e.BaseResetPersist(2); }); break;
+            default: break;
+            }
+            TDoubleArray sample(static_cast<std::size_t>(channels));
+            for (std::size_t c = 0; c < sample.size(); ++c) {
+                phase[c] += 50.0 + (1.0 + static_cast<double>(c)) * noise(gen);
+                sample[c] = k.kind == TVirtAllanData::KindFrequency ? 2e-9 + 1e-11 * noise(gen) : phase[c];
+            }
+            // Steps too large for a squared difference in a double, before
+            // and while the decay is negative.
+            if ((i > 1100 && i < 1110) || (i > 2100 && i < 2120)) sample[2] = (i % 2 ? 1e200 : -1e200);
+            if (i > 2400 && i < 2500) sample[1] = 0.0;
+            if (i % 37 == 0) sample[0] = std::numeric_limits<double>::quiet_NaN();
+            if (i % 53 == 0) sample[3] = -std::numeric_limits<double>::infinity();
+            if (i % 71 == 0) sample.pop_back();
+            if (i % 997 == 0) sample.clear();
+            both([&](TVirtAllanData& e) { e.AddData(sample); });
+            if (i % 50 == 0) {
+                plainDigest.Add(*plain);
+                loggedDigest.Add(*logged);
+            }
+        }
+        loggedDigest.AddLines(log.Text());
+        EXPECT_EQ(plainDigest.Value, k.plain) << "kind " << int(k.kind);
+        EXPECT_EQ(loggedDigest.Value, k.logged) << "kind " << int(k.kind);
+    }
+}
