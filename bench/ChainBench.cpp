@@ -181,5 +181,8 @@ void BM_ChainUsbToAllan(benchmark::State& state) {
     state.SetLabel("goal 120 MB/s; last tau " + std::to_string(evaluated.GetAllanTauCount(1)));
 }
 BENCHMARK(BM_ChainUsbToAllan)->ArgName("evaluate")->Arg(1)->Arg(0)->Arg(2)->MinTime(2.0);
+// The same road over a fixed number of reports, so that instruction counts
+// (valgrind --tool=callgrind) of two builds cover the same work.
+BENCHMARK(BM_ChainUsbToAllan)->Name("BM_ChainUsbToAllanCounted")->ArgName("evaluate")->Arg(1)->Arg(0)->Arg(2)->Iterations(20000);
 
 } // namespace
