@@ -97,10 +97,16 @@ std::string PhaseToStr(const TOVN_PhaseValue& p);
 inline constexpr std::array<long double, 20> CPhaseFractionScale = {
     1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
     1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L};
-inline TOVN_PhaseValue PlainPhaseOf(bool minus, std::int64_t whole, std::uint64_t digits, std::size_t k) {
+// Digits below 2^63 may come as a signed number: the same value, converted
+// without the unsigned step.
+template <typename TDigits>
+inline TOVN_PhaseValue PlainPhaseFrom(bool minus, std::int64_t whole, TDigits digits, std::size_t k) {
     const auto fraction = static_cast<double>(static_cast<long double>(digits) / CPhaseFractionScale[k]);
     const bool negative = minus && (whole != 0 || digits != 0);
     return {minus ? -whole : whole, negative ? -fraction : fraction};
+}
+inline TOVN_PhaseValue PlainPhaseOf(bool minus, std::int64_t whole, std::uint64_t digits, std::size_t k) {
+    return PlainPhaseFrom(minus, whole, digits, k);
 }
 
 // The phases of one report text line as the line's writer knew them, so that

@@ -530,8 +530,9 @@ bool PlainPhaseField(std::int64_t exactWhole, std::uint64_t digits, int decimals
     const int wholeDigits = guess + (odd >= CFixedPow10[static_cast<std::size_t>(guess)] ? 1 : 0);
     if ((negative ? 1 : 0) + wholeDigits + 1 + decimals > 25) return false;
     if (phase != nullptr)
-        *phase = PlainPhaseOf(negative, static_cast<std::int64_t>(magnitude), digits,
-                              static_cast<std::size_t>(decimals));
+        // At most 16 decimals: the digits are far below 2^63.
+        *phase = PlainPhaseFrom(negative, static_cast<std::int64_t>(magnitude), static_cast<std::int64_t>(digits),
+                                static_cast<std::size_t>(decimals));
 
     char* const dot = room.Text.data() + TFieldRoom::CDot;
     // The fraction first: its leading zeros fall where the periods go.
