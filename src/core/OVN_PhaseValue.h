@@ -50,17 +50,38 @@ bool ExtendedWholeFromBits(long double x, bool nearest, std::int64_t& out);
 #if defined(__x86_64__)
 extern const bool CHasTruncatingStore;
 #endif
+// x as its truncated whole part and x less that part (exact), false where
+// ExtendedWhole is. With the truncating store, x stays on the x87 stack: the
+// store takes a copy of it, and the whole part comes back from the integer
+// just stored. (Storing x itself would make the compiler keep x in memory as
+// an 80-bit value, whose reading back waits for the store to finish.)
+inline bool ExtendedSplit(long double x, std::int64_t& whole, long double& rest) {
+#if defined(__x86_64__)
+    if (CHasTruncatingStore) {
+        std::int64_t stored = 0;
+        long double wholePart = 0;
+        long double kept = 0;
+        // Out of range and not finite store the integer indefinite, -2^63.
+        __asm__("fld %%st(0)\n\tfisttpll %2\n\tfildll %2" : "=t"(wholePart), "=u"(kept), "=m"(stored) : "0"(x));
+        constexpr std::int64_t limit = std::int64_t{1} << 62;
+        if (stored <= -limit || stored >= limit) return false;
+        whole = stored;
+        rest = kept - wholePart;
+        return true;
+    }
+#endif
+    if (!ExtendedWholeFromBits(x, false, whole)) return false;
+    rest = x - static_cast<long double>(whole);
+    return true;
+}
 inline bool ExtendedWhole(long double x, bool nearest, std::int64_t& out) {
 #if defined(__x86_64__)
     if (CHasTruncatingStore) {
         std::int64_t whole = 0;
-        // Out of range and not finite store the integer indefinite, -2^63.
-        __asm__("fisttpll %0" : "=m"(whole) : "t"(x) : "st");
-        constexpr std::int64_t limit = std::int64_t{1} << 62;
-        if (whole <= -limit || whole >= limit) return false;
+        long double rest = 0;
+        if (!ExtendedSplit(x, whole, rest)) return false;
         if (nearest) {
             // Exact: x less its whole part is its fraction.
-            const long double rest = x - static_cast<long double>(whole);
             if (rest >= 0.5L)
                 ++whole;
             else if (rest <= -0.5L)

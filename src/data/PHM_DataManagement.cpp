@@ -558,10 +558,12 @@ TOVN_PhaseValue TPHM_DataManagement::GetTheoPhaseNomFreq(std::int32_t c) const {
         if (!ExtendedWhole(p, true, whole)) whole = static_cast<std::int64_t>(std::llround(p));
         return {whole, 0.0};
     }
-    if (ExtendedWhole(p, false, whole)) {
+    long double rest = 0;
+    if (ExtendedSplit(p, whole, rest)) {
         // p less its truncation; a zero of either sign less itself is +0.
-        if (whole == 0) return {0, p == 0 ? 0.0 : static_cast<double>(p)};
-        return {whole, static_cast<double>(p - static_cast<long double>(whole))};
+        // With a whole part of 0, rest is p (p - +0).
+        if (whole == 0) return {0, rest == 0 ? 0.0 : static_cast<double>(rest)};
+        return {whole, static_cast<double>(rest)};
     }
     const long double truncated = std::trunc(p);
     return {static_cast<std::int64_t>(truncated), static_cast<double>(p - truncated)};

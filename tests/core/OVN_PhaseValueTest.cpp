@@ -387,6 +387,16 @@ TEST(TOVN_PhaseValue, WholePartOfAnExtendedValue) {
             ASSERT_EQ(fast, static_cast<std::int64_t>(expected));
             ASSERT_EQ(bits, static_cast<std::int64_t>(expected));
         }
+        // The split: the truncated whole part and x less it, down to the sign of a zero.
+        std::int64_t whole = 12345;
+        long double rest = 12345;
+        const bool inRange = std::isfinite(x) && std::fabs(x) < limit;
+        ASSERT_EQ(ExtendedSplit(x, whole, rest), inRange) << static_cast<double>(x);
+        if (!inRange) return;
+        const long double expectedRest = x - static_cast<long double>(static_cast<std::int64_t>(std::trunc(x)));
+        ASSERT_EQ(whole, static_cast<std::int64_t>(std::trunc(x))) << static_cast<double>(x);
+        ASSERT_EQ(rest, expectedRest) << static_cast<double>(x);
+        ASSERT_EQ(std::signbit(rest), std::signbit(expectedRest)) << static_cast<double>(x);
     };
     const long double inf = std::numeric_limits<long double>::infinity();
     for (const long double x :
