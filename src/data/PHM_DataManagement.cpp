@@ -610,7 +610,11 @@ void TPHM_DataManagement::ResidualOf(std::size_t i, std::size_t pos) {
 }
 
 void TPHM_DataManagement::FrequencyOf(std::size_t i, std::size_t pos, const TOVN_PhaseValue& advance) {
-    long double f = PhaseToExtended(advance) * 1000.0L / HeaderIntervalMs();
+    // Periods per interval to Hz; over an interval of 1 ms the quotient is the
+    // value itself, and the divider is the busiest unit of a sample.
+    const std::int32_t interval = HeaderIntervalMs();
+    long double f = PhaseToExtended(advance) * 1000.0L;
+    if (interval != 1) f /= interval;
     if (FRSXFactor[i] == 1.0L) {
         if (f < CFrequencyMin) f = CFrequencyMin;
         if (f > CFrequencyMax) f = CFrequencyMax;
