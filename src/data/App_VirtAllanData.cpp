@@ -338,6 +338,10 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             // Every longer tau spans more than one sample: its average is
             // its block sum over tau. The feeds sit in the same channel's row.
             const long double divisor = tau;
+            // Over a power of two the quotient is the product with its exact
+            // inverse: both round the same value, and a product is cheaper.
+            const bool twoPower = (tau & (tau - 1)) == 0;
+            const long double inverse = 1.0L / divisor;
             for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
                 const long double sum = cell->Accu;
                 if (feeds > 0) {
@@ -349,7 +353,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                     a = (start1 ? 0.0L : a) + sum;
                 }
                 TAverageArray& averages = cell->Averages;
-                const long double average = sum / divisor;
+                const long double average = twoPower ? sum * inverse : sum / divisor;
                 averages[slot] = average;
                 const long double previous = averages[older];
                 if (previous == 0.0L) {
