@@ -135,22 +135,27 @@ protected:
             } else {
                 // The session switches the simulator to phase averages, which
                 // resets the data; the user's first seconds begin there.
-                auto running = [&] {
-                    return demo->PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(*demo) > 0;
-                };
-                for (int second = 0; second < 15 && !running(); ++second)
+                for (int second = 0; second < 15 && !Running(*demo); ++second)
                     Seconds(*demo, 1);
-                EXPECT_TRUE(running());
+                EXPECT_TRUE(Running(*demo));
                 then(forms, *demo);
             }
             Form->close();
             return 0;
         }));
     }
+    static bool Running(const TOVNSessionItem& session) {
+        return session.PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(session) > 0;
+    }
     void Seconds(const TOVNSessionItem& session, int count) {
         for (int second = 0; second < count; ++second) {
+            const bool running = Running(session);
+            const std::int32_t before = Samples(session);
             Run(1);
             AwaitDrained(session);
+            // An empty ring only says the report thread has taken the last
+            // report; its sample may still be on the way.
+            if (running) AwaitSamples(session, before + 1);
         }
         Tick();
     }
