@@ -89,6 +89,11 @@ TVirtAllanData::TVirtAllanData(std::int32_t logId, std::int32_t tauMax, std::uin
         FFeeds[static_cast<std::size_t>(s)][static_cast<std::size_t>(count++)] = t;
     }
     FLeft = FRatio;
+    FSumsFromRecent = true;
+    for (std::int32_t f = 0; f < FFeedCount[0]; ++f)
+        if (FRatio[static_cast<std::size_t>(FFeeds[0][static_cast<std::size_t>(f)])] >
+            static_cast<std::int32_t>(CRecent))
+            FSumsFromRecent = false;
     Debug(".Create: TauMax=" + std::to_string(FtauMax));
     FTauCounts.assign(static_cast<std::size_t>(FtauMax + 1), 0);
 }
@@ -105,6 +110,8 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     FVirtualCount = n;
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(FtauMax + 1);
     FInput.resize(static_cast<std::size_t>(n), 0.0);
+    // A new channel's earlier inputs read as +0, as the empty sum it starts from.
+    FRecent.resize(static_cast<std::size_t>(n) * CRecent, 0.0);
     FCells.resize(cells);
     ClearSkipMeans(0, cells);
     FADEVMin.resize(cells, NaN);
@@ -283,6 +290,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
     std::int32_t* const outside = FOutside.data();
+    const bool fromRecent = FSumsFromRecent;
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
@@ -316,15 +324,20 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             // A single sample's average is its input, a double, and is kept
             // as one (see TPointArray); copied and tested as bits, it goes to
             // the x87 unit straight from memory.
-            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+            double* recent = FRecent.data() + FRecentPos;
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRecent) {
                 const long double sum = input[c];
-                if (feeds > 0) {
-                    long double& a = cell[feed0].Accu;
-                    a = (start0 ? 0.0L : a) + sum;
-                }
-                if (feeds > 1) {
-                    long double& a = cell[feed1].Accu;
-                    a = (start1 ? 0.0L : a) + sum;
+                if (fromRecent) {
+                    CopyBits(*recent, input[c]);
+                } else {
+                    if (feeds > 0) {
+                        long double& a = cell[feed0].Accu;
+                        a = (start0 ? 0.0L : a) + sum;
+                    }
+                    if (feeds > 1) {
+                        long double& a = cell[feed1].Accu;
+                        a = (start1 ? 0.0L : a) + sum;
+                    }
                 }
                 TPointArray& points = cell->Points;
                 CopyBits(points[slot], input[c]);
@@ -342,7 +355,19 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             // inverse: both round the same value, and a product is cheaper.
             const bool twoPower = (tau & (tau - 1)) == 0;
             const long double inverse = 1.0L / divisor;
-            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+            // A block of the single-sample block's feeds: its inputs are the
+            // channel's last ratio ones, this sample's the newest.
+            const bool summed = fromRecent && FSource[u] == 0;
+            const std::size_t span = static_cast<std::size_t>(FRatio[u]);
+            const std::size_t first = (FRecentPos + CRecent + 1 - span) % CRecent;
+            const double* recent = FRecent.data();
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRecent) {
+                if (summed) {
+                    long double block = 0.0L;
+                    for (std::size_t k = 0, at = first; k < span; ++k, at = (at + 1) % CRecent)
+                        block += recent[at];
+                    cell->Accu = block;
+                }
                 const long double sum = cell->Accu;
                 if (feeds > 0) {
                     long double& a = cell[feed0 - u].Accu;
@@ -369,6 +394,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             if (Direct) CheckPublished(t, outside, moved, missed, missing);
         }
     }
+    FRecentPos = (FRecentPos + 1) % CRecent;
     if (LogId >= 0) Debug(".CalcADEVfrequency LastTau=" + std::to_string(lastTau));
 }
 

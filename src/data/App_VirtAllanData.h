@@ -159,7 +159,9 @@ private:
         // The frequency kind's two latest averages, from the second tau on.
         TAverageArray Averages{};
         // The frequency kind's block sum. It holds its last value after its
-        // block was taken, until the next block's first sum replaces it.
+        // block was taken, until the next block's first sum replaces it; for
+        // the taus the single-sample block feeds it is set when the block is
+        // taken (see FRecent).
         long double Accu = 0.0L;
         std::int32_t ADEVInterval = 0;
         // The phase kinds' three latest points; the frequency kind's two
@@ -209,4 +211,15 @@ private:
     // whose new deviation there lies outside their skip window.
     std::vector<std::int32_t> FMissing;
     std::vector<std::int32_t> FOutside;
+    // The frequency kind's block sums of the taus the single-sample block
+    // feeds (2 and 5 samples) are taken at their boundaries from each
+    // channel's last inputs, added from 0 in their order as the running sum
+    // would have been, rather than kept as extended values in memory and
+    // stored back on every sample. Per channel a ring of CRecent inputs, the
+    // newest at FRecentPos - 1.
+    static constexpr std::size_t CRecent = 8;
+    std::vector<double> FRecent;
+    std::size_t FRecentPos = 0;
+    // Every tau the single-sample block feeds spans at most CRecent samples.
+    bool FSumsFromRecent = false;
 };
