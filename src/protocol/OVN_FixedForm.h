@@ -8,21 +8,18 @@
 #include <cstdint>
 #include <cstring>
 
-inline constexpr std::array<std::uint64_t, 20> CFixedPow10 = [] {
+// base^0 .. base^19.
+template <std::uint64_t Base>
+constexpr std::array<std::uint64_t, 20> PowersOf() {
     std::array<std::uint64_t, 20> t{};
     std::uint64_t p = 1;
-    for (std::size_t k = 0; k < t.size(); ++k, p *= 10)
+    for (std::size_t k = 0; k < t.size(); ++k, p *= Base)
         t[k] = p;
     return t;
-}();
+}
 
-inline constexpr std::array<std::uint64_t, 20> CFixedPow5 = [] {
-    std::array<std::uint64_t, 20> t{};
-    std::uint64_t p = 1;
-    for (std::size_t k = 0; k < t.size(); ++k, p *= 5)
-        t[k] = p;
-    return t;
-}();
+inline constexpr std::array<std::uint64_t, 20> CFixedPow10 = PowersOf<10>();
+inline constexpr std::array<std::uint64_t, 20> CFixedPow5 = PowersOf<5>();
 
 // The fixed form of mantissa * 2^-shift with a number of decimals, for values
 // of a few known scales, each scale's constants worked out once. The fraction
