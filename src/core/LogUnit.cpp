@@ -81,9 +81,10 @@ TLoggerRegistry& Registry() {
 }
 
 std::shared_ptr<TLogger> Find(int LogId) {
+    if (LogId < 0) return nullptr;
     auto& r = Registry();
     std::shared_lock<std::shared_mutex> g(r.Lock);
-    if (LogId < 0 || static_cast<std::size_t>(LogId) >= r.Loggers.size()) return nullptr;
+    if (static_cast<std::size_t>(LogId) >= r.Loggers.size()) return nullptr;
     return r.Loggers[static_cast<std::size_t>(LogId)];
 }
 
@@ -449,8 +450,14 @@ int CreateLogger() {
     return id;
 }
 
+// Without a shared pointer's count going up and down: many steps only ask
+// whether there is a logger. A logger lives as long as the registry.
 TLogger* GetLogger(int LogId) {
-    return Find(LogId).get();
+    if (LogId < 0) return nullptr;
+    auto& r = Registry();
+    std::shared_lock<std::shared_mutex> g(r.Lock);
+    if (static_cast<std::size_t>(LogId) >= r.Loggers.size()) return nullptr;
+    return r.Loggers[static_cast<std::size_t>(LogId)].get();
 }
 
 void Log(int LogId, const std::string& text) {
