@@ -135,6 +135,12 @@ void TDataManagement::BaseSetSessIsCopy(bool isCopy) {
 bool TDataManagement::SetHeader(std::uint16_t word) {
     TDMGuard guard(*this);
     const std::uint16_t old = FHeader->HeaderWord;
+    // Every report brings its header again, nearly always the one it had: a
+    // word decoded as it stands (no bit 15) decodes to what the header holds.
+    if (word == old && !FHeader->Flag15) {
+        FHeaderWordPeek = old;
+        return false;
+    }
     FHeader->SetHeader(word);
     const std::uint16_t now = FHeader->HeaderWord;
     FHeaderWordPeek = now;
