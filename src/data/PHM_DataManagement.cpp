@@ -86,6 +86,23 @@ std::string ChannelText(const char* prefix, std::int32_t c, const char* suffix) 
     return prefix + std::to_string(c) + suffix;
 }
 
+// factor == 1.0L, read from its bits: the x87 compare and its stack moves
+// cost more, twice per channel of every sample. The value 1 has only these
+// bits; any other pattern (a NaN included) compares unequal both ways.
+bool IsUnitFactor(const long double& factor) {
+    static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended format");
+    std::uint64_t mantissa = 0;
+    std::uint16_t signExponent = 0;
+    std::memcpy(&mantissa, &factor, sizeof mantissa);
+    std::memcpy(&signExponent, reinterpret_cast<const char*>(&factor) + sizeof mantissa, sizeof signExponent);
+    return mantissa == (std::uint64_t{1} << 63) && signExponent == 0x3FFF;
+}
+
+// The text of field k (1..) of a report line: the characters after its ";".
+std::string_view FieldOf(std::string_view line, std::int32_t k) {
+    return line.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)), PhaseFieldLen - 1);
+}
+
 // Every channel normalises three phases per sample, nearly always ones that are
 // normalised already: a fraction below one period with the sign of the whole,
 // or +0. Those stay as they are without the call, and a difference of two
@@ -308,11 +325,8 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
             AddLinePhases(*phases, line, count, mode);
         } else {
             TChannelBatch batch(*this);
-            const std::string_view fields(line);
             for (std::int32_t k = 1; k <= count; ++k)
-                AddValueString(
-                    fields.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)), PhaseFieldLen - 1),
-                    k);
+                AddValueString(FieldOf(line, k), k);
         }
         ChannelCountTaken(count);
         return AfterExtractData(line);
@@ -424,8 +438,9 @@ __attribute__((always_inline)) inline void TPHM_DataManagement::AddValueString(s
     FSampleChannels = c;
 }
 
+// The field's text is cut from the line only for the error lines.
 __attribute__((always_inline)) inline void TPHM_DataManagement::AddLinePhase(const TLinePhases& phases,
-                                                                             std::string_view text,
+                                                                             std::string_view line,
                                                                              std::int32_t c, int mode) {
     const auto i = static_cast<std::size_t>(c);
     FSampleNo[i] += 1;
@@ -433,7 +448,7 @@ __attribute__((always_inline)) inline void TPHM_DataManagement::AddLinePhase(con
         FDecimals[i] = phases.Decimals[i - 1];
         AddPhaseValue(phases.Phases[i - 1], c);
     } catch (const std::exception& e) {
-        LogFieldFailure(e, text, c, mode);
+        LogFieldFailure(e, FieldOf(line, c), c, mode);
         throw;
     }
     FSampleChannels = c;
@@ -444,9 +459,7 @@ __attribute__((always_inline)) inline void TPHM_DataManagement::AddLinePhase(con
 __attribute__((flatten)) void TPHM_DataManagement::AddLinePhases(const TLinePhases& phases, std::string_view line,
                                                                  std::int32_t count, int mode) {
     for (std::int32_t k = 1; k <= count; ++k)
-        AddLinePhase(phases,
-                     line.substr(4 + 1 + static_cast<std::size_t>(PhaseFieldLen * (k - 1)), PhaseFieldLen - 1),
-                     k, mode);
+        AddLinePhase(phases, line, k, mode);
 }
 
 void TPHM_DataManagement::AddPhaseValueString(std::string_view text, std::int32_t c) {
@@ -582,8 +595,8 @@ __attribute__((flatten)) void TPHM_DataManagement::AddPhaseValue(const TOVN_Phas
     }
     TOVN_PhaseValue r = PhaseSub(phase, PPhaseZeroOffset[i]);
     TOVN_PhaseValue stored = phase;
-    const long double factor = FRSXFactor[i];
-    if (factor != 1.0L) {
+    if (!IsUnitFactor(FRSXFactor[i])) {
+        const long double factor = FRSXFactor[i];
         // A copy goes to the call, so that r itself can stay in registers.
         const TOVN_PhaseValue scaled = PhaseDiv(PhaseSub(r, GetTheoPhase10MHz(c)), factor);
         r = scaled;
@@ -615,7 +628,7 @@ void TPHM_DataManagement::FrequencyOf(std::size_t i, std::size_t pos, const TOVN
     const std::int32_t interval = HeaderIntervalMs();
     long double f = PhaseToExtended(advance) * 1000.0L;
     if (interval != 1) f /= interval;
-    if (FRSXFactor[i] == 1.0L) {
+    if (IsUnitFactor(FRSXFactor[i])) {
         if (f < CFrequencyMin) f = CFrequencyMin;
         if (f > CFrequencyMax) f = CFrequencyMax;
     }

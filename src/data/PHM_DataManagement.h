@@ -373,7 +373,7 @@ protected:
     [[gnu::cold, gnu::noinline]] void LogFieldFailure(const std::exception& e, std::string_view text,
                                                       std::int32_t c, int mode) const;
     // The same for a phase field whose value its line's writer gave beside it.
-    void AddLinePhase(const TLinePhases& phases, std::string_view text, std::int32_t c, int mode);
+    void AddLinePhase(const TLinePhases& phases, std::string_view line, std::int32_t c, int mode);
     // Every field of such a line, channels 1 to count.
     void AddLinePhases(const TLinePhases& phases, std::string_view line, std::int32_t count, int mode);
     void AddFrequencyValueString(std::string_view text, std::int32_t c);
