@@ -148,10 +148,34 @@ void TCircularBuffer::PeekAnsiString(std::string& S, std::int32_t Length) {
 
 bool TCircularBuffer::Confirm(std::uint32_t Length) {
     TGuard g(Lock.get());
+    return ConfirmHeld(Length);
+}
+
+bool TCircularBuffer::ConfirmHeld(std::uint32_t Length) {
     if (Amount() < Length) return false;
     ReadIndex = (ReadIndex + Length) & Mask;
     Statistic.SetAmount(Amount() - Length);
     return true;
+}
+
+bool TCircularBuffer::PeekFrame(std::string& S, std::size_t (*Length)(std::uint8_t, std::uint8_t)) {
+    TGuard g(Lock.get());
+    if (Amount() < 2 || BufferCleared) return false;
+    const std::size_t n = Length(Data[ReadIndex], Data[(ReadIndex + 1) & Mask]);
+    if (Amount() < n) return false;
+    S.resize(n);
+    CopyOut(ReadIndex, reinterpret_cast<std::uint8_t*>(S.data()), static_cast<std::uint32_t>(n));
+    return true;
+}
+
+TFrameEnd TCircularBuffer::ConfirmFrame(std::uint32_t Length, std::uint8_t& Next) {
+    TGuard g(Lock.get());
+    ConfirmHeld(Length);
+    if (Amount() == 0 || BufferCleared) return feNone;
+    Next = Data[ReadIndex];
+    if (!IsEndByte(Next)) return feOther;
+    ConfirmHeld(1);
+    return feEndTaken;
 }
 
 void TCircularBuffer::ReadAnsiString(std::string& S, std::int32_t Length) {

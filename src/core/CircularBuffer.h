@@ -40,6 +40,10 @@ private:
     bool FSignaled = false;
 };
 
+// The byte behind a confirmed frame: none held (or the ring was cleared), an
+// end byte (taken with the frame) or another byte (left in the ring).
+enum TFrameEnd : std::uint8_t { feNone, feEndTaken, feOther };
+
 // Power-of-two byte ring without overwrite: a write that does not fit changes
 // nothing and returns false. One writer (the transport thread) and one reader (the
 // report thread); either may clear. Created thread-safe, every operation is atomic
@@ -63,6 +67,16 @@ public:
     // Exactly Length bytes from the head, or empty; consumes nothing.
     void PeekAnsiString(std::string& S, std::int32_t Length);
     bool Confirm(std::uint32_t Length);
+    // A frame at the head whose first two bytes tell its whole length
+    // (Length(first, second), those two included): true with S holding it
+    // whole, or false with S as it was when fewer bytes are held or the ring
+    // was cleared. Consumes nothing and logs nothing, so a caller may follow a
+    // false with the usual peeks.
+    bool PeekFrame(std::string& S, std::size_t (*Length)(std::uint8_t, std::uint8_t));
+    // Confirm(Length), then in the same hold the byte PeekChar would give
+    // (Next): taken as well when it is an end byte. feNone when no byte is
+    // held or the ring was cleared; nothing is logged then.
+    TFrameEnd ConfirmFrame(std::uint32_t Length, std::uint8_t& Next);
     void ReadAnsiString(std::string& S, std::int32_t Length);
 
     // Pos is 1-based into S; a range beyond S is cut to the bytes S has.
@@ -82,6 +96,7 @@ public:
 private:
     class TGuard;
 
+    bool ConfirmHeld(std::uint32_t Length);
     bool WriteIntern(const std::string& S, std::int32_t Pos, std::int32_t Count);
     bool WriteBytes(const std::uint8_t* p, std::uint32_t n);
     void CopyOut(std::uint32_t from, std::uint8_t* to, std::uint32_t n) const;

@@ -211,6 +211,16 @@ bool TOVN_BaseDevice::PeekChar(std::uint8_t& b)
     return false;
 }
 
+bool TOVN_BaseDevice::PeekRingFrame(std::string& frame, std::size_t (*length)(std::uint8_t, std::uint8_t))
+{
+    return IsUsbDevice() && ReceiveBuffer->PeekFrame(frame, length);
+}
+
+TFrameEnd TOVN_BaseDevice::ConfirmRingFrame(std::uint16_t count, std::uint8_t& next)
+{
+    return ReceiveBuffer->ConfirmFrame(count, next);
+}
+
 bool TOVN_BaseDevice::IsSameDevice(const TOVN_BaseDevice* other) const { return other == this; }
 
 void TOVN_BaseDevice::SetTimestampReceived(bool /*received*/) {}

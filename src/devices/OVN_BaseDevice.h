@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/App_CommonTypes.h"
+#include "core/CircularBuffer.h"
 #include "core/OVN_CommonTypes.h"
 #include "core/OVN_DeviceInfo.h"
 #include "core/OVN_RSXSettings.h"
@@ -92,6 +93,15 @@ public:
     virtual bool ConfirmPeekedData(std::uint16_t count);
     virtual void PeekData(std::string& data, std::int32_t count);
     virtual bool PeekChar(std::uint8_t& b);
+    // A whole frame straight from the receive ring in one hold (see
+    // TCircularBuffer::PeekFrame), for USB HID and CDC only: their peeks and
+    // confirms add nothing while the ring holds the bytes asked for. False,
+    // with nothing logged or waited for, when the frame is not there whole or
+    // the transport is another one: the caller then takes the peeks above.
+    bool PeekRingFrame(std::string& frame, std::size_t (*length)(std::uint8_t, std::uint8_t));
+    // After a frame from PeekRingFrame: its confirmation and the byte behind
+    // it in one hold (TCircularBuffer::ConfirmFrame).
+    TFrameEnd ConfirmRingFrame(std::uint16_t count, std::uint8_t& next);
     virtual bool IsSameDevice(const TOVN_BaseDevice* other) const;
     // A played-back file noted a time stamp; only file devices care.
     virtual void SetTimestampReceived(bool received);

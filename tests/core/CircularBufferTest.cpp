@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -105,6 +106,103 @@ TEST(TCircularBuffer, ReadsLongerThanSixteenBitsConsumeExactly) {
     EXPECT_EQ(s, Pattern(70000));
     EXPECT_EQ(ring.GetAmount(), 0u);
     EXPECT_FALSE(ring.Confirm(1));
+}
+
+// A frame of test bytes: its second byte is its whole length.
+std::size_t SecondByteLength(std::uint8_t, std::uint8_t length) { return length; }
+
+// A ring of 16 whose reading starts at start, so that what it holds may wrap
+// around the end; then Clear (with refill written after it) or the held
+// bytes marked ignored, as the case says.
+struct TRingState {
+    const char* Name;
+    std::size_t Start;
+    std::string Held;
+    enum { Plain, Cleared, Ignored } Gate;
+    std::string Refill;
+
+    std::unique_ptr<TCircularBuffer> Make() const {
+        auto ring = std::make_unique<TCircularBuffer>(-1, nullptr, 16, true);
+        ring->WriteString(std::string(Start, '-'));
+        ring->Confirm(static_cast<std::uint32_t>(Start));
+        ring->WriteString(Held);
+        if (Gate == Cleared) ring->Clear();
+        if (Gate == Ignored) ring->SetReceivedDataIgnored();
+        ring->WriteString(Refill);
+        return ring;
+    }
+};
+
+TEST(TCircularBuffer, FramePeekGivesWhatHeadAndFramePeeksGiveOrNothing) {
+    const std::string frame = Bytes({0x00, 0x06, 'a', 'b', 'c', 0xBF});
+    const TRingState states[] = {
+        {"empty", 3, "", TRingState::Plain, ""},
+        {"one byte", 3, frame.substr(0, 1), TRingState::Plain, ""},
+        {"head only", 3, frame.substr(0, 2), TRingState::Plain, ""},
+        {"one byte short", 3, frame.substr(0, 5), TRingState::Plain, ""},
+        {"whole", 3, frame, TRingState::Plain, ""},
+        {"whole, wrapping", 13, frame, TRingState::Plain, ""},
+        {"head wrapping", 15, frame + "xy", TRingState::Plain, ""},
+        {"more behind", 0, frame + frame, TRingState::Plain, ""},
+        {"cleared and refilled", 3, frame, TRingState::Cleared, frame},
+        {"ignored", 3, frame, TRingState::Ignored, ""},
+    };
+    for (const TRingState& c : states) {
+        SCOPED_TRACE(c.Name);
+        const auto steps = c.Make();
+        std::string head;
+        std::string expected;
+        steps->PeekAnsiString(head, 2);
+        if (head.size() == 2) {
+            const auto n = static_cast<std::int32_t>(
+                SecondByteLength(static_cast<std::uint8_t>(head[0]), static_cast<std::uint8_t>(head[1])));
+            steps->PeekAnsiString(expected, n);
+        }
+        const auto ring = c.Make();
+        std::string got = "stale";
+        EXPECT_EQ(ring->PeekFrame(got, SecondByteLength), !expected.empty());
+        EXPECT_EQ(got, expected.empty() ? "stale" : expected);
+        EXPECT_EQ(ring->GetAmount(), steps->GetAmount());
+        EXPECT_EQ(ring->GetBufferCleared(), c.Gate != TRingState::Plain);
+    }
+}
+
+// In one hold, what Confirm, PeekChar and (for an end byte) Confirm(1) give
+// one after the other.
+TEST(TCircularBuffer, FrameConfirmIsConfirmThenTheByteBehindIt) {
+    const std::string frame = Bytes({0x00, 0x06, 'a', 'b', 'c', 0xBF});
+    const struct {
+        TRingState State;
+        std::uint32_t Length;
+    } cases[] = {
+        {{"frame and end byte", 3, frame + Bytes({0xBF}), TRingState::Plain, ""}, 6},
+        {{"frame and $BD, more behind", 3, frame + Bytes({0xBD}) + "xy", TRingState::Plain, ""}, 6},
+        {{"end byte past the wrap", 10, frame + Bytes({0xBF}) + "z", TRingState::Plain, ""}, 6},
+        {{"another byte behind", 11, frame + frame, TRingState::Plain, ""}, 6},
+        {{"nothing behind", 3, frame, TRingState::Plain, ""}, 6},
+        {{"cleared", 3, frame + Bytes({0xBF}), TRingState::Cleared, ""}, 6},
+        {{"cleared, refilled shorter", 3, frame, TRingState::Cleared, "abc"}, 6},
+        {{"cleared, refilled longer", 3, frame, TRingState::Cleared, frame + Bytes({0xBF})}, 6},
+        {{"ignored", 3, frame + Bytes({0xBF}), TRingState::Ignored, ""}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.State.Name);
+        const auto steps = c.State.Make();
+        steps->Confirm(c.Length);
+        std::uint8_t b = 0;
+        TFrameEnd expected = feNone;
+        if (steps->PeekChar(b)) {
+            expected = b == 0xBF || b == 0xBD ? feEndTaken : feOther;
+            if (expected == feEndTaken) steps->Confirm(1);
+        }
+        const auto ring = c.State.Make();
+        std::uint8_t next = 0;
+        EXPECT_EQ(ring->ConfirmFrame(c.Length, next), expected);
+        if (expected != feNone) EXPECT_EQ(next, b);
+        EXPECT_EQ(ring->GetAmount(), steps->GetAmount());
+        EXPECT_EQ(ring->GetBufferCleared(), steps->GetBufferCleared());
+        EXPECT_EQ(Held(*ring), Held(*steps));
+    }
 }
 
 TEST(TCircularBuffer, ClearedDataStaysHiddenUntilTheFlagIsTaken) {

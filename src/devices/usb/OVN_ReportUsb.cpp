@@ -87,23 +87,30 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
     // Kept from call to call, so a report costs no allocation.
     std::string& head = FFrameHead;
     std::string& frame = FFrameBytes;
-    const bool peeked = stage(".USBGetReport.ESC and Len", [&]() {
-        FDevice->PeekData(head, 2);
-        if (head.size() != 2)
-            return false;
-        const std::size_t n =
-            UsbFrameLength(static_cast<std::uint8_t>(head[0]), static_cast<std::uint8_t>(head[1]));
-        FDevice->PeekData(frame, static_cast<std::int32_t>(n));
-        return frame.size() == n;
-    });
-    if (!peeked)
-        return deviceError();
-    if (frame.compare(0, 2, head) != 0) {
-        LogError(FLogId, FName + ".USBGetReport.escLenStr(" + BufferToHex(head) +
-                             ") stimmt nicht mehr. Wurde Puffer gelöscht? s=" + BufferToHex(frame));
-        EndRead();
-        return OVN_No_Err;
+    // A frame the ring holds whole is taken in one hold, its head with it;
+    // otherwise the head and the frame are peeked one after the other.
+    const bool whole =
+        stage(".USBGetReport.ESC and Len", [&]() { return FDevice->PeekRingFrame(frame, UsbFrameLength); });
+    if (!whole) {
+        const bool peeked = stage(".USBGetReport.ESC and Len", [&]() {
+            FDevice->PeekData(head, 2);
+            if (head.size() != 2)
+                return false;
+            const std::size_t n =
+                UsbFrameLength(static_cast<std::uint8_t>(head[0]), static_cast<std::uint8_t>(head[1]));
+            FDevice->PeekData(frame, static_cast<std::int32_t>(n));
+            return frame.size() == n;
+        });
+        if (!peeked)
+            return deviceError();
+        if (frame.compare(0, 2, head) != 0) {
+            LogError(FLogId, FName + ".USBGetReport.escLenStr(" + BufferToHex(head) +
+                                 ") stimmt nicht mehr. Wurde Puffer gelöscht? s=" + BufferToHex(frame));
+            EndRead();
+            return OVN_No_Err;
+        }
     }
+    // From here on the frame starts with its head.
 
     OVN_Result result = OVN_No_Err;
     TUsbFrameDecode& d = FFrameDecode;
@@ -113,7 +120,7 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
     });
     stage(".USBGetReport.checkReport", [&]() {
         // Built only for the error lines: a good frame must not pay for it.
-        const auto seen = [&]() { return BufferToHex(head) + BufferToHex(d.Decoded); };
+        const auto seen = [&]() { return BufferToHex(frame.substr(0, 2)) + BufferToHex(d.Decoded); };
         // The first broken frame after creation or after lost data is expected.
         const auto formatError = [&](const char* text) {
             result = CheckDeviceError(report);
@@ -148,7 +155,7 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
             break;
         case ufsChecksum:
             LogError(FLogId, FName + ".USBGetReport.CHK error:" + " Len=" +
-                                 std::to_string(UsbDecodedLength(static_cast<std::uint8_t>(head[1]))) +
+                                 std::to_string(UsbDecodedLength(static_cast<std::uint8_t>(frame[1]))) +
                                  " ChkFound=" + Hex2(d.Sum) + " ChkClaimed=" + Hex2(d.Claimed));
             LogError(FLogId, FName + ".USBGetReport.bisher verarbeitet(CheckSum): " + seen());
             formatError("GetReport: CheckSum error");
@@ -164,7 +171,13 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
         }
         return 0;
     });
-    FDevice->ConfirmPeekedData(static_cast<std::uint16_t>(d.Consumed));
+    // A good frame taken whole is confirmed together with the byte behind it.
+    TFrameEnd behind = feNone;
+    std::uint8_t next = 0;
+    if (whole && result == OVN_No_Err)
+        behind = FDevice->ConfirmRingFrame(static_cast<std::uint16_t>(d.Consumed), next);
+    else
+        FDevice->ConfirmPeekedData(static_cast<std::uint16_t>(d.Consumed));
 
     stage("USBGetReport.finishReport", [&]() {
         if (result != OVN_No_Err)
@@ -178,10 +191,12 @@ OVN_Result TOVN_ReportDevice::USBGetReport(std::string& report)
                 text.push_back(static_cast<char>(end));
             return text;
         };
-        std::uint8_t b = 0;
-        if (FDevice->PeekChar(b)) {
+        std::uint8_t b = next;
+        if (behind != feNone || FDevice->PeekChar(b)) {
             FIgnoreNextBF = false;
-            if (IsUsbEndByte(b)) {
+            if (behind == feEndTaken) {
+                end = b;
+            } else if (behind == feNone && IsUsbEndByte(b)) {
                 FDevice->ConfirmPeekedData(1);
                 end = b;
             } else {

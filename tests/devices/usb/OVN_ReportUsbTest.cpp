@@ -255,6 +255,8 @@ TEST(TOVN_ReportDevice, UsbVersionReportReachesTheDeviceOncePerVersionCommand)
 namespace {
 
 // A transport that loses and refills its ring between the two peeks of a frame.
+// The network module's frames go peek by peek; USB takes a frame it holds
+// whole in one hold of the ring.
 class TClearingDevice : public TFakeDevice {
 public:
     using TFakeDevice::TFakeDevice;
@@ -276,7 +278,7 @@ public:
 TEST(TOVN_ReportDevice, UsbRingClearedBetweenPeeksEndsTheCallWithoutConsuming)
 {
     TLogCapture log;
-    TClearingDevice dev(OVN_CDC, ptColdfire, log.Id());
+    TClearingDevice dev(OVN_Remote, ptColdfire, log.Id());
     RD rd(&dev);
     ASSERT_TRUE(dev.Feed(CAck));
     dev.Refill = UsbFrame(CStamp);
