@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/App_Settings.h"
 #include "core/LogUnit.h"
@@ -183,20 +184,26 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
         FThresholdIntervalMs = FIntervalMs;
     }
     const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
+    if (decay < 0) FCountsHeld = true;
+    const bool growing = decay == 0 && !FCountsHeld;
     std::int32_t lastTau = FLastTau.load(std::memory_order_relaxed);
     // With no stale channel and nothing logged, every channel checks its new
     // deviations against its extremes and ranges right after taking them.
     const bool direct = LogId < 0 && !FAnyStale;
     if (FKind == KindFrequency) {
-        if (direct)
-            CalcADEVfrequency<true>(FBoundaries.data(), count, decay, lastTau);
+        if (!direct)
+            CalcADEVfrequency<false, false>(FBoundaries.data(), count, decay, lastTau);
+        else if (growing)
+            CalcADEVfrequency<true, true>(FBoundaries.data(), count, decay, lastTau);
         else
-            CalcADEVfrequency<false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVfrequency<true, false>(FBoundaries.data(), count, decay, lastTau);
     } else {
-        if (direct)
-            CalcADEVphase<true>(FBoundaries.data(), count, decay, lastTau);
+        if (!direct)
+            CalcADEVphase<false, false>(FBoundaries.data(), count, decay, lastTau);
+        else if (growing)
+            CalcADEVphase<true, true>(FBoundaries.data(), count, decay, lastTau);
         else
-            CalcADEVphase<false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVphase<true, false>(FBoundaries.data(), count, decay, lastTau);
     }
     FLastTau.store(lastTau, std::memory_order_relaxed);
 
@@ -220,11 +227,20 @@ namespace {
 // that it enters the mean without a conversion; it grows while it is below
 // limit (the decay constant, or infinity without one): n + 1 while
 // n < limit, else n, which for whole numbers is min(n + 1, max(n, limit)).
+// Growing: no decay constant, and every count of 0 belongs to a mean of 0 (a
+// fresh slot): then 0 x 0 + d is d and the count is n + 1, so the general form
+// needs neither its test of n nor its limit.
+template <bool Growing>
 inline double NextMean(double& mean, double& count, double d, double limit) {
     const double n = count;
     const double next = n + 1.0;
-    mean = n == 0 ? d : (mean * n + d) / next;
-    count = std::min(next, std::max(n, limit));
+    if constexpr (Growing) {
+        mean = (mean * n + d) / next;
+        count = next;
+    } else {
+        mean = n == 0 ? d : (mean * n + d) / next;
+        count = std::min(next, std::max(n, limit));
+    }
     return mean;
 }
 
@@ -273,7 +289,7 @@ void TVirtAllanData::CheckPublished(std::int32_t t, const std::int32_t* outside,
 // consecutive averages. An earlier average of exactly 0 counts as missing.
 // A block sum is the sum of its source tau's block sums, each added when that
 // block ends, so a sample costs the ending blocks only, not every tau.
-template <bool Direct>
+template <bool Direct, bool Growing>
 void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                        std::int32_t& lastTau) {
     if (LogId >= 0)
@@ -313,7 +329,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         FTripStart[u] = static_cast<std::uint8_t>(older);
         // What a channel does with its new difference, the same at every tau.
         const auto take = [&](TCell& cell, long double diff, std::int32_t c) {
-            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
+            const double mean = NextMean<Growing>(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
             cell.ADEVMean = mean;
             cell.ADEVInterval = intervalMs;
             // The interval just published is the thresholds' one.
@@ -401,7 +417,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
 // Non-overlapping: the phase at every m-th sample, second differences of
 // consecutive points, scaled from ps and samples to seconds. An oldest point
 // of exactly 0 counts as missing.
-template <bool Direct>
+template <bool Direct, bool Growing>
 void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                                    std::int32_t& lastTau) {
     if (LogId >= 0)
@@ -430,28 +446,39 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         const std::size_t first = slot == 2 ? 0 : slot + 1;
         const std::size_t second = first == 2 ? 0 : first + 1;
         FTripStart[u] = static_cast<std::uint8_t>(first);
-        TCell* cell = cells + u;
-        for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
-            TPointArray& points = cell->Points;
-            // The point is copied and tested as bits and read by the x87
-            // unit straight from memory: no trip through a vector register
-            // and a store to the stack.
-            CopyBits(points[slot], input[c]);
-            if (IsZero(points[first])) {
-                missed[missing++] = c;
-                continue;
+        // The channel loop, once for each value of scaled, so that the test
+        // is not taken per channel.
+        const auto pass = [&](auto publish) {
+            TCell* cell = cells + u;
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+                TPointArray& points = cell->Points;
+                // The point is copied and tested as bits and read by the x87
+                // unit straight from memory: no trip through a vector register
+                // and a store to the stack.
+                CopyBits(points[slot], input[c]);
+                if (IsZero(points[first])) {
+                    missed[missing++] = c;
+                    continue;
+                }
+                const long double diff = static_cast<long double>(points[first]) -
+                                         2 * static_cast<long double>(points[second]) +
+                                         static_cast<long double>(input[c]);
+                const double mean =
+                    NextMean<Growing>(cell->Mean, cell->MeanCount, static_cast<double>(diff * diff), limit);
+                if constexpr (decltype(publish)::value) {
+                    cell->ADEVMean = mean;
+                    cell->ADEVInterval = intervalMs;
+                    // The interval just published is the thresholds' one.
+                    if (Direct && !(mean > cell->SkipMeanLo && mean < cell->SkipMeanHi)) outside[moved++] = c;
+                } else {
+                    static_cast<void>(mean);
+                }
             }
-            const long double diff = static_cast<long double>(points[first]) -
-                                     2 * static_cast<long double>(points[second]) +
-                                     static_cast<long double>(input[c]);
-            const double mean =
-                NextMean(cell->Mean, cell->MeanCount, static_cast<double>(diff * diff), limit);
-            if (!scaled) continue;
-            cell->ADEVMean = mean;
-            cell->ADEVInterval = intervalMs;
-            // The interval just published is the thresholds' one.
-            if (Direct && !(mean > cell->SkipMeanLo && mean < cell->SkipMeanHi)) outside[moved++] = c;
-        }
+        };
+        if (scaled)
+            pass(std::true_type{});
+        else
+            pass(std::false_type{});
         if (scaled && missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
@@ -597,6 +624,7 @@ void TVirtAllanData::BaseReset() {
     std::fill(FTauCounts.begin(), FTauCounts.end(), 0);
     FNewValue.fill(false);
     FSampleCount = 0;
+    FCountsHeld = false;
     FLeft = FRatio;
     FBoundaryCount = 0;
     FTripStart.fill(0);

@@ -103,10 +103,11 @@ private:
     // boundaries: the taus whose block ends with this sample, ascending.
     // Direct: the extremes and ranges are updated in the same pass, right
     // after each channel's deviation (no channel stale, nothing logged).
-    template <bool Direct>
+    // Growing: no decay constant and no count held at 0 (see FCountsHeld).
+    template <bool Direct, bool Growing>
     void CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                            std::int32_t& lastTau);
-    template <bool Direct>
+    template <bool Direct, bool Growing>
     void CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
                        std::int32_t& lastTau);
     // After a direct pass at tau t published in some channel: the channels
@@ -134,6 +135,10 @@ private:
     std::int32_t FRealCount = -1;
     std::int32_t FVirtualCount = -1;
     std::atomic<std::int32_t> FDecayConst{0};
+    // A negative decay constant holds the running counts at 0, each mean then
+    // being the last squared difference, an infinite one too. Until the next
+    // restart a count of 0 may so belong to a mean other than 0.
+    bool FCountsHeld = false;
     std::int64_t FSampleCount = 0;
     std::atomic<std::int32_t> FLastTau{-1};
     std::array<bool, MaxTaus> FNewValue{};
