@@ -281,6 +281,19 @@ void TVirtAllanData::CheckPublished(std::int32_t t, const std::int32_t* outside,
         const double mean = cell.ADEVMean;
         if (cell.ADEVInterval == FThresholdIntervalMs && mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)
             continue;
+        // A slot that never published (a channel without values) has the
+        // deviation 0. Once 0 lies within its extremes and its range, whose
+        // entry exists, a check moves nothing: the ends stay and the skip
+        // window would be taken again from them. Its skip means stay as they
+        // are, taken from these bounds or empty since an interval change,
+        // which only costs later checks.
+        if (mean == 0.0) {
+            const auto& persist = FPersist[static_cast<std::size_t>(c)];
+            if (static_cast<std::size_t>(t) < persist.size()) {
+                const TAllanPersistEntry& entry = persist[static_cast<std::size_t>(t)];
+                if (FADEVMin[i] <= 0.0 && FADEVMax[i] >= 0.0 && entry.Min <= 0.0 && entry.Max >= 0.0) continue;
+            }
+        }
         UpdateExtremes(c, t);
     }
 }
