@@ -57,6 +57,9 @@ constexpr long double CSkipMargin = 1e-12L;
 // Below this a mean threshold in double would lose digits.
 constexpr long double CSkipMeanFloor = 1e-280L;
 
+// A block of the recent inputs whose span is known only at run time.
+constexpr std::size_t DynamicSpan = ~std::size_t{0};
+
 } // namespace
 
 std::string AllanTauCaptions(const TIntArray& taus, std::int32_t lastTau, std::int32_t width,
@@ -112,7 +115,8 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(FtauMax + 1);
     FInput.resize(static_cast<std::size_t>(n), 0.0);
     // A new channel's earlier inputs read as +0, as the empty sum it starts from.
-    FRecent.resize(static_cast<std::size_t>(n) * CRecent, 0.0);
+    // Each channel's ring is kept twice over (see CalcADEVfrequency).
+    FRecent.resize(static_cast<std::size_t>(n) * 2 * CRecent, 0.0);
     FCells.resize(cells);
     ClearSkipMeans(0, cells);
     FADEVMin.resize(cells, NaN);
@@ -320,6 +324,9 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     std::int32_t* const missed = FMissing.data();
     std::int32_t* const outside = FOutside.data();
     const bool fromRecent = FSumsFromRecent;
+    // Each channel's ring of recent inputs is kept twice over, entry
+    // k + CRecent equal to entry k, so that its last inputs lie side by side.
+    constexpr std::size_t CRing = 2 * CRecent;
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
@@ -354,10 +361,11 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             // as one (see TPointArray); copied and tested as bits, it goes to
             // the x87 unit straight from memory.
             double* recent = FRecent.data() + FRecentPos;
-            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRecent) {
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRing) {
                 const long double sum = input[c];
                 if (fromRecent) {
-                    CopyBits(*recent, input[c]);
+                    CopyBits(recent[0], input[c]);
+                    CopyBits(recent[CRecent], input[c]);
                 } else {
                     if (feeds > 0) {
                         long double& a = cell[feed0].Accu;
@@ -385,37 +393,61 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             const bool twoPower = (tau & (tau - 1)) == 0;
             const long double inverse = 1.0L / divisor;
             // A block of the single-sample block's feeds: its inputs are the
-            // channel's last ratio ones, this sample's the newest.
+            // channel's last ratio ones, this sample's the newest, side by
+            // side in the doubled ring. Its sum is used at once and kept
+            // nowhere.
             const bool summed = fromRecent && FSource[u] == 0;
             const std::size_t span = static_cast<std::size_t>(FRatio[u]);
-            const std::size_t first = (FRecentPos + CRecent + 1 - span) % CRecent;
-            const double* recent = FRecent.data();
-            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRecent) {
-                if (summed) {
-                    long double block = 0.0L;
-                    for (std::size_t k = 0, at = first; k < span; ++k, at = (at + 1) % CRecent)
-                        block += recent[at];
-                    cell->Accu = block;
+            const double* const recentFirst = FRecent.data() + (FRecentPos + CRecent + 1 - span);
+            // Span: the number of inputs summed, a constant for the usual
+            // ratios (DynamicSpan: span); 0 for a block sum kept in the slot.
+            const auto blocks = [&](auto spanTag) {
+                constexpr std::size_t Span = decltype(spanTag)::value;
+                const double* recent = recentFirst;
+                for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRing) {
+                    long double sum;
+                    if constexpr (Span == 0) {
+                        sum = cell->Accu;
+                    } else {
+                        long double block = 0.0L;
+                        const std::size_t n = Span == DynamicSpan ? span : Span;
+                        for (std::size_t k = 0; k < n; ++k)
+                            block += recent[k];
+                        sum = block;
+                    }
+                    if (feeds > 0) {
+                        long double& a = cell[feed0 - u].Accu;
+                        a = (start0 ? 0.0L : a) + sum;
+                    }
+                    if (feeds > 1) {
+                        long double& a = cell[feed1 - u].Accu;
+                        a = (start1 ? 0.0L : a) + sum;
+                    }
+                    TAverageArray& averages = cell->Averages;
+                    long double average;
+                    if constexpr (Span == 2)
+                        average = sum * inverse;
+                    else if constexpr (Span == 5)
+                        average = sum / divisor;
+                    else
+                        average = twoPower ? sum * inverse : sum / divisor;
+                    averages[slot] = average;
+                    const long double previous = averages[older];
+                    if (previous == 0.0L) {
+                        missed[missing++] = c;
+                        continue;
+                    }
+                    take(*cell, average - previous, c);
                 }
-                const long double sum = cell->Accu;
-                if (feeds > 0) {
-                    long double& a = cell[feed0 - u].Accu;
-                    a = (start0 ? 0.0L : a) + sum;
-                }
-                if (feeds > 1) {
-                    long double& a = cell[feed1 - u].Accu;
-                    a = (start1 ? 0.0L : a) + sum;
-                }
-                TAverageArray& averages = cell->Averages;
-                const long double average = twoPower ? sum * inverse : sum / divisor;
-                averages[slot] = average;
-                const long double previous = averages[older];
-                if (previous == 0.0L) {
-                    missed[missing++] = c;
-                    continue;
-                }
-                take(*cell, average - previous, c);
-            }
+            };
+            if (!summed)
+                blocks(std::integral_constant<std::size_t, 0>{});
+            else if (span == 2)
+                blocks(std::integral_constant<std::size_t, 2>{});
+            else if (span == 5)
+                blocks(std::integral_constant<std::size_t, 5>{});
+            else
+                blocks(std::integral_constant<std::size_t, DynamicSpan>{});
         }
         if (missing < channels) {
             FNewValue[u] = true;
