@@ -154,12 +154,18 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
             text += FloatText(values[static_cast<std::size_t>(c)]) + "; ";
         Debug(text);
     }
-    double* const input = FInput.data();
+    // A sample with a value for every channel, and no debug line to show
+    // them first, is taken into FInput by the single-sample pass.
     const double* const in = values.data();
-    for (std::int32_t c = 0; c < n; ++c) {
-        const double v = in[c];
-        if (std::isfinite(v)) input[c] = v;
+    const bool takeInPass = LogId < 0 && n == FVirtualCount;
+    if (!takeInPass) {
+        double* const input = FInput.data();
+        for (std::int32_t c = 0; c < n; ++c) {
+            const double v = in[c];
+            if (std::isfinite(v)) input[c] = v;
+        }
     }
+    const double* const fresh = takeInPass ? in : nullptr;
 
     // The taus whose block ends here: those with FSampleCount % tau == 0,
     // counted down from their source's boundaries instead of divided out.
@@ -196,18 +202,18 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
     const bool direct = LogId < 0 && !FAnyStale;
     if (FKind == KindFrequency) {
         if (!direct)
-            CalcADEVfrequency<false, false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVfrequency<false, false>(FBoundaries.data(), count, decay, lastTau, fresh);
         else if (growing)
-            CalcADEVfrequency<true, true>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVfrequency<true, true>(FBoundaries.data(), count, decay, lastTau, fresh);
         else
-            CalcADEVfrequency<true, false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVfrequency<true, false>(FBoundaries.data(), count, decay, lastTau, fresh);
     } else {
         if (!direct)
-            CalcADEVphase<false, false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVphase<false, false>(FBoundaries.data(), count, decay, lastTau, fresh);
         else if (growing)
-            CalcADEVphase<true, true>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVphase<true, true>(FBoundaries.data(), count, decay, lastTau, fresh);
         else
-            CalcADEVphase<true, false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVphase<true, false>(FBoundaries.data(), count, decay, lastTau, fresh);
     }
     FLastTau.store(lastTau, std::memory_order_relaxed);
 
@@ -261,6 +267,20 @@ inline void CopyBits(double& to, const double& from) {
     std::memcpy(&to, &bits, sizeof bits);
 }
 
+// Takes a sample's value into a channel's kept input where it is finite (a
+// value that is not finite leaves the input as it was) and gives the kept
+// input's bits.
+inline std::uint64_t TakeInput(const double& value, double& kept) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    constexpr std::uint64_t exponent = 0x7FF0000000000000ULL;
+    if ((bits & exponent) == exponent) std::memcpy(&bits, &kept, sizeof bits);
+    std::memcpy(&kept, &bits, sizeof bits);
+    return bits;
+}
+
+inline void StoreBits(double& to, std::uint64_t bits) { std::memcpy(&to, &bits, sizeof bits); }
+
 // The count limit of NextMean for a decay constant.
 inline double CountLimit(std::int32_t decay) {
     return decay == 0 ? std::numeric_limits<double>::infinity() : static_cast<double>(decay);
@@ -308,7 +328,7 @@ void TVirtAllanData::CheckPublished(std::int32_t t, const std::int32_t* outside,
 // block ends, so a sample costs the ending blocks only, not every tau.
 template <bool Direct, bool Growing>
 void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
-                                       std::int32_t& lastTau) {
+                                       std::int32_t& lastTau, const double* fresh) {
     if (LogId >= 0)
         for (std::int32_t c = 0; c < FVirtualCount; ++c)
             Debug(".CalcADEVfrequency v=" + std::to_string(c) +
@@ -319,7 +339,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     const std::int32_t channels = FVirtualCount;
     const std::int32_t intervalMs = FIntervalMs;
     const double limit = CountLimit(decay);
-    const double* const input = FInput.data();
+    double* const input = FInput.data();
     TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
     std::int32_t* const outside = FOutside.data();
@@ -361,11 +381,15 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             // as one (see TPointArray); copied and tested as bits, it goes to
             // the x87 unit straight from memory.
             double* recent = FRecent.data() + FRecentPos;
+            const double* const source = fresh != nullptr ? fresh : input;
             for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRing) {
-                const long double sum = input[c];
+                TPointArray& points = cell->Points;
+                const std::uint64_t bits = TakeInput(source[c], input[c]);
+                StoreBits(points[slot], bits);
+                const long double sum = points[slot];
                 if (fromRecent) {
-                    CopyBits(recent[0], input[c]);
-                    CopyBits(recent[CRecent], input[c]);
+                    StoreBits(recent[0], bits);
+                    StoreBits(recent[CRecent], bits);
                 } else {
                     if (feeds > 0) {
                         long double& a = cell[feed0].Accu;
@@ -376,8 +400,6 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                         a = (start1 ? 0.0L : a) + sum;
                     }
                 }
-                TPointArray& points = cell->Points;
-                CopyBits(points[slot], input[c]);
                 if (IsZero(points[older])) {
                     missed[missing++] = c;
                     continue;
@@ -464,7 +486,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
 // of exactly 0 counts as missing.
 template <bool Direct, bool Growing>
 void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
-                                   std::int32_t& lastTau) {
+                                   std::int32_t& lastTau, const double* fresh) {
     if (LogId >= 0)
         for (std::int32_t c = 0; c < FVirtualCount; ++c)
             Debug(".CalcADEVphase v=" + std::to_string(c) +
@@ -476,7 +498,7 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
     const double limit = CountLimit(decay);
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
     const std::int32_t channels = FVirtualCount;
-    const double* const input = FInput.data();
+    double* const input = FInput.data();
     TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
     std::int32_t* const outside = FOutside.data();
@@ -491,16 +513,21 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         const std::size_t first = slot == 2 ? 0 : slot + 1;
         const std::size_t second = first == 2 ? 0 : first + 1;
         FTripStart[u] = static_cast<std::uint8_t>(first);
-        // The channel loop, once for each value of scaled, so that the test
-        // is not taken per channel.
-        const auto pass = [&](auto publish) {
+        // The channel loop, once for each value of scaled and for the single
+        // sample or not, so that neither test is taken per channel. The
+        // single-sample pass, always the first, takes the sample's values.
+        const double* const source = fresh != nullptr ? fresh : input;
+        const auto pass = [&](auto publish, auto single) {
             TCell* cell = cells + u;
             for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
                 TPointArray& points = cell->Points;
                 // The point is copied and tested as bits and read by the x87
                 // unit straight from memory: no trip through a vector register
                 // and a store to the stack.
-                CopyBits(points[slot], input[c]);
+                if constexpr (decltype(single)::value)
+                    StoreBits(points[slot], TakeInput(source[c], input[c]));
+                else
+                    CopyBits(points[slot], input[c]);
                 if (IsZero(points[first])) {
                     missed[missing++] = c;
                     continue;
@@ -520,10 +547,16 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
                 }
             }
         };
-        if (scaled)
-            pass(std::true_type{});
+        const auto passAt = [&](auto single) {
+            if (scaled)
+                pass(std::true_type{}, single);
+            else
+                pass(std::false_type{}, single);
+        };
+        if (t == 0)
+            passAt(std::true_type{});
         else
-            pass(std::false_type{});
+            passAt(std::false_type{});
         if (scaled && missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
