@@ -474,7 +474,7 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         if (missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct) CheckPublished(t, outside, moved, missed, missing);
+            if (Direct && (moved > 0 || missing > 0)) CheckPublished(t, outside, moved, missed, missing);
         }
     }
     FRecentPos = (FRecentPos + 1) % CRecent;
@@ -560,7 +560,7 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         if (scaled && missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct) CheckPublished(t, outside, moved, missed, missing);
+            if (Direct && (moved > 0 || missing > 0)) CheckPublished(t, outside, moved, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
