@@ -240,8 +240,7 @@ namespace {
 // Growing: no decay constant, and every count of 0 belongs to a mean of 0 (a
 // fresh slot): then 0 x 0 + d is d and the count is n + 1, so the general form
 // needs neither its test of n nor its limit.
-template <bool Growing>
-inline double NextMean(double& mean, double& count, double d, double limit) {
+template <bool Growing> inline double NextMean(double& mean, double& count, double d, double limit) {
     const double n = count;
     const double next = n + 1.0;
     if constexpr (Growing) {
@@ -279,7 +278,9 @@ inline std::uint64_t TakeInput(const double& value, double& kept) {
     return bits;
 }
 
-inline void StoreBits(double& to, std::uint64_t bits) { std::memcpy(&to, &bits, sizeof bits); }
+inline void StoreBits(double& to, std::uint64_t bits) {
+    std::memcpy(&to, &bits, sizeof bits);
+}
 
 // The count limit of NextMean for a decay constant.
 inline double CountLimit(std::int32_t decay) {
@@ -315,7 +316,8 @@ void TVirtAllanData::CheckPublished(std::int32_t t, const std::int32_t* outside,
             const auto& persist = FPersist[static_cast<std::size_t>(c)];
             if (static_cast<std::size_t>(t) < persist.size()) {
                 const TAllanPersistEntry& entry = persist[static_cast<std::size_t>(t)];
-                if (FADEVMin[i] <= 0.0 && FADEVMax[i] >= 0.0 && entry.Min <= 0.0 && entry.Max >= 0.0) continue;
+                if (FADEVMin[i] <= 0.0 && FADEVMax[i] >= 0.0 && entry.Min <= 0.0 && entry.Max >= 0.0)
+                    continue;
             }
         }
         UpdateExtremes(c, t);
@@ -369,7 +371,8 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         FTripStart[u] = static_cast<std::uint8_t>(older);
         // What a channel does with its new difference, the same at every tau.
         const auto take = [&](TCell& cell, long double diff, std::int32_t c) {
-            const double mean = NextMean<Growing>(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
+            const double mean =
+                NextMean<Growing>(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
             cell.ADEVMean = mean;
             cell.ADEVInterval = intervalMs;
             // The interval just published is the thresholds' one.
