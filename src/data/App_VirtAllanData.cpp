@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/App_Settings.h"
 #include "core/LogUnit.h"
@@ -55,6 +56,9 @@ constexpr double CPersistMargin = 1e-11;
 constexpr long double CSkipMargin = 1e-12L;
 // Below this a mean threshold in double would lose digits.
 constexpr long double CSkipMeanFloor = 1e-280L;
+
+// A block of the recent inputs whose span is known only at run time.
+constexpr std::size_t DynamicSpan = ~std::size_t{0};
 
 } // namespace
 
@@ -111,7 +115,8 @@ void TVirtAllanData::SetChannelCount(std::int32_t n) {
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(FtauMax + 1);
     FInput.resize(static_cast<std::size_t>(n), 0.0);
     // A new channel's earlier inputs read as +0, as the empty sum it starts from.
-    FRecent.resize(static_cast<std::size_t>(n) * CRecent, 0.0);
+    // Each channel's ring is kept twice over (see CalcADEVfrequency).
+    FRecent.resize(static_cast<std::size_t>(n) * 2 * CRecent, 0.0);
     FCells.resize(cells);
     ClearSkipMeans(0, cells);
     FADEVMin.resize(cells, NaN);
@@ -149,12 +154,18 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
             text += FloatText(values[static_cast<std::size_t>(c)]) + "; ";
         Debug(text);
     }
-    double* const input = FInput.data();
+    // A sample with a value for every channel, and no debug line to show
+    // them first, is taken into FInput by the single-sample pass.
     const double* const in = values.data();
-    for (std::int32_t c = 0; c < n; ++c) {
-        const double v = in[c];
-        if (std::isfinite(v)) input[c] = v;
+    const bool takeInPass = LogId < 0 && n == FVirtualCount;
+    if (!takeInPass) {
+        double* const input = FInput.data();
+        for (std::int32_t c = 0; c < n; ++c) {
+            const double v = in[c];
+            if (std::isfinite(v)) input[c] = v;
+        }
     }
+    const double* const fresh = takeInPass ? in : nullptr;
 
     // The taus whose block ends here: those with FSampleCount % tau == 0,
     // counted down from their source's boundaries instead of divided out.
@@ -183,20 +194,26 @@ void TVirtAllanData::AddData(const TDoubleArray& values) {
         FThresholdIntervalMs = FIntervalMs;
     }
     const std::int32_t decay = FDecayConst.load(std::memory_order_relaxed);
+    if (decay < 0) FCountsHeld = true;
+    const bool growing = decay == 0 && !FCountsHeld;
     std::int32_t lastTau = FLastTau.load(std::memory_order_relaxed);
     // With no stale channel and nothing logged, every channel checks its new
     // deviations against its extremes and ranges right after taking them.
     const bool direct = LogId < 0 && !FAnyStale;
     if (FKind == KindFrequency) {
-        if (direct)
-            CalcADEVfrequency<true>(FBoundaries.data(), count, decay, lastTau);
+        if (!direct)
+            CalcADEVfrequency<false, false>(FBoundaries.data(), count, decay, lastTau, fresh);
+        else if (growing)
+            CalcADEVfrequency<true, true>(FBoundaries.data(), count, decay, lastTau, fresh);
         else
-            CalcADEVfrequency<false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVfrequency<true, false>(FBoundaries.data(), count, decay, lastTau, fresh);
     } else {
-        if (direct)
-            CalcADEVphase<true>(FBoundaries.data(), count, decay, lastTau);
+        if (!direct)
+            CalcADEVphase<false, false>(FBoundaries.data(), count, decay, lastTau, fresh);
+        else if (growing)
+            CalcADEVphase<true, true>(FBoundaries.data(), count, decay, lastTau, fresh);
         else
-            CalcADEVphase<false>(FBoundaries.data(), count, decay, lastTau);
+            CalcADEVphase<true, false>(FBoundaries.data(), count, decay, lastTau, fresh);
     }
     FLastTau.store(lastTau, std::memory_order_relaxed);
 
@@ -220,11 +237,19 @@ namespace {
 // that it enters the mean without a conversion; it grows while it is below
 // limit (the decay constant, or infinity without one): n + 1 while
 // n < limit, else n, which for whole numbers is min(n + 1, max(n, limit)).
-inline double NextMean(double& mean, double& count, double d, double limit) {
+// Growing: no decay constant, and every count of 0 belongs to a mean of 0 (a
+// fresh slot): then 0 x 0 + d is d and the count is n + 1, so the general form
+// needs neither its test of n nor its limit.
+template <bool Growing> inline double NextMean(double& mean, double& count, double d, double limit) {
     const double n = count;
     const double next = n + 1.0;
-    mean = n == 0 ? d : (mean * n + d) / next;
-    count = std::min(next, std::max(n, limit));
+    if constexpr (Growing) {
+        mean = (mean * n + d) / next;
+        count = next;
+    } else {
+        mean = n == 0 ? d : (mean * n + d) / next;
+        count = std::min(next, std::max(n, limit));
+    }
     return mean;
 }
 
@@ -238,6 +263,22 @@ inline bool IsZero(const double& v) {
 inline void CopyBits(double& to, const double& from) {
     std::uint64_t bits;
     std::memcpy(&bits, &from, sizeof bits);
+    std::memcpy(&to, &bits, sizeof bits);
+}
+
+// Takes a sample's value into a channel's kept input where it is finite (a
+// value that is not finite leaves the input as it was) and gives the kept
+// input's bits.
+inline std::uint64_t TakeInput(const double& value, double& kept) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    constexpr std::uint64_t exponent = 0x7FF0000000000000ULL;
+    if ((bits & exponent) == exponent) std::memcpy(&bits, &kept, sizeof bits);
+    std::memcpy(&kept, &bits, sizeof bits);
+    return bits;
+}
+
+inline void StoreBits(double& to, std::uint64_t bits) {
     std::memcpy(&to, &bits, sizeof bits);
 }
 
@@ -265,6 +306,20 @@ void TVirtAllanData::CheckPublished(std::int32_t t, const std::int32_t* outside,
         const double mean = cell.ADEVMean;
         if (cell.ADEVInterval == FThresholdIntervalMs && mean > cell.SkipMeanLo && mean < cell.SkipMeanHi)
             continue;
+        // A slot that never published (a channel without values) has the
+        // deviation 0. Once 0 lies within its extremes and its range, whose
+        // entry exists, a check moves nothing: the ends stay and the skip
+        // window would be taken again from them. Its skip means stay as they
+        // are, taken from these bounds or empty since an interval change,
+        // which only costs later checks.
+        if (mean == 0.0) {
+            const auto& persist = FPersist[static_cast<std::size_t>(c)];
+            if (static_cast<std::size_t>(t) < persist.size()) {
+                const TAllanPersistEntry& entry = persist[static_cast<std::size_t>(t)];
+                if (FADEVMin[i] <= 0.0 && FADEVMax[i] >= 0.0 && entry.Min <= 0.0 && entry.Max >= 0.0)
+                    continue;
+            }
+        }
         UpdateExtremes(c, t);
     }
 }
@@ -273,9 +328,9 @@ void TVirtAllanData::CheckPublished(std::int32_t t, const std::int32_t* outside,
 // consecutive averages. An earlier average of exactly 0 counts as missing.
 // A block sum is the sum of its source tau's block sums, each added when that
 // block ends, so a sample costs the ending blocks only, not every tau.
-template <bool Direct>
+template <bool Direct, bool Growing>
 void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
-                                       std::int32_t& lastTau) {
+                                       std::int32_t& lastTau, const double* fresh) {
     if (LogId >= 0)
         for (std::int32_t c = 0; c < FVirtualCount; ++c)
             Debug(".CalcADEVfrequency v=" + std::to_string(c) +
@@ -286,11 +341,14 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
     const std::int32_t channels = FVirtualCount;
     const std::int32_t intervalMs = FIntervalMs;
     const double limit = CountLimit(decay);
-    const double* const input = FInput.data();
+    double* const input = FInput.data();
     TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
     std::int32_t* const outside = FOutside.data();
     const bool fromRecent = FSumsFromRecent;
+    // Each channel's ring of recent inputs is kept twice over, entry
+    // k + CRecent equal to entry k, so that its last inputs lie side by side.
+    constexpr std::size_t CRing = 2 * CRecent;
     for (std::int32_t k = 0; k < count; ++k) {
         const std::int32_t t = boundaries[k];
         const auto u = static_cast<std::size_t>(t);
@@ -313,7 +371,8 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
         FTripStart[u] = static_cast<std::uint8_t>(older);
         // What a channel does with its new difference, the same at every tau.
         const auto take = [&](TCell& cell, long double diff, std::int32_t c) {
-            const double mean = NextMean(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
+            const double mean =
+                NextMean<Growing>(cell.Mean, cell.MeanCount, static_cast<double>(diff * diff), limit);
             cell.ADEVMean = mean;
             cell.ADEVInterval = intervalMs;
             // The interval just published is the thresholds' one.
@@ -325,10 +384,15 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             // as one (see TPointArray); copied and tested as bits, it goes to
             // the x87 unit straight from memory.
             double* recent = FRecent.data() + FRecentPos;
-            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRecent) {
-                const long double sum = input[c];
+            const double* const source = fresh != nullptr ? fresh : input;
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRing) {
+                TPointArray& points = cell->Points;
+                const std::uint64_t bits = TakeInput(source[c], input[c]);
+                StoreBits(points[slot], bits);
+                const long double sum = points[slot];
                 if (fromRecent) {
-                    CopyBits(*recent, input[c]);
+                    StoreBits(recent[0], bits);
+                    StoreBits(recent[CRecent], bits);
                 } else {
                     if (feeds > 0) {
                         long double& a = cell[feed0].Accu;
@@ -339,8 +403,6 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
                         a = (start1 ? 0.0L : a) + sum;
                     }
                 }
-                TPointArray& points = cell->Points;
-                CopyBits(points[slot], input[c]);
                 if (IsZero(points[older])) {
                     missed[missing++] = c;
                     continue;
@@ -356,42 +418,66 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
             const bool twoPower = (tau & (tau - 1)) == 0;
             const long double inverse = 1.0L / divisor;
             // A block of the single-sample block's feeds: its inputs are the
-            // channel's last ratio ones, this sample's the newest.
+            // channel's last ratio ones, this sample's the newest, side by
+            // side in the doubled ring. Its sum is used at once and kept
+            // nowhere.
             const bool summed = fromRecent && FSource[u] == 0;
             const std::size_t span = static_cast<std::size_t>(FRatio[u]);
-            const std::size_t first = (FRecentPos + CRecent + 1 - span) % CRecent;
-            const double* recent = FRecent.data();
-            for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRecent) {
-                if (summed) {
-                    long double block = 0.0L;
-                    for (std::size_t k = 0, at = first; k < span; ++k, at = (at + 1) % CRecent)
-                        block += recent[at];
-                    cell->Accu = block;
+            const double* const recentFirst = FRecent.data() + (FRecentPos + CRecent + 1 - span);
+            // Span: the number of inputs summed, a constant for the usual
+            // ratios (DynamicSpan: span); 0 for a block sum kept in the slot.
+            const auto blocks = [&](auto spanTag) {
+                constexpr std::size_t Span = decltype(spanTag)::value;
+                const double* recent = recentFirst;
+                for (std::int32_t c = 0; c < channels; ++c, cell += stride, recent += CRing) {
+                    long double sum;
+                    if constexpr (Span == 0) {
+                        sum = cell->Accu;
+                    } else {
+                        long double block = 0.0L;
+                        const std::size_t n = Span == DynamicSpan ? span : Span;
+                        for (std::size_t k = 0; k < n; ++k)
+                            block += recent[k];
+                        sum = block;
+                    }
+                    if (feeds > 0) {
+                        long double& a = cell[feed0 - u].Accu;
+                        a = (start0 ? 0.0L : a) + sum;
+                    }
+                    if (feeds > 1) {
+                        long double& a = cell[feed1 - u].Accu;
+                        a = (start1 ? 0.0L : a) + sum;
+                    }
+                    TAverageArray& averages = cell->Averages;
+                    long double average;
+                    if constexpr (Span == 2)
+                        average = sum * inverse;
+                    else if constexpr (Span == 5)
+                        average = sum / divisor;
+                    else
+                        average = twoPower ? sum * inverse : sum / divisor;
+                    averages[slot] = average;
+                    const long double previous = averages[older];
+                    if (previous == 0.0L) {
+                        missed[missing++] = c;
+                        continue;
+                    }
+                    take(*cell, average - previous, c);
                 }
-                const long double sum = cell->Accu;
-                if (feeds > 0) {
-                    long double& a = cell[feed0 - u].Accu;
-                    a = (start0 ? 0.0L : a) + sum;
-                }
-                if (feeds > 1) {
-                    long double& a = cell[feed1 - u].Accu;
-                    a = (start1 ? 0.0L : a) + sum;
-                }
-                TAverageArray& averages = cell->Averages;
-                const long double average = twoPower ? sum * inverse : sum / divisor;
-                averages[slot] = average;
-                const long double previous = averages[older];
-                if (previous == 0.0L) {
-                    missed[missing++] = c;
-                    continue;
-                }
-                take(*cell, average - previous, c);
-            }
+            };
+            if (!summed)
+                blocks(std::integral_constant<std::size_t, 0>{});
+            else if (span == 2)
+                blocks(std::integral_constant<std::size_t, 2>{});
+            else if (span == 5)
+                blocks(std::integral_constant<std::size_t, 5>{});
+            else
+                blocks(std::integral_constant<std::size_t, DynamicSpan>{});
         }
         if (missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct) CheckPublished(t, outside, moved, missed, missing);
+            if (Direct && (moved > 0 || missing > 0)) CheckPublished(t, outside, moved, missed, missing);
         }
     }
     FRecentPos = (FRecentPos + 1) % CRecent;
@@ -401,9 +487,9 @@ void TVirtAllanData::CalcADEVfrequency(const std::int32_t* boundaries, std::int3
 // Non-overlapping: the phase at every m-th sample, second differences of
 // consecutive points, scaled from ps and samples to seconds. An oldest point
 // of exactly 0 counts as missing.
-template <bool Direct>
+template <bool Direct, bool Growing>
 void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
-                                   std::int32_t& lastTau) {
+                                   std::int32_t& lastTau, const double* fresh) {
     if (LogId >= 0)
         for (std::int32_t c = 0; c < FVirtualCount; ++c)
             Debug(".CalcADEVphase v=" + std::to_string(c) +
@@ -415,7 +501,7 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
     const double limit = CountLimit(decay);
     const auto stride = static_cast<std::size_t>(FtauMax + 1);
     const std::int32_t channels = FVirtualCount;
-    const double* const input = FInput.data();
+    double* const input = FInput.data();
     TCell* const cells = FCells.data();
     std::int32_t* const missed = FMissing.data();
     std::int32_t* const outside = FOutside.data();
@@ -430,32 +516,54 @@ void TVirtAllanData::CalcADEVphase(const std::int32_t* boundaries, std::int32_t 
         const std::size_t first = slot == 2 ? 0 : slot + 1;
         const std::size_t second = first == 2 ? 0 : first + 1;
         FTripStart[u] = static_cast<std::uint8_t>(first);
-        TCell* cell = cells + u;
-        for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
-            TPointArray& points = cell->Points;
-            // The point is copied and tested as bits and read by the x87
-            // unit straight from memory: no trip through a vector register
-            // and a store to the stack.
-            CopyBits(points[slot], input[c]);
-            if (IsZero(points[first])) {
-                missed[missing++] = c;
-                continue;
+        // The channel loop, once for each value of scaled and for the single
+        // sample or not, so that neither test is taken per channel. The
+        // single-sample pass, always the first, takes the sample's values.
+        const double* const source = fresh != nullptr ? fresh : input;
+        const auto pass = [&](auto publish, auto single) {
+            TCell* cell = cells + u;
+            for (std::int32_t c = 0; c < channels; ++c, cell += stride) {
+                TPointArray& points = cell->Points;
+                // The point is copied and tested as bits and read by the x87
+                // unit straight from memory: no trip through a vector register
+                // and a store to the stack.
+                if constexpr (decltype(single)::value)
+                    StoreBits(points[slot], TakeInput(source[c], input[c]));
+                else
+                    CopyBits(points[slot], input[c]);
+                if (IsZero(points[first])) {
+                    missed[missing++] = c;
+                    continue;
+                }
+                const long double diff = static_cast<long double>(points[first]) -
+                                         2 * static_cast<long double>(points[second]) +
+                                         static_cast<long double>(input[c]);
+                const double mean =
+                    NextMean<Growing>(cell->Mean, cell->MeanCount, static_cast<double>(diff * diff), limit);
+                if constexpr (decltype(publish)::value) {
+                    cell->ADEVMean = mean;
+                    cell->ADEVInterval = intervalMs;
+                    // The interval just published is the thresholds' one.
+                    if (Direct && !(mean > cell->SkipMeanLo && mean < cell->SkipMeanHi)) outside[moved++] = c;
+                } else {
+                    static_cast<void>(mean);
+                }
             }
-            const long double diff = static_cast<long double>(points[first]) -
-                                     2 * static_cast<long double>(points[second]) +
-                                     static_cast<long double>(input[c]);
-            const double mean =
-                NextMean(cell->Mean, cell->MeanCount, static_cast<double>(diff * diff), limit);
-            if (!scaled) continue;
-            cell->ADEVMean = mean;
-            cell->ADEVInterval = intervalMs;
-            // The interval just published is the thresholds' one.
-            if (Direct && !(mean > cell->SkipMeanLo && mean < cell->SkipMeanHi)) outside[moved++] = c;
-        }
+        };
+        const auto passAt = [&](auto single) {
+            if (scaled)
+                pass(std::true_type{}, single);
+            else
+                pass(std::false_type{}, single);
+        };
+        if (t == 0)
+            passAt(std::true_type{});
+        else
+            passAt(std::false_type{});
         if (scaled && missing < channels) {
             FNewValue[u] = true;
             lastTau = std::max(lastTau, t);
-            if (Direct) CheckPublished(t, outside, moved, missed, missing);
+            if (Direct && (moved > 0 || missing > 0)) CheckPublished(t, outside, moved, missed, missing);
         }
     }
     if (LogId >= 0) Debug(".CalcADEVphase LastTau=" + std::to_string(lastTau));
@@ -597,6 +705,7 @@ void TVirtAllanData::BaseReset() {
     std::fill(FTauCounts.begin(), FTauCounts.end(), 0);
     FNewValue.fill(false);
     FSampleCount = 0;
+    FCountsHeld = false;
     FLeft = FRatio;
     FBoundaryCount = 0;
     FTripStart.fill(0);

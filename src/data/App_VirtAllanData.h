@@ -103,12 +103,15 @@ private:
     // boundaries: the taus whose block ends with this sample, ascending.
     // Direct: the extremes and ranges are updated in the same pass, right
     // after each channel's deviation (no channel stale, nothing logged).
-    template <bool Direct>
+    // Growing: no decay constant and no count held at 0 (see FCountsHeld).
+    // fresh: the sample's values of every channel, taken into FInput by the
+    // single-sample pass where finite; nullptr when FInput holds them already.
+    template <bool Direct, bool Growing>
     void CalcADEVfrequency(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
-                           std::int32_t& lastTau);
-    template <bool Direct>
+                           std::int32_t& lastTau, const double* fresh);
+    template <bool Direct, bool Growing>
     void CalcADEVphase(const std::int32_t* boundaries, std::int32_t count, std::int32_t decay,
-                       std::int32_t& lastTau);
+                       std::int32_t& lastTau, const double* fresh);
     // After a direct pass at tau t published in some channel: the channels
     // whose new deviation may move their extremes or ranges, and those that
     // published nothing there, get the check the separate pass gives them.
@@ -134,6 +137,10 @@ private:
     std::int32_t FRealCount = -1;
     std::int32_t FVirtualCount = -1;
     std::atomic<std::int32_t> FDecayConst{0};
+    // A negative decay constant holds the running counts at 0, each mean then
+    // being the last squared difference, an infinite one too. Until the next
+    // restart a count of 0 may so belong to a mean other than 0.
+    bool FCountsHeld = false;
     std::int64_t FSampleCount = 0;
     std::atomic<std::int32_t> FLastTau{-1};
     std::array<bool, MaxTaus> FNewValue{};
@@ -159,9 +166,9 @@ private:
         // The frequency kind's two latest averages, from the second tau on.
         TAverageArray Averages{};
         // The frequency kind's block sum. It holds its last value after its
-        // block was taken, until the next block's first sum replaces it; for
-        // the taus the single-sample block feeds it is set when the block is
-        // taken (see FRecent).
+        // block was taken, until the next block's first sum replaces it; the
+        // taus the single-sample block feeds take theirs from FRecent and
+        // leave it unused.
         long double Accu = 0.0L;
         std::int32_t ADEVInterval = 0;
         // The phase kinds' three latest points; the frequency kind's two
@@ -216,7 +223,8 @@ private:
     // channel's last inputs, added from 0 in their order as the running sum
     // would have been, rather than kept as extended values in memory and
     // stored back on every sample. Per channel a ring of CRecent inputs, the
-    // newest at FRecentPos - 1.
+    // newest at FRecentPos - 1, kept twice over (entry k + CRecent equal to
+    // entry k) so that the last ones lie side by side.
     static constexpr std::size_t CRecent = 8;
     std::vector<double> FRecent;
     std::size_t FRecentPos = 0;
