@@ -80,12 +80,18 @@ TLoggerRegistry& Registry() {
     return *registry;
 }
 
+// The registry's entry of LogId, or null; the caller holds the registry's lock.
+const std::shared_ptr<TLogger>* Entry(const TLoggerRegistry& r, int LogId) {
+    if (LogId < 0 || static_cast<std::size_t>(LogId) >= r.Loggers.size()) return nullptr;
+    return &r.Loggers[static_cast<std::size_t>(LogId)];
+}
+
 std::shared_ptr<TLogger> Find(int LogId) {
     if (LogId < 0) return nullptr;
     auto& r = Registry();
     std::shared_lock<std::shared_mutex> g(r.Lock);
-    if (static_cast<std::size_t>(LogId) >= r.Loggers.size()) return nullptr;
-    return r.Loggers[static_cast<std::size_t>(LogId)];
+    const std::shared_ptr<TLogger>* entry = Entry(r, LogId);
+    return entry ? *entry : nullptr;
 }
 
 struct TLogUnitFinalizer {
@@ -456,8 +462,8 @@ TLogger* GetLogger(int LogId) {
     if (LogId < 0) return nullptr;
     auto& r = Registry();
     std::shared_lock<std::shared_mutex> g(r.Lock);
-    if (static_cast<std::size_t>(LogId) >= r.Loggers.size()) return nullptr;
-    return r.Loggers[static_cast<std::size_t>(LogId)].get();
+    const std::shared_ptr<TLogger>* entry = Entry(r, LogId);
+    return entry ? entry->get() : nullptr;
 }
 
 void Log(int LogId, const std::string& text) {
