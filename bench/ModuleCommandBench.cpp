@@ -103,6 +103,9 @@ TFigures RunOnce(int cmdDelayMs) {
         d->SetServerPort(serverPort);
         d->ManagementPort = modulePort;
         d->SetPinger([](const std::string&, std::string&) { return true; });
+        // This module streams nothing: an empty read would wait for its bytes
+        // each time, which a streaming module never makes the reader do.
+        d->ReadTimeoutMs = 1;
         return d;
     };
     Multi_Initialize();

@@ -48,6 +48,9 @@ struct TSourceSlot {
     bool CancelOpen = false;
     // A report retrieval works on the item outside the lock.
     bool Reading = false;
+    // A command is being sent outside the lock (Reading is set too); report
+    // retrieval passes the source by meanwhile instead of waiting.
+    bool Commanding = false;
 };
 
 struct TMultiState {
@@ -309,7 +312,7 @@ bool BecomeReader(TApiLock& lock, std::int32_t id) {
     const std::uint64_t generation = GGeneration;
     for (;;) {
         TSourceSlot* slot = GGeneration == generation ? Find(id) : nullptr;
-        if (slot == nullptr || slot->Opening) return false;
+        if (slot == nullptr || slot->Opening || slot->Commanding) return false;
         if (!slot->Reading) {
             TakeSnapshot(*slot);
             slot->Reading = true;
@@ -1195,8 +1198,29 @@ std::int32_t Multi_SetCommand(std::int32_t sourceId, std::string& command) {
         command = "No connection, Command ignored: " + CommandToHex(command);
         return msrCmdIgnored;
     }
+    // A network module answers a command only after its round trip (seconds):
+    // the command goes out without the lock, the source marked busy as a read
+    // marks it, so that the other sources and the questions go on meanwhile.
+    TSourceItem& item = *slot->Item;
+    TakeSnapshot(*slot);
+    slot->Reading = true;
+    slot->Commanding = true;
     std::string sent = command;
-    const std::int32_t result = ResultToApiCode(slot->Item->SendCommand(sent));
+    OVN_Result sendResult = OVN_No_Err;
+    {
+        // Runs under the lock again, also by an exception.
+        struct TCommandEnd {
+            TSourceSlot& Slot;
+            ~TCommandEnd() {
+                Slot.Reading = false;
+                Slot.Commanding = false;
+                GChanged.notify_all();
+            }
+        } end{*slot};
+        TUnlocked unlocked;
+        sendResult = item.SendCommand(sent);
+    }
+    const std::int32_t result = ResultToApiCode(sendResult);
     if (result != msrOk) {
         command = std::move(sent);
         CutText(command);

@@ -6,15 +6,17 @@
 // configuration worker reach every source through these routines, which one
 // re-entrant lock serialises.
 //
-// Two kinds of work run outside that lock so that a slow device never holds
-// up the other sources: report retrieval (through a table of report orders)
-// and opening. While a source is being opened, the routines that ask about its
-// device answer as for a closed source, and those that change the source's
-// settings wait (outside the lock) until the open has ended. While a report
-// is being read from a source, the questions about its device answer at once
-// from what the source held when the read began (a network module may spend
-// seconds reconnecting inside a read); every other routine on that source waits
-// for the read to end, so that nothing uses a device that the read closes.
+// Three kinds of work run outside that lock so that a slow device never holds
+// up the other sources: report retrieval (through a table of report orders),
+// opening, and sending a command (a network module answers only after its
+// round trip; report retrieval passes such a source by meanwhile). While a
+// source is being opened, the routines that ask about its device answer as for
+// a closed source, and those that change the source's settings wait (outside
+// the lock) until the open has ended. While a report is being read from a
+// source, or a command sent to it, the questions about its device answer at
+// once from what the source held when the read began (a network module may
+// spend seconds reconnecting inside a read); every other routine on that source
+// waits for the read to end, so that nothing uses a device that the read closes.
 //
 // Texts come back as std::string. A text of CMultiTextMax bytes or more is cut
 // to CMultiTextMax bytes.

@@ -188,3 +188,39 @@ TEST_F(NetworkSourceTest, ClosingCutsShortARequestTheModuleNeverAnswers) {
     EXPECT_EQ(Multi_GetSource(id)->GetDevice(), nullptr);
     EXPECT_EQ(Module.Kinds().back(), "DISCONN");
 }
+
+TEST_F(NetworkSourceTest, AModuleCommandAwaitingItsAnswerHoldsUpNoOtherSource) {
+    const std::int32_t other = OpenTextFile({"4000;1", "4000;2"});
+    const std::int32_t id = OpenModule();
+    const std::uint8_t user = Multi_GetUserID(id);
+    // The command waits in its ping until the test lets it go, as it would for
+    // a module that answers only after seconds.
+    TLatch latch;
+    OnPing = [&] { latch.Pass(); };
+    Device(id).PingNeeded = true;
+    auto command = std::async(std::launch::async, [id] {
+        std::string bytes = "\x42";
+        return Multi_SetCommand(id, bytes);
+    });
+    const bool held = latch.AwaitWaiting(1);
+    // The report thread and the display tick meanwhile.
+    auto meanwhile = std::async(std::launch::async, [id, other] {
+        std::int32_t moduleResult = 0;
+        const std::string fromModule = Report(id, &moduleResult);
+        return std::tuple{Report(other), fromModule, moduleResult, Multi_GetUserID(id)};
+    });
+    const bool answered = held && meanwhile.wait_for(10s) == std::future_status::ready;
+    latch.Open();
+    const std::int32_t sent = command.get();
+    OnPing = nullptr;
+    ASSERT_TRUE(held) << "the command never pinged";
+    ASSERT_TRUE(answered) << "the command held the other sources up";
+    const auto [otherLine, moduleLine, moduleResult, userMeanwhile] = meanwhile.get();
+    EXPECT_THAT(otherLine, testing::MatchesRegex("4000; *1"));
+    // The busy source is passed by, and asked about from what it held.
+    EXPECT_EQ(moduleLine, "");
+    EXPECT_EQ(moduleResult, msrOk);
+    EXPECT_EQ(userMeanwhile, user);
+    EXPECT_EQ(sent, msrOk);
+    EXPECT_EQ(Module.Kinds().back(), "CMD....");
+}
