@@ -64,6 +64,30 @@ std::string SocketErrorText(int code) {
     return std::strerror(code);
 }
 
+void TConnectCanceller::Cancel() {
+    std::lock_guard<std::mutex> g(FLock);
+    FCancelled = true;
+    // Ends a connect still waiting for its SYN's answer and wakes its poll.
+    if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+}
+
+bool TConnectCanceller::Cancelled() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FCancelled;
+}
+
+bool TConnectCanceller::Attach(int fd) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FCancelled) return false;
+    FFd = fd;
+    return true;
+}
+
+void TConnectCanceller::Detach() {
+    std::lock_guard<std::mutex> g(FLock);
+    FFd = -1;
+}
+
 TTcpConnection::TTcpConnection(int fd) : FFd(fd) {
     sockaddr_in a{};
     socklen_t len = sizeof(a);
@@ -81,7 +105,8 @@ TTcpConnection::~TTcpConnection() {
 
 std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& host, std::uint16_t port,
                                                         std::int32_t timeoutMs, TSocketResult& result,
-                                                        const std::string& localAddress) {
+                                                        const std::string& localAddress,
+                                                        TConnectCanceller* canceller) {
     result = TSocketResult();
     sockaddr_in target{};
     target.sin_family = AF_INET;
@@ -96,11 +121,24 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& host,
         result = Failure(errno);
         return nullptr;
     }
+    // Let go before the descriptor closes: its number may be reused at once.
+    const auto detach = [canceller] {
+        if (canceller != nullptr) canceller->Detach();
+    };
+    const auto cancelled = [&] {
+        detach();
+        result = WithStatus(TSocketStatus::Closed, "Connect cancelled");
+        ::close(fd);
+        return nullptr;
+    };
     auto fail = [&](int code) {
+        if (canceller != nullptr && canceller->Cancelled()) return cancelled();
+        detach();
         result = Failure(code);
         ::close(fd);
         return nullptr;
     };
+    if (canceller != nullptr && canceller->Cancelled()) return cancelled();
     if (!localAddress.empty()) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -111,6 +149,9 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& host,
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
         if (errno != EINPROGRESS) return fail(errno);
+        // Attached only now: a shutdown ends a connect in progress, not one
+        // that has yet to start.
+        if (canceller != nullptr && !canceller->Attach(fd)) return cancelled();
         short revents = 0;
         const int n = PollFor(fd, POLLOUT, timeoutMs, revents);
         if (n < 0) return fail(errno);
@@ -120,6 +161,8 @@ std::unique_ptr<TTcpConnection> TTcpConnection::Connect(const std::string& host,
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &len);
         if (code != 0) return fail(code);
     }
+    if (canceller != nullptr && canceller->Cancelled()) return cancelled();
+    detach();
     fcntl(fd, F_SETFL, flags);
     return std::make_unique<TTcpConnection>(fd);
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,26 @@ struct TSocketResult {
 // The system's text for an errno value.
 std::string SocketErrorText(int code);
 
+// Lets another thread end a Connect that still waits for its peer (a host
+// that never answers the SYN) at once instead of at its time-out.
+class TConnectCanceller {
+public:
+    // Any thread. A Connect waiting with this canceller fails at once; one
+    // that starts later fails without trying.
+    void Cancel();
+    bool Cancelled() const;
+
+private:
+    friend class TTcpConnection;
+    // The descriptor being connected; false when cancelled already.
+    bool Attach(int fd);
+    void Detach();
+
+    mutable std::mutex FLock;
+    int FFd = -1;
+    bool FCancelled = false;
+};
+
 class TTcpConnection {
 public:
     // Takes ownership of a connected descriptor.
@@ -37,10 +58,12 @@ public:
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
     // Connects to an IPv4 address or host name within timeoutMs. A non-empty
-    // localAddress binds the local end first. Null on failure, with result set.
+    // localAddress binds the local end first. Null on failure, with result set;
+    // a cancelled connect ends with the status Closed.
     static std::unique_ptr<TTcpConnection> Connect(const std::string& host, std::uint16_t port,
                                                    std::int32_t timeoutMs, TSocketResult& result,
-                                                   const std::string& localAddress = std::string());
+                                                   const std::string& localAddress = std::string(),
+                                                   TConnectCanceller* canceller = nullptr);
 
     // False once the peer closed, a read or write failed, or Shutdown ran.
     bool IsConnected() const { return FConnected; }

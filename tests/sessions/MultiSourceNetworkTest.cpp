@@ -8,6 +8,13 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/CircularBuffer.h"
 #include "devices/network/FakeModule.h"
@@ -23,6 +30,51 @@ using testing::HasSubstr;
 namespace {
 
 using namespace std::chrono_literals;
+
+// A port on loopback whose SYNs nobody answers: a listener whose accept queue
+// is full drops them, as a module that is gone from the network does.
+class TBlackHole {
+public:
+    TBlackHole() {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (::bind(FListener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(FListener, 0) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        FPort = ntohs(a.sin_port);
+        // Connections nobody accepts, until one more is no longer answered.
+        for (int i = 0; i < 8 && !Full(); ++i) {
+        }
+    }
+    ~TBlackHole() {
+        for (int fd : FFillers)
+            ::close(fd);
+        ::close(FListener);
+    }
+    std::uint16_t Port() const { return FFull ? FPort : 0; }
+
+private:
+    bool Full() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        FFillers.push_back(fd);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(FPort);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        FFull = ::poll(&p, 1, 300) == 0;
+        return FFull;
+    }
+
+    int FListener = -1;
+    std::uint16_t FPort = 0;
+    bool FFull = false;
+    std::vector<int> FFillers;
+};
 
 // A classic frame: a 100 ms time stamp.
 const std::string CFrame =
@@ -42,9 +94,10 @@ protected:
             d->ManagementPort = Module.Port();
             d->ConnectAnswerMs = netdev_test::CAnswerMs;
             d->SetTickSource([this] { return Now.load(); });
-            d->SetPinger([this](const std::string&, std::string&) {
+            d->SetPinger([this](const std::string&, std::string& error) {
                 if (OnPing) OnPing();
-                return true;
+                if (!PingAnswers) error = "unreachable";
+                return PingAnswers.load();
             });
             TOVN_NetworkDevice* device = d.get();
             d->SetSleeper([this, device](std::uint32_t ms) { Sleep(*device, ms); });
@@ -89,6 +142,7 @@ protected:
     TFakeModule Module;
     std::atomic<std::uint64_t> Now{1000};
     std::function<void()> OnPing;
+    std::atomic<bool> PingAnswers{true};
     std::uint32_t NextRead = 0x100;
 };
 
@@ -223,4 +277,28 @@ TEST_F(NetworkSourceTest, AModuleCommandAwaitingItsAnswerHoldsUpNoOtherSource) {
     EXPECT_EQ(userMeanwhile, user);
     EXPECT_EQ(sent, msrOk);
     EXPECT_EQ(Module.Kinds().back(), "CMD....");
+}
+
+TEST_F(NetworkSourceTest, ClosingDoesNotWaitForAWorkerConnectingToAModuleThatIsGone) {
+    const std::int32_t id = OpenModule();
+    // The module is gone: its SYNs go unanswered, and so do its pings, each
+    // after the ping's own time-out.
+    TBlackHole hole;
+    ASSERT_NE(hole.Port(), 0) << "no port whose SYNs go unanswered";
+    Device(id).ManagementPort = hole.Port();
+    // Its last data ask for the hardware features on a worker of its own,
+    // which now waits in its connect.
+    usbthread_test::TTxStream tx;
+    ASSERT_TRUE(Module.SendData(tx.Measurement(1)));
+    ASSERT_TRUE(WaitUntil([&] { return Device(id).PeerType == ptESP; }));
+    PingAnswers = false;
+    OnPing = [] { std::this_thread::sleep_for(1500ms); };
+
+    const auto start = std::chrono::steady_clock::now();
+    Multi_CloseConnection(id);
+    const auto took = std::chrono::steady_clock::now() - start;
+    OnPing = nullptr;
+    EXPECT_EQ(Multi_GetSource(id)->GetDevice(), nullptr);
+    // The close's own ping, not the worker's 5 s connect.
+    EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }

@@ -348,6 +348,8 @@ void TOVN_NetworkDevice::ShutdownWorkerRequests() {
     FStopWorkerRequests = true;
     for (TTcpConnection* c : FWorkerRequests)
         c->Shutdown();
+    for (TConnectCanceller* c : FWorkerConnects)
+        c->Cancel();
 }
 
 void TOVN_NetworkDevice::WaitForWorkers() {

@@ -195,9 +195,11 @@ private:
     // end at once until the next open.
     void ShutdownWorkerRequests();
     bool IsOwnWorkerThread() const;
-    // The live request connections of the worker threads, under FWorkerRequestLock.
+    // The live request connections of the worker threads and their connects
+    // still waiting for the module, under FWorkerRequestLock.
     std::mutex FWorkerRequestLock;
     std::vector<TTcpConnection*> FWorkerRequests;
+    std::vector<TConnectCanceller*> FWorkerConnects;
     bool FStopWorkerRequests = false;
 
     std::string SocketPeerText(const TOVN_NetworkServer::TConnection& c) const;

@@ -103,16 +103,36 @@ TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const 
                                                                           TAnswerKind kind) {
     TRequestOutcome out;
     TSocketResult r;
-    std::unique_ptr<TTcpConnection> client =
-        TTcpConnection::Connect(IPAddress, ManagementPort, CConnectTimeoutMs, r);
+    // A worker's request can be cut short by the device's close from another
+    // thread, from its connect on: a module that never answers the SYN would
+    // hold the close for the whole connect time-out.
+    const bool worker = IsOwnWorkerThread();
+    std::unique_ptr<TTcpConnection> client;
+    {
+        TConnectCanceller canceller;
+        if (worker) {
+            std::lock_guard<std::mutex> g(FWorkerRequestLock);
+            if (FStopWorkerRequests) canceller.Cancel();
+            FWorkerConnects.push_back(&canceller);
+        }
+        struct TConnectEnd {
+            TOVN_NetworkDevice& Device;
+            TConnectCanceller* Canceller;
+            ~TConnectEnd() {
+                if (Canceller == nullptr) return;
+                std::lock_guard<std::mutex> g(Device.FWorkerRequestLock);
+                std::erase(Device.FWorkerConnects, Canceller);
+            }
+        } connectEnd{*this, worker ? &canceller : nullptr};
+        client = TTcpConnection::Connect(IPAddress, ManagementPort, CConnectTimeoutMs, r, std::string(),
+                                         connectEnd.Canceller);
+    }
     if (!client) {
         out.Status = TRequestStatus::ConnectFailed;
         out.Message = r.Status == TSocketStatus::Error ? SocketError(r.ErrorCode, r.ErrorText)
                                                        : ReplaceLineBreaks(r.ErrorText, ' ');
         return out;
     }
-    // A worker's request can be cut short by the device's close from another thread.
-    const bool worker = IsOwnWorkerThread();
     if (worker) {
         std::lock_guard<std::mutex> g(FWorkerRequestLock);
         FWorkerRequests.push_back(client.get());
