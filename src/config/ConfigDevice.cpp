@@ -87,6 +87,46 @@ std::string Hex8(std::int32_t value) {
     return IntToHexText(value, 8);
 }
 
+// Late replies a drain takes at most: the tools ring holds 4096 bytes.
+constexpr int CDrainReads = 32;
+
+// One NVS write of a PHM2 and the change bit that asks for it.
+struct TEspWrite {
+    std::uint16_t Bit;
+    std::string Command;
+};
+
+// The NVS writes in the order they go out; the host name last.
+std::vector<TEspWrite> EspWrites(const TOVN_FlashVariables& vars) {
+    // The NVS keeps an empty host name as one zero byte.
+    const std::string hostName = vars.NickName.empty() ? std::string(1, '\0') : vars.NickName;
+    return {{0x0004, NVSWriteIntegerCommand(2, vars.IPAddress.Value)},
+            {0x0008, NVSWriteIntegerCommand(3, vars.SubnetMask.Value)},
+            {0x0010, NVSWriteIntegerCommand(4, vars.Gateway.Value)},
+            {0x0020, NVSWriteIntegerCommand(5, vars.HardFeature32)},
+            {0x0080, NVSWriteIntegerCommand(6, vars.CANTxID.Value)},
+            {0x0040, NVSWriteIntegerCommand(7, vars.CANRxID.Value)},
+            {0x0800, NVSWriteIntegerCommand(9, static_cast<std::int32_t>(vars.BaudRate100))},
+            {0x2000, NVSWriteIntegerCommand(10, vars.PPIWord)},
+            {0x0100, NVSWriteStringCommand(0, hostName)}};
+}
+
+// PHM2 firmware above 1.13 without "E1" in its version text is reset with "Q".
+bool ResetWithQ(const TConfigJob& job) {
+    return job.IsPHM2 && job.FirmwareVersion > 113 && job.VersionText.find("E1") == std::string::npos;
+}
+
+TOVN_DeviceType DeviceTypeOf(std::int32_t connectionType) {
+    switch (connectionType) {
+    case ctSerial:
+        return OVN_Serial;
+    case ctNetwork:
+        return OVN_Remote;
+    default:
+        return OVN_HID;
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- names
@@ -413,8 +453,10 @@ void TConfigThread::SyncDone() {
     outcome.ResultCode = ResultCode;
     outcome.Data = Data;
     outcome.FlashVars = FJob.FlashVars;
+    outcome.Block = FBlock;
     outcome.NewIPAddress = FJob.NewIPAddress;
     outcome.Stopped = FStop;
+    outcome.Written = FWritten;
     Log(CPhaseLine);
     if (Synchronise([outcome](IConfigDialog& f) { f.SyncDone(outcome); }) != TSynced::NotPosted) return;
     // Told to stop before: the dialog still gets its done call, without a wait for it.
@@ -478,15 +520,6 @@ void TConfigThread::ReadToolsString(std::string& text, std::int32_t& code, std::
     }
 }
 
-TConfigResult TConfigThread::NVSWriteInteger(std::uint8_t item, std::int32_t value, std::string& errorText) {
-    return SendCommand(NVSWriteIntegerCommand(item, value), errorText);
-}
-
-TConfigResult TConfigThread::NVSWriteString(std::uint8_t item, const std::string& value,
-                                            std::string& errorText) {
-    return SendCommand(NVSWriteStringCommand(item, value), errorText);
-}
-
 bool TConfigThread::OpenDevice(std::string& errorText) {
     // A PHM2 on USB takes configuration commands in its measuring mode.
     const bool measuring = FJob.IsPHM2 && FJob.ConnectionType == ctUSB;
@@ -509,6 +542,19 @@ void TConfigThread::CloseDevice() {
 }
 
 // ---------------------------------------------------------------- polling
+
+void TConfigThread::DrainToolsRing(const std::string& step) {
+    std::string stale;
+    for (int i = 0; i < CDrainReads; ++i) {
+        std::string bytes;
+        const std::int32_t n = Multi_GetToolsBytes(FJob.MultiID, 255, bytes);
+        if (n <= 0) break;
+        stale += bytes.substr(0, static_cast<std::size_t>(n));
+    }
+    if (!stale.empty())
+        LogError("TFormConfigDevice." + step + ": " + std::to_string(stale.size()) +
+                 " late reply bytes dropped: " + BufferToHex(stale));
+}
 
 TConfigThread::TPoll TConfigThread::PollToolsData(std::uint8_t count, std::uint32_t pauseMs,
                                                   std::uint32_t limitMs, bool stepEach, std::string& data,
@@ -556,6 +602,7 @@ void TConfigThread::ReadStatus() {
     ProgressMax = 10;
     Text = "Read user logins...";
     SyncStartPhase();
+    DrainToolsRing("ReadStatus");
     std::string error;
     const TConfigResult sent = SendCommand(ConfigReadUsersCommand(), error);
     if (sent != TConfigResult::NoErr) {
@@ -585,6 +632,7 @@ void TConfigThread::ReadFlashCF() {
     ProgressMax = 500;
     Text = "Reading configuration...";
     SyncStartPhase();
+    DrainToolsRing("ReadFlashCF");
     std::string error;
     const TConfigResult sent = SendCommand(ConfigReadFlashCommand(length), error);
     if (sent != TConfigResult::NoErr) {
@@ -603,6 +651,7 @@ void TConfigThread::ReadFlashCF() {
         const bool extended = vars.Extended;
         vars.ReadFromBlock(block);
         vars.Extended = extended;
+        FBlock = block;
         Text = "Reading configuration successful";
         SyncShowText();
         return;
@@ -632,6 +681,7 @@ void TConfigThread::ReadFlashESP() {
         items.push_back(item);
 
     // Every request first, so that the device answers them back to back.
+    DrainToolsRing("ReadFlashESP");
     std::string error;
     for (std::uint8_t item : items) {
         const TConfigResult sent = SendCommand(NVSReadIntegerCommand(item), error);
@@ -657,22 +707,23 @@ void TConfigThread::ReadFlashESP() {
             SyncStep();
         }
     }
-    for (std::uint8_t item = 0; item <= 1 && ResultCode == TConfigResult::NoErr; ++item) {
+    // Both strings are asked for; a string that does not come is no reason to
+    // leave the other unread.
+    bool stringsRead = ResultCode == TConfigResult::NoErr;
+    for (std::uint8_t item = 0; item <= 1 && stringsRead; ++item) {
+        DrainToolsRing("ReadFlashESP string " + std::to_string(item));
         const TConfigResult sent = SendCommand(NVSReadStringCommand(item), error);
-        if (sent != TConfigResult::NoErr) {
-            ResultCode = sent;
-            break;
-        }
         std::string text;
         std::int32_t code = 0;
         std::int32_t length = 0;
-        const TPoll poll = PollToolsString(CConfigPollMs, CConfigReplyLimitMs, text, code, length);
-        if (poll == TPoll::Stopped) {
-            ResultCode = TConfigResult::Error;
-            break;
-        }
-        if (code != msrOk) {
-            ResultCode = TConfigResult::ReadError;
+        const TPoll poll = sent == TConfigResult::NoErr
+                               ? PollToolsString(CConfigPollMs, CConfigReplyLimitMs, text, code, length)
+                               : TPoll::Stopped;
+        if (sent != TConfigResult::NoErr || poll == TPoll::Stopped || code != msrOk) {
+            ResultCode = sent != TConfigResult::NoErr ? sent
+                         : poll == TPoll::Stopped     ? TConfigResult::Error
+                                                      : TConfigResult::ReadError;
+            stringsRead = false;
             break;
         }
         if (length > 0) {
@@ -684,8 +735,10 @@ void TConfigThread::ReadFlashESP() {
             LogError("TFormConfigDevice.ReadFlashESP string " + std::to_string(item) + ": Timeout");
         }
         SyncStep();
-        if (item == 1) {
-            vars.Valid = true;
+    }
+    if (stringsRead) {
+        vars.Valid = true;
+        if (ResultCode == TConfigResult::NoErr) {
             Text = "Reading configuration successful";
             SyncShowText();
         }
@@ -698,6 +751,7 @@ void TConfigThread::ReadFlashESP() {
 
 TConfigResult TConfigThread::NVSReadInteger(std::uint8_t item, std::int32_t& value) {
     value = -1;
+    DrainToolsRing("NVSReadInteger " + std::to_string(item));
     std::string error;
     const TConfigResult sent = SendCommand(NVSReadIntegerCommand(item), error);
     if (sent != TConfigResult::NoErr) {
@@ -718,6 +772,7 @@ TConfigResult TConfigThread::NVSReadInteger(std::uint8_t item, std::int32_t& val
 
 TConfigResult TConfigThread::NVSReadString(std::uint8_t item, std::string& value) {
     value.clear();
+    DrainToolsRing("NVSReadString " + std::to_string(item));
     std::string error;
     const TConfigResult sent = SendCommand(NVSReadStringCommand(item), error);
     if (sent != TConfigResult::NoErr) return sent;
@@ -784,14 +839,22 @@ void TConfigThread::WriteFlash() {
         return;
     }
     std::string error;
+    // A write that the device would refuse half-way leaves it with half a
+    // configuration: nothing goes out unless every command passes.
+    if (!CheckWriteCommands(error)) {
+        ResultCode = TConfigResult::WriteError;
+        Text = "Writing configuration failed: " + ConfigResultToStr(ResultCode);
+        SyncShowError(error);
+        SyncShowText();
+        return;
+    }
     if (!OpenDevice(error)) {
         ResultCode = TConfigResult::OpenError;
         Text = "Open connection " + FJob.OpenString + " failed: " + error;
         SyncShowText();
         return;
     }
-    if (TOVN_ReportDevice* device = Multi_GetActualDevice(FJob.MultiID); device && device->FDevice)
-        device->FDevice->SetFirmwareVersionNumber(FJob.FirmwareVersion);
+    Multi_SetFirmwareVersion(FJob.MultiID, FJob.FirmwareVersion);
 
     bool written = false;
     if (type == ctNetwork) {
@@ -820,6 +883,7 @@ void TConfigThread::WriteFlash() {
     if (written && ResultCode == TConfigResult::NoErr) {
         // The device holds the new configuration whatever its reset does.
         FJob.FlashVars.ChangeFlags = 0;
+        FWritten = true;
         ResultCode = ResetDevice();
     }
     if (ResultCode != TConfigResult::NoErr) {
@@ -830,11 +894,59 @@ void TConfigThread::WriteFlash() {
     SyncShowText();
 }
 
-TConfigResult TConfigThread::WriteFlashCF() {
+std::string TConfigThread::FlashBlockToWrite() {
     TOVN_FlashVariables vars = FJob.FlashVars;
     vars.NickName = FlashNickName(vars.NickName);
     std::string block;
     vars.WriteToBlock(block);
+    // A hardware word outside 1..255 reads as "unknown"; unless the user chose
+    // another, the counter gets back the word it holds, not the stand-in.
+    constexpr std::size_t hardwareAt = 66;
+    if (FJob.ReadBlock.size() >= hardwareAt + 2) {
+        TOVN_FlashVariables read;
+        read.ReadFromBlock(FJob.ReadBlock);
+        if (read.Valid && read.HardwareType.Value == FJob.FlashVars.HardwareType.Value)
+            block.replace(hardwareAt, 2, FJob.ReadBlock, hardwareAt, 2);
+    }
+    return block;
+}
+
+std::vector<std::string> TConfigThread::WriteCommands() {
+    std::vector<std::string> commands;
+    if (FJob.ConnectionType == ctNetwork) commands.push_back(ConfigLoginCommand(FJob.LoginText));
+    if (FJob.IsPHM2) {
+        for (const TEspWrite& w : EspWrites(FJob.FlashVars))
+            if ((FJob.FlashVars.ChangeFlags & w.Bit) != 0) commands.push_back(w.Command);
+    } else {
+        commands.push_back(ConfigWriteFlashCommand(FlashBlockToWrite()));
+    }
+    commands.push_back(ConfigResetCommand(ResetWithQ(FJob)));
+    return commands;
+}
+
+bool TConfigThread::CheckWriteCommands(std::string& refusal) {
+    TOVN_CommandTarget target;
+    target.DeviceType = DeviceTypeOf(FJob.ConnectionType);
+    target.PeerType = FJob.IsPHM2 ? ptESP : ptColdfire;
+    target.HardFeature = Multi_GetHardFeature(FJob.MultiID);
+    target.FirmwareVersion = FJob.FirmwareVersion > 0 ? FJob.FirmwareVersion : 0;
+    std::vector<std::string> commands = WriteCommands();
+    bool accepted = true;
+    for (const std::string& command : commands) {
+        const TOVN_CommandCheck check = CheckDeviceCommand(command, target);
+        if (check.Accepted()) continue;
+        refusal = check.Message;
+        LogError("TFormConfigDevice.WriteFlash refused before sending: " + check.Message);
+        accepted = false;
+        break;
+    }
+    for (std::string& command : commands)
+        std::fill(command.begin(), command.end(), '\0');
+    return accepted;
+}
+
+TConfigResult TConfigThread::WriteFlashCF() {
+    const std::string block = FlashBlockToWrite();
     Log("TFormConfigDevice.WriteFlashCF=" + BufferToHex(block));
     ProgressMax = 1;
     Text = "Writing configuration...";
@@ -847,37 +959,18 @@ TConfigResult TConfigThread::WriteFlashCF() {
 
 TConfigResult TConfigThread::WriteFlashESP() {
     const TOVN_FlashVariables& vars = FJob.FlashVars;
-    // The NVS keeps an empty host name as one zero byte.
-    const std::string hostName = vars.NickName.empty() ? std::string(1, '\0') : vars.NickName;
-    ResetVariantQ = FJob.FirmwareVersion > 113 && FJob.VersionText.find("E1") == std::string::npos;
+    ResetVariantQ = ResetWithQ(FJob);
     ProgressMax = 10;
     Text = "Writing configuration...";
     SyncStartPhase();
-    struct TRow {
-        std::uint16_t Bit;
-        std::uint8_t Item;
-        std::int32_t Value;
-    };
-    const std::array<TRow, 8> rows = {{{0x0004, 2, vars.IPAddress.Value},
-                                       {0x0008, 3, vars.SubnetMask.Value},
-                                       {0x0010, 4, vars.Gateway.Value},
-                                       {0x0020, 5, vars.HardFeature32},
-                                       {0x0080, 6, vars.CANTxID.Value},
-                                       {0x0040, 7, vars.CANRxID.Value},
-                                       {0x0800, 9, static_cast<std::int32_t>(vars.BaudRate100)},
-                                       {0x2000, 10, vars.PPIWord}}};
     std::string error;
     TConfigResult result = TConfigResult::NoErr;
-    for (const TRow& row : rows) {
-        if ((vars.ChangeFlags & row.Bit) != 0) result = NVSWriteInteger(row.Item, row.Value, error);
+    for (const TEspWrite& w : EspWrites(vars)) {
+        if ((vars.ChangeFlags & w.Bit) != 0) result = SendCommand(w.Command, error);
         if (result != TConfigResult::NoErr) break;
         SyncStep();
     }
-    if (result == TConfigResult::NoErr && (vars.ChangeFlags & 0x0100) != 0)
-        result = NVSWriteString(0, hostName, error);
-    if (result == TConfigResult::NoErr)
-        SyncStep();
-    else
+    if (result != TConfigResult::NoErr)
         LogError("TFormConfigDevice.WriteFlashESP failed, result=" + ConfigResultToStr(result));
     return result;
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/App_CommonTypes.h"
 #include "core/CircularBuffer.h"
@@ -117,11 +118,16 @@ struct TConfigJob {
     std::string OpenString;
     std::string VersionText;
     TOVN_FlashVariables FlashVars;
+    // A ColdFire write: the flash block as the reading got it. Bytes the
+    // record cannot hold as they were (a hardware word outside 1..255) go back
+    // from here unless the user changed them.
+    std::string ReadBlock;
     // Login token of a network write; wiped once sent.
     std::string LoginText;
     std::string NewIPAddress;
     std::string NewHostName;
-    // Takes (reads and clears) the session's interrupted-transfer flag; any thread.
+    // Takes (reads and clears) the session's interrupted-transfer flag; any
+    // thread. It finds the session by its source id: the session may be gone.
     std::function<bool()> TakeDeviceInterruptedError;
 };
 
@@ -132,9 +138,13 @@ struct TConfigOutcome {
     // The connected-users reply (tt_getConected).
     std::string Data;
     TOVN_FlashVariables FlashVars;
+    // A ColdFire reading: the flash block as it came.
+    std::string Block;
     std::string NewIPAddress;
     // The task was told to stop before its end.
     bool Stopped = false;
+    // A write: the device took the configuration (whatever its reset did).
+    bool Written = false;
 };
 
 // The dialog as its worker sees it. Post hands a call to the dialog's (GUI)
@@ -197,11 +207,13 @@ private:
     TConfigResult SendCommand(const std::string& bytes, std::string& errorText);
     void ReadToolsData(std::uint8_t count, std::string& data, std::int32_t& code);
     void ReadToolsString(std::string& text, std::int32_t& code, std::int32_t& length);
-    TConfigResult NVSWriteInteger(std::uint8_t item, std::int32_t value, std::string& errorText);
-    TConfigResult NVSWriteString(std::uint8_t item, const std::string& value, std::string& errorText);
     bool OpenDevice(std::string& errorText);
     void CloseDevice();
 
+    // Empties the tools channel before a request: late replies of a reading
+    // that was stopped or timed out carry no item number and would be taken
+    // for the answers of this one.
+    void DrainToolsRing(const std::string& step);
     // Polls the tools channel for count bytes; the reply's result.
     enum class TPoll { Got, TimedOut, Stopped };
     TPoll PollToolsData(std::uint8_t count, std::uint32_t pauseMs, std::uint32_t limitMs, bool stepEach,
@@ -220,6 +232,11 @@ private:
     TConfigResult NVSReadString(std::uint8_t item, std::string& value);
     void StoreItem(std::uint8_t item, std::int32_t value);
     void WriteFlash();
+    // Every command of the write, in the order they go out, for the check of
+    // the whole write against the command rules before the first is sent.
+    std::vector<std::string> WriteCommands();
+    bool CheckWriteCommands(std::string& refusal);
+    std::string FlashBlockToWrite();
     TConfigResult WriteFlashCF();
     TConfigResult WriteFlashESP();
     TConfigResult WaitCmdsSend();
@@ -249,6 +266,8 @@ private:
     std::int32_t ProgressMax = 0;
     std::string Text;
     std::string Data;
+    std::string FBlock;
+    bool FWritten = false;
     bool FUsbWaitArmed = false;
 
     std::thread FThread;
@@ -343,8 +362,9 @@ struct TConfigNewNames {
     std::string UsbName;
     std::string BaudRate;
 };
+// shownHostName: what the host name edit shows, the module's name when none is stored.
 TConfigNewNames DecideNewNames(bool isPHM2, const TOVN_FlashVariables& stored,
-                               const TOVN_FlashVariables& written);
+                               const TOVN_FlashVariables& written, const std::string& shownHostName = {});
 
 // The question before a write to a counter that cannot tell its users; empty
 // when it can.

@@ -16,6 +16,8 @@ constexpr std::int32_t CModes = 6;
 constexpr std::int32_t CIntervals = 14;
 // A PPI offset must stay below this and below the interval.
 constexpr std::int32_t CPPIOffsetLimit = 19999;
+// The shortest host name the module's string item takes.
+constexpr std::size_t CHostNameMin = 2;
 // The NVS keeps the baud rate divided by 100 in a signed 32-bit item.
 constexpr double CBaudRateMax = 100.0 * 0x7FFFFFFF;
 
@@ -150,7 +152,15 @@ TConfigInputCheck CheckInvalidInputs(const TConfigInputs& in, const TFormatSetti
         else if (!IsHex32(Trim(id.Text)))
             fail(id.Field, std::string("Invalid input ") + id.Name + ": " + id.Text);
     }
-    if (in.ESPgbIP && Trim(in.HostName).empty()) fail(TConfigField::HostName, "Missing input Host name");
+    if (in.ESPgbIP) {
+        // The module stores no host name of one character (its write command
+        // would be refused after the other items were written).
+        const std::string host = Trim(in.HostName);
+        if (host.empty())
+            fail(TConfigField::HostName, "Missing input Host name");
+        else if (host.size() < CHostNameMin)
+            fail(TConfigField::HostName, "Invalid input Host name: " + in.HostName);
+    }
     if (in.ESPgbSerial) {
         std::int64_t baud = 0;
         if (Trim(in.BaudRate).empty())
@@ -225,17 +235,19 @@ TConnectedUsers ConnectedUsers(const std::string& data, bool isPHM2, std::int32_
 }
 
 TConfigNewNames DecideNewNames(bool isPHM2, const TOVN_FlashVariables& stored,
-                               const TOVN_FlashVariables& written) {
+                               const TOVN_FlashVariables& written, const std::string& shownHostName) {
     TConfigNewNames names;
     const std::uint16_t bits = written.ChangeFlags;
     const bool staticIP = written.HasStaticIP();
     if (isPHM2) {
-        if ((bits & 0x0100) != 0 && !staticIP) names.HostName = written.NickName;
+        // A module without a stored name goes by the default the dialog shows.
+        const std::string& hostName = written.NickName.empty() ? shownHostName : written.NickName;
+        if ((bits & 0x0100) != 0 && !staticIP) names.HostName = hostName;
         if ((bits & 0x0020) != 0 && staticIP != stored.HasStaticIP()) {
             if (staticIP)
                 names.IPAddress = written.IPAddress.Text;
             else
-                names.HostName = written.NickName;
+                names.HostName = hostName;
         }
         if ((bits & 0x0004) != 0 && staticIP) names.IPAddress = written.IPAddress.Text;
     } else if ((bits & 0x0004) != 0 && written.IPAddress.Text != stored.IPAddress.Text) {

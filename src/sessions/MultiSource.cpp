@@ -807,6 +807,15 @@ std::uint16_t Multi_GetHardFeature(std::int32_t sourceId) {
         [](const TSourceSnapshot& snap) { return snap.HardFeature; });
 }
 
+void Multi_SetFirmwareVersion(std::int32_t sourceId, std::int32_t version) {
+    WithSource(sourceId, TUse::Device, false, false, [version](TSourceItem& item) {
+        TOVN_ReportDevice* device = item.GetActualDevice();
+        if (device == nullptr || device->FDevice == nullptr) return false;
+        device->FDevice->SetFirmwareVersionNumber(version);
+        return true;
+    });
+}
+
 std::int32_t Multi_GetFirmwareVersion(std::int32_t sourceId) {
     return Query(
         sourceId, std::int32_t{-1}, std::int32_t{-1},

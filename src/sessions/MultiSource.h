@@ -131,6 +131,8 @@ std::uint8_t Multi_GetUserID(std::int32_t sourceId);             // (255)
 bool Multi_IsFileDevice(std::int32_t sourceId);                  // (false)
 std::uint16_t Multi_GetHardFeature(std::int32_t sourceId);       // (0)
 std::int32_t Multi_GetFirmwareVersion(std::int32_t sourceId);    // (-1)
+// Gives the source's current device a firmware version known from elsewhere.
+void Multi_SetFirmwareVersion(std::int32_t sourceId, std::int32_t version);
 std::int32_t Multi_GetSerialNumber(std::int32_t sourceId);       // (-1)
 std::int32_t Multi_GetDeviceStartState(std::int32_t sourceId);   // (0)
 // Cleared first; stays cleared for an unknown id or without device.

@@ -138,6 +138,10 @@ TEST(ConfigDeviceInputs, CheckInvalidInputsInOrderWithTheFirstFailure) {
              in.IPAddress = in.Subnetmask = in.Gateway = "";
          },
          true, "", TConfigField::None},
+        // The module stores no host name of one character; two are enough.
+        {[](TConfigInputs& in) { in.HostName = "x"; }, true, "Invalid input Host name: x",
+         TConfigField::HostName},
+        {[](TConfigInputs& in) { in.HostName = "xy"; }, true, "", TConfigField::None},
         {[](TConfigInputs& in) { in.CANRxID = ""; }, false, "Missing input CAN Receive ID",
          TConfigField::CANRxID},
         {[](TConfigInputs& in) { in.CANTxID = "123456789"; }, false,
@@ -305,6 +309,12 @@ TEST(ConfigDeviceInputs, NewNamesForTheMainWindow) {
          staticPhm2,
          written(staticPhm2, 0x0020, 0x29, "", "lab-phm2"),
          {"lab-phm2", "", "", ""}},
+        // No name stored: the module goes by the one the dialog shows.
+        {"PHM2 without a stored name to DHCP",
+         true,
+         staticPhm2,
+         written(staticPhm2, 0x0020, 0x29, "", ""),
+         {"OVN-PHM2", "", "", ""}},
         {"PHM2 to static",
          true,
          dhcpPhm2,
@@ -333,7 +343,7 @@ TEST(ConfigDeviceInputs, NewNamesForTheMainWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const TConfigNewNames names = DecideNewNames(c.Phm2, c.Stored, c.Written);
+        const TConfigNewNames names = DecideNewNames(c.Phm2, c.Stored, c.Written, "OVN-PHM2");
         EXPECT_EQ(names.HostName, c.Expected.HostName);
         EXPECT_EQ(names.IPAddress, c.Expected.IPAddress);
         EXPECT_EQ(names.UsbName, c.Expected.UsbName);

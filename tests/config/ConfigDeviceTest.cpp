@@ -350,18 +350,18 @@ TEST(ConfigDeviceWrite, EspWritesOnlyTheChangedItemsThenResets) {
 
 TEST(ConfigDeviceWrite, EmptyNamesAsTheStoragesKeepThem) {
     // The NVS takes an empty host name as one zero byte. (The dialog lets no
-    // empty host name through, and the command rules refuse so short a write.)
+    // empty host name through, and the command rules refuse so short a write,
+    // which therefore never starts.)
     {
-        TDebugLogCapture debug;
         TConfigSourceRig rig;
         rig.Peer = ptESP;
         rig.Firmware = 120;
         NoticesAfterReset(rig, 100, 200);
         TConfigJob job = rig.Connect(tt_writeConfig, "PHM2-0007", ctUSB);
         job.FlashVars.ChangeFlags = 0x0100;
-        rig.Run(job);
-        EXPECT_TRUE(debug.Contains("TFormConfigDevice.SendCommand 8525730000"));
-        EXPECT_FALSE(debug.Contains("TFormConfigDevice.SendCommand 852573000000"));
+        EXPECT_EQ(rig.Run(job).ResultCode, TConfigResult::WriteError);
+        EXPECT_TRUE(Contains(rig.Dialog.Notes(), "error Ignore invalid command: 8525730000"));
+        EXPECT_TRUE(rig.Store->Commands().empty());
     }
     // The flash block takes an empty nick name as forty $FF, in either length.
     for (const bool extended : {false, true}) {
@@ -725,4 +725,76 @@ TEST(ConfigDeviceStop, AStoppedWorkerNeverWaitsForABusyDialog) {
     ASSERT_TRUE(rig.Dialog.WaitDone());
     EXPECT_TRUE(rig.Dialog.Outcome().Stopped);
     EXPECT_EQ(rig.Dialog.Notes().front(), "phase Reading configuration... /500");
+}
+
+TEST(ConfigDeviceRead, LateRepliesLeftInTheRingAreNotTakenForTheAnswers) {
+    const struct {
+        const char* Name;
+        TOVN_PeerType Peer;
+        std::int32_t Firmware;
+        TConfigTask Task;
+    } cases[] = {
+        {"ColdFire flash block", ptColdfire, 62, tt_readConfig},
+        {"PHM2 in bulk", ptESP, 109, tt_readConfig},
+        {"PHM2 one by one", ptESP, 108, tt_readConfig},
+        {"connected users", ptESP, 114, tt_getConected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDebugLogCapture debug;
+        TConfigSourceRig rig;
+        rig.Peer = c.Peer;
+        rig.Firmware = c.Firmware;
+        rig.Store->Flash = ColdFireBlock();
+        FillNvs(*rig.Store);
+        rig.Store->Users = Bytes({2, 0, 0, 0, 192, 168, 1, 50, 0, 0, 0, 0, 0, 0, 0, 0});
+        TConfigJob job = rig.Connect(c.Task, "DEV", ctUSB);
+        job.FlashVars.Extended = true;
+        // Replies of an earlier reading that gave up on them.
+        Multi_GetSource(job.MultiID)->GetDevice()->ToolsBuffer->WriteString(LE(0x22) + LE(0x29000000) + "ab");
+        const TConfigOutcome out = rig.Run(job);
+
+        ASSERT_EQ(out.ResultCode, TConfigResult::NoErr);
+        EXPECT_TRUE(debug.Contains("10 late reply bytes dropped"));
+        const TOVN_FlashVariables& v = out.FlashVars;
+        if (c.Task == tt_getConected) {
+            EXPECT_EQ(out.Data, rig.Store->Users);
+        } else if (c.Peer == ptColdfire) {
+            EXPECT_EQ(out.Block, ColdFireBlock());
+            EXPECT_EQ(v.NickName, "LAB-7");
+            EXPECT_EQ(v.HardwareType.Value, 0x21);
+        } else {
+            EXPECT_EQ(v.Value48.Value, 0x11);
+            EXPECT_EQ(v.Value76.Value, 0x22);
+            EXPECT_EQ(v.SubnetMask.Text, "255.255.255.0");
+            EXPECT_EQ(v.HardFeature32, 0x29000068);
+            EXPECT_EQ(v.BaudRate100, 1152u);
+            EXPECT_EQ(v.NickName, "lab-phm2");
+            EXPECT_EQ(v.StoredHostName, "extra");
+        }
+    }
+}
+
+TEST(ConfigDeviceWrite, AWriteWhoseLastCommandTheRulesRefuseSendsNothing) {
+    TConfigSourceRig rig;
+    rig.Peer = ptESP;
+    rig.Firmware = 120;
+    TConfigJob job = rig.Connect(tt_writeConfig, "192.168.1.10", ctNetwork);
+    const std::int32_t id = job.MultiID;
+    job.LoginText = "ABCDEFGH";
+    job.FlashVars.IPAddress.Value = 0x1401A8C0;
+    job.FlashVars.PPIWord = 0x000901F4;
+    // Address and PPI would go out before the host name, which no module takes.
+    job.FlashVars.NickName = "x";
+    job.FlashVars.ChangeFlags = 0x0004 | 0x2000 | 0x0100;
+    const TConfigOutcome out = rig.Run(job);
+
+    EXPECT_EQ(out.ResultCode, TConfigResult::WriteError);
+    EXPECT_FALSE(out.Written);
+    EXPECT_TRUE(rig.Store->Commands().empty());
+    EXPECT_EQ(rig.Dialog.Texts(), std::vector<std::string>{"Writing configuration failed: WriteError"});
+    EXPECT_TRUE(Contains(rig.Dialog.Notes(), "error Ignore invalid command: 8525730078"))
+        << testing::PrintToString(rig.Dialog.Notes());
+    // The measuring connection was not touched.
+    EXPECT_NE(Multi_GetActualDevice(id), nullptr);
 }

@@ -43,13 +43,13 @@ std::vector<std::string> TFakeConfigStore::Commands(std::uint8_t code) const {
     return some;
 }
 
-void TFakeConfigStore::Answer(TFakeConfigDevice& device, const std::string& bytes) {
+void TFakeConfigStore::Answer(TFakeConfigDevice& device, const std::string& bytes, std::uint64_t delayMs) {
     if (bytes.empty()) return;
     {
         std::lock_guard<std::mutex> g(Lock);
         if (Silent) return;
-        if (ReplyDelayMs > 0 && Now) {
-            Due.push_back({Now() + ReplyDelayMs, &device, bytes});
+        if (delayMs > 0 && Now) {
+            Due.push_back({Now() + delayMs, &device, bytes});
             return;
         }
     }
@@ -125,6 +125,7 @@ bool TFakeConfigDevice::DeviceWrite(const std::string& cmd) {
     if (At(cmd, 0) != 0x85) return true;
     const std::uint8_t code = At(cmd, 1);
     std::string answer;
+    std::uint64_t delayMs = 0;
     std::function<void(const std::string&)> onCommand;
     bool drop = false;
     {
@@ -137,6 +138,7 @@ bool TFakeConfigDevice::DeviceWrite(const std::string& cmd) {
             return false;
         }
         const int item = At(cmd, 3);
+        delayMs = FStore->ReplyDelayMs;
         switch (code) {
         case 0x40: {
             const int asked = At(cmd, 6);
@@ -153,7 +155,9 @@ bool TFakeConfigDevice::DeviceWrite(const std::string& cmd) {
                 const auto it = FStore->Integers.find(item);
                 answer = LittleEndian(it == FStore->Integers.end() ? -1 : it->second);
                 if (FStore->ShortIntegers.count(item) != 0) answer.resize(3);
-            } else {
+                if (const auto late = FStore->IntegerDelayMs.find(item); late != FStore->IntegerDelayMs.end())
+                    delayMs = late->second;
+            } else if (FStore->SilentStrings.count(item) == 0) {
                 // Texts come zero-terminated.
                 answer = FStore->Strings[item] + std::string(1, '\0');
             }
@@ -171,7 +175,7 @@ bool TFakeConfigDevice::DeviceWrite(const std::string& cmd) {
             break;
         }
     }
-    FStore->Answer(*this, answer);
+    FStore->Answer(*this, answer, delayMs);
     if (drop) PortOpened = false;
     if (onCommand) onCommand(cmd);
     return true;

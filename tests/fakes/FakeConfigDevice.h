@@ -29,6 +29,10 @@ struct TFakeConfigStore {
     int FlashReplyLength = -1;
     // NVS integer items answered with three bytes only.
     std::set<int> ShortIntegers;
+    // NVS integer items answered this late (in place of ReplyDelayMs).
+    std::map<int, std::uint64_t> IntegerDelayMs;
+    // NVS string items never answered.
+    std::set<int> SilentStrings;
     // No answer at all.
     bool Silent = false;
     // Answers appear this late on the store's clock (Now).
@@ -52,7 +56,7 @@ struct TFakeConfigStore {
     // Puts delayed answers whose time has come on the rings of their devices.
     void ReleaseDue();
     // Writes an answer now, or notes it for later with a delay.
-    void Answer(class TFakeConfigDevice& device, const std::string& bytes);
+    void Answer(class TFakeConfigDevice& device, const std::string& bytes, std::uint64_t delayMs);
 
     mutable std::mutex Lock;
     std::vector<std::string> Taken;
