@@ -537,3 +537,167 @@ TEST_F(ConfigDeviceFormTest, ALongErrorListWrapsInsideTheDialog) {
     }
     SaveRendering("ConfigDeviceForm_errors.png");
 }
+
+TEST_F(ConfigDeviceFormTest, AfterAWriteThatDidNotHappenApplySendsTheUsersValues) {
+    enum class TMiss { OtherUsers, NoLogin, FailedWrite };
+    const struct {
+        const char* Name;
+        TMiss Miss;
+        std::int32_t Connection;
+    } cases[] = {
+        {"No to the other users", TMiss::OtherUsers, ctUSB},
+        {"cancelled login", TMiss::NoLogin, ctNetwork},
+        {"failed write", TMiss::FailedWrite, ctUSB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Rig.Store->Flash = ColdFireBlock();
+        Users(c.Miss == TMiss::OtherUsers ? 2 : 1);
+        Boxes.Answer = c.Miss == TMiss::OtherUsers ? mrNo : mrYes;
+        if (c.Miss == TMiss::FailedWrite) Rig.Store->FailingCommands = {0x22};
+        const std::string name = c.Connection == ctNetwork
+                                     ? "192.168.1." + std::to_string(20 + Sessions.size())
+                                     : "DEV-" + std::to_string(Sessions.size());
+        bool login = false;
+        TCounter* s = nullptr;
+        // The main window's part: the login, and the sessions opened again after the write.
+        Dialog->ConfigWriteAction = [&](TFormConfigDevice* sender) {
+            if (sender && login) sender->LoginText = "ABCDEFGH";
+            std::string text = name;
+            if (!sender) Multi_OpenConnection(s->MultiID, text, false);
+        };
+        s = Open(false, 62, c.Connection, name);
+        const std::size_t before = Rig.Store->Commands(0x22).size();
+
+        Retype(Dialog->NickNameEdit, "LAB-8");
+        Dialog->ApplyBtnClick();
+        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(Settle());
+        // A failed write is followed by what the counter really holds.
+        EXPECT_EQ(Dialog->NickNameEdit->text().toStdString(),
+                  c.Miss == TMiss::FailedWrite ? "LAB-7" : "LAB-8");
+
+        Boxes.Answer = mrYes;
+        login = true;
+        Rig.Store->FailingCommands.clear();
+        Retype(Dialog->NickNameEdit, "LAB-8");
+        Dialog->ApplyBtnClick();
+        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(Settle());
+        EXPECT_NE(Progress(), "Configuration already set; remain unchanged");
+        const std::vector<std::string> writes = Rig.Store->Commands(0x22);
+        ASSERT_EQ(writes.size(), before + (c.Miss == TMiss::FailedWrite ? 2u : 1u));
+        EXPECT_EQ(writes.back().substr(2, 6), std::string("LAB-8", 5) + '\0');
+        Dialog->CloseBtnClick();
+    }
+}
+
+TEST_F(ConfigDeviceFormTest, LateRepliesOfAReadingThatGaveUpChangeNoItemAndNoOptionBit) {
+    FillNvs(*Rig.Store, 0x29, "lab-phm2");
+    Users(1);
+    // The first reading gives up on item 5; the answers from there on come later.
+    for (int item = 5; item <= 10; ++item)
+        Rig.Store->IntegerDelayMs[item] = 6000;
+    TCounter* s = Open(true, 114, ctUSB, "PHM2-late");
+    EXPECT_EQ(Progress(), "Reading configuration failed");
+    Rig.Store->IntegerDelayMs.clear();
+    Rig.Clock.Advance(2000);
+    Dialog->CloseBtnClick();
+
+    Dialog->InitSession(s);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(Progress(), "Reading configuration successful");
+    EXPECT_EQ(Dialog->LabelHWString->text().toStdString(), "PHM, serial, CAN, static IP");
+    EXPECT_EQ(Dialog->ESPIpAddressEdit->text().toStdString(), "192.168.1.10");
+    EXPECT_EQ(Dialog->HostNameEdit->text().toStdString(), "lab-phm2");
+    EXPECT_EQ(Dialog->comboPPIInterval->currentText().toStdString(), "   1 s");
+
+    // To DHCP: item 5 is the counter's own word without the static-IP bit.
+    Dialog->rbDynamicIP->click();
+    const std::size_t before = Rig.Store->Commands(0x25).size();
+    Dialog->ApplyBtnClick();
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Settle());
+    const std::vector<std::string> writes = Rig.Store->Commands(0x25);
+    EXPECT_EQ(std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(before), writes.end()),
+              std::vector<std::string>{Bytes({0x85, 0x25, 0x69, 5}) + LE(0x29000029)});
+}
+
+TEST_F(ConfigDeviceFormTest, ATimeoutOnTheHostNameStillReadsTheRestAndAllowsAWrite) {
+    FillNvs(*Rig.Store, 0, "lab-phm2");
+    Rig.Store->SilentStrings = {0};
+    Users(1);
+    Open(true, 114, ctUSB, "PHM2-silent");
+    EXPECT_EQ(Progress(), "Reading configuration failed");
+    EXPECT_EQ(Rig.Store->Commands(0x45).back(), Bytes({0x85, 0x45, 0x73, 1}));
+
+    Retype(Dialog->BaudRateEdit, "9600");
+    const std::size_t before = Rig.Store->Commands(0x25).size();
+    Dialog->ApplyBtnClick();
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Error().empty()) << Error();
+    const std::vector<std::string> writes = Rig.Store->Commands(0x25);
+    EXPECT_EQ(std::vector<std::string>(writes.begin() + static_cast<std::ptrdiff_t>(before), writes.end()),
+              std::vector<std::string>{Bytes({0x85, 0x25, 0x69, 9}) + LE(96)});
+}
+
+TEST_F(ConfigDeviceFormTest, AnEmptyStoredNameAsksOnAColdFireOnlyAndAPhm2GoesByTheShownOne) {
+    // A PHM2 that stores no host name shows the default one; a switch to DHCP
+    // looks for it under that name, without a question.
+    FillNvs(*Rig.Store, 0, "");
+    Users(1);
+    std::string newHost = "<none>";
+    Dialog->ConfigWriteAction = [&](TFormConfigDevice* sender) {
+        if (sender) newHost = sender->NewHostName;
+    };
+    Open(true, 114, ctUSB, "PHM2-noname");
+    EXPECT_EQ(Dialog->HostNameEdit->text().toStdString(), "OVN-PHM2");
+    Dialog->rbDynamicIP->click();
+    Boxes.Calls.clear();
+    Dialog->ApplyBtnClick();
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Settle());
+    EXPECT_TRUE(Boxes.Calls.empty());
+    EXPECT_EQ(newHost, "OVN-PHM2");
+    EXPECT_EQ(Rig.Store->Commands(0x25),
+              std::vector<std::string>{Bytes({0x85, 0x25, 0x69, 5}) + LE(0x00000029)});
+    Dialog->CloseBtnClick();
+
+    // A ColdFire without a nick name is asked, and "No" writes nothing.
+    std::string block = ColdFireBlock();
+    block.replace(0, 40, std::string(40, '\xFF'));
+    Rig.Store->Flash = block;
+    Open(false, 62, ctUSB, "DEV-noname");
+    Retype(Dialog->CFIpAddressEdit, "192.168.1.11");
+    Boxes.Answer = mrNo;
+    Dialog->show();
+    Dialog->ApplyBtnClick();
+    ASSERT_EQ(Boxes.Calls.size(), 1u);
+    EXPECT_EQ(Boxes.Calls[0].Text, "Do you really want to clear the nickname?");
+    EXPECT_EQ(Progress(), "Nickname missing");
+    EXPECT_EQ(Dialog->focusWidget(), Dialog->NickNameEdit);
+    EXPECT_FALSE(Dialog->WorkerHeld());
+    EXPECT_TRUE(Rig.Store->Commands(0x22).empty());
+}
+
+TEST_F(ConfigDeviceFormTest, AnUnknownHardwareWordGoesBackAsItWasRead) {
+    std::string block = ColdFireBlock();
+    block[66] = '\x01';
+    block[67] = '\x00';
+    Rig.Store->Flash = block;
+    Users(1);
+    Open(false, 62);
+    EXPECT_EQ(Dialog->LabelHWString->text().toStdString(), "unknown");
+    Retype(Dialog->NickNameEdit, "LAB-8");
+    Dialog->ApplyBtnClick();
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Settle());
+    const std::vector<std::string> writes = Rig.Store->Commands(0x22);
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_EQ(writes[0].size(), 2 + block.size());
+    EXPECT_EQ(writes[0].substr(2, 6), std::string("LAB-8", 5) + '\0');
+    // Everything behind the name, the hardware word included, as it came.
+    EXPECT_EQ(writes[0].substr(2 + 40), block.substr(40));
+}

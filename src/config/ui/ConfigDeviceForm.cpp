@@ -25,6 +25,7 @@
 #include "core/QTR_Messages.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
+#include "sessions/QTR_Sessions.h"
 
 namespace {
 
@@ -69,6 +70,20 @@ const char* const CAddressHints[3] = {
 const char* const CIntervalItems[14] = {"   1 ms", "   2 ms", "   5 ms", "  10 ms", "  20 ms",
                                         "  50 ms", "100 ms",  "200 ms",  "500 ms",  "   1 s",
                                         "   2 s",  "   5 s",  " 10 s",   " 20 s"};
+
+// The interrupted-transfer flag of the counter session on that source; false
+// once the session is gone.
+bool TakeInterruptedOfSource(std::int32_t multiId) {
+    TSessionRegistry* sessions = GetSessionRegistry();
+    if (!sessions) return false;
+    std::lock_guard<std::recursive_mutex> lock(sessions->Lock());
+    for (std::int32_t i = 0; i < sessions->Count(); ++i) {
+        auto* counter = dynamic_cast<TOVNSessionItem*>(sessions->Get(i));
+        if (counter && !counter->IsCopy && counter->MultiID == multiId)
+            return counter->TakeDeviceInterruptedError();
+    }
+    return false;
+}
 
 } // namespace
 
@@ -454,11 +469,14 @@ void TFormConfigDevice::StartWorker(TConfigTask task) {
     job.FirmwareVersion = FirmwareVersion;
     job.OpenString = s->GetOpenString();
     job.VersionText = s->FVersionText;
-    job.FlashVars = FlashVars;
+    job.FlashVars = task == tt_writeConfig ? FWriteVars : FlashVars;
+    if (task == tt_writeConfig) job.ReadBlock = FReadBlock;
     job.LoginText = LoginText;
     job.NewIPAddress = NewIPAddress;
     job.NewHostName = NewHostName;
-    job.TakeDeviceInterruptedError = [s] { return s->TakeDeviceInterruptedError(); };
+    // The worker may outlive the session (Remove or Change Source while it
+    // waits): it finds the session again by its source id, never by pointer.
+    job.TakeDeviceInterruptedError = [multiId = s->MultiID] { return TakeInterruptedOfSource(multiId); };
     // The worker has its own copy of the login.
     std::fill(LoginText.begin(), LoginText.end(), '\0');
     LoginText.clear();
@@ -556,6 +574,7 @@ void TFormConfigDevice::SyncDone(const TConfigOutcome& outcome) {
     case tt_readConfig:
         if (!dropped && Session) {
             FlashVars = outcome.FlashVars;
+            FReadBlock = outcome.Block;
             UpdateDisplay();
         }
         break;
@@ -563,9 +582,17 @@ void TFormConfigDevice::SyncDone(const TConfigOutcome& outcome) {
         if (!dropped && Session) CheckConnectedString(outcome.Data);
         break;
     case tt_writeConfig:
-        FlashVars = outcome.FlashVars;
         NewIPAddress = outcome.NewIPAddress;
+        if (outcome.Written) {
+            FlashVars = outcome.FlashVars;
+            // What the edits show is now what the counter holds.
+            for (auto& [edit, text] : FShown)
+                text = S(edit->text());
+        }
         ConfigWriteDone();
+        // Not written, or only in part: the dialog shows what the counter
+        // holds, not what it was meant to get.
+        if (!outcome.Written && !outcome.Stopped && Session) FReadPending = true;
         break;
     }
     if (FReadPending && !ConfigThread && Session) {
@@ -961,9 +988,12 @@ void TFormConfigDevice::ApplyBtnClick() {
     TOVN_FlashVariables r = GetConfig(FlashVars, in, WindowNumberFormat());
     Log("TFormConfigDevice.GetConfig: Flags=" + IntToHexText(r.ChangeFlags, 4) + " HardFeature32=" +
         IntToHexText(r.HardFeature32, 8) + " IP=" + r.IPAddress.Text + " Name=" + r.NickName);
-    if (r.NickName.empty() && AskYesNo("Do you really want to clear the nickname?", CBoxCaption) != mrYes) {
+    // A PHM2 that stores no host name shows the default one: only a name the
+    // user cleared is worth the question.
+    const bool askName = IsPHM2() ? (r.ChangeFlags & 0x0100) != 0 && r.NickName.empty() : r.NickName.empty();
+    if (askName && AskYesNo("Do you really want to clear the nickname?", CBoxCaption) != mrYes) {
         AddMessage("Nickname missing");
-        NickNameEdit->setFocus();
+        (IsPHM2() ? HostNameEdit : NickNameEdit)->setFocus();
         return;
     }
     if (r.ChangeFlags != 0 && r.Equals(FlashVars)) r.ChangeFlags = 0;
@@ -972,7 +1002,7 @@ void TFormConfigDevice::ApplyBtnClick() {
         ResetChangeMarks();
         return;
     }
-    const TConfigNewNames names = DecideNewNames(IsPHM2(), FlashVars, r);
+    const TConfigNewNames names = DecideNewNames(IsPHM2(), FlashVars, r, in.HostName);
     NewHostName = names.HostName;
     NewIPAddress = names.IPAddress;
     NewUsbName = names.UsbName;
@@ -985,7 +1015,7 @@ void TFormConfigDevice::ApplyBtnClick() {
         WarningLabel->hide();
         return;
     }
-    FlashVars = r;
+    FWriteVars = r;
     if (question.empty())
         StartWorker(tt_getConected);
     else

@@ -76,9 +76,13 @@ public:
     std::uint16_t CheckChanged() const;
     bool IsMarked(const QWidget* control) const;
     bool WorkerHeld() const { return ConfigThread != nullptr; }
+    // A configuration write runs (until its done call has handed over).
+    bool WriteRunning() const { return ConfigThread && ConfigThread->Task == tt_writeConfig; }
 
     // The session being configured (borrowed); none after Close.
     TSessionItem* Session = nullptr;
+    // The configuration as the counter holds it: read from it, or written to
+    // it. Change marks, Escape and the "already set" test compare against it.
     TOVN_FlashVariables FlashVars;
     std::string NewBaudRate;
     std::string NewIPAddress;
@@ -199,6 +203,11 @@ private:
     bool FCloseAfterWrite = false;
     // Opened again while a stopped worker was still held: read once it is gone.
     bool FReadPending = false;
+    // What Apply hands to the write; FlashVars stays as the counter holds it
+    // until the write has reached it.
+    TOVN_FlashVariables FWriteVars;
+    // The flash block of the last ColdFire reading.
+    std::string FReadBlock;
 
     std::mutex FPostLock;
     std::deque<std::function<void()>> FPosted;
