@@ -399,8 +399,9 @@ bool TMainForm::LoggingActive() {
 
 void TMainForm::FormCloseQuery(bool& canClose) {
     canClose = true;
-    if (ShutDown) return;
-    if (LoggingActive()) canClose = AskYesNo("Logging is active\r\nClose application?", CAppName) == mrYes;
+    if (!ShutDown && LoggingActive())
+        canClose = AskYesNo("Logging is active\r\nClose application?", CAppName) == mrYes;
+    if (canClose) canClose = ConfigWriteCloseQuery();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

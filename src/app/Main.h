@@ -212,6 +212,16 @@ public:
     void SourceConfigWriteExecute(TFormConfigDevice* sender);
     // Borrowed: the dialog between its two configuration-write calls.
     TFormConfigDevice* ConfigWriteDialog = nullptr;
+    // The sessions a configuration write closed, by index and source id; the
+    // write's end opens them again.
+    std::vector<std::pair<std::int32_t, std::int32_t>> ConfigWriteSessions;
+    // True (and the user told why) while a configuration write runs for the
+    // session's device: removing, changing or reopening it must wait.
+    bool RefusedDuringConfigWrite(const TSessionItem& session, const std::string& action);
+    // Closing while a configuration write runs: asks (unless the program is
+    // told to end), then waits for the write with its progress shown. False
+    // when the program stays.
+    bool ConfigWriteCloseQuery();
 
     // Per-session source actions (MainSourceActions.cpp): the session index
     // is the action tag's. Replacement and removal are only requested here;
@@ -492,6 +502,9 @@ private:
     std::unique_ptr<TSignalPipe> FSignalPipe;
     std::unique_ptr<TChildRegistry> FChildRegistry;
     bool FClosed = false;
+    // The program waits for a configuration write before it ends: the write's
+    // end gives the sessions their new open strings but opens nothing.
+    bool FConfigWriteClosing = false;
     // A change waits for SettingsTimer.
     bool FSettingsDirty = false;
     // Owned through its Qt parent, this window.

@@ -275,7 +275,7 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
     const std::int32_t n = SessionOfTag(sender.Tag);
     TSessionItem* session = GetSession(n);
     TFormConnectionSettings* dialog = ConnectionSettings();
-    if (!session || !dialog) return;
+    if (!session || !dialog || RefusedDuringConfigWrite(*session, "Change Source")) return;
     auto* counter = dynamic_cast<TOVNSessionItem*>(session);
     dialog->SetOpenParams(session->GetOpenString(), session->ConnectionType, session->GetColor(),
                           session->GetFriendlyName(), session->SessionType);
@@ -341,7 +341,7 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
 void TMainForm::SourceRemoveExecute(TMainAction& sender) {
     TDebugConf::DebugLog(CSource, "TMainForm.SourceRemoveExecute.Sender=" + Sender(sender));
     TSessionItem* session = GetSession(SessionOfTag(sender.Tag));
-    if (!session) return;
+    if (!session || RefusedDuringConfigWrite(*session, "Remove Source")) return;
     PendingSessionRemove = session;
     if (DisplayTimer && !DisplayTimer->IsActive()) {
         TDebugConf::DebugLog(CSource, "TMainForm.SourceRemoveExecute enable DisplayTimerLastRun");
@@ -354,7 +354,7 @@ void TMainForm::SourceReOpenExecute(TMainAction& sender) {
     const std::int32_t n = SessionOfTag(sender.Tag);
     TDebugConf::DebugLog(CSource, "TMainForm.SourceReOpenExecute.Session=" + std::to_string(n));
     TSessionItem* session = GetSession(n);
-    if (!session) return;
+    if (!session || RefusedDuringConfigWrite(*session, "Re-Open Source")) return;
     std::string names;
     Multi_GetDeviceList(names, 2);
     session->CloseDevice(false);

@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <string>
@@ -303,19 +305,27 @@ void TMainForm::SourceConfigWriteExecute(TFormConfigDevice* sender) {
             Wipe(token);
         }
         TDebugConf::DebugLog(CUserInput, name + " close Sessions");
+        ConfigWriteSessions.clear();
         for (TOVNSessionItem* session : SessionsOfDevice(*written)) {
             TDebugConf::DebugLog(CUserInput, name + " close Session " + session->ToString());
             session->CloseDevice(true);
+            ConfigWriteSessions.emplace_back(session->Index, session->MultiID);
         }
         return;
     }
 
     TFormConfigDevice* dialog = ConfigWriteDialog ? ConfigWriteDialog : FormConfigDevice.load();
     ConfigWriteDialog = nullptr;
-    auto* written = dialog ? dynamic_cast<TOVNSessionItem*>(dialog->Session) : nullptr;
-    if (!written) return;
+    // Found again by index and source id: the write outlived the calls that
+    // closed them, and a session is never held across it by pointer.
+    std::vector<TOVNSessionItem*> closed;
+    for (const auto& [index, multiId] : ConfigWriteSessions)
+        if (TOVNSessionItem* session = GetOVNSession(index); session && session->MultiID == multiId)
+            closed.push_back(session);
+    ConfigWriteSessions.clear();
+    if (!dialog) return;
     TDebugConf::DebugLog(CUserInput, name + " open Sessions");
-    for (TOVNSessionItem* session : SessionsOfDevice(*written)) {
+    for (TOVNSessionItem* session : closed) {
         // Not closed before the write (no login, so nothing was written).
         if (session->Connected) continue;
         const std::string old = session->GetOpenString();
@@ -331,9 +341,53 @@ void TMainForm::SourceConfigWriteExecute(TFormConfigDevice* sender) {
                                    session->GetFriendlyName());
         }
         const std::string text = session->ToString();
+        if (FConfigWriteClosing) continue;
         TDebugConf::DebugLog(CUserInput, name + " open Session " + text);
         std::string errorText;
         if (!session->OpenDevice(errorText) || !errorText.empty())
             TDebugConf::DebugLogError(CUserInput, name + " open Session " + text + " failed: " + errorText);
     }
+}
+
+bool TMainForm::RefusedDuringConfigWrite(const TSessionItem& session, const std::string& action) {
+    const TFormConfigDevice* dialog = FormConfigDevice.load();
+    if (!dialog || !dialog->WriteRunning()) return false;
+    const bool ofDevice = std::any_of(ConfigWriteSessions.begin(), ConfigWriteSessions.end(),
+                                      [&session](const auto& s) { return s.first == session.Index; });
+    if (!ofDevice) return false;
+    TDebugConf::DebugLogError(CUserInput, Method("RefusedDuringConfigWrite") + ": " + action + " " +
+                                              session.ToString() + " while the configuration is written");
+    ShowErrorBox("The configuration of this device is being written.\r\n" + action +
+                     " is possible when the device is back.",
+                 CAppName);
+    return true;
+}
+
+bool TMainForm::ConfigWriteCloseQuery() {
+    TFormConfigDevice* dialog = FormConfigDevice.load();
+    if (!dialog || !dialog->WriteRunning()) return true;
+    // Asked again while waiting: the first close ends the program.
+    if (FConfigWriteClosing) return false;
+    // A counter left with half a configuration may be unreachable.
+    if (!ShutDown && AskYesNo("The configuration of a device is being written.\r\nClose the application "
+                              "when it is done?",
+                              CAppName) != mrYes)
+        return false;
+    TDebugConf::DebugLog(CUserInput,
+                         Method("ConfigWriteCloseQuery") + ": waiting for the configuration write");
+    FConfigWriteClosing = true;
+    // The progress stays in sight; nothing else may start meanwhile.
+    dialog->show();
+    dialog->raise();
+    setEnabled(false);
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&wait, dialog] {
+        if (!dialog->WriteRunning()) wait.quit();
+    });
+    poll.start(50);
+    if (dialog->WriteRunning()) wait.exec();
+    setEnabled(true);
+    TDebugConf::DebugLog(CUserInput, Method("ConfigWriteCloseQuery") + ": configuration write done");
+    return true;
 }

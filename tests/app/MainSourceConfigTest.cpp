@@ -1,12 +1,16 @@
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,10 +19,12 @@
 #include <vector>
 
 #include "app/AppFixture.h"
+#include "app/KeyTyping.h"
 #include "app/LoginForm.h"
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
+#include "config/ConfigDeviceRig.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "config/ui/QTR_ConfigGridKit.h"
 #include "core/QTR_DebugConf.h"
@@ -185,6 +191,58 @@ protected:
     TMainForm* Form = nullptr;
     std::map<std::string, std::function<int(QDialog&)>> Answers;
     std::vector<std::string> Shown;
+};
+
+// The flash block of a ColdFire counter named LAB-7 with a fixed address.
+std::string CounterFlash() {
+    std::string block = "LAB-7";
+    block.push_back('\0');
+    block.resize(48, '\xFF');
+    const unsigned char rest[] = {0, 0, 0, 0x2A, 192, 168, 1, 10,   255, 255, 255, 0,    192, 168, 1, 1,
+                                  4, 0, 0, 0x21, 0,   0,   1, 0x23, 0,   0,   4,   0x56, 0,   0,   0, 7};
+    block.append(reinterpret_cast<const char*>(rest), sizeof rest);
+    return block;
+}
+
+// A ColdFire counter on USB behind the scripted configuration device, in a
+// session of the main window; the dialog's worker runs on the rig's clock.
+class MainSourceConfigWriteTest : public MainSourceConfigTest {
+protected:
+    void SetUp() override {
+        MainSourceConfigTest::SetUp();
+        Forms->FormConfigDevice->Clock = &Rig.Clock;
+        Forms->FormConfigDevice->Net = &Rig.Net;
+    }
+    void TearDown() override {
+        // Nothing of a write outlives the rig's clock.
+        Forms->FormConfigDevice->StopWorker();
+        MainSourceConfigTest::TearDown();
+    }
+
+    TOVNSessionItem* AddCounter(const std::string& name) {
+        Rig.List(name, OVN_HID);
+        const std::int32_t index = GetSessionRegistry()->Count();
+        auto session = std::make_unique<TOVNSessionItem>(
+            DebugConf->MainLogId, index, [this](TSessionItem* s) { Form->SessionStateChanged(s); },
+            [this](std::int32_t s, std::int32_t code, std::int32_t subCode, const std::string& text,
+                   std::int32_t kind,
+                   bool viaThread) { Form->AddMessage(s, code, subCode, text, kind, viaThread); });
+        session->SetOpenParams(name, ctUSB, 0x00FF00, "Lab");
+        TOVNSessionItem* raw = session.get();
+        GetSessionRegistry()->Put(index, std::move(session));
+        Form->CreateSessionControls(*raw);
+        EXPECT_TRUE(Form->OpenDevice(*raw, true));
+        return raw;
+    }
+    // Runs the GUI until ready() (bounded).
+    static bool RunUntil(const std::function<bool()>& ready) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ready() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return ready();
+    }
+
+    TConfigSourceRig Rig;
 };
 
 } // namespace
@@ -624,4 +682,101 @@ TEST_F(MainSourceConfigTest, ANewBaudRateIsAppendedToASerialStringWithoutOne) {
     EXPECT_TRUE(InDebugLog(
         "TMainForm.SourceConfigWriteExecute change Baudrate OpenString: old=DemoData new=DemoData:9600"));
     EXPECT_TRUE(a->Connected);
+}
+
+TEST_F(MainSourceConfigWriteTest, WhileAWriteRunsItsSessionsStayAndTheCloseWaitsForIt) {
+    Rig.Store->Flash = CounterFlash();
+    TOVNSessionItem* counter = AddCounter("PHM-0042");
+    App.Boxes.Answer = mrYes;
+    // The write stops in its reset wait until the test lets it go.
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = std::make_shared<std::shared_future<void>>(release->get_future().share());
+    std::atomic<bool> held{false};
+    Answers["FormConfigDevice"] = [&](QDialog& dialog) {
+        auto& config = static_cast<TFormConfigDevice&>(dialog);
+        EXPECT_TRUE(RunUntil([&] { return !config.WorkerHeld(); }));
+        Rig.Clock.At(Rig.Clock.NowMs() + 1000, [&held, released] {
+            held = true;
+            released->wait();
+        });
+        config.NickNameEdit->selectAll();
+        TypeText(config.NickNameEdit, "\bLAB-8");
+        config.ApplyBtnClick();
+        EXPECT_TRUE(RunUntil([&] { return held.load(); }));
+        // Closed while the write goes on.
+        config.CloseBtnClick();
+        return int(QDialog::Rejected);
+    };
+    Form->SourceConfigExecute(0);
+    ASSERT_TRUE(held.load());
+    ASSERT_TRUE(Forms->FormConfigDevice->WriteRunning());
+    EXPECT_FALSE(counter->Connected);
+
+    App.Boxes.Calls.clear();
+    Shown.clear();
+    for (const char* action : {"SourceRemove", "SourceChange", "SourceReOpen"})
+        Form->ActionByName(action)->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(GetSession(0), counter);
+    EXPECT_EQ(Form->PendingSessionRemove, nullptr);
+    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_FALSE(WasShown("FormConnectionSettings"));
+    EXPECT_FALSE(counter->Connected);
+    EXPECT_EQ(Boxes("error"),
+              (std::vector<std::string>{
+                  "The configuration of this device is being written.\r\nRemove Source is possible when the "
+                  "device is back.",
+                  "The configuration of this device is being written.\r\nChange Source is possible when the "
+                  "device is back.",
+                  "The configuration of this device is being written.\r\nRe-Open Source is possible when the "
+                  "device is back."}));
+
+    // Closing asks, then waits for the write, which goes on meanwhile.
+    App.Boxes.Calls.clear();
+    QTimer::singleShot(100, [release] { release->set_value(); });
+    Form->close();
+    EXPECT_EQ(
+        Boxes("question"),
+        std::vector<std::string>{
+            "The configuration of a device is being written.\r\nClose the application when it is done?"});
+    EXPECT_FALSE(Forms->FormConfigDevice->WriteRunning());
+    const std::vector<std::string> writes = Rig.Store->Commands(0x22);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].substr(2, 6), std::string("LAB-8", 5) + '\0');
+    // The session keeps the device's new name, and nothing was opened for the end.
+    EXPECT_EQ(counter->GetOpenString(), "LAB-8");
+    EXPECT_FALSE(counter->Connected);
+    EXPECT_FALSE(InDebugLog("TMainForm.SourceConfigWriteExecute open Session "));
+}
+
+TEST_F(MainSourceConfigWriteTest, ClosingDuringAWriteCanBeCalledOff) {
+    Rig.Store->Flash = CounterFlash();
+    AddCounter("PHM-0042");
+    App.Boxes.Answer = mrYes;
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = std::make_shared<std::shared_future<void>>(release->get_future().share());
+    std::atomic<bool> held{false};
+    Answers["FormConfigDevice"] = [&](QDialog& dialog) {
+        auto& config = static_cast<TFormConfigDevice&>(dialog);
+        EXPECT_TRUE(RunUntil([&] { return !config.WorkerHeld(); }));
+        Rig.Clock.At(Rig.Clock.NowMs() + 1000, [&held, released] {
+            held = true;
+            released->wait();
+        });
+        config.NickNameEdit->selectAll();
+        TypeText(config.NickNameEdit, "\bLAB-8");
+        config.ApplyBtnClick();
+        EXPECT_TRUE(RunUntil([&] { return held.load(); }));
+        config.CloseBtnClick();
+        return int(QDialog::Rejected);
+    };
+    Form->SourceConfigExecute(0);
+    ASSERT_TRUE(held.load());
+    App.Boxes.Answer = mrNo;
+    EXPECT_FALSE(Form->close());
+    EXPECT_TRUE(Forms->FormConfigDevice->WriteRunning());
+    release->set_value();
+    EXPECT_TRUE(RunUntil([&] { return !Forms->FormConfigDevice->WriteRunning(); }));
+    // Not closing: the write's end opens the session again.
+    EXPECT_TRUE(InDebugLog("TMainForm.SourceConfigWriteExecute open Session "));
 }
