@@ -711,28 +711,19 @@ void TConfigThread::ReadFlashESP() {
     // leave the other unread.
     bool stringsRead = ResultCode == TConfigResult::NoErr;
     for (std::uint8_t item = 0; item <= 1 && stringsRead; ++item) {
-        DrainToolsRing("ReadFlashESP string " + std::to_string(item));
-        const TConfigResult sent = SendCommand(NVSReadStringCommand(item), error);
         std::string text;
-        std::int32_t code = 0;
-        std::int32_t length = 0;
-        const TPoll poll = sent == TConfigResult::NoErr
-                               ? PollToolsString(CConfigPollMs, CConfigReplyLimitMs, text, code, length)
-                               : TPoll::Stopped;
-        if (sent != TConfigResult::NoErr || poll == TPoll::Stopped || code != msrOk) {
-            ResultCode = sent != TConfigResult::NoErr ? sent
-                         : poll == TPoll::Stopped     ? TConfigResult::Error
-                                                      : TConfigResult::ReadError;
+        const TConfigResult read = NVSReadString(item, text);
+        if (read == TConfigResult::Timeout) {
+            // Without the text the reading goes on; the result tells.
+            ResultCode = read;
+            LogError("TFormConfigDevice.ReadFlashESP string " + std::to_string(item) + ": Timeout");
+        } else if (read != TConfigResult::NoErr) {
+            ResultCode = read;
             stringsRead = false;
             break;
-        }
-        if (length > 0) {
+        } else {
             (item == 0 ? vars.NickName : vars.StoredHostName) = text;
             Log("TFormConfigDevice.NVS string " + std::to_string(item) + "=" + text);
-        } else {
-            // Without the text the reading goes on; the result tells.
-            ResultCode = TConfigResult::Timeout;
-            LogError("TFormConfigDevice.ReadFlashESP string " + std::to_string(item) + ": Timeout");
         }
         SyncStep();
     }

@@ -214,7 +214,13 @@ protected:
         Forms->FormConfigDevice->Net = &Rig.Net;
     }
     void TearDown() override {
-        // Nothing of a write outlives the rig's clock.
+        // Nothing of a write outlives the rig's clock; a held one is let go first.
+        if (FRelease) {
+            try {
+                FRelease->set_value();
+            } catch (const std::future_error&) {
+            }
+        }
         Forms->FormConfigDevice->StopWorker();
         MainSourceConfigTest::TearDown();
     }
@@ -234,6 +240,32 @@ protected:
         EXPECT_TRUE(Form->OpenDevice(*raw, true));
         return raw;
     }
+    // In the dialog: the nick name LAB-8 applied, the dialog closed while the
+    // write waits in its reset until the returned promise is kept.
+    std::shared_ptr<std::promise<void>> StartHeldWrite() {
+        App.Boxes.Answer = mrYes;
+        auto release = std::make_shared<std::promise<void>>();
+        auto released = std::make_shared<std::shared_future<void>>(release->get_future().share());
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        Answers["FormConfigDevice"] = [this, held, released](QDialog& dialog) {
+            auto& config = static_cast<TFormConfigDevice&>(dialog);
+            EXPECT_TRUE(RunUntil([&] { return !config.WorkerHeld(); }));
+            Rig.Clock.At(Rig.Clock.NowMs() + 1000, [held, released] {
+                *held = true;
+                released->wait();
+            });
+            config.NickNameEdit->selectAll();
+            TypeText(config.NickNameEdit, "\bLAB-8");
+            config.ApplyBtnClick();
+            EXPECT_TRUE(RunUntil([&] { return held->load(); }));
+            config.CloseBtnClick();
+            return int(QDialog::Rejected);
+        };
+        Form->SourceConfigExecute(0);
+        EXPECT_TRUE(held->load());
+        FRelease = release;
+        return release;
+    }
     // Runs the GUI until ready() (bounded).
     static bool RunUntil(const std::function<bool()>& ready) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -243,6 +275,9 @@ protected:
     }
 
     TConfigSourceRig Rig;
+
+private:
+    std::shared_ptr<std::promise<void>> FRelease;
 };
 
 } // namespace
@@ -687,28 +722,7 @@ TEST_F(MainSourceConfigTest, ANewBaudRateIsAppendedToASerialStringWithoutOne) {
 TEST_F(MainSourceConfigWriteTest, WhileAWriteRunsItsSessionsStayAndTheCloseWaitsForIt) {
     Rig.Store->Flash = CounterFlash();
     TOVNSessionItem* counter = AddCounter("PHM-0042");
-    App.Boxes.Answer = mrYes;
-    // The write stops in its reset wait until the test lets it go.
-    auto release = std::make_shared<std::promise<void>>();
-    auto released = std::make_shared<std::shared_future<void>>(release->get_future().share());
-    std::atomic<bool> held{false};
-    Answers["FormConfigDevice"] = [&](QDialog& dialog) {
-        auto& config = static_cast<TFormConfigDevice&>(dialog);
-        EXPECT_TRUE(RunUntil([&] { return !config.WorkerHeld(); }));
-        Rig.Clock.At(Rig.Clock.NowMs() + 1000, [&held, released] {
-            held = true;
-            released->wait();
-        });
-        config.NickNameEdit->selectAll();
-        TypeText(config.NickNameEdit, "\bLAB-8");
-        config.ApplyBtnClick();
-        EXPECT_TRUE(RunUntil([&] { return held.load(); }));
-        // Closed while the write goes on.
-        config.CloseBtnClick();
-        return int(QDialog::Rejected);
-    };
-    Form->SourceConfigExecute(0);
-    ASSERT_TRUE(held.load());
+    const std::shared_ptr<std::promise<void>> release = StartHeldWrite();
     ASSERT_TRUE(Forms->FormConfigDevice->WriteRunning());
     EXPECT_FALSE(counter->Connected);
 
@@ -752,26 +766,7 @@ TEST_F(MainSourceConfigWriteTest, WhileAWriteRunsItsSessionsStayAndTheCloseWaits
 TEST_F(MainSourceConfigWriteTest, ClosingDuringAWriteCanBeCalledOff) {
     Rig.Store->Flash = CounterFlash();
     AddCounter("PHM-0042");
-    App.Boxes.Answer = mrYes;
-    auto release = std::make_shared<std::promise<void>>();
-    auto released = std::make_shared<std::shared_future<void>>(release->get_future().share());
-    std::atomic<bool> held{false};
-    Answers["FormConfigDevice"] = [&](QDialog& dialog) {
-        auto& config = static_cast<TFormConfigDevice&>(dialog);
-        EXPECT_TRUE(RunUntil([&] { return !config.WorkerHeld(); }));
-        Rig.Clock.At(Rig.Clock.NowMs() + 1000, [&held, released] {
-            held = true;
-            released->wait();
-        });
-        config.NickNameEdit->selectAll();
-        TypeText(config.NickNameEdit, "\bLAB-8");
-        config.ApplyBtnClick();
-        EXPECT_TRUE(RunUntil([&] { return held.load(); }));
-        config.CloseBtnClick();
-        return int(QDialog::Rejected);
-    };
-    Form->SourceConfigExecute(0);
-    ASSERT_TRUE(held.load());
+    const std::shared_ptr<std::promise<void>> release = StartHeldWrite();
     App.Boxes.Answer = mrNo;
     EXPECT_FALSE(Form->close());
     EXPECT_TRUE(Forms->FormConfigDevice->WriteRunning());
