@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,7 +84,8 @@ struct TFigures {
     std::int32_t Overflows = 0;
     double MaxReportGapMs = 0;
     std::uint32_t RingHighBytes = 0;
-    // 100 ms slots of the command, those without a display tick, and the longest time between two ticks.
+    // Display ticks due while the command ran, those that did not come, and the
+    // longest time between two ticks.
     std::int64_t TicksDue = 0;
     std::int64_t TicksMissed = 0;
     double MaxTickMs = 0;
@@ -190,15 +192,13 @@ TFigures RunOnce(int cmdDelayMs) {
     f.Overflows = statistics.ReceiveBuffer.Overflows;
     f.RingHighBytes = statistics.ReceiveBuffer.AllTimeHigh;
     f.CommandMs = MsBetween(commandStart, commandEnd);
-    // Every 100 ms slot of the command that saw no tick end is a missed tick.
-    for (TClock::time_point slot = commandStart; slot + std::chrono::milliseconds(100) <= commandEnd;
-         slot += std::chrono::milliseconds(100)) {
-        ++f.TicksDue;
-        const auto inSlot = [&](TClock::time_point t) {
-            return t >= slot && t < slot + std::chrono::milliseconds(100);
-        };
-        if (std::none_of(ticks.begin(), ticks.end(), inSlot)) ++f.TicksMissed;
-    }
+    // Ticks due while the command ran; a gap between two ticks stands for the
+    // ticks that should have come within it.
+    f.TicksDue = static_cast<std::int64_t>(f.CommandMs / 100.0);
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        if (ticks[i] > commandStart && ticks[i - 1] < commandEnd)
+            f.TicksMissed +=
+                std::max<std::int64_t>(0, std::llround(MsBetween(ticks[i - 1], ticks[i]) / 100.0) - 1);
     for (std::size_t i = 1; i < delivered.size(); ++i)
         if (delivered[i] > commandStart && delivered[i - 1] < commandEnd)
             f.MaxReportGapMs = std::max(f.MaxReportGapMs, MsBetween(delivered[i - 1], delivered[i]));
