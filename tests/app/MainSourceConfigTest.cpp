@@ -227,18 +227,10 @@ protected:
 
     TOVNSessionItem* AddCounter(const std::string& name) {
         Rig.List(name, OVN_HID);
-        const std::int32_t index = GetSessionRegistry()->Count();
-        auto session = std::make_unique<TOVNSessionItem>(
-            DebugConf->MainLogId, index, [this](TSessionItem* s) { Form->SessionStateChanged(s); },
-            [this](std::int32_t s, std::int32_t code, std::int32_t subCode, const std::string& text,
-                   std::int32_t kind,
-                   bool viaThread) { Form->AddMessage(s, code, subCode, text, kind, viaThread); });
-        session->SetOpenParams(name, ctUSB, 0x00FF00, "Lab");
-        TOVNSessionItem* raw = session.get();
-        GetSessionRegistry()->Put(index, std::move(session));
-        Form->CreateSessionControls(*raw);
-        EXPECT_TRUE(Form->OpenDevice(*raw, true));
-        return raw;
+        TWireCounter* counter = AddDemo(ctUSB, false);
+        counter->SetOpenParams(name, ctUSB, 0x00FF00, "Lab");
+        EXPECT_TRUE(Form->OpenDevice(*counter, true));
+        return counter;
     }
     // In the dialog: the nick name LAB-8 applied, the dialog closed while the
     // write waits in its reset until the returned promise is kept.
