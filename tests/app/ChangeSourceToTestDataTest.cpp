@@ -1,0 +1,194 @@
+// "Change Source..." from the simulator to "Test data", as a lab user does it
+// through the menus and the connection dialog: a measurement log of the source
+// goes with it and the log menus follow, and a file that holds no reports says
+// so while the tables stay readable.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SimulatedProgram.h"
+#include "components/OVN_Channels.h"
+#include "config/ui/QTR_ConfigDialogs.h"
+#include "core/QTR_Settings.h"
+#include "logging/QTR_MultiSampler.h"
+#include "logging/ui/LogFileDefinition.h"
+#include "sessions/QTR_CounterSession.h"
+#include "views/tables/IvcWin.h"
+#include "views/tables/TextWin.h"
+#include "views/tables/TextWinGrid.h"
+
+namespace {
+
+// Header word of the phase averages every second that the session asks for.
+constexpr std::uint16_t CPhaseAverage1s = 0x1900;
+
+class ChangeSourceToTestData : public TSimulatedProgram {
+protected:
+    // The dialog of the given class answers; any other is cancelled.
+    template <class TDialog> void WhenAsked(std::function<int(TDialog&)> user) {
+        Answer = [user](QDialog& dialog) {
+            auto* wanted = dynamic_cast<TDialog*>(&dialog);
+            if (!wanted) {
+                ADD_FAILURE() << "unexpected dialog " << dialog.metaObject()->className();
+                return int(QDialog::Rejected);
+            }
+            wanted->setResult(QDialog::Rejected);
+            return user(*wanted);
+        };
+    }
+
+    void Click(const char* name) {
+        auto* item = Form->findChild<QAction*>(name);
+        ASSERT_NE(item, nullptr) << name;
+        item->trigger();
+    }
+
+    TOVNSessionItem* Counter() const { return dynamic_cast<TOVNSessionItem*>(GetSession(0)); }
+
+    // First start on the simulator, in its running mode.
+    void StartOnTheSimulator() {
+        TOVNSessionItem* demo = Counter();
+        ASSERT_NE(demo, nullptr);
+        auto running = [&] { return demo->PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(*demo) > 2; };
+        for (int second = 0; second < 20 && !running(); ++second) {
+            Run(1);
+            AwaitDrained(*demo);
+        }
+        ASSERT_TRUE(running());
+    }
+
+    // "New Log Configuration...": source A, "Frequency", channels 1 and 2.
+    void DefineFrequencyLog() {
+        WhenAsked<TFormLogFileDefinition>([](TFormLogFileDefinition& d) {
+            for (int i = 0; i < d.comboSource->count(); ++i)
+                if (d.comboSource->itemText(i).startsWith(QChar('A'))) d.comboSource->setCurrentIndex(i);
+            if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
+            d.btnAdd->click();
+            auto* frequency = d.findChild<QCheckBox*>("A_PHM_cbFrequency");
+            auto* channels = d.findChild<TOVN_Channels*>("A_PHM_Channels");
+            if (!frequency || !channels) {
+                ADD_FAILURE() << "no frequency box for source A";
+                return int(QDialog::Rejected);
+            }
+            frequency->click();
+            channels->SetEnabled(1, true);
+            channels->SetEnabled(2, true);
+            d.btnOk->click();
+            return d.result();
+        });
+        Click("cmdLogNewDef");
+    }
+
+    // Source > "Change Source..." > "Test data" with the file > Ok; the
+    // replacement runs at the next display tick.
+    void ChangeToTestData(const std::string& file) {
+        WhenAsked<TFormConnectionSettings>([file](TFormConnectionSettings& d) {
+            d.rbFile->click();
+            d.LocalFilename->setText(QString::fromStdString(file));
+            d.OkBtn->click();
+            return d.result();
+        });
+        Click("SourceChange");
+        Tick();
+    }
+
+    // The "&Logging" entries below the separator, one per log definition.
+    std::vector<QAction*> LogEntries() const {
+        const QList<QAction*> actions = Form->Logging1->actions();
+        const qsizetype start = actions.indexOf(Form->cmdLineLogFile);
+        return start < 0 ? std::vector<QAction*>{}
+                         : std::vector<QAction*>(actions.begin() + start + 1, actions.end());
+    }
+
+    std::vector<std::string> MessagesOf(std::int32_t messageClass) const {
+        std::vector<std::string> texts;
+        for (const TMessageItem& m : Form->MessagesCopy())
+            if (m.MessageClass == messageClass) texts.push_back(m.Text);
+        return texts;
+    }
+
+    void SavePng(QWidget& widget, const std::string& name) {
+        widget.grab().toImage().save(QDir::current().filePath(QString::fromStdString(name)), "PNG");
+    }
+
+    // Each time a first start, as the last run's settings are dropped.
+    void StartOnTheSimulatorThen(const std::function<void()>& steps) {
+        std::filesystem::remove(App.Folder.File("QTR_App_64.ini"));
+        Answer = [](QDialog& dialog) {
+            auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+            if (!connection) return int(QDialog::Rejected);
+            connection->SetOpenParams("DemoData", ctDemoNone, 0x00FF00, "Demo PHM", stCounter);
+            return int(QDialog::Accepted);
+        };
+        const int result = RunProgram(Options([&](TAppForms&) {
+            StartOnTheSimulator();
+            if (!HasFatalFailure()) steps();
+            Form->close();
+            return 0;
+        }));
+        EXPECT_EQ(result, 0);
+    }
+};
+
+// Whether the source is changed to a recording or removed, a log that read
+// only from it goes with it: its "&Logging" entry, whose commands would reach
+// nothing, goes too, and the user is told once.
+TEST_F(ChangeSourceToTestData, ALogThatWentWithItsSourceLeavesTheLoggingMenuAndTheUserIsTold) {
+    const std::string recording = App.Folder.Dir() + "Bench_OVN_ReportData.txt";
+    App.Folder.Write("Bench_OVN_ReportData.txt",
+                     "7016;10\r\n0900; 10000000.00000000000; 10000000.00000000000\r\n"
+                     "7016;11\r\n0900; 10000000.00000000001; 10000000.00000000002\r\n");
+    for (const char* how : {"SourceChange", "SourceRemove"}) {
+        SCOPED_TRACE(how);
+        const std::string way = how;
+        StartOnTheSimulatorThen([&] {
+            DefineFrequencyLog();
+            ASSERT_EQ(LogEntries().size(), 1u);
+            const TLogDefinition* defined = Form->MultiSampler->GetLogDefinition(0);
+            ASSERT_NE(defined, nullptr);
+            const std::string file = defined->GetFileName();
+            QMenu* sub = LogEntries().front()->menu();
+            ASSERT_NE(sub, nullptr);
+            EXPECT_EQ(sub->actions().front()->text(), "Close Log File");
+
+            if (way == "SourceChange") {
+                ChangeToTestData(recording);
+                ASSERT_NE(Counter(), nullptr);
+                EXPECT_EQ(Counter()->GetOpenString(), recording);
+            } else {
+                Click("SourceRemove");
+                Tick();
+                EXPECT_EQ(GetSession(0), nullptr);
+            }
+            EXPECT_EQ(Form->MultiSampler->GetLogDefinition(0), nullptr);
+            EXPECT_TRUE(LogEntries().empty());
+            EXPECT_FALSE(Form->LoggingActive());
+            const std::vector<std::string> warnings = MessagesOf(1);
+            EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                                 "Log configuration removed with Source A: " + file),
+                      1)
+                << ::testing::PrintToString(warnings);
+            Click("cmdSaveSettings");
+            EXPECT_EQ(Settings->ReadString("Log_DefsCount", ""), "0");
+        });
+    }
+}
+
+} // namespace
