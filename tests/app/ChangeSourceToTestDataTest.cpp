@@ -39,6 +39,21 @@ namespace {
 // Header word of the phase averages every second that the session asks for.
 constexpr std::uint16_t CPhaseAverage1s = 0x1900;
 
+// Every header at the header font and every value at the grid's font fit
+// their columns, and the columns fit the grid's width.
+void ExpectWhole(const TTableGrid& grid, int headerFont) {
+    int sum = grid.columnWidth(0);
+    for (int col = 1; col < grid.ColCount(); ++col) {
+        sum += grid.columnWidth(col);
+        EXPECT_LE(grid.MeasureText(grid.Cell(col, 0), headerFont), grid.columnWidth(col))
+            << grid.Cell(col, 0);
+        for (int row = 1; row < grid.RowCount(); ++row)
+            EXPECT_LE(grid.MeasureText(grid.Cell(col, row), grid.FontSize()), grid.columnWidth(col))
+                << grid.Cell(col, row);
+    }
+    EXPECT_LE(sum, grid.ClientWidth());
+}
+
 class ChangeSourceToTestData : public TSimulatedProgram {
 protected:
     // The dialog of the given class answers; any other is cancelled.
@@ -189,6 +204,48 @@ TEST_F(ChangeSourceToTestData, ALogThatWentWithItsSourceLeavesTheLoggingMenuAndT
             EXPECT_EQ(Settings->ReadString("Log_DefsCount", ""), "0");
         });
     }
+}
+
+// A plain text file, shorter than any report header, chosen as test data: the
+// user hears that it holds no readable reports, and the tables drop the
+// simulator's values and keep the font they had, with every header whole.
+TEST_F(ChangeSourceToTestData, APlainTextFileIsToldAsHoldingNoReportsAndTheTablesStayReadable) {
+    const std::string hello = App.Folder.Dir() + "hello.txt";
+    App.Folder.Write("hello.txt", "hello\n");
+    StartOnTheSimulatorThen([&] {
+        Run(3);
+        auto* text = FirstWindow<TTextChild>();
+        auto* ivc = FirstWindow<TIvcChild>();
+        ASSERT_TRUE(text && ivc);
+        SavePng(*text, "TestDataTextBefore.png");
+        SavePng(*ivc, "TestDataIvcBefore.png");
+        const int textFont = text->DataGrid->FontSize();
+        const int ivcFont = ivc->DataGrid->FontSize();
+
+        ChangeToTestData(hello);
+        TOVNSessionItem* played = Counter();
+        ASSERT_NE(played, nullptr);
+        EXPECT_EQ(played->GetOpenString(), hello);
+        for (int round = 0; round < 400 && played->Connected; ++round) {
+            Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(played->Connected);
+        for (int round = 0; round < 10; ++round)
+            Tick();
+        const std::vector<std::string> errors = MessagesOf(0);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), "The file holds no readable reports: " + hello), 1)
+            << ::testing::PrintToString(errors);
+        SavePng(*text, "TestDataTextAfter.png");
+        SavePng(*ivc, "TestDataIvcAfter.png");
+        // The simulator's values went with it; what the tables show fits.
+        EXPECT_EQ(text->DataGrid->Cell(1, 1), " no data");
+        EXPECT_EQ(ivc->DataGrid->Cell(1, 1), "no data");
+        ExpectWhole(*text->DataGrid, text->CaptionFontSize);
+        ExpectWhole(*ivc->DataGrid, ivc->HeaderFontSize);
+        EXPECT_EQ(text->DataGrid->FontSize(), textFont);
+        EXPECT_EQ(ivc->DataGrid->FontSize(), ivcFont);
+    });
 }
 
 } // namespace
