@@ -36,9 +36,6 @@
 
 namespace {
 
-// Header word of the phase averages every second that the session asks for.
-constexpr std::uint16_t CPhaseAverage1s = 0x1900;
-
 // Every header at the header font and every value at the grid's font fit
 // their columns, and the columns fit the grid's width.
 void ExpectWhole(const TTableGrid& grid, int headerFont) {
@@ -56,55 +53,15 @@ void ExpectWhole(const TTableGrid& grid, int headerFont) {
 
 class ChangeSourceToTestData : public TSimulatedProgram {
 protected:
-    // The dialog of the given class answers; any other is cancelled.
-    template <class TDialog> void WhenAsked(std::function<int(TDialog&)> user) {
-        Answer = [user](QDialog& dialog) {
-            auto* wanted = dynamic_cast<TDialog*>(&dialog);
-            if (!wanted) {
-                ADD_FAILURE() << "unexpected dialog " << dialog.metaObject()->className();
-                return int(QDialog::Rejected);
-            }
-            wanted->setResult(QDialog::Rejected);
-            return user(*wanted);
-        };
-    }
-
-    void Click(const char* name) {
-        auto* item = Form->findChild<QAction*>(name);
-        ASSERT_NE(item, nullptr) << name;
-        item->trigger();
-    }
-
     TOVNSessionItem* Counter() const { return dynamic_cast<TOVNSessionItem*>(GetSession(0)); }
-
-    // First start on the simulator, in its running mode.
-    void StartOnTheSimulator() {
-        TOVNSessionItem* demo = Counter();
-        ASSERT_NE(demo, nullptr);
-        auto running = [&] { return demo->PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(*demo) > 2; };
-        for (int second = 0; second < 20 && !running(); ++second) {
-            Run(1);
-            AwaitDrained(*demo);
-        }
-        ASSERT_TRUE(running());
-    }
 
     // "New Log Configuration...": source A, "Frequency", channels 1 and 2.
     void DefineFrequencyLog() {
         WhenAsked<TFormLogFileDefinition>([](TFormLogFileDefinition& d) {
-            for (int i = 0; i < d.comboSource->count(); ++i)
-                if (d.comboSource->itemText(i).startsWith(QChar('A'))) d.comboSource->setCurrentIndex(i);
-            if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
-            d.btnAdd->click();
-            auto* frequency = d.findChild<QCheckBox*>("A_PHM_cbFrequency");
-            auto* channels = d.findChild<TOVN_Channels*>("A_PHM_Channels");
-            if (!frequency || !channels) {
+            if (!ChooseFrequencyOfA(d)) {
                 ADD_FAILURE() << "no frequency box for source A";
                 return int(QDialog::Rejected);
             }
-            frequency->click();
-            channels->SetEnabled(1, true);
-            channels->SetEnabled(2, true);
             d.btnOk->click();
             return d.result();
         });
@@ -153,8 +110,9 @@ protected:
             return int(QDialog::Accepted);
         };
         const int result = RunProgram(Options([&](TAppForms&) {
-            StartOnTheSimulator();
-            if (!HasFatalFailure()) steps();
+            TOVNSessionItem* demo = Counter();
+            EXPECT_TRUE(demo && RunUntilPhaseAverages(*demo));
+            if (demo && !HasFailure()) steps();
             Form->close();
             return 0;
         }));

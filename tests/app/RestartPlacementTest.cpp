@@ -25,9 +25,6 @@
 
 namespace {
 
-// Header word of the phase averages every second that the session asks for.
-constexpr std::uint16_t CPhaseAverage1s = 0x1900;
-
 struct TFrames {
     // Window name (object name, or the window's caption) to its frame.
     std::map<std::string, QRect> Frames;
@@ -74,12 +71,7 @@ protected:
     void Measure() {
         auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         ASSERT_NE(demo, nullptr);
-        auto running = [&] { return demo->PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(*demo) > 2; };
-        for (int second = 0; second < 20 && !running(); ++second) {
-            Run(1);
-            AwaitDrained(*demo);
-        }
-        ASSERT_TRUE(running());
+        ASSERT_TRUE(RunUntilPhaseAverages(*demo));
         Run(2);
         AwaitDrained(*demo);
         Tick();
