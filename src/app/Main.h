@@ -317,6 +317,11 @@ public:
     void MenuLogEnableClick(std::int32_t tag);
     void MenuLogRemoveClick(std::int32_t tag);
     void MenuLogCheckRemovedDefinitions();
+    // The file of each log definition by slot, empty for an empty slot.
+    std::vector<std::string> LogDefinitionFiles();
+    // After session Index went: the log menus drop the definitions that went
+    // with it, and the user hears of each one.
+    void MenuLogSourceGone(std::int32_t sessionIndex, const std::vector<std::string>& filesBefore);
     void UpdateLogIndicator();
     void ToggleLogDefinition(std::int32_t index);
     // Sessions in index order, then windows from position 0, then the sampler.

@@ -6,6 +6,7 @@
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Splash.h"
 #include "core/QTR_DebugConf.h"
+#include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/QTR_Sessions.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr TDebugCategory CMenu = 6;
 constexpr TDebugCategory CUserInput = 12;
+// "Logfile closed" of the message catalogue.
+constexpr std::int32_t CMessageLogClosed = 92;
 
 // The "&Logging" entries below the separator: one submenu per log definition.
 std::vector<QAction*> LogDefinitionEntries(QMenu* logging, QAction* separator) {
@@ -119,6 +122,27 @@ void TMainForm::MenuLogCheckRemovedDefinitions() {
         RemoveLogEntry(Logging1, entries[i]);
     }
     UpdateLogIndicator();
+}
+
+std::vector<std::string> TMainForm::LogDefinitionFiles() {
+    std::vector<std::string> files;
+    for (std::int32_t i = 0; i < MultiSampler->DefinitionCount(); ++i) {
+        const TLogDefinition* definition = MultiSampler->GetLogDefinition(i);
+        files.push_back(definition ? definition->GetFileName() : std::string());
+    }
+    return files;
+}
+
+void TMainForm::MenuLogSourceGone(std::int32_t sessionIndex, const std::vector<std::string>& filesBefore) {
+    MenuLogCheckRemovedDefinitions();
+    // A definition without contributions is removed with the source: logging
+    // stops, which the user must not learn from an empty menu only.
+    for (std::size_t i = 0; i < filesBefore.size(); ++i) {
+        if (filesBefore[i].empty() || MultiSampler->GetLogDefinition(static_cast<std::int32_t>(i))) continue;
+        AddWarning(sessionIndex, CMessageLogClosed, 0,
+                   std::string("Log configuration removed with Source ") + SessionLetter(sessionIndex) +
+                       ": " + filesBefore[i]);
+    }
 }
 
 void TMainForm::UpdateLogIndicator() {

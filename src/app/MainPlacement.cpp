@@ -5,11 +5,12 @@
 #include <QScreen>
 
 #include "app/Main.h"
-#include "views/QTR_ChildRegistry.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Splash.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Settings.h"
+#include "views/ChildWin.h"
+#include "views/QTR_ChildRegistry.h"
 
 namespace {
 
@@ -38,6 +39,13 @@ std::vector<TMonitorArea> CurrentMonitors() {
         monitors.push_back(
             {screen->availableGeometry(), screen == primary, static_cast<int>(screen->logicalDotsPerInch())});
     return monitors;
+}
+
+// Left and top are the frame's, as SavePlacement stores them: placing the
+// client there would count the frame twice at every start.
+void PlaceBounds(QWidget& window, const QRect& bounds) {
+    window.resize(bounds.size());
+    MoveFrameTo(window, bounds.topLeft());
 }
 
 } // namespace
@@ -168,17 +176,17 @@ void TMainForm::PlaceMainWindow() {
             bounds = QRect(wa.x(), wa.y(), wa.width(), std::min(bounds.height(), wa.height()));
         }
     }
-    setGeometry(bounds);
+    PlaceBounds(*this, bounds);
     CheckScreenPosition();
 }
 
 void TMainForm::CheckScreenPosition() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QSize screenSize = primary ? primary->size() : QSize();
-    const TScreenFit fit = ::CheckScreenPosition(geometry(), CurrentMonitors(), screenSize);
+    const TScreenFit fit = ::CheckScreenPosition(QRect(pos(), size()), CurrentMonitors(), screenSize);
     for (const std::string& line : fit.Lines)
         TDebugConf::DebugLog(CMain, line);
-    if (fit.Changed) setGeometry(fit.Bounds);
+    if (fit.Changed) PlaceBounds(*this, fit.Bounds);
 }
 
 void TMainForm::FormChangeBounds() {

@@ -117,7 +117,8 @@ void TMainForm::RestoreWindows() {
     const std::int32_t count = StoredInteger(CChildCountKey, -1);
     TDebugConf::DebugLog(CMain, "TMainForm.LosGehts.ChildCount=" + std::to_string(count));
     if (TMDIChild* messages = CreateChildView(vtMessage, nullptr, false)) {
-        messages->move(RightAlignedLeft(*messages), messages->y());
+        // Shown already: its frame goes where the stored top put it.
+        MoveFrameTo(*messages, QPoint(RightAlignedLeft(*messages), messages->y()));
         messages->FreezeBounds();
     }
     if (count == -1) {

@@ -356,9 +356,11 @@ void TMainForm::RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* ke
 void TMainForm::DoSessionRemove(TSessionItem& session) {
     const std::string index = std::to_string(session.Index);
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionRemove[" + index + "]");
+    const std::int32_t n = session.Index;
+    const std::vector<std::string> logs = MultiSampler ? LogDefinitionFiles() : std::vector<std::string>();
     RemoveSession(session, nullptr);
     UpdateSessionDependents();
-    MenuLogCheckRemovedDefinitions();
+    MenuLogSourceGone(n, logs);
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionRemove[" + index + "] END");
 }
 
@@ -391,6 +393,7 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
                                       : Forms          ? Forms->FormConnectionSettings.get()
                                                        : nullptr;
     if (ReportThread) ReportThread->RemoveSession(&old);
+    const std::vector<std::string> logs = MultiSampler ? LogDefinitionFiles() : std::vector<std::string>();
     old.CloseDevice(true);
     RemoveSession(old, &kept);
     held.assign(kept.begin(), kept.end());
@@ -405,6 +408,7 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
         for (const QPointer<TMDIChild>& child : held)
             if (child) CloseChild(*child);
         UpdateSessionDependents();
+        if (MultiSampler) MenuLogSourceGone(n, logs);
         return;
     }
     if (TSessionRegistry* sessions = GetSessionRegistry())
@@ -428,6 +432,7 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
             DoChannelTransmit(n, channels);
     }
     UpdateSessionDependents();
+    if (MultiSampler) MenuLogSourceGone(n, logs);
     for (const QPointer<TMDIChild>& child : held) {
         if (!child) continue;
         child->SessionChanged(created);

@@ -127,6 +127,12 @@ OVN_Result TOVN_ReportDevice::FileGetBinReport(std::string& report)
             Log(FLogId, FName + ".FileGetBinReport - no ESP");
         else
             isTransmitStream = true;
+        // A file shorter than one transmit header ends here and is closed: the
+        // end was taken from the device, so only this return tells the session.
+        if (result == OVN_Err_EndOfFile) {
+            report = errorText;
+            return result;
+        }
     } catch (const std::exception& e) {
         LogException(FLogId, FName + ".FileGetBinReport - ESP, ReadTransmitReport failed", e);
     }

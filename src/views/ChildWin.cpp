@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 #include <exception>
@@ -98,6 +99,13 @@ void KeepFrameOnScreen(QWidget& window) {
     if (frame.bottom() > work.bottom()) dy = work.bottom() - frame.bottom();
     if (frame.top() + dy < work.top()) dy = work.top() - frame.top();
     if (dx != 0 || dy != 0) window.move(window.pos() + QPoint(dx, dy));
+}
+
+void MoveFrameTo(QWidget& window, const QPoint& pos) {
+    // Before it is shown the position counts as the frame's anyway.
+    window.move(pos);
+    if (window.isWindow() && window.isVisible() && window.windowHandle())
+        window.windowHandle()->setFramePosition(pos);
 }
 
 TMDIChild::TMDIChild(QWidget* owner, std::int32_t index, TSessionItem* session, TChildEvent onEvent)

@@ -114,6 +114,10 @@ std::string NumberedCaption(const std::string& caption, std::int32_t number);
 // Moves the window so that its frame, as drawn around it once it is shown,
 // lies inside the work area of its screen.
 void KeepFrameOnScreen(QWidget& window);
+// Puts the window's frame, not its client area, at Pos: where x() and y() were
+// saved is where the window comes back. A shown window's frame may not be
+// known yet; the platform then places the frame itself.
+void MoveFrameTo(QWidget& window, const QPoint& pos);
 
 class TMDIChild : public QWidget {
 public:

@@ -5,7 +5,11 @@
 // followed by a display tick stepped by hand, and recorded files are played
 // back without waiting.
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QDialog>
 
 #include <gtest/gtest.h>
@@ -19,9 +23,11 @@
 #include "app/AppFixture.h"
 #include "app/MainSessionRig.h"
 #include "app/QTR_AppStart.h"
+#include "components/OVN_Channels.h"
 #include "devices/file/OVN_FileDevices.h"
 #include "devices/simulator/OVN_SimulState.h"
 #include "fakes/SimulStepPacer.h"
+#include "logging/ui/LogFileDefinition.h"
 #include "sessions/MultiSource.h"
 #include "sessions/OVN_SourceDevices.h"
 #include "sessions/QTR_CounterSession.h"
@@ -74,7 +80,7 @@ protected:
     TStartOptions Options(std::function<int(TAppForms&)> loop) {
         TStartOptions options;
         options.MainForm = App.Options();
-        options.MainForm.Now = [this] { return Clock; };
+        options.MainForm.Now = [this] { return Clock.load(); };
         // Stepped by hand through Tick.
         options.MainForm.CreateTimer = []() -> std::unique_ptr<TMainTimer> {
             return std::make_unique<TStepTimer>();
@@ -96,7 +102,7 @@ protected:
 
     // One display tick as the timer would run it, 100 ms on.
     void Tick() {
-        Clock += CTick;
+        Clock.store(Clock.load() + CTick);
         QApplication::processEvents();
         if (DisplayTimer().IsActive()) Form->DisplayTimerTimer();
     }
@@ -132,6 +138,56 @@ protected:
         return session.PHM_DM->GetSampleCount(-1, hsNone);
     }
 
+    // The simulator, a few seconds on, in the mode the session asks for:
+    // phase averages every second, with samples.
+    static constexpr std::uint16_t CPhaseAverage1s = 0x1900;
+    bool RunUntilPhaseAverages(const TOVNSessionItem& demo) {
+        auto running = [&] { return demo.PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(demo) > 2; };
+        for (int second = 0; second < 20 && !running(); ++second) {
+            Run(1);
+            AwaitDrained(demo);
+        }
+        return running();
+    }
+
+    // A menu entry or action of the main window, by name.
+    void Click(const char* name) {
+        auto* item = Form->findChild<QAction*>(name);
+        ASSERT_NE(item, nullptr) << name;
+        item->trigger();
+    }
+
+    // In "New Log Configuration...": source A's counter part, "Frequency",
+    // channels 1 and 2. False when the dialog offers no such box.
+    static bool ChooseFrequencyOfA(TFormLogFileDefinition& d) {
+        for (int i = 0; i < d.comboSource->count(); ++i)
+            if (d.comboSource->itemText(i).startsWith(QChar('A'))) d.comboSource->setCurrentIndex(i);
+        if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
+        d.btnAdd->click();
+        auto* frequency = d.findChild<QCheckBox*>("A_PHM_cbFrequency");
+        auto* channels = d.findChild<TOVN_Channels*>("A_PHM_Channels");
+        if (!frequency || !channels) return false;
+        EXPECT_TRUE(frequency->isEnabled());
+        frequency->click();
+        channels->SetEnabled(1, true);
+        channels->SetEnabled(2, true);
+        return true;
+    }
+
+    // The dialog of the given class answers; any other is cancelled.
+    template <class TDialog> void WhenAsked(std::function<int(TDialog&)> user) {
+        Answer = [user](QDialog& dialog) {
+            auto* wanted = dynamic_cast<TDialog*>(&dialog);
+            if (!wanted) {
+                ADD_FAILURE() << "unexpected dialog " << dialog.metaObject()->className();
+                return int(QDialog::Rejected);
+            }
+            // "Ok" that refuses leaves the dialog open, not accepted.
+            wanted->setResult(QDialog::Rejected);
+            return user(*wanted);
+        };
+    }
+
     TGraphicChild* GraphicWindow(TGraphicMode mode) const {
         for (const TChildItem& item : Form->ChildRegistry().Items())
             if (auto* graphic = dynamic_cast<TGraphicChild*>(item.Child);
@@ -149,7 +205,8 @@ protected:
     TCounterPartsScope Parts;
     std::shared_ptr<TStepPacer> Pacer = std::make_shared<TStepPacer>();
     TDeviceScope Devices{Pacer};
-    double Clock = 46000.5;
+    // Read by the report thread when a message is raised there.
+    std::atomic<double> Clock{46000.5};
     std::function<int(QDialog&)> Answer;
     int Asked = 0;
     TMainForm* Form = nullptr;

@@ -192,26 +192,6 @@ protected:
         return image;
     }
 
-    void Click(const char* menuItem) {
-        auto* item = Form->findChild<QAction*>(menuItem);
-        ASSERT_NE(item, nullptr) << menuItem;
-        item->trigger();
-    }
-
-    // The dialog of the given class answers; any other is cancelled.
-    template <class TDialog> void WhenAsked(std::function<int(TDialog&)> user) {
-        Answer = [user](QDialog& dialog) {
-            auto* wanted = dynamic_cast<TDialog*>(&dialog);
-            if (!wanted) {
-                ADD_FAILURE() << "unexpected dialog " << dialog.metaObject()->className();
-                return int(QDialog::Rejected);
-            }
-            // "Ok" that refuses leaves the dialog open, not accepted.
-            wanted->setResult(QDialog::Rejected);
-            return user(*wanted);
-        };
-    }
-
     // "None / Demo" with "Demo Data" on a counter, or the sensor type's demo.
     void ChooseDemo(bool sensor) {
         WhenAsked<TFormConnectionSettings>([sensor](TFormConnectionSettings& d) {
@@ -317,18 +297,9 @@ void WholeProgram::LogFrequencies() {
     // "Define Log Configuration": source A's counter part, "Frequency",
     // channels 1 and 2, the header on as the dialog offers it.
     WhenAsked<TFormLogFileDefinition>([](TFormLogFileDefinition& d) {
-        for (int i = 0; i < d.comboSource->count(); ++i)
-            if (d.comboSource->itemText(i).startsWith(QChar('A'))) d.comboSource->setCurrentIndex(i);
-        if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
-        d.btnAdd->click();
-        auto* frequency = d.findChild<QCheckBox*>("A_PHM_cbFrequency");
-        auto* channels = d.findChild<TOVN_Channels*>("A_PHM_Channels");
-        EXPECT_TRUE(frequency && channels);
-        if (!frequency || !channels) return int(QDialog::Rejected);
-        EXPECT_TRUE(frequency->isEnabled());
-        frequency->click();
-        channels->SetEnabled(1, true);
-        channels->SetEnabled(2, true);
+        const bool chosen = ChooseFrequencyOfA(d);
+        EXPECT_TRUE(chosen);
+        if (!chosen) return int(QDialog::Rejected);
         EXPECT_TRUE(d.cbAddHeader->isChecked());
         EXPECT_TRUE(d.cbEnabled->isChecked());
         d.btnOk->click();

@@ -182,6 +182,8 @@ TEST(CounterSessionRoad, AFileWithoutReadableReportsSaysSoWhenItEnds) {
         {"notes.txt", std::string("a plain text file,\nnot a recording at all\n") + std::string(3000, 'x'),
          false},
         {"damaged_OVN_ReportData.txt", "hello\r\nworld\r\n", false},
+        // Shorter than one header of any binary framing.
+        {"hello.txt", "hello\n", false},
         {"good_OVN_ReportData.txt", "7016;10\r\n0900; 10000000.00000000000\r\n", true},
     };
     Multi_Finalize();

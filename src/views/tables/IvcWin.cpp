@@ -220,6 +220,21 @@ void TIvcChild::UpdateDisplay(TMessageList*) {
 }
 
 void TIvcChild::FitCaptions() {
+    // Longer captions (a kind the data manager cannot deliver yet) take a
+    // smaller header font before their columns grow past the window.
+    auto captionCut = [this] {
+        for (int k = 1; k <= CKinds; ++k) {
+            const int col = ColumnIndex[k];
+            if (Columns[k] && col > 0 && col < DataGrid->ColCount() &&
+                DataGrid->columnWidth(col) <
+                    DataGrid->MeasureText(DataGrid->Cell(col, 0) + " ", HeaderFontSize))
+                return true;
+        }
+        return false;
+    };
+    while (HeaderFontSize > CHeaderMinSize && captionCut())
+        --HeaderFontSize;
+    if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, RoundEven(1.6 * HeaderFontSize));
     for (int k = 1; k <= CKinds; ++k) {
         const int col = ColumnIndex[k];
         if (!Columns[k] || col <= 0 || col >= DataGrid->ColCount()) continue;

@@ -209,14 +209,25 @@ void TTextChild::DoSizeChanged() {
     try {
         TTextFitInput in;
         FillFitInput(in);
+        bool measured = false;
         for (int k = 1; k <= CKinds; ++k) {
             const std::string caption = GetColumnCaption(k - 1);
             if (!Columns[k]) continue;
             in.Zeros.emplace_back(static_cast<std::size_t>(ColTextLen[k] + 1), '0');
             in.Captions.push_back(caption);
+            measured = measured || ColTextLen[k] > 0;
             if (caption.find(" (-)") != std::string::npos) HasUnavailable = true;
             DataGrid->SetCell(ColumnIndex[k], 0, caption);
         }
+        if (!measured && FValueFontFitted) {
+            // Columns laid out anew (another session, another report mode) and
+            // no value since: fitted to the captions alone the font would grow
+            // past the rows' height and cut what stands in the cells.
+            FitCaptionFont(in.Captions);
+            LayoutDirty = false;
+            return;
+        }
+        FValueFontFitted = FValueFontFitted || measured;
         const TTextFitResult fit =
             FitTextLayout(in, [this](const std::string& t, int s) { return DataGrid->MeasureText(t, s); });
         if (fit.Corrected) DebugLine(" Font korrigieren Size=" + std::to_string(fit.FontSize));
@@ -229,6 +240,22 @@ void TTextChild::DoSizeChanged() {
         ErrorLine(".DoSizeChanged failed");
         throw;
     }
+}
+
+void TTextChild::FitCaptionFont(const std::vector<std::string>& captions) {
+    int size = std::max(8, RoundEven(0.7 * DataGrid->FontSize()));
+    std::size_t i = 0;
+    for (int k = 1; k <= CKinds && i < captions.size(); ++k) {
+        if (!Columns[k]) continue;
+        const int col = ColumnIndex[k];
+        const std::string& caption = captions[i++];
+        while (size > 8 &&
+               DataGrid->columnWidth(col) < DataGrid->MeasureText(caption, size) + CCaptionPadding)
+            --size;
+    }
+    CaptionFontSize = size;
+    if (DataGrid->RowCount() > 0) DataGrid->setRowHeight(0, RoundEven(1.6 * size));
+    DebugLine(".DoSizeChanged no values, CaptionFontSize=" + std::to_string(size));
 }
 
 void TTextChild::DrawCell(QPainter& painter, const QRect& cellRect, int col, int row) {
@@ -293,6 +320,9 @@ void TTextChild::DataReset() {
 void TTextChild::UpdateSession(std::int32_t baseNo) {
     const auto rebind = [this](TSessionItem&) {
         PHMData = dynamic_cast<TPHM_DataManagement*>(Base[1].PHMDataManager);
+        // The values of the replaced session go with it: left in place they
+        // would pass for the new source's, at a font no longer fitted to them.
+        ShowInFirstCell(" no data");
     };
     if (!TakeChangedSession(baseNo, rebind, false)) return;
     TSessionItem* session = Base[1].OVNSession;

@@ -81,8 +81,12 @@ private:
     void FormCreateText();
     void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
     void MouseMoveCell(int col, int row);
+    // Captions only: each fits its column at a smaller header font.
+    void FitCaptionFont(const std::vector<std::string>& captions);
 
     std::string FHint;
+    // The value font has been fitted to measured values once.
+    bool FValueFontFitted = false;
 };
 
 // View type 3.
