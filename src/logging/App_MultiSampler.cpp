@@ -323,11 +323,12 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
         if (!definition || !session.FindProtocolItem(d, stringClass)) continue;
         try {
             const TLogDefinition& log = *definition->LogDefinition;
+            // Every contribution against its own ring, whichever stream brought
+            // this sample: a line needs a new sample of the main contribution, so
+            // the sample of a second stream never makes a line of its own.
             bool ready = true;
-            for (std::int32_t i = 0; i < log.SimpleCount() && ready; ++i) {
-                const TSimpleLogDefinition& simple = *log.GetSimple(i);
-                if (simple.StringClass == stringClass) ready = BaseCheckLogStrings(simple, i == 0, d);
-            }
+            for (std::int32_t i = 0; i < log.SimpleCount() && ready; ++i)
+                ready = BaseCheckLogStrings(*log.GetSimple(i), i == 0, d);
             if (!ready) continue;
             if (definition->TimeSynchro && !CheckTimeSynchro(*definition)) {
                 Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");

@@ -1,0 +1,161 @@
+// What reaches a log file when samples come from several streams and sessions:
+// one whole line per sample of the main contribution, columns that stay under
+// their captions, every sample once across file changes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "logging/LogEngineRig.h"
+
+namespace {
+
+std::string DeviceTime(std::int64_t k) {
+    char text[32];
+    std::snprintf(text, sizeof text, "250307 12%02d%02d.000", static_cast<int>(k / 60 % 60),
+                  static_cast<int>(k % 60));
+    return text;
+}
+
+std::string Right(const std::string& value, std::size_t width) {
+    return std::string(width - value.size(), ' ') + value;
+}
+
+// Every pairing of streams the log dialog makes: the main contribution and a
+// second one that reads another stream or another session. Whichever arrives
+// last, each main sample gives exactly one line, under the caption lines.
+TEST(LogLines, MixedStreamsWriteOneWholeLinePerMainSample) {
+    struct Case {
+        const char* what;
+        std::function<void(TLogEngineRig&)> build;
+        std::function<void(TLogEngineRig&, std::int64_t)> feed;
+        // The second contribution's fields of sample k, "" when not checked.
+        std::function<std::string(std::int64_t)> second;
+    };
+    const TVirtualFactors difference = [] {
+        TVirtualFactors row{};
+        row[0] = 1.0;
+        row[1] = -1.0;
+        return row;
+    }();
+    const auto interval = [](std::int64_t k) { return Right(std::to_string(k + 1) + ".00", 15); };
+    const std::vector<Case> cases = {
+        {"Interval IVC with IVC Virtual of one counter",
+         [&](TLogEngineRig& rig) {
+             TOVNSessionItem& a = rig.AddCounter(0);
+             a.IVC_DM->SetVirtualFactors(1, difference);
+             rig.AddIvcCopy(a);
+             rig.Log("Mixed.txt", {TSimpleLogDefinition(0, 1u << 4, true, sscStandard, RigChannels({1, 2})),
+                                   TSimpleLogDefinition(0, 1u << 14, true, sscVirtual, RigChannels({1}))});
+         },
+         [](TLogEngineRig& rig, std::int64_t k) {
+             TLogEngineRig::FeedInterval(*rig.Counters[0], k, DeviceTime(k));
+         },
+         nullptr},
+        {"Phase+Frequency PHM with IVC Virtual",
+         [&](TLogEngineRig& rig) {
+             TOVNSessionItem& a = rig.AddCounter(0);
+             a.IVC_DM->SetVirtualFactors(1, difference);
+             rig.AddIvcCopy(a);
+             rig.Log("Mixed.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2})),
+                                   TSimpleLogDefinition(0, 1u << 14, true, sscVirtual, RigChannels({1}))});
+         },
+         [](TLogEngineRig& rig, std::int64_t k) {
+             TLogEngineRig::FeedFrequency(*rig.Counters[0], k, DeviceTime(k));
+             TLogEngineRig::FeedInterval(*rig.Counters[0], k, DeviceTime(k));
+         },
+         nullptr},
+        {"PHM Virtual with Interval IVC",
+         [&](TLogEngineRig& rig) {
+             TOVNSessionItem& a = rig.AddCounter(0);
+             a.PHM_DM->SetVirtualFactors(1, difference);
+             rig.AddIvcCopy(a);
+             rig.Log("Mixed.txt", {TSimpleLogDefinition(0, 1u << 11, false, sscVirtual, RigChannels({1})),
+                                   TSimpleLogDefinition(0, 1u << 4, true, sscStandard, RigChannels({1, 2}))});
+         },
+         [](TLogEngineRig& rig, std::int64_t k) {
+             // The interval counter's sample of a second comes first on odd seconds.
+             if (k % 2) TLogEngineRig::FeedInterval(*rig.Counters[0], k, DeviceTime(k));
+             TLogEngineRig::FeedFrequency(*rig.Counters[0], k, DeviceTime(k));
+             if (!(k % 2)) TLogEngineRig::FeedInterval(*rig.Counters[0], k, DeviceTime(k));
+         },
+         [&](std::int64_t k) { return interval(k) + Right(std::to_string(k + 2) + ".00", 15); }},
+        {"PHM Virtual with a demo sensor",
+         [&](TLogEngineRig& rig) {
+             TOVNSessionItem& a = rig.AddCounter(0);
+             a.PHM_DM->SetVirtualFactors(1, difference);
+             rig.AddSensor(1);
+             rig.Log("Mixed.txt", {TSimpleLogDefinition(0, 1u << 11, false, sscVirtual, RigChannels({1})),
+                                   TSimpleLogDefinition(1, 1u << 0, false, sscStandard, RigChannels({1}))});
+         },
+         [](TLogEngineRig& rig, std::int64_t k) {
+             if (k % 2) TLogEngineRig::FeedSensor(*rig.Sensors[0], 20.0 + static_cast<double>(k));
+             TLogEngineRig::FeedFrequency(*rig.Counters[0], k, DeviceTime(k));
+             if (!(k % 2)) TLogEngineRig::FeedSensor(*rig.Sensors[0], 20.0 + static_cast<double>(k));
+         },
+         nullptr},
+    };
+    constexpr std::int64_t CSamples = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLogEngineRig rig;
+        c.build(rig);
+        for (std::int64_t k = 0; k < CSamples; ++k)
+            c.feed(rig, k);
+        ASSERT_THAT(rig.Files("Mixed_"), ::testing::SizeIs(1));
+        const TLogFileText file = rig.Read(rig.Files("Mixed_")[0]);
+        EXPECT_EQ(file.Broken, 0);
+        const std::string label = file.LabelLine();
+        ASSERT_FALSE(label.empty());
+        const std::vector<std::string> data = file.Data();
+        EXPECT_EQ(data.size(), static_cast<std::size_t>(CSamples)) << ::testing::PrintToString(file.Lines);
+        if (data.size() != static_cast<std::size_t>(CSamples)) continue;
+        for (std::int64_t k = 0; k < CSamples; ++k) {
+            const std::string& line = data[static_cast<std::size_t>(k)];
+            EXPECT_EQ(line.size(), label.size()) << line;
+            EXPECT_EQ(line.substr(0, 17), DeviceTime(k)) << line;
+            EXPECT_EQ(line.find("---"), std::string::npos) << line;
+            if (c.second) {
+                EXPECT_THAT(line, ::testing::EndsWith(c.second(k)));
+            }
+        }
+    }
+}
+
+// Data of the main session cleared while another stream keeps feeding the
+// file: no line until the main contribution has a sample again, and then whole
+// lines under the same captions.
+TEST(LogLines, MainDataClearedWhileASensorFeedsTheLog) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0);
+    TVirtualFactors row{};
+    row[0] = 1.0;
+    a.PHM_DM->SetVirtualFactors(1, row);
+    TSensorSessionItem& sensor = rig.AddSensor(1);
+    rig.Log("Reset.txt", {TSimpleLogDefinition(0, 1u << 11, false, sscVirtual, RigChannels({1})),
+                          TSimpleLogDefinition(1, 1u << 0, false, sscStandard, RigChannels({1}))});
+    for (std::int64_t k = 0; k < 3; ++k) {
+        TLogEngineRig::FeedSensor(sensor, 20.0);
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+    }
+    rig.Sampler->UpdateSession(0, false, 4, "");
+    for (int s = 0; s < 3; ++s)
+        TLogEngineRig::FeedSensor(sensor, 21.0);
+    for (std::int64_t k = 3; k < 6; ++k) {
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+        TLogEngineRig::FeedSensor(sensor, 22.0);
+    }
+    const TLogFileText file = rig.Read(rig.Files("Reset_")[0]);
+    const std::vector<std::string> data = file.Data();
+    ASSERT_EQ(data.size(), 6u) << ::testing::PrintToString(file.Lines);
+    for (std::size_t k = 0; k < data.size(); ++k) {
+        EXPECT_EQ(data[k].size(), file.LabelLine().size()) << data[k];
+        EXPECT_EQ(data[k].substr(0, 17), DeviceTime(static_cast<std::int64_t>(k))) << data[k];
+    }
+}
+
+} // namespace
