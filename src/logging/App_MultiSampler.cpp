@@ -379,6 +379,7 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
             if (item && item->UsesTimeStamps) {
                 item->TimeStampCount = 1;
                 item->TimeStampStartValue = session->TimeStamp;
+                item->TimeStampLastValue = session->TimeStamp;
             }
         }
     }
@@ -440,12 +441,14 @@ void TMultiSampler::BaseAddTimeStamp(std::int32_t sessionIndex, bool isCopy, std
         Debug(".BaseAddTimeStamp" + SessionText(sessionIndex, isCopy) +
               " TimeStamp=" + std::to_string(value));
         session->SetTimeStamp(value);
-        const std::int32_t next = session->Strings.GetCount();
         for (std::int32_t i = 0; i < session->ProtocolCount(); ++i) {
             TMultiProtocolItem* item = session->GetProtocolItem(i);
             if (!item || !item->UsesTimeStamps) continue;
-            item->TimeIndex = next;
-            ++item->TimeStampCount;
+            // The position the stream's next sample takes in the item's own ring:
+            // a Virtual ring need not hold as many entries as the Standard one.
+            TCircularStringBuffer* ring = session->GetStrings(item->StringClass);
+            item->TimeIndex = ring ? ring->GetCount() : 0;
+            item->CountTimeStamp(value);
             item->SynchroWait = true;
         }
         if (FLogId >= 0) Debug(".BaseAddTimeStamp: " + session->ToString());

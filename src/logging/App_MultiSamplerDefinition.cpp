@@ -62,6 +62,8 @@ void TMultiProtocolItem::StartTimeSynchro(bool on) {
     TimeIndex = -1;
     TimeStampCount = 0;
     TimeStampStartValue = -1;
+    TimeStampLastValue = -1;
+    TimeStampStep = 0;
     FirstLineDone = false;
     NextDataIndex = -1;
     Done = 0;
@@ -73,6 +75,15 @@ void TMultiProtocolItem::ResetProgress() {
     TimeIndex = -1;
     TimeStampCount = 0;
     TimeStampStartValue = -1;
+    TimeStampLastValue = -1;
+}
+
+void TMultiProtocolItem::CountTimeStamp(std::int64_t value) {
+    if (TimeStampLastValue >= 0 && value > TimeStampLastValue &&
+        (TimeStampStep == 0 || value - TimeStampLastValue < TimeStampStep))
+        TimeStampStep = value - TimeStampLastValue;
+    TimeStampLastValue = value;
+    ++TimeStampCount;
 }
 
 std::string TMultiProtocolItem::ToString() const {
@@ -89,7 +100,8 @@ std::string TMultiProtocolItem::ToString() const {
         text += " TimeIndex=" + std::to_string(TimeIndex) +
                 " TimeStampCount=" + std::to_string(TimeStampCount) +
                 " SynchroWait=" + (SynchroWait ? "True" : "False") +
-                ", TimeStampStartValue=" + std::to_string(TimeStampStartValue);
+                ", TimeStampStartValue=" + std::to_string(TimeStampStartValue) +
+                ", TimeStampLastValue=" + std::to_string(TimeStampLastValue);
     return text + " ";
 }
 

@@ -44,6 +44,8 @@ public:
     std::int32_t GetDataIndex() const;
     void StartTimeSynchro(bool on);
     void ResetProgress();
+    // A device time stamp counted for the synchronisation.
+    void CountTimeStamp(std::int64_t value);
     virtual std::string ToString() const;
 
     std::int32_t FDefIndex = -1;
@@ -62,6 +64,11 @@ public:
     std::int32_t TimeStampCount = 0;
     // -1: none seen.
     std::int64_t TimeStampStartValue = -1;
+    // The last stamp counted; -1 none. Stamps are values in 100 ms units that
+    // step by 1 or, from devices that send whole seconds only, by 10.
+    std::int64_t TimeStampLastValue = -1;
+    // The smallest step between two stamps counted; 0 while unknown.
+    std::int64_t TimeStampStep = 0;
     bool UsesTimeStamps = false;
     // A time stamp came and no line has followed yet.
     bool SynchroWait = false;

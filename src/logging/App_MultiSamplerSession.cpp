@@ -116,6 +116,8 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     item->TimeIndex = -1;
     item->TimeStampCount = 0;
     item->TimeStampStartValue = -1;
+    item->TimeStampLastValue = -1;
+    item->TimeStampStep = 0;
     item->UsesTimeStamps = false;
     item->SynchroWait = false;
     item->SerialNumber = GetSerialNumber();
@@ -136,6 +138,7 @@ void TMultiSamplerSession::ResetProtocolItem(std::int32_t defIndex) {
         item->TimeIndex = -1;
         item->TimeStampCount = 0;
         item->TimeStampStartValue = -1;
+        item->TimeStampLastValue = -1;
         item->SynchroWait = item->UsesTimeStamps;
         item->FirstLineDone = false;
     }

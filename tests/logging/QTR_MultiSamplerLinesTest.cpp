@@ -14,10 +14,11 @@
 
 namespace {
 
+// The device time text of second k, counted from 12:00:00.
 std::string DeviceTime(std::int64_t k) {
     char text[32];
-    std::snprintf(text, sizeof text, "250307 12%02d%02d.000", static_cast<int>(k / 60 % 60),
-                  static_cast<int>(k % 60));
+    std::snprintf(text, sizeof text, "250307 %02d%02d%02d.000", static_cast<int>(12 + k / 3600),
+                  static_cast<int>(k / 60 % 60), static_cast<int>(k % 60));
     return text;
 }
 
@@ -155,6 +156,99 @@ TEST(LogLines, MainDataClearedWhileASensorFeedsTheLog) {
     for (std::size_t k = 0; k < data.size(); ++k) {
         EXPECT_EQ(data[k].size(), file.LabelLine().size()) << data[k];
         EXPECT_EQ(data[k].substr(0, 17), DeviceTime(static_cast<std::int64_t>(k))) << data[k];
+    }
+}
+
+// Logs of two counter contributions wait for the devices' time stamps, in
+// 100 ms units: a device that counts every 100 ms steps by 1, one that sends
+// whole seconds only (and every session received over TCP) by 10. An hour of
+// one sample a second gives one line a second, the samples of one second side
+// by side.
+TEST(LogLines, SynchronisedLogsWriteEverySecondOfAnHour) {
+    constexpr std::int64_t CSeconds = 3600;
+    struct Case {
+        const char* what;
+        bool differentDevices;
+        // Stamps of device A between two of its whole seconds (0: whole seconds only).
+        int aSubStamps;
+        // Stamps of A that come before B's sample of the same second.
+        int aEarly;
+        // PHM Virtual only, B's first sample a second before A's.
+        bool virtualOnly;
+    };
+    const Case cases[] = {
+        {"one device, stamps step by 1", false, 9, 0, false},
+        {"one device, stamps step by 10", false, 0, 0, false},
+        {"two devices, step by 1 and by 10", true, 9, 0, false},
+        {"two devices, the whole-second one 300 ms late", true, 9, 3, false},
+        {"two devices, PHM Virtual only, B a second ahead", true, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLogEngineRig rig;
+        TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
+        TVirtualFactors row{};
+        row[0] = 1.0;
+        a.PHM_DM->SetVirtualFactors(1, row);
+        std::vector<TSimpleLogDefinition> parts;
+        TOVNSessionItem* b = nullptr;
+        if (c.differentDevices) {
+            b = &rig.AddCounter(1, 0x2222);
+            b->PHM_DM->SetVirtualFactors(1, row);
+            const std::uint32_t types = c.virtualOnly ? 1u << 11 : 1u << 1;
+            const TSamplerStringClass stream = c.virtualOnly ? sscVirtual : sscStandard;
+            parts = {TSimpleLogDefinition(0, types, false, stream, RigChannels({1})),
+                     TSimpleLogDefinition(1, types, false, stream, RigChannels({1}))};
+        } else {
+            // The frequencies of a counter and its virtual channel: one device.
+            parts = {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                     TSimpleLogDefinition(0, 1u << 11, false, sscVirtual, RigChannels({1}))};
+        }
+        const std::int32_t d = rig.Log("Sync.txt", parts, false, c.differentDevices);
+        ASSERT_TRUE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+
+        const auto stamp = [&](std::int32_t session, std::int64_t value) {
+            rig.Sampler->BaseAddTimeStamp(session, false, value);
+        };
+        std::int64_t first = 0;
+        if (c.virtualOnly) {
+            stamp(1, 0);
+            TLogEngineRig::FeedFrequency(*b, 0, DeviceTime(0), 1);
+            first = 1;
+        }
+        for (std::int64_t k = first; k < CSeconds; ++k) {
+            // The first line starts with both devices in step; B falls behind later.
+            const int early = k == first ? 0 : c.aEarly;
+            stamp(0, 10 * k);
+            if (b && !early) stamp(1, 10 * k);
+            TLogEngineRig::FeedFrequency(a, k, DeviceTime(k), 1);
+            for (int s = 1; s <= early; ++s)
+                stamp(0, 10 * k + s);
+            if (b) {
+                if (early) stamp(1, 10 * k);
+                TLogEngineRig::FeedFrequency(*b, k, DeviceTime(k), 1);
+            }
+            for (int s = early + 1; s <= c.aSubStamps; ++s)
+                stamp(0, 10 * k + s);
+        }
+        ASSERT_THAT(rig.Files("Sync_"), ::testing::SizeIs(1));
+        const TLogFileText file = rig.Read(rig.Files("Sync_")[0]);
+        const std::vector<std::string> data = file.Data();
+        EXPECT_EQ(data.size(), static_cast<std::size_t>(CSeconds - first));
+        // Both fields of a line hold the frequency of the same second.
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            const std::int64_t k = first + static_cast<std::int64_t>(i);
+            const std::string& line = data[i];
+            // Time, then per contribution the sync mark and one frequency field.
+            const bool whole = line.size() == 17 + 2 * (2 + 22);
+            const std::string field = whole ? line.substr(17 + 2, 22) : std::string();
+            const bool right = whole && line.substr(0, 17) == DeviceTime(k) &&
+                               line.substr(17 + 24 + 2) == field &&
+                               field.find(" " + std::to_string(10000 + k) + "000.0") != std::string::npos;
+            if (!right && ++wrong < 4) ADD_FAILURE() << "second " << k << ": " << line;
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
