@@ -353,13 +353,19 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     else
         factor = simple.ReportFactor < 1 ? 0 : simple.ReportFactor;
     const double need = TMultiSamplerSession::CSampleEntries * factor;
+    const TMultiProtocolItem* item = session->FindProtocolItem(defIndex, simple.StringClass);
+    const std::int32_t placed = item ? item->GetDataIndex() : -1;
     std::int32_t next = 0;
-    if (isMainSimple)
-        if (const TMultiProtocolItem* item = session->FindProtocolItem(defIndex, simple.StringClass))
-            if (item->GetDataIndex() != -1) next = item->GetDataIndex();
+    if (isMainSimple && placed != -1) next = placed;
     TCircularStringBuffer* ring = session->GetStrings(simple.StringClass);
     const std::int32_t count = ring ? ring->GetCount() : 0;
-    const bool ready = need <= count - next;
+    bool ready = need <= count - next;
+    // A counter at least as fast as the main session also needs the sample where
+    // it reads next: what the ring holds beyond may be samples another
+    // definition has not taken yet, or come in bunches. Slower sessions and
+    // sensors keep their newest sample for the next line.
+    if (!isMainSimple && placed != -1 && factor >= 1 && !session->IsNonCounterSession())
+        ready = ready && placed + TMultiSamplerSession::CSampleEntries <= count;
     if (!ready && FLogId >= 0)
         Log(FLogId, FName + ".BaseCheckLogStrings: Count=" + std::to_string(count) + ", next=" +
                         std::to_string(next) + ", soll=" + std::to_string(need) + " missing strings");

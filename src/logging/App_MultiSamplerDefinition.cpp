@@ -259,7 +259,7 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
                 DecimalSep = separator;
             } else if (DecimalSep != separator) {
                 Sampler->DoLogClosedText(CurrentFileName, "Floating point format changed");
-                Close();
+                Close(false);
                 Reason = "Floating point format changed";
                 WriteHeaderPending = LogDefinition->AddHeader;
                 DecimalSep = 0;
@@ -274,7 +274,7 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
 
 void TMultiSamplerDefinition::CloseForNewFile(const std::string& reason) {
     Sampler->DoLogClosedText(CurrentFileName, reason);
-    Close();
+    Close(false);
     CurrentFileName = GetNewFileName();
     Reason = reason;
     WriteHeaderPending = LogDefinition->AddHeader;
@@ -297,7 +297,7 @@ bool TMultiSamplerDefinition::CheckNewFile() {
     return false;
 }
 
-void TMultiSamplerDefinition::Close() {
+void TMultiSamplerDefinition::Close(bool rewind) {
     if (!IsOpen()) return;
     Log(LogId, Name + ".Close: " + CurrentFileName);
     struct stat st;
@@ -306,6 +306,7 @@ void TMultiSamplerDefinition::Close() {
     FFile = -1;
     FSize = 0;
     if (empty) ::unlink(CurrentFileName.c_str());
+    if (!rewind) return;
     for (std::int32_t i = 0; i < LogDefinition->SimpleCount(); ++i)
         if (TMultiSamplerSession* session = Sampler->FindSession(*LogDefinition->GetSimple(i)))
             session->ResetProtocolItem(Index);

@@ -97,9 +97,11 @@ public:
     void SetAddHeader(bool value);
 
     bool IsOpen() const { return FFile >= 0; }
-    // Deletes a file without lines and puts the definition's progress in every
-    // session back to the start. Raises no message.
-    void Close();
+    // Deletes a file without lines and, with Rewind, puts the definition's
+    // progress in every session back to the start. Raises no message. A file
+    // that follows on (a new day, the size limit, another decimal separator, a
+    // failed write) keeps the progress: the data go on in the next file.
+    void Close(bool rewind = true);
     // Before a data line of an open file: true when the file was closed for a new
     // day of the main session or its size limit.
     bool CheckNewFile();

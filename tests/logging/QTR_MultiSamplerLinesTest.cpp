@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,19 @@ std::string DeviceTime(std::int64_t k) {
     std::snprintf(text, sizeof text, "250307 %02d%02d%02d.000", static_cast<int>(12 + k / 3600),
                   static_cast<int>(k / 60 % 60), static_cast<int>(k % 60));
     return text;
+}
+
+// The number in a field, rounded; -1 for a placeholder.
+std::int64_t FieldNumber(const std::string& field, double scale = 1.0) {
+    char* end = nullptr;
+    const double value = std::strtod(field.c_str(), &end);
+    return end == field.c_str() ? -1 : std::llround(value / scale);
+}
+
+// The second k of a frequency field of FeedFrequency: (10000 + k) kHz.
+std::int64_t SecondOfFrequency(const std::string& field) {
+    const std::int64_t khz = FieldNumber(field, 1000.0);
+    return khz < 0 ? -1 : khz - 10000;
 }
 
 std::string Right(const std::string& value, std::size_t width) {
@@ -249,6 +264,98 @@ TEST(LogLines, SynchronisedLogsWriteEverySecondOfAnHour) {
             if (!right && ++wrong < 4) ADD_FAILURE() << "second " << k << ": " << line;
         }
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A new day of the main session and the size limit start the next file in the
+// middle of a log; the data go on: every sample of every contribution stands
+// in exactly one line of one file, and no line is a placeholder.
+TEST(LogLines, NextFileTakesTheDataOnWhereThePreviousOneStopped) {
+    constexpr std::int64_t CSamples = 150;
+    struct Case {
+        const char* what;
+        bool synchronised;
+        bool newDay;
+    };
+    const Case cases[] = {
+        {"synchronised log, new day", true, true},
+        {"synchronised log, size limit", true, false},
+        {"two sessions, new day", false, true},
+        {"two sessions, size limit", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLogEngineRig rig;
+        TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
+        TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
+        // Synchronised: both counters' frequencies. Otherwise the interval
+        // counter of the second one, whose samples come ahead and in pairs
+        // every other second (a link that bunches them).
+        std::vector<TSimpleLogDefinition> parts = {
+            TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+            c.synchronised ? TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels({1}))
+                           : TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1}))};
+        if (!c.synchronised) rig.AddIvcCopy(b);
+        auto log = std::make_unique<TLogDefinition>(rig.Folder.File("Next.txt"));
+        for (const TSimpleLogDefinition& part : parts)
+            log->AddSimple(std::make_unique<TSimpleLogDefinition>(part));
+        log->AddHeader = true;
+        log->DifferentDevices = true;
+        log->Enabled = true;
+        if (!c.newDay) log->SetFileSize(4096);
+        const std::int32_t d = rig.Sampler->BaseAddDefinition(std::move(log));
+        ASSERT_EQ(rig.Sampler->GetDefinition(d)->TimeSynchro, c.synchronised);
+
+        const TDateTime start = c.newDay ? At(2025, 3, 7, 23, 59, 0) : At(2025, 3, 7, 12, 0, 0);
+        if (!c.synchronised) {
+            TLogEngineRig::FeedInterval(b, 0, "", 1);
+            TLogEngineRig::FeedInterval(b, 1, "", 1);
+        }
+        for (std::int64_t k = 0; k < CSamples; ++k) {
+            a.FPHMDateTime = start + static_cast<double>(k) / 86400.0;
+            if (c.synchronised) {
+                rig.Sampler->BaseAddTimeStamp(0, false, 10 * k);
+                rig.Sampler->BaseAddTimeStamp(1, false, 10 * k);
+                TLogEngineRig::FeedFrequency(a, k, DeviceTime(k), 1);
+                TLogEngineRig::FeedFrequency(b, k, DeviceTime(k), 1);
+            } else {
+                if (k % 2 == 0) {
+                    TLogEngineRig::FeedInterval(b, k + 2, "", 1);
+                    TLogEngineRig::FeedInterval(b, k + 3, "", 1);
+                }
+                TLogEngineRig::FeedFrequency(a, k, DeviceTime(k), 1);
+            }
+        }
+        const std::vector<std::string> files = rig.Files("Next_");
+        ASSERT_GE(files.size(), 2u);
+        if (c.newDay) {
+            EXPECT_EQ(files, (std::vector<std::string>{"Next_250307_1.txt", "Next_250308_1.txt"}));
+        }
+        // The main sample of each line, and the second contribution's sample.
+        std::vector<std::int64_t> mains, seconds;
+        for (const std::string& name : files) {
+            const TLogFileText file = rig.Read(name);
+            EXPECT_EQ(file.Lines[1], "#Message:   " + std::string(name == files[0] ? "First create"
+                                                                  : c.newDay       ? "New Day"
+                                                                                   : "File size reached"));
+            for (const std::string& line : file.Data()) {
+                EXPECT_EQ(line.find("---"), std::string::npos) << name << ": " << line;
+                EXPECT_EQ(line.size(), file.LabelLine().size()) << name << ": " << line;
+                if (line.size() != file.LabelLine().size()) continue;
+                // Time, " 1" and the main frequency; then the second contribution.
+                mains.push_back(SecondOfFrequency(line.substr(17 + 2, 22)));
+                seconds.push_back(c.synchronised ? SecondOfFrequency(line.substr(17 + 24 + 2, 22))
+                                                 : FieldNumber(line.substr(17 + 24)));
+                EXPECT_EQ(line.substr(0, 17), DeviceTime(mains.back())) << line;
+            }
+        }
+        ASSERT_FALSE(seconds.empty());
+        for (std::size_t i = 0; i < mains.size(); ++i) {
+            EXPECT_EQ(mains[i], static_cast<std::int64_t>(i)) << "line " << i;
+            EXPECT_EQ(seconds[i], seconds[0] + static_cast<std::int64_t>(i)) << "line " << i;
+        }
+        // Unsynchronised, the last second still waits for its interval sample.
+        EXPECT_EQ(mains.size(), static_cast<std::size_t>(c.synchronised ? CSamples : CSamples - 1));
     }
 }
 
