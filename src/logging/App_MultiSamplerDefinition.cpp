@@ -197,8 +197,8 @@ void TMultiSamplerDefinition::OpenFile(const std::string& fileName) {
     }
     FFile = fd;
     FSize = 0;
+    FAnnounced = false;
     CurrentFileName = fileName;
-    Sampler->DoLogOpened(fileName);
 }
 
 void TMultiSamplerDefinition::OpenWithHeader(const std::vector<std::string>* lines) {
@@ -229,18 +229,21 @@ void TMultiSamplerDefinition::WriteLine(const std::string& text) {
     FLineBuffer.append("\r\n");
     std::size_t written = 0;
     while (written < FLineBuffer.size()) {
-        const ssize_t n = ::write(FFile, FLineBuffer.data() + written, FLineBuffer.size() - written);
+        const ssize_t n =
+            Sampler->FileWrite(FFile, FLineBuffer.data() + written, FLineBuffer.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         const int error = n < 0 ? errno : EIO;
-        // A file holds whole lines only: cut a part of this one away again.
-        if (written > 0 && ::ftruncate(FFile, FSize) != 0)
+        // A file holds whole lines only: cut a part of this one away again. A
+        // header without data goes whole; the next try writes it afresh.
+        const std::int64_t keep = FAnnounced ? FSize : 0;
+        if ((written > 0 || keep < FSize) && ::ftruncate(FFile, keep) != 0)
             LogError(LogId, Name + ".WriteLine cannot cut a partial line: " + CurrentFileName);
         const std::string fileName = CurrentFileName;
-        Close();
+        Close(false);
         Reason = std::strerror(error);
         WriteHeaderPending = LogDefinition->AddHeader;
         throw ELogFileError(fileName, error);
@@ -269,6 +272,10 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
     }
     if (TimePrefix.empty()) TimePrefix = Sampler->GetTimeString();
     WriteLine(TimePrefix + line);
+    if (!FAnnounced) {
+        FAnnounced = true;
+        Sampler->DoLogOpened(CurrentFileName);
+    }
     return false;
 }
 

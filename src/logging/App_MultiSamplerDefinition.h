@@ -106,13 +106,15 @@ public:
     // day of the main session or its size limit.
     bool CheckNewFile();
     // Creates the file (never an existing one) and holds it locked against other
-    // writers. ELogFileError when that fails.
+    // writers. ELogFileError when that fails. The file is announced with its
+    // first data line: a disk that takes no line gets no "Log opened".
     void OpenFile(const std::string& fileName);
     // Opens the next file when none is open, then writes the lines (null: none).
     // ELogFileError when that fails; the definition is then closed.
     void OpenWithHeader(const std::vector<std::string>* lines);
     // Text and CR LF at the end of the open file. A failed write takes back what
-    // it wrote, closes the file and throws ELogFileError.
+    // it wrote (the whole file while no data line stands in it), closes the file
+    // and throws ELogFileError.
     void WriteLine(const std::string& text);
     // Writes TimePrefix and Line. A comment takes no part in the decimal-separator
     // check. True when the line showed another decimal separator than the file's:
@@ -156,6 +158,8 @@ private:
 
     int FFile = -1;
     std::int64_t FSize = 0;
+    // The open file holds a data line and was announced.
+    bool FAnnounced = false;
     // The file name the folder, base name and extension were split from.
     std::string FSplitFrom;
     std::string FLineBuffer;

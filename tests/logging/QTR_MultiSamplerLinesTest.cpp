@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -356,6 +359,55 @@ TEST(LogLines, NextFileTakesTheDataOnWhereThePreviousOneStopped) {
         }
         // Unsynchronised, the last second still waits for its interval sample.
         EXPECT_EQ(mains.size(), static_cast<std::size_t>(c.synchronised ? CSamples : CSamples - 1));
+    }
+}
+
+// The disk fills up while a log writes and has room again later: the user is
+// told once, no file is announced before a line stands in it, the cut line is
+// taken back, and the log goes on in a new file by itself.
+TEST(LogLines, FullDiskIsToldOnceAndTheLogGoesOnWhenThereIsRoomAgain) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0);
+    rig.Log("Disk.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2}))});
+    bool full = false;
+    int failed = 0;
+    rig.Sampler->FileWrite = [&](int file, const void* data, std::size_t size) -> ssize_t {
+        if (!full) return ::write(file, data, size);
+        // The first write that meets the full disk still gets half its bytes in.
+        if (failed++ == 0 && size > 1) return ::write(file, data, size / 2);
+        errno = ENOSPC;
+        return -1;
+    };
+    std::int64_t k = 0;
+    for (; k < 5; ++k)
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+    full = true;
+    for (; k < 25; ++k)
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+    EXPECT_GT(failed, 10);
+    full = false;
+    for (; k < 30; ++k)
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+
+    const std::string first = rig.Folder.File("Disk_250307_1.txt");
+    const std::string second = rig.Folder.File("Disk_250307_2.txt");
+    EXPECT_THAT(rig.Messages, ::testing::ElementsAre("91 2 Log opened " + first,
+                                                     "92 0 Log closed (No space left on device): " + first,
+                                                     "91 2 Log opened " + second));
+    EXPECT_EQ(rig.Files("Disk_"), (std::vector<std::string>{"Disk_250307_1.txt", "Disk_250307_2.txt"}));
+    const std::string text = rig.Folder.Read("Disk_250307_1.txt");
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    const TLogFileText before = SplitLogText(text);
+    const TLogFileText after = rig.Read("Disk_250307_2.txt");
+    EXPECT_EQ(before.Broken, 0);
+    EXPECT_EQ(after.Lines[1], "#Message:   No space left on device");
+    ASSERT_EQ(before.Data().size(), 5u);
+    ASSERT_EQ(after.Data().size(), 5u);
+    for (std::int64_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(before.Data()[static_cast<std::size_t>(i)].size(), before.LabelLine().size());
+        EXPECT_EQ(before.Data()[static_cast<std::size_t>(i)].substr(0, 17), DeviceTime(i));
+        EXPECT_EQ(after.Data()[static_cast<std::size_t>(i)].substr(0, 17), DeviceTime(25 + i));
     }
 }
 
