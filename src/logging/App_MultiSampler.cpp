@@ -547,10 +547,13 @@ bool TMultiSampler::RemoveContributions(const char* where,
             log.RemoveSimple(simple);
             changed = removed = true;
         }
-        // Only a definition that lost its last contribution here goes.
+        // Only a definition that lost its last contribution here goes; one that
+        // keeps others starts a new file, whose captions match its lines.
         if (removed && log.SimpleCount() == 0) {
             Debug(std::string(where) + " remove definition " + std::to_string(slot));
             BaseRemoveDefinition(static_cast<std::int32_t>(slot));
+        } else if (removed) {
+            CloseForReopen(*definition, "Definition changed");
         }
     }
     return changed;

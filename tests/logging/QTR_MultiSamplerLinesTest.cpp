@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -409,6 +410,41 @@ TEST(LogLines, FullDiskIsToldOnceAndTheLogGoesOnWhenThereIsRoomAgain) {
         EXPECT_EQ(before.Data()[static_cast<std::size_t>(i)].substr(0, 17), DeviceTime(i));
         EXPECT_EQ(after.Data()[static_cast<std::size_t>(i)].substr(0, 17), DeviceTime(25 + i));
     }
+}
+
+// "PHM only": the interval counter's copy session leaves the session list. A
+// log that took a column from it keeps the others, in a new file whose
+// captions say what its lines hold.
+TEST(LogLines, ALogThatLosesAContributionGoesOnInANewFile) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0);
+    rig.AddIvcCopy(a);
+    rig.Log("Lost.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2})),
+                         TSimpleLogDefinition(0, 1u << 4, true, sscStandard, RigChannels({1, 2}))});
+    std::int64_t k = 0;
+    for (; k < 3; ++k) {
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+        TLogEngineRig::FeedInterval(a, k, DeviceTime(k));
+    }
+    std::unique_ptr<TOVNSessionItem> copy = std::move(rig.Copies.back());
+    rig.Copies.pop_back();
+    rig.HandOver();
+    copy.reset();
+    for (; k < 6; ++k)
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+
+    ASSERT_EQ(rig.Files("Lost_"), (std::vector<std::string>{"Lost_250307_1.txt", "Lost_250307_2.txt"}));
+    for (const std::string& name : rig.Files("Lost_")) {
+        const TLogFileText file = rig.Read(name);
+        EXPECT_EQ(file.Data().size(), 3u) << name;
+        for (const std::string& line : file.Data())
+            EXPECT_EQ(line.size(), file.LabelLine().size()) << name << ": " << line;
+    }
+    const TLogFileText after = rig.Read("Lost_250307_2.txt");
+    EXPECT_EQ(after.Lines[1], "#Message:   Definition changed");
+    EXPECT_EQ(std::count(after.Lines.begin(), after.Lines.end(), "#Source:    [A]"), 1);
+    EXPECT_THAT(rig.Messages, ::testing::Contains("92 2 Log closed (Definition changed): " +
+                                                  rig.Folder.File("Lost_250307_1.txt")));
 }
 
 } // namespace
