@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "core/AppPaths.h"
 #include "core/DateTimeUtils.h"
@@ -46,8 +47,52 @@ bool TMultiProtocolItem::HasLogType(std::int32_t n) const {
     return n >= 0 && n <= 31 && (LogTypes & (std::uint32_t{1} << n)) != 0;
 }
 
+namespace {
+
+// The smallest denominator q of a fraction p/q that gives the factor; 0 when
+// there is none up to CMaxDenominator. A factor is the quotient of two
+// intervals in milliseconds.
+std::int64_t FactorDenominator(double factor) {
+    constexpr std::int64_t CMaxDenominator = 100000000;
+    if (!(factor > 0) || !std::isfinite(factor)) return 0;
+    // Convergents of the continued fraction.
+    double x = factor;
+    double p0 = 1, p1 = 0, q0 = 0, q1 = 1;
+    for (int i = 0; i < 64; ++i) {
+        const double a = std::floor(x);
+        const double p = a * p0 + p1;
+        const double q = a * q0 + q1;
+        if (q > CMaxDenominator) return 0;
+        if (std::abs(p / q - factor) <= 4 * std::numeric_limits<double>::epsilon() * factor)
+            return static_cast<std::int64_t>(q);
+        p1 = p0;
+        p0 = p;
+        q1 = q0;
+        q0 = q;
+        if (x - a <= 0) return 0;
+        x = 1 / (x - a);
+    }
+    return 0;
+}
+
+} // namespace
+
+void TMultiProtocolItem::SetPositionGrid(double reportFactor) {
+    Denominator = FactorDenominator(reportFactor);
+}
+
+double TMultiProtocolItem::OnGrid(double value) const {
+    if (Denominator <= 0 || value < 0) return value;
+    return std::round(value * static_cast<double>(Denominator)) / static_cast<double>(Denominator);
+}
+
 std::int32_t TMultiProtocolItem::GetDataIndex() const {
     if (NextDataIndex < 0) return -1;
+    if (Denominator > 0) {
+        // On the grid: the sample the position lies in, exactly.
+        const auto units = std::llround(NextDataIndex * static_cast<double>(Denominator));
+        return static_cast<std::int32_t>(10 * (units / (10 * Denominator)));
+    }
     // Fractional factors add up with rounding errors: a position a hair below a
     // sample boundary means that boundary.
     const double q = NextDataIndex / 10;

@@ -42,6 +42,12 @@ public:
     bool HasLogType(std::int32_t n) const;
     // The ring position of the sample to read, a multiple of 10; -1 while not placed.
     std::int32_t GetDataIndex() const;
+    // Positions and samples taken move by multiples of 1/Denominator of an
+    // entry; kept on that grid they carry no rounding error, however long the
+    // log runs. Denominator 0: not known, the float rules apply.
+    void SetPositionGrid(double reportFactor);
+    // Puts a position or a count of samples back on the grid.
+    double OnGrid(double value) const;
     void StartTimeSynchro(bool on);
     void ResetProgress();
     // A device time stamp counted for the synchronisation.
@@ -76,6 +82,8 @@ public:
     // The newest sample stays in the ring after a line, for the next line to use.
     bool KeepLastReport = false;
     bool FirstLineDone = false;
+    // The denominator of the report factor as a fraction; 0 when not known.
+    std::int64_t Denominator = 0;
 };
 
 class TMultiSamplerDefinition {

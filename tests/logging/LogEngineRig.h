@@ -24,6 +24,7 @@
 #include "logging/SamplerTestKit.h"
 #include "sensors/QTR_SensorDM.h"
 #include "sensors/QTR_SensorSession.h"
+#include "sessions/FakeSession.h"
 #include "sessions/QTR_CounterSession.h"
 
 // Header words: mode in bits 12-14, interval index in bits 8-11.
@@ -94,6 +95,7 @@ public:
         SetMultiSampler(nullptr);
         Sampler.reset();
         Sensors.clear();
+        Plain.clear();
         Copies.clear();
         Counters.clear();
         Settings.reset();
@@ -127,8 +129,20 @@ public:
         HandOver();
         return sensor;
     }
+    // A counter session with a plain data manager of one channel, fed by the test
+    // through the sampler's entries as its data manager would.
+    TFakeSession& AddPlainCounter(std::int32_t index, std::int32_t interval) {
+        Plain.push_back(std::make_unique<TFakeSession>(-1, index, stCounter));
+        TFakeSession& session = *Plain.back();
+        session.Interval = interval;
+        session.DataManager->BaseSetChannelCount(1);
+        HandOver();
+        return session;
+    }
     void HandOver() {
         std::vector<TSessionItem*> list;
+        for (const auto& p : Plain)
+            list.push_back(p.get());
         for (const auto& c : Counters)
             list.push_back(c.get());
         for (const auto& c : Copies)
@@ -196,5 +210,6 @@ public:
     std::vector<std::unique_ptr<TOVNSessionItem>> Counters;
     std::vector<std::unique_ptr<TOVNSessionItem>> Copies;
     std::vector<std::unique_ptr<TSensorSessionItem>> Sensors;
+    std::vector<std::unique_ptr<TFakeSession>> Plain;
     std::vector<std::string> Messages;
 };

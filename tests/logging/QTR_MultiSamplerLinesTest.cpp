@@ -447,4 +447,59 @@ TEST(LogLines, ALogThatLosesAContributionGoesOnInANewFile) {
                                                   rig.Folder.File("Lost_250307_1.txt")));
 }
 
+// The interval counters of counters of 1 s, 500 ms, 100 ms and 20 ms beside a
+// main session of 10 ms (report factors 0.01, 0.02, 0.1 and 0.5): a line every
+// 10 ms, each slow sample serving the lines of its own time. Line n shows
+// sample n * factor of each, rounded down, over a long run.
+TEST(LogLines, SlowerSessionsGiveEachLineTheSampleOfItsTime) {
+    constexpr std::int64_t CLines = 60000;
+    constexpr std::int64_t CSlowMs[] = {1000, 500, 100, 20};
+    TLogEngineRig rig;
+    rig.AddPlainCounter(0, 10);
+    std::vector<TSimpleLogDefinition> parts = {
+        TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1}))};
+    for (std::int32_t i = 0; i < 4; ++i) {
+        rig.AddPlainCounter(i + 1, static_cast<std::int32_t>(CSlowMs[i]));
+        parts.emplace_back(i + 1, 1u << 4, false, sscStandard, RigChannels({1}));
+    }
+    const std::int32_t d = rig.Log("Slow.txt", parts, false);
+    for (std::int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(rig.Sampler->GetLogDefinition(d)->GetSimple(i + 1)->ReportFactor, 10.0 / CSlowMs[i]);
+    EXPECT_FALSE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+    TMultiSamplerStrings main, slow;
+    main[0] = "1";
+    main[9] = "t";
+    char field[32];
+    for (std::int64_t n = 0; n < CLines; ++n) {
+        for (std::int32_t i = 0; i < 4; ++i) {
+            const std::int64_t per = CSlowMs[i] / 10;
+            if (n % per) continue;
+            std::snprintf(field, sizeof field, "1%15lld", static_cast<long long>(n / per));
+            slow[0] = field;
+            rig.Sampler->BaseAddStrings(i + 1, false, slow);
+        }
+        std::snprintf(field, sizeof field, "%22lld", static_cast<long long>(n));
+        main[1] = field;
+        rig.Sampler->BaseAddStrings(0, false, main);
+    }
+    // "t", " 1" and the main sample n; then " 1" and the sample of each slow one.
+    ASSERT_THAT(rig.Files("Slow_"), ::testing::SizeIs(1));
+    const std::string text = rig.Folder.Read(rig.Files("Slow_")[0]);
+    constexpr std::size_t CLine = 1 + 24 + 4 * 17 + 2;
+    ASSERT_EQ(text.size(), CLine * CLines);
+    std::int64_t wrong[4] = {};
+    for (std::int64_t n = 0; n < CLines; ++n) {
+        const char* line = text.data() + CLine * static_cast<std::size_t>(n);
+        bool right = std::strtoll(line + 3, nullptr, 10) == n;
+        for (std::int32_t i = 0; i < 4; ++i) {
+            const bool sample = std::strtoll(line + 27 + 17 * i, nullptr, 10) == n / (CSlowMs[i] / 10);
+            wrong[i] += !sample;
+            right = right && sample;
+        }
+        if (!right && wrong[0] + wrong[1] + wrong[2] + wrong[3] < 4)
+            ADD_FAILURE() << "line " << n << ": " << std::string(line, CLine - 2);
+    }
+    EXPECT_THAT(wrong, ::testing::Each(0));
+}
+
 } // namespace
