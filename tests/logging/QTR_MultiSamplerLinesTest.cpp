@@ -502,4 +502,31 @@ TEST(LogLines, SlowerSessionsGiveEachLineTheSampleOfItsTime) {
     EXPECT_THAT(wrong, ::testing::Each(0));
 }
 
+// Names the file system and the dialogs allow may hold line breaks: in the
+// header they stay on their own line, so that nothing after a break reads as a
+// data line.
+TEST(LogLines, LineBreaksInNamesStayInTheirHeaderLine) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0);
+    a.SetOpenParams("usb:0\r\n1", 0, 0, "Lab\nroom");
+    rig.Log("Freq\nA.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2}))});
+    TLogEngineRig::FeedFrequency(a, 0, DeviceTime(0));
+    rig.Sampler->BaseAddWarning(0, false, "Clock\r\nwarning");
+    TLogEngineRig::FeedFrequency(a, 1, DeviceTime(1));
+
+    const std::vector<std::string> files = rig.Files("Freq");
+    ASSERT_EQ(files.size(), 2u);
+    const TLogFileText first = rig.Read(files[0]);
+    const TLogFileText second = rig.Read(files[1]);
+    EXPECT_EQ(first.Lines[0], "#Filename:  " + rig.Folder.File("Freq A.txt"));
+    EXPECT_EQ(first.Lines[4], "#Source:    [A: Lab room]");
+    EXPECT_EQ(first.Lines[5], "#Device:    usb:0  1");
+    EXPECT_EQ(second.Lines[1], "#Message:   Clock  warning");
+    for (const TLogFileText* file : {&first, &second}) {
+        EXPECT_EQ(file->Broken, 0);
+        ASSERT_EQ(file->Lines.size(), 4u + 8u + 2u + 1u);
+        EXPECT_EQ(file->Data().size(), 1u);
+    }
+}
+
 } // namespace
