@@ -105,11 +105,7 @@ TQTR_MultiSampler::~TQTR_MultiSampler() {
 
 void TQTR_MultiSampler::ReadOptions() {
     TGuard guard(FLock);
-    if (!Settings) return;
-    Options.TimeFormat = Settings->LogTimeFormat;
-    Options.PHMTime = Settings->LogTimeSourcePHM;
-    Options.UTC = Settings->LogTimeZoneSystem;
-    Options.FormatSettings = Settings->LogFormatSettings;
+    if (Settings) Options = Settings->LogOptions();
 }
 
 TDateTime TQTR_MultiSampler::PCTime() {

@@ -189,7 +189,7 @@ void TOVNSessionItem::ThreadEvent_ReportStruct(const TOVN_ReportStruct& report) 
         break;
     }
     case 0x7901: {
-        const char separator = Settings ? Settings->LogFormatSettings.DecimalSeparator : '.';
+        const char separator = Settings ? Settings->LogOptions().FormatSettings.DecimalSeparator : '.';
         text = "7901; " + NormalizeDecimalSeparator(report.DoublesToText(), separator);
         break;
     }
@@ -336,7 +336,7 @@ void TOVNSessionItem::PHMtimePlausibilityCheck() {
     } else {
         LogError(LogId, Name + ".PHMtimePlausibilityCheck failed" + " DateTimeStart: INI=" + stored +
                             " jetzt=" + now);
-        if (Settings && Settings->LogTimeSourcePHM) {
+        if (Settings && Settings->LogOptions().PHMTime) {
             LogError(LogId, Name + ".PHMtimePlausibilityCheck Warning PHM time recalculated");
             AddWarning(45, 0, "PHM Time recalculated, plausibility check failed");
         }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,16 @@ std::int64_t FieldNumber(const std::string& field, double scale = 1.0) {
     char* end = nullptr;
     const double value = std::strtod(field.c_str(), &end);
     return end == field.c_str() ? -1 : std::llround(value / scale);
+}
+
+// The whole number right-aligned in a field of Width characters; -1 for none.
+std::int64_t Whole(const char* field, std::size_t width) {
+    const char* end = field + width;
+    while (field < end && *field == ' ')
+        ++field;
+    std::int64_t value = -1;
+    const auto [at, error] = std::from_chars(field, end, value);
+    return error == std::errc() && at == end ? value : -1;
 }
 
 // The second k of a frequency field of FeedFrequency: (10000 + k) kHz.
@@ -450,7 +461,8 @@ TEST(LogLines, ALogThatLosesAContributionGoesOnInANewFile) {
 // The interval counters of counters of 1 s, 500 ms, 100 ms and 20 ms beside a
 // main session of 10 ms (report factors 0.01, 0.02, 0.1 and 0.5): a line every
 // 10 ms, each slow sample serving the lines of its own time. Line n shows
-// sample n * factor of each, rounded down, over a long run.
+// sample n * factor of each, rounded down (ten minutes here; the positions
+// alone run a million lines in the session's test).
 TEST(LogLines, SlowerSessionsGiveEachLineTheSampleOfItsTime) {
     constexpr std::int64_t CLines = 60000;
     constexpr std::int64_t CSlowMs[] = {1000, 500, 100, 20};
@@ -490,9 +502,9 @@ TEST(LogLines, SlowerSessionsGiveEachLineTheSampleOfItsTime) {
     std::int64_t wrong[4] = {};
     for (std::int64_t n = 0; n < CLines; ++n) {
         const char* line = text.data() + CLine * static_cast<std::size_t>(n);
-        bool right = std::strtoll(line + 3, nullptr, 10) == n;
+        bool right = Whole(line + 3, 22) == n;
         for (std::int32_t i = 0; i < 4; ++i) {
-            const bool sample = std::strtoll(line + 27 + 17 * i, nullptr, 10) == n / (CSlowMs[i] / 10);
+            const bool sample = Whole(line + 27 + 17 * i, 15) == n / (CSlowMs[i] / 10);
             wrong[i] += !sample;
             right = right && sample;
         }
