@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint32_t CFirstStatus = 0x7000;
 constexpr std::uint32_t CRawData = 0x6000;
 constexpr std::uint64_t CRSXTimeoutMs = 1000;
+// The simulator takes a mode or interval command within a few seconds.
+constexpr std::uint64_t CStartSettingsTimeoutMs = 10000;
 constexpr std::int32_t CRSXMaxRepeats = 2;
 
 std::string Num(std::int64_t value) {
@@ -98,7 +100,8 @@ std::string TOVNSessionItem::WaitFlags() const {
 // ---------------------------------------------------------------- waits
 
 void TOVNSessionItem::EnableLogStrings(const char* logText) {
-    if (FWaitBufferCleared || FWaitRSXData || !PHM_DM || PHM_DM->GetAddLogStrings()) return;
+    if (FWaitBufferCleared || FWaitRSXData || FWaitStartSettings || !PHM_DM || PHM_DM->GetAddLogStrings())
+        return;
     Log(LogId, Name + logText);
     PHM_DM->SetAddLogStrings(true);
 }
@@ -241,6 +244,12 @@ void TOVNSessionItem::ExtractDataReport(TOVN_ReportStruct& report) {
 }
 
 void TOVNSessionItem::DataPath(TEvalInput& in) {
+    if (FWaitStartSettings && Tick() - FStartSettingsWaitStart > CStartSettingsTimeoutMs) {
+        LogError(LogId, Name + ".ReportAuswerten: start settings not taken within " +
+                            Num(static_cast<std::int64_t>(CStartSettingsTimeoutMs)) + " ms");
+        FWaitStartSettings = false;
+        EnableLogStrings(".ReportAuswerten -> enable PHM.AddLogStrings without start settings");
+    }
     const bool record = in.Record != nullptr;
     const bool held = record ? FIgnoredTimeStampReport.GetKind() != rkNone : !FIgnoredTimeStamp.empty();
     if (held) {

@@ -212,6 +212,13 @@ void TOVNSessionItem::ThreadEvent_ReportStruct(const TOVN_ReportStruct& report) 
 void TOVNSessionItem::SetDataHeader(std::uint16_t word, bool hadHeader, bool fromHeaderReport) {
     FHeader->SetHeader(word);
     const TOVNHeader& h = *FHeader;
+    // The raw-data modes measure at 1 ms whatever interval the program takes.
+    const bool rawStart = DemoMode >= 6;
+    if (FWaitStartSettings && h.ModeValid && (rawStart ? h.Mode == 6 : h.Mode == DemoMode) &&
+        (rawStart || (h.IntervalValid && h.IntervalIndex == DemoRate))) {
+        FWaitStartSettings = false;
+        EnableLogStrings(".SetDataHeader start settings in -> enable PHM.AddLogStrings");
+    }
     // What the GUI thread asks about the header, published whole.
     FHeaderMode = h.ModeValid ? h.Mode : CNoHeaderMode;
     FHeaderIntervalMs = h.IntervalValid ? h.IntervalMs : 0;
