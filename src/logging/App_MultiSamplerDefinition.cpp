@@ -25,30 +25,6 @@ namespace {
 // ends there.
 constexpr std::int32_t CMaxFileNumber = 1000000;
 
-std::string GeneralText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
-}
-
-} // namespace
-
-ELogFileError::ELogFileError(const std::string& fileName, int errorNumber)
-    : ELogFileError(fileName, std::strerror(errorNumber)) {
-    ErrorNumber = errorNumber;
-}
-
-ELogFileError::ELogFileError(const std::string& fileName, const std::string& reason)
-    : std::runtime_error(reason + ": " + fileName), FileName(fileName), Reason(reason) {}
-
-// ---------------------------------------------------------------- protocol item
-
-bool TMultiProtocolItem::HasLogType(std::int32_t n) const {
-    return n >= 0 && n <= 31 && (LogTypes & (std::uint32_t{1} << n)) != 0;
-}
-
-namespace {
-
 // The smallest denominator q of a fraction p/q that gives the factor; 0 when
 // there is none up to CMaxDenominator. A factor is the quotient of two
 // intervals in milliseconds.
@@ -75,7 +51,27 @@ std::int64_t FactorDenominator(double factor) {
     return 0;
 }
 
+std::string GeneralText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
 } // namespace
+
+ELogFileError::ELogFileError(const std::string& fileName, int errorNumber)
+    : ELogFileError(fileName, std::strerror(errorNumber)) {
+    ErrorNumber = errorNumber;
+}
+
+ELogFileError::ELogFileError(const std::string& fileName, const std::string& reason)
+    : std::runtime_error(reason + ": " + fileName), FileName(fileName), Reason(reason) {}
+
+// ---------------------------------------------------------------- protocol item
+
+bool TMultiProtocolItem::HasLogType(std::int32_t n) const {
+    return n >= 0 && n <= 31 && (LogTypes & (std::uint32_t{1} << n)) != 0;
+}
 
 void TMultiProtocolItem::SetPositionGrid(double reportFactor) {
     Denominator = FactorDenominator(reportFactor);
