@@ -266,6 +266,10 @@ void TMainForm::RemoveSessionCopy(TSessionItem& session, std::vector<TMDIChild*>
                 // The report thread may be inside a call to the copy's owner.
                 std::lock_guard<std::recursive_mutex> lock(sessions->Lock());
                 sessions->RemoveCopy(entry);
+                // The log sampler looks up every session it knows at each sample:
+                // it gets the list without the copy before the copy is freed.
+                if (MultiSampler && MultiSampler->GetMultiSession(index, true))
+                    MultiSampler->BaseUpdateSessionList(sessions);
                 std::erase_if(FCopySessions, [entry](const auto& owned) { return owned.get() == entry; });
             } else {
                 std::erase_if(FCopySessions, [entry](const auto& owned) { return owned.get() == entry; });

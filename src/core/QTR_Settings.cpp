@@ -74,6 +74,7 @@ TMailDeployment ReadMailDeployment() {
 }
 
 TQTRSettings::TQTRSettings(const std::string& fileName) : AppDir(GetAppDir()) {
+    PublishLogOptions();
     OwnerOnly = true;
     if (!fileName.empty()) LoadFromFile(fileName);
     if (GetINIVersion() == 0) SetINIVersion(CCurrentIniVersion);
@@ -92,6 +93,7 @@ TQTRSettings::TQTRSettings(const std::string& fileName) : AppDir(GetAppDir()) {
     LogTimeFormat = ReadString("LogTimeFormat",
                                std::string("YYMMDD HHNNSS") + LogFormatSettings.DecimalSeparator + "ZZZ");
     LogTimeZoneSystem = ReadBool("LogTimeZoneSystem", false);
+    PublishLogOptions();
     TempUnit = ReadIntegerOr("TempUnit", 0);
     EMailIsDefault = ReadBool("eMail_isDefault", true);
 
@@ -161,26 +163,45 @@ bool TQTRSettings::SetDecSepLog(char separator) {
     LogFormatSettings.DecimalSeparator = separator;
     LogFormatSettings.ThousandSeparator = OtherSeparator(separator);
     WriteString("DecSepLog", std::string(1, separator));
-    if (at == std::string::npos) return false;
-    std::string format = LogTimeFormat;
-    format[at] = separator;
-    SetLogTimeFormat(format);
-    return true;
+    if (at != std::string::npos) {
+        LogTimeFormat[at] = separator;
+        WriteString("LogTimeFormat", LogTimeFormat);
+    }
+    // The separator and the time format that carries it, in one snapshot.
+    PublishLogOptions();
+    return at != std::string::npos;
 }
 
 void TQTRSettings::SetLogTimeFormat(const std::string& format) {
     LogTimeFormat = format;
     WriteString("LogTimeFormat", format);
+    PublishLogOptions();
 }
 
 void TQTRSettings::SetLogTimeSourcePHM(bool value) {
     LogTimeSourcePHM = value;
     WriteBool("LogTimeSourcePHM", value);
+    PublishLogOptions();
 }
 
 void TQTRSettings::SetLogTimeZoneSystem(bool value) {
     LogTimeZoneSystem = value;
     WriteBool("LogTimeZoneSystem", value);
+    PublishLogOptions();
+}
+
+void TQTRSettings::PublishLogOptions() {
+    auto options = std::make_unique<TLogOptions>();
+    options->TimeFormat = LogTimeFormat;
+    options->PHMTime = LogTimeSourcePHM;
+    options->UTC = LogTimeZoneSystem;
+    options->FormatSettings = LogFormatSettings;
+    FLogOptions.store(options.get(), std::memory_order_release);
+    FLogOptionsKept.push_back(std::move(options));
+}
+
+const TLogOptions& TQTRSettings::LogOptions() const {
+    return *FLogOptions.load(std::memory_order_acquire);
 }
 
 void TQTRSettings::SetTempUnit(std::int32_t value) {

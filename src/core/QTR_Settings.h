@@ -6,10 +6,12 @@
 // write their own keys in the same store.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/App_Settings.h"
 
@@ -53,6 +55,16 @@ struct TMailDeployment {
 };
 TMailDeployment ReadMailDeployment();
 
+// The options of the measurement log files as one whole. The report thread
+// reads them while the user may change them: a published snapshot is never
+// changed, so a time format and its decimal separator always belong together.
+struct TLogOptions {
+    std::string TimeFormat = "YYMMDD HHNNSS.ZZZ";
+    bool PHMTime = false;
+    bool UTC = false;
+    TFormatSettings FormatSettings;
+};
+
 class TQTRSettings : public TAppSettings {
 public:
     // Loads the file when a name is given and reads the keys held in fields. The
@@ -74,6 +86,9 @@ public:
     void SetLogTimeFormat(const std::string& format);
     void SetLogTimeSourcePHM(bool value);
     void SetLogTimeZoneSystem(bool value);
+    // The log options as last set through the setters above, for any thread;
+    // valid as long as these settings exist.
+    const TLogOptions& LogOptions() const;
     void SetTempUnit(std::int32_t value);
     std::string GetTempUnitText() const;
     void SetEMailIsDefault(bool value);
@@ -112,7 +127,14 @@ public:
     bool Profi = false;
 
 private:
+    // After each change of a log option, on the GUI thread.
+    void PublishLogOptions();
+
     TMailDeployment FDeployment;
+    std::atomic<const TLogOptions*> FLogOptions{nullptr};
+    // Every snapshot published, kept for readers that still hold one; a few per
+    // change the user makes.
+    std::vector<std::unique_ptr<const TLogOptions>> FLogOptionsKept;
 };
 
 // Created by the program start from the application's name with ".ini" in the

@@ -44,7 +44,8 @@ private:
 };
 
 char LogSeparator() {
-    return Settings ? Settings->LogFormatSettings.DecimalSeparator : DefaultFormatSettings().DecimalSeparator;
+    return Settings ? Settings->LogOptions().FormatSettings.DecimalSeparator
+                    : DefaultFormatSettings().DecimalSeparator;
 }
 
 char WinSeparator() {

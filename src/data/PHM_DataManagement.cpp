@@ -47,7 +47,7 @@ const char* BoolText(bool value) {
 }
 
 const TFormatSettings& LogFormat() {
-    return Settings ? Settings->LogFormatSettings : DefaultFormatSettings();
+    return Settings ? Settings->LogOptions().FormatSettings : DefaultFormatSettings();
 }
 
 const TFormatSettings& WinFormat() {

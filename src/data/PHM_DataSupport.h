@@ -27,8 +27,9 @@ inline const char* BoolText(bool value) {
     return value ? "True" : "False";
 }
 
+// The report thread's view of the log number format: the published snapshot.
 inline const TFormatSettings& LogFormat() {
-    return Settings ? Settings->LogFormatSettings : DefaultFormatSettings();
+    return Settings ? Settings->LogOptions().FormatSettings : DefaultFormatSettings();
 }
 
 // Exactly count hex digits at text[from..]; False for anything else.

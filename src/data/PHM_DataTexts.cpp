@@ -52,7 +52,7 @@ const TFormatSettings& WinFormat() {
 }
 
 const TFormatSettings& LogFormat() {
-    return Settings ? Settings->LogFormatSettings : DefaultFormatSettings();
+    return Settings ? Settings->LogOptions().FormatSettings : DefaultFormatSettings();
 }
 
 std::string PhaseText(const TOVN_PhaseValue& p, std::int32_t decimals, const TFormatSettings& fs) {

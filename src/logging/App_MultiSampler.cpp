@@ -323,11 +323,12 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
         if (!definition || !session.FindProtocolItem(d, stringClass)) continue;
         try {
             const TLogDefinition& log = *definition->LogDefinition;
+            // Every contribution against its own ring, whichever stream brought
+            // this sample: a line needs a new sample of the main contribution, so
+            // the sample of a second stream never makes a line of its own.
             bool ready = true;
-            for (std::int32_t i = 0; i < log.SimpleCount() && ready; ++i) {
-                const TSimpleLogDefinition& simple = *log.GetSimple(i);
-                if (simple.StringClass == stringClass) ready = BaseCheckLogStrings(simple, i == 0, d);
-            }
+            for (std::int32_t i = 0; i < log.SimpleCount() && ready; ++i)
+                ready = BaseCheckLogStrings(*log.GetSimple(i), i == 0, d);
             if (!ready) continue;
             if (definition->TimeSynchro && !CheckTimeSynchro(*definition)) {
                 Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
@@ -352,13 +353,19 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
     else
         factor = simple.ReportFactor < 1 ? 0 : simple.ReportFactor;
     const double need = TMultiSamplerSession::CSampleEntries * factor;
+    const TMultiProtocolItem* item = session->FindProtocolItem(defIndex, simple.StringClass);
+    const std::int32_t placed = item ? item->GetDataIndex() : -1;
     std::int32_t next = 0;
-    if (isMainSimple)
-        if (const TMultiProtocolItem* item = session->FindProtocolItem(defIndex, simple.StringClass))
-            if (item->GetDataIndex() != -1) next = item->GetDataIndex();
+    if (isMainSimple && placed != -1) next = placed;
     TCircularStringBuffer* ring = session->GetStrings(simple.StringClass);
     const std::int32_t count = ring ? ring->GetCount() : 0;
-    const bool ready = need <= count - next;
+    bool ready = need <= count - next;
+    // A counter at least as fast as the main session also needs the sample where
+    // it reads next: what the ring holds beyond may be samples another
+    // definition has not taken yet, or come in bunches. Slower sessions and
+    // sensors keep their newest sample for the next line.
+    if (!isMainSimple && placed != -1 && factor >= 1 && !session->IsNonCounterSession())
+        ready = ready && placed + TMultiSamplerSession::CSampleEntries <= count;
     if (!ready && FLogId >= 0)
         Log(FLogId, FName + ".BaseCheckLogStrings: Count=" + std::to_string(count) + ", next=" +
                         std::to_string(next) + ", soll=" + std::to_string(need) + " missing strings");
@@ -378,6 +385,7 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
             if (item && item->UsesTimeStamps) {
                 item->TimeStampCount = 1;
                 item->TimeStampStartValue = session->TimeStamp;
+                item->TimeStampLastValue = session->TimeStamp;
             }
         }
     }
@@ -439,12 +447,14 @@ void TMultiSampler::BaseAddTimeStamp(std::int32_t sessionIndex, bool isCopy, std
         Debug(".BaseAddTimeStamp" + SessionText(sessionIndex, isCopy) +
               " TimeStamp=" + std::to_string(value));
         session->SetTimeStamp(value);
-        const std::int32_t next = session->Strings.GetCount();
         for (std::int32_t i = 0; i < session->ProtocolCount(); ++i) {
             TMultiProtocolItem* item = session->GetProtocolItem(i);
             if (!item || !item->UsesTimeStamps) continue;
-            item->TimeIndex = next;
-            ++item->TimeStampCount;
+            // The position the stream's next sample takes in the item's own ring:
+            // a Virtual ring need not hold as many entries as the Standard one.
+            TCircularStringBuffer* ring = session->GetStrings(item->StringClass);
+            item->TimeIndex = ring ? ring->GetCount() : 0;
+            item->CountTimeStamp(value);
             item->SynchroWait = true;
         }
         if (FLogId >= 0) Debug(".BaseAddTimeStamp: " + session->ToString());
@@ -537,10 +547,13 @@ bool TMultiSampler::RemoveContributions(const char* where,
             log.RemoveSimple(simple);
             changed = removed = true;
         }
-        // Only a definition that lost its last contribution here goes.
+        // Only a definition that lost its last contribution here goes; one that
+        // keeps others starts a new file, whose captions match its lines.
         if (removed && log.SimpleCount() == 0) {
             Debug(std::string(where) + " remove definition " + std::to_string(slot));
             BaseRemoveDefinition(static_cast<std::int32_t>(slot));
+        } else if (removed) {
+            CloseForReopen(*definition, "Definition changed");
         }
     }
     return changed;

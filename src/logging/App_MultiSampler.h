@@ -15,6 +15,8 @@
 // that definition its line, never the others theirs, and nothing throws back into
 // a data manager.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +131,11 @@ public:
     TDateTime PCDateTime(bool utc) const;
     // The PC clock of names and time texts; set before sessions are added.
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
+    // Writes bytes into a log file as write(2) does; tests put a full disk behind it.
+    using TLogFileWrite = std::function<ssize_t(int file, const void* data, std::size_t size)>;
+    TLogFileWrite FileWrite = [](int file, const void* data, std::size_t size) {
+        return ::write(file, data, size);
+    };
 
 protected:
     using TGuard = std::lock_guard<std::recursive_mutex>;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "core/AppPaths.h"
 #include "core/DateTimeUtils.h"
@@ -23,6 +24,32 @@ namespace {
 // More files of one day and name than anyone keeps: the search for a free name
 // ends there.
 constexpr std::int32_t CMaxFileNumber = 1000000;
+
+// The smallest denominator q of a fraction p/q that gives the factor; 0 when
+// there is none up to CMaxDenominator. A factor is the quotient of two
+// intervals in milliseconds.
+std::int64_t FactorDenominator(double factor) {
+    constexpr std::int64_t CMaxDenominator = 100000000;
+    if (!(factor > 0) || !std::isfinite(factor)) return 0;
+    // Convergents of the continued fraction.
+    double x = factor;
+    double p0 = 1, p1 = 0, q0 = 0, q1 = 1;
+    for (int i = 0; i < 64; ++i) {
+        const double a = std::floor(x);
+        const double p = a * p0 + p1;
+        const double q = a * q0 + q1;
+        if (q > CMaxDenominator) return 0;
+        if (std::abs(p / q - factor) <= 4 * std::numeric_limits<double>::epsilon() * factor)
+            return static_cast<std::int64_t>(q);
+        p1 = p0;
+        p0 = p;
+        q1 = q0;
+        q0 = q;
+        if (x - a <= 0) return 0;
+        x = 1 / (x - a);
+    }
+    return 0;
+}
 
 std::string GeneralText(double value) {
     char text[32];
@@ -46,8 +73,22 @@ bool TMultiProtocolItem::HasLogType(std::int32_t n) const {
     return n >= 0 && n <= 31 && (LogTypes & (std::uint32_t{1} << n)) != 0;
 }
 
+void TMultiProtocolItem::SetPositionGrid(double reportFactor) {
+    Denominator = FactorDenominator(reportFactor);
+}
+
+double TMultiProtocolItem::OnGrid(double value) const {
+    if (Denominator <= 0 || value < 0) return value;
+    return std::round(value * static_cast<double>(Denominator)) / static_cast<double>(Denominator);
+}
+
 std::int32_t TMultiProtocolItem::GetDataIndex() const {
     if (NextDataIndex < 0) return -1;
+    if (Denominator > 0) {
+        // On the grid: the sample the position lies in, exactly.
+        const auto units = std::llround(NextDataIndex * static_cast<double>(Denominator));
+        return static_cast<std::int32_t>(10 * (units / (10 * Denominator)));
+    }
     // Fractional factors add up with rounding errors: a position a hair below a
     // sample boundary means that boundary.
     const double q = NextDataIndex / 10;
@@ -62,6 +103,8 @@ void TMultiProtocolItem::StartTimeSynchro(bool on) {
     TimeIndex = -1;
     TimeStampCount = 0;
     TimeStampStartValue = -1;
+    TimeStampLastValue = -1;
+    TimeStampStep = 0;
     FirstLineDone = false;
     NextDataIndex = -1;
     Done = 0;
@@ -73,6 +116,15 @@ void TMultiProtocolItem::ResetProgress() {
     TimeIndex = -1;
     TimeStampCount = 0;
     TimeStampStartValue = -1;
+    TimeStampLastValue = -1;
+}
+
+void TMultiProtocolItem::CountTimeStamp(std::int64_t value) {
+    if (TimeStampLastValue >= 0 && value > TimeStampLastValue &&
+        (TimeStampStep == 0 || value - TimeStampLastValue < TimeStampStep))
+        TimeStampStep = value - TimeStampLastValue;
+    TimeStampLastValue = value;
+    ++TimeStampCount;
 }
 
 std::string TMultiProtocolItem::ToString() const {
@@ -89,7 +141,8 @@ std::string TMultiProtocolItem::ToString() const {
         text += " TimeIndex=" + std::to_string(TimeIndex) +
                 " TimeStampCount=" + std::to_string(TimeStampCount) +
                 " SynchroWait=" + (SynchroWait ? "True" : "False") +
-                ", TimeStampStartValue=" + std::to_string(TimeStampStartValue);
+                ", TimeStampStartValue=" + std::to_string(TimeStampStartValue) +
+                ", TimeStampLastValue=" + std::to_string(TimeStampLastValue);
     return text + " ";
 }
 
@@ -185,8 +238,8 @@ void TMultiSamplerDefinition::OpenFile(const std::string& fileName) {
     }
     FFile = fd;
     FSize = 0;
+    FAnnounced = false;
     CurrentFileName = fileName;
-    Sampler->DoLogOpened(fileName);
 }
 
 void TMultiSamplerDefinition::OpenWithHeader(const std::vector<std::string>* lines) {
@@ -217,18 +270,21 @@ void TMultiSamplerDefinition::WriteLine(const std::string& text) {
     FLineBuffer.append("\r\n");
     std::size_t written = 0;
     while (written < FLineBuffer.size()) {
-        const ssize_t n = ::write(FFile, FLineBuffer.data() + written, FLineBuffer.size() - written);
+        const ssize_t n =
+            Sampler->FileWrite(FFile, FLineBuffer.data() + written, FLineBuffer.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         const int error = n < 0 ? errno : EIO;
-        // A file holds whole lines only: cut a part of this one away again.
-        if (written > 0 && ::ftruncate(FFile, FSize) != 0)
+        // A file holds whole lines only: cut a part of this one away again. A
+        // header without data goes whole; the next try writes it afresh.
+        const std::int64_t keep = FAnnounced ? FSize : 0;
+        if ((written > 0 || keep < FSize) && ::ftruncate(FFile, keep) != 0)
             LogError(LogId, Name + ".WriteLine cannot cut a partial line: " + CurrentFileName);
         const std::string fileName = CurrentFileName;
-        Close();
+        Close(false);
         Reason = std::strerror(error);
         WriteHeaderPending = LogDefinition->AddHeader;
         throw ELogFileError(fileName, error);
@@ -247,7 +303,7 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
                 DecimalSep = separator;
             } else if (DecimalSep != separator) {
                 Sampler->DoLogClosedText(CurrentFileName, "Floating point format changed");
-                Close();
+                Close(false);
                 Reason = "Floating point format changed";
                 WriteHeaderPending = LogDefinition->AddHeader;
                 DecimalSep = 0;
@@ -257,12 +313,16 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
     }
     if (TimePrefix.empty()) TimePrefix = Sampler->GetTimeString();
     WriteLine(TimePrefix + line);
+    if (!FAnnounced) {
+        FAnnounced = true;
+        Sampler->DoLogOpened(CurrentFileName);
+    }
     return false;
 }
 
 void TMultiSamplerDefinition::CloseForNewFile(const std::string& reason) {
     Sampler->DoLogClosedText(CurrentFileName, reason);
-    Close();
+    Close(false);
     CurrentFileName = GetNewFileName();
     Reason = reason;
     WriteHeaderPending = LogDefinition->AddHeader;
@@ -285,7 +345,7 @@ bool TMultiSamplerDefinition::CheckNewFile() {
     return false;
 }
 
-void TMultiSamplerDefinition::Close() {
+void TMultiSamplerDefinition::Close(bool rewind) {
     if (!IsOpen()) return;
     Log(LogId, Name + ".Close: " + CurrentFileName);
     struct stat st;
@@ -294,6 +354,7 @@ void TMultiSamplerDefinition::Close() {
     FFile = -1;
     FSize = 0;
     if (empty) ::unlink(CurrentFileName.c_str());
+    if (!rewind) return;
     for (std::int32_t i = 0; i < LogDefinition->SimpleCount(); ++i)
         if (TMultiSamplerSession* session = Sampler->FindSession(*LogDefinition->GetSimple(i)))
             session->ResetProtocolItem(Index);

@@ -42,8 +42,16 @@ public:
     bool HasLogType(std::int32_t n) const;
     // The ring position of the sample to read, a multiple of 10; -1 while not placed.
     std::int32_t GetDataIndex() const;
+    // Positions and samples taken move by multiples of 1/Denominator of an
+    // entry; kept on that grid they carry no rounding error, however long the
+    // log runs. Denominator 0: not known, the float rules apply.
+    void SetPositionGrid(double reportFactor);
+    // Puts a position or a count of samples back on the grid.
+    double OnGrid(double value) const;
     void StartTimeSynchro(bool on);
     void ResetProgress();
+    // A device time stamp counted for the synchronisation.
+    void CountTimeStamp(std::int64_t value);
     virtual std::string ToString() const;
 
     std::int32_t FDefIndex = -1;
@@ -62,6 +70,11 @@ public:
     std::int32_t TimeStampCount = 0;
     // -1: none seen.
     std::int64_t TimeStampStartValue = -1;
+    // The last stamp counted; -1 none. Stamps are values in 100 ms units that
+    // step by 1 or, from devices that send whole seconds only, by 10.
+    std::int64_t TimeStampLastValue = -1;
+    // The smallest step between two stamps counted; 0 while unknown.
+    std::int64_t TimeStampStep = 0;
     bool UsesTimeStamps = false;
     // A time stamp came and no line has followed yet.
     bool SynchroWait = false;
@@ -69,6 +82,8 @@ public:
     // The newest sample stays in the ring after a line, for the next line to use.
     bool KeepLastReport = false;
     bool FirstLineDone = false;
+    // The denominator of the report factor as a fraction; 0 when not known.
+    std::int64_t Denominator = 0;
 };
 
 class TMultiSamplerDefinition {
@@ -90,20 +105,24 @@ public:
     void SetAddHeader(bool value);
 
     bool IsOpen() const { return FFile >= 0; }
-    // Deletes a file without lines and puts the definition's progress in every
-    // session back to the start. Raises no message.
-    void Close();
+    // Deletes a file without lines and, with Rewind, puts the definition's
+    // progress in every session back to the start. Raises no message. A file
+    // that follows on (a new day, the size limit, another decimal separator, a
+    // failed write) keeps the progress: the data go on in the next file.
+    void Close(bool rewind = true);
     // Before a data line of an open file: true when the file was closed for a new
     // day of the main session or its size limit.
     bool CheckNewFile();
     // Creates the file (never an existing one) and holds it locked against other
-    // writers. ELogFileError when that fails.
+    // writers. ELogFileError when that fails. The file is announced with its
+    // first data line: a disk that takes no line gets no "Log opened".
     void OpenFile(const std::string& fileName);
     // Opens the next file when none is open, then writes the lines (null: none).
     // ELogFileError when that fails; the definition is then closed.
     void OpenWithHeader(const std::vector<std::string>* lines);
     // Text and CR LF at the end of the open file. A failed write takes back what
-    // it wrote, closes the file and throws ELogFileError.
+    // it wrote (the whole file while no data line stands in it), closes the file
+    // and throws ELogFileError.
     void WriteLine(const std::string& text);
     // Writes TimePrefix and Line. A comment takes no part in the decimal-separator
     // check. True when the line showed another decimal separator than the file's:
@@ -147,6 +166,8 @@ private:
 
     int FFile = -1;
     std::int64_t FSize = 0;
+    // The open file holds a data line and was announced.
+    bool FAnnounced = false;
     // The file name the folder, base name and extension were split from.
     std::string FSplitFrom;
     std::string FLineBuffer;

@@ -112,10 +112,13 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     item->LogTypes = simple.LogTypes;
     item->NextDataIndex = -1;
     item->Needed = simple.ReportFactor;
+    item->SetPositionGrid(simple.ReportFactor);
     item->Done = 0;
     item->TimeIndex = -1;
     item->TimeStampCount = 0;
     item->TimeStampStartValue = -1;
+    item->TimeStampLastValue = -1;
+    item->TimeStampStep = 0;
     item->UsesTimeStamps = false;
     item->SynchroWait = false;
     item->SerialNumber = GetSerialNumber();
@@ -136,6 +139,7 @@ void TMultiSamplerSession::ResetProtocolItem(std::int32_t defIndex) {
         item->TimeIndex = -1;
         item->TimeStampCount = 0;
         item->TimeStampStartValue = -1;
+        item->TimeStampLastValue = -1;
         item->SynchroWait = item->UsesTimeStamps;
         item->FirstLineDone = false;
     }
@@ -178,8 +182,9 @@ void TMultiSamplerSession::ShiftPositions(TSamplerStringClass stringClass, std::
     const double samples = static_cast<double>(count / CSampleEntries);
     for (const auto& item : ProtocolList) {
         if (!item || item->StringClass != stringClass) continue;
-        item->NextDataIndex = item->NextDataIndex - count < 0 ? -1 : item->NextDataIndex - count;
-        item->Done = std::max(0.0, item->Done - samples);
+        item->NextDataIndex =
+            item->NextDataIndex - count < 0 ? -1 : item->OnGrid(item->NextDataIndex - count);
+        item->Done = item->OnGrid(std::max(0.0, item->Done - samples));
         item->TimeIndex = item->TimeIndex - count < 0 ? -1 : item->TimeIndex - count;
     }
 }
@@ -285,7 +290,7 @@ void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStrin
     TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
     TCircularStringBuffer* ring = GetStrings(stringClass);
     if (!item || !ring) return;
-    item->Done += count;
+    item->Done = item->OnGrid(item->Done + count);
     item->SynchroWait = false;
     const std::int32_t released = GetCountProtocolReady(stringClass);
     if (released > 0) {
@@ -294,7 +299,7 @@ void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStrin
     }
     for (const auto& b : ProtocolList)
         if (b && b->StringClass == stringClass && b->FDefIndex == defIndex)
-            b->NextDataIndex += CSampleEntries * count;
+            b->NextDataIndex = b->OnGrid(b->NextDataIndex + CSampleEntries * count);
     // Every reader of the stream, not only this definition: the entries left the
     // front under all of them.
     if (released > 0) ShiftPositions(stringClass, released);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/OVN_Utils.h"
 #include "core/QTR_Messages.h"
 
 namespace {
@@ -184,10 +185,12 @@ void AppendLogFields(std::string& line, const TLogContribution& contribution, bo
     }
 }
 
+// Names and texts from outside (file names, friendly names, open strings,
+// event texts) may hold line breaks; a header line stays one line.
 void AppendLogGeneralHeader(std::vector<std::string>& lines, const std::string& fileName,
                             const std::string& message, bool phmTime, bool utc) {
-    lines.push_back("#Filename:  " + fileName);
-    lines.push_back("#Message:   " + message);
+    lines.push_back("#Filename:  " + ReplaceLineBreaks(fileName, ' '));
+    lines.push_back("#Message:   " + ReplaceLineBreaks(message, ' '));
     lines.push_back(std::string("#Time:      ") + (phmTime ? "PHM time" : "PC time") +
                     (utc ? ", time zone UTC" : ", time zone local"));
     lines.emplace_back("#");
@@ -195,10 +198,11 @@ void AppendLogGeneralHeader(std::vector<std::string>& lines, const std::string& 
 
 void AppendLogSourceHeader(std::vector<std::string>& lines, const TLogSourceHeader& source) {
     const std::string letter(1, SessionLetter(source.SessionIndex));
-    lines.push_back("#Source:    " + (source.FriendlyName.empty()
-                                          ? "[" + letter + "]"
-                                          : "[" + letter + ": " + source.FriendlyName + "]"));
-    lines.push_back("#Device:    " + source.OpenString);
+    lines.push_back("#Source:    " +
+                    (source.FriendlyName.empty()
+                         ? "[" + letter + "]"
+                         : "[" + letter + ": " + ReplaceLineBreaks(source.FriendlyName, ' ') + "]"));
+    lines.push_back("#Device:    " + ReplaceLineBreaks(source.OpenString, ' '));
     std::string line6 = "#";
     switch (source.Kind) {
     case TLogSourceKind::PhmCounter:

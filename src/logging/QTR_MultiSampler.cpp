@@ -1,6 +1,7 @@
 #include "logging/QTR_MultiSampler.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/DateTimeUtils.h"
 #include "core/LogUnit.h"
@@ -104,11 +105,7 @@ TQTR_MultiSampler::~TQTR_MultiSampler() {
 
 void TQTR_MultiSampler::ReadOptions() {
     TGuard guard(FLock);
-    if (!Settings) return;
-    Options.TimeFormat = Settings->LogTimeFormat;
-    Options.PHMTime = Settings->LogTimeSourcePHM;
-    Options.UTC = Settings->LogTimeZoneSystem;
-    Options.FormatSettings = Settings->LogFormatSettings;
+    if (Settings) Options = Settings->LogOptions();
 }
 
 TDateTime TQTR_MultiSampler::PCTime() {
@@ -365,6 +362,8 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const std::string head = ".CheckTimeSynchro dIndex=" + std::to_string(d);
     std::int32_t refCount = 0;
     std::int32_t refIndex = 0;
+    std::int64_t refElapsed = 0;
+    std::int64_t refStep = 0;
     std::int64_t refSerial = -1;
     std::int64_t ts = -1;
     std::int64_t tsStart = -1;
@@ -394,16 +393,18 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
             serials.emplace_back(item, sessionSerial);
         }
         if (!log.DifferentDevices) {
+            // The range runs to the last stamp counted, a value: stamps that
+            // step by 10 are as many as those stepping by 1 in a tenth the time.
             if (first) {
                 ts = session->TimeStamp;
                 refSerial = serial;
                 tsStart = item->TimeStampStartValue;
-                tsMax = tsStart + item->TimeStampCount - 1;
+                tsMax = item->TimeStampLastValue;
             } else {
                 if (session->TimeStamp < ts) ts = session->TimeStamp;
                 if (item->TimeStampStartValue > tsStart) {
                     tsStart = item->TimeStampStartValue;
-                    tsMax = tsStart + item->TimeStampCount - 1;
+                    tsMax = item->TimeStampLastValue;
                 }
             }
         }
@@ -436,21 +437,28 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
                 refSerial = serial;
                 ts = other->TimeStamp;
                 tsStart = otherItem->TimeStampStartValue;
-                tsMax = tsStart + otherItem->TimeStampCount - 1;
+                tsMax = otherItem->TimeStampLastValue;
             }
         }
         if (refSerial != serial) {
             if (!definition.IsOpen()) continue;
+            // Devices count from their own start: the time each has counted since
+            // the file opened is compared, not how many stamps it took to get
+            // there. Less than the coarser device's step is no difference.
+            const std::int64_t elapsed =
+                item->TimeStampCount > 0 ? item->TimeStampLastValue - item->TimeStampStartValue : -1;
             if (refCount == 0) {
                 refCount = item->TimeStampCount;
                 refIndex = item->TimeIndex;
+                refElapsed = elapsed;
+                refStep = item->TimeStampStep;
                 continue;
             }
-            if (refCount == item->TimeStampCount) continue;
-            const std::int32_t diff = refCount - item->TimeStampCount;
+            const std::int64_t diff = refElapsed - elapsed;
+            if (std::abs(diff) < std::max({std::int64_t{1}, refStep, item->TimeStampStep})) continue;
             if ((diff > 0 && item->TimeIndex != -1) || (diff < 0 && refIndex != -1)) {
-                Debug(head + where + ": ungleiche Anzahl Zeitstempel: soll=" + std::to_string(refCount) +
-                      "/" + std::to_string(refIndex) + ", ist=" + std::to_string(item->TimeStampCount) + "/" +
+                Debug(head + where + ": ungleiche Anzahl Zeitstempel: soll=" + std::to_string(refElapsed) +
+                      "/" + std::to_string(refIndex) + ", ist=" + std::to_string(elapsed) + "/" +
                       std::to_string(item->TimeIndex));
                 return false;
             }

@@ -11,18 +11,10 @@
 #include <vector>
 
 #include "core/App_CommonTypes.h"
+#include "core/QTR_Settings.h"
 #include "logging/App_MultiSampler.h"
 #include "logging/QTR_LogFormat.h"
 #include "sessions/App_Sessions.h"
-
-// The log settings this sampler follows; read from the application settings
-// when they exist.
-struct TLogOptions {
-    std::string TimeFormat = "YYMMDD HHNNSS.ZZZ";
-    bool PHMTime = false;
-    bool UTC = false;
-    TFormatSettings FormatSettings;
-};
 
 class TQTR_MultiSampler;
 
@@ -83,8 +75,9 @@ public:
 
     // The PC time as the log time settings say.
     TDateTime PCTime();
-    // Reads the log options from the application settings, when they exist.
+    // Takes the log options of the application settings, when they exist.
     void ReadOptions();
+    // The log settings this sampler follows.
     TLogOptions Options;
 
 protected:

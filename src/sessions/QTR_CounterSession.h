@@ -276,6 +276,10 @@ public:
     std::int32_t FDebugStream = 0;
     bool FWaitBufferCleared = false;
     bool FWaitRSXData = false;
+    // The simulator was told its start settings (mode, interval) at opening; its
+    // samples reach the logs once its header shows them.
+    bool FWaitStartSettings = false;
+    std::uint64_t FStartSettingsWaitStart = 0;
     bool FSaveBinaryData = false;
     bool FSaveReportData = false;
     TClockAlarmDefs* GetClockAlarms() const { return FClockAlarms.get(); }

@@ -135,6 +135,11 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
     StateChanged(nullptr);
 
     const bool demo = open == "DemoData";
+    // It measures in its own mode until the commands below take effect: a log
+    // must not begin a file with those samples (and end it at the mode change).
+    FWaitStartSettings = demo;
+    FStartSettingsWaitStart = demo ? Tick() : 0;
+    if (demo && PHM_DM) PHM_DM->SetAddLogStrings(false);
     if (ConnectionType != ctTCPServer && ConnectionType != ctFile) {
         // The simulator has no transmit buffer to clear.
         if (demo) {

@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint32_t CFirstStatus = 0x7000;
 constexpr std::uint32_t CRawData = 0x6000;
 constexpr std::uint64_t CRSXTimeoutMs = 1000;
+// The simulator takes a mode or interval command within a few seconds.
+constexpr std::uint64_t CStartSettingsTimeoutMs = 10000;
 constexpr std::int32_t CRSXMaxRepeats = 2;
 
 std::string Num(std::int64_t value) {
@@ -84,7 +86,10 @@ std::int64_t ReportFieldNumber(const std::string& fields) {
 
 std::string TOVNSessionItem::LogTimeText(TDateTime time) const {
     if (std::isnan(time)) return std::string();
-    if (Settings) return FormatDateTime(Settings->LogTimeFormat, time, Settings->LogFormatSettings);
+    if (Settings) {
+        const TLogOptions& options = Settings->LogOptions();
+        return FormatDateTime(options.TimeFormat, time, options.FormatSettings);
+    }
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", time, TFormatSettings{});
 }
 
@@ -95,7 +100,8 @@ std::string TOVNSessionItem::WaitFlags() const {
 // ---------------------------------------------------------------- waits
 
 void TOVNSessionItem::EnableLogStrings(const char* logText) {
-    if (FWaitBufferCleared || FWaitRSXData || !PHM_DM || PHM_DM->GetAddLogStrings()) return;
+    if (FWaitBufferCleared || FWaitRSXData || FWaitStartSettings || !PHM_DM || PHM_DM->GetAddLogStrings())
+        return;
     Log(LogId, Name + logText);
     PHM_DM->SetAddLogStrings(true);
 }
@@ -154,7 +160,7 @@ void TOVNSessionItem::StartTimeBase() {
     const auto part = milliseconds(ms < 0 ? ms + 1000 : ms);
     start -= part;
     // The log files count in the zone the option selects; UpdateOptions converts on a change.
-    const bool local = !Settings || Settings->LogTimeZoneSystem;
+    const bool local = !Settings || Settings->LogOptions().UTC;
     if (part >= milliseconds(500)) {
         start += seconds(1);
         Log(LogId, Name + ".ReportAuswerten: PHMDateTimeStart aufrunden " +
@@ -238,6 +244,12 @@ void TOVNSessionItem::ExtractDataReport(TOVN_ReportStruct& report) {
 }
 
 void TOVNSessionItem::DataPath(TEvalInput& in) {
+    if (FWaitStartSettings && Tick() - FStartSettingsWaitStart > CStartSettingsTimeoutMs) {
+        LogError(LogId, Name + ".ReportAuswerten: start settings not taken within " +
+                            Num(static_cast<std::int64_t>(CStartSettingsTimeoutMs)) + " ms");
+        FWaitStartSettings = false;
+        EnableLogStrings(".ReportAuswerten -> enable PHM.AddLogStrings without start settings");
+    }
     const bool record = in.Record != nullptr;
     const bool held = record ? FIgnoredTimeStampReport.GetKind() != rkNone : !FIgnoredTimeStamp.empty();
     if (held) {
@@ -270,7 +282,7 @@ void TOVNSessionItem::DataPath(TEvalInput& in) {
     }
     FPPIPending = false;
     if (!std::isnan(FPHMDateTime)) {
-        const std::string text = Settings && Settings->LogTimeSourcePHM ? LogTimeText(FPHMDateTime) : "";
+        const std::string text = Settings && Settings->LogOptions().PHMTime ? LogTimeText(FPHMDateTime) : "";
         if (PHM_DM) PHM_DM->SetSampleTime(text, FLocalDateTime);
         if (IVC_DM) IVC_DM->SetSampleTime(text, FLocalDateTime);
     }
@@ -402,7 +414,7 @@ void TOVNSessionItem::DispatchStatus(TEvalInput& in, bool& forward) {
         FPHMtimeCheckNeeded = false;
         FDeviceMs = -1;
         FDeviceMsUnrounded = -1;
-        if (Settings && Settings->LogTimeSourcePHM) AddWarning(45, 0, "Re sync, PHM time resetted");
+        if (Settings && Settings->LogOptions().PHMTime) AddWarning(45, 0, "Re sync, PHM time resetted");
         break;
     case 0x7FF8:
         ReferenceClockError = false;
@@ -467,7 +479,8 @@ void TOVNSessionItem::Evaluate(TEvalInput& in) {
     }
     if (DebugReport && (record ? in.Record->GetKind() != rkNone : code != 0x7000)) {
         const std::string data =
-            record ? in.Record->BuildReportText(Settings ? Settings->LogFormatSettings : TFormatSettings{})
+            record ? in.Record->BuildReportText(Settings ? Settings->LogOptions().FormatSettings
+                                                         : TFormatSettings{})
                    : in.Line;
         Log(LogId, Name + ".ReportAuswerten: ms=" + Num(FDeviceMs) + ", Data=" + data);
     }

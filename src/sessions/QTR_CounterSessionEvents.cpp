@@ -189,7 +189,7 @@ void TOVNSessionItem::ThreadEvent_ReportStruct(const TOVN_ReportStruct& report) 
         break;
     }
     case 0x7901: {
-        const char separator = Settings ? Settings->LogFormatSettings.DecimalSeparator : '.';
+        const char separator = Settings ? Settings->LogOptions().FormatSettings.DecimalSeparator : '.';
         text = "7901; " + NormalizeDecimalSeparator(report.DoublesToText(), separator);
         break;
     }
@@ -212,6 +212,13 @@ void TOVNSessionItem::ThreadEvent_ReportStruct(const TOVN_ReportStruct& report) 
 void TOVNSessionItem::SetDataHeader(std::uint16_t word, bool hadHeader, bool fromHeaderReport) {
     FHeader->SetHeader(word);
     const TOVNHeader& h = *FHeader;
+    // The raw-data modes measure at 1 ms whatever interval the program takes.
+    const bool rawStart = DemoMode >= 6;
+    if (FWaitStartSettings && h.ModeValid && (rawStart ? h.Mode == 6 : h.Mode == DemoMode) &&
+        (rawStart || (h.IntervalValid && h.IntervalIndex == DemoRate))) {
+        FWaitStartSettings = false;
+        EnableLogStrings(".SetDataHeader start settings in -> enable PHM.AddLogStrings");
+    }
     // What the GUI thread asks about the header, published whole.
     FHeaderMode = h.ModeValid ? h.Mode : CNoHeaderMode;
     FHeaderIntervalMs = h.IntervalValid ? h.IntervalMs : 0;
@@ -336,7 +343,7 @@ void TOVNSessionItem::PHMtimePlausibilityCheck() {
     } else {
         LogError(LogId, Name + ".PHMtimePlausibilityCheck failed" + " DateTimeStart: INI=" + stored +
                             " jetzt=" + now);
-        if (Settings && Settings->LogTimeSourcePHM) {
+        if (Settings && Settings->LogOptions().PHMTime) {
             LogError(LogId, Name + ".PHMtimePlausibilityCheck Warning PHM time recalculated");
             AddWarning(45, 0, "PHM Time recalculated, plausibility check failed");
         }

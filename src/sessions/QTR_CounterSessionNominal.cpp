@@ -70,7 +70,7 @@ void TOVNSessionItem::AddDeviceRSXData(const std::string& text) {
     Log(LogId, Name + ".AddDeviceRSXData: " + text);
     const std::string data = text.size() > 6 ? text.substr(6) : std::string();
     TRSXSettings settings;
-    settings.FormatSettings = Settings ? Settings->LogFormatSettings : DefaultFormatSettings();
+    settings.FormatSettings = Settings ? Settings->LogOptions().FormatSettings : DefaultFormatSettings();
     settings.FormatSettings.DecimalSeparator = DecimalSeparator;
     if (!settings.FromText(data)) {
         LogError(LogId, Name + ".AddDeviceRSXData: failed " + settings.ErrorText);

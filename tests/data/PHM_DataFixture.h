@@ -77,7 +77,7 @@ public:
     TSeparators() : FFolder("phmsettings") {
         SetAppDir(FFolder.Dir());
         Settings = std::make_unique<TQTRSettings>(std::string());
-        Settings->LogFormatSettings.DecimalSeparator = '.';
+        Settings->SetDecSepLog('.');
         Settings->WinFormatSettings.DecimalSeparator = ',';
     }
     ~TSeparators() {

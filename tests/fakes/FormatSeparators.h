@@ -15,7 +15,7 @@ public:
     TSeparators() : FFolder("separators") {
         SetAppDir(FFolder.Dir());
         Settings = std::make_unique<TQTRSettings>(std::string());
-        Settings->LogFormatSettings.DecimalSeparator = '.';
+        Settings->SetDecSepLog('.');
         Settings->WinFormatSettings.DecimalSeparator = ',';
     }
     ~TSeparators() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "fakes/LogCapture.h"
@@ -201,6 +202,30 @@ TEST(TMultiSamplerSession, ItemsOfOneDefinitionAndStreamAreShared) {
     EXPECT_FALSE(counter.HasLog[4]);
     counter.RemoveProtocolItems(4);
     EXPECT_FALSE(counter.HasProtocolItems(4));
+}
+
+// A slower session's position moves by a fraction of a sample per line; over
+// a million lines each line still reads the sample of its own time, not the
+// one before a boundary that rounding left a hair short.
+TEST(TMultiSamplerSession, SlowPositionsStayOnTheirSamplesOverAMillionLines) {
+    constexpr std::int64_t CLines = 1000000;
+    for (const double factor : {0.01, 0.02, 0.1, 0.5}) {
+        SCOPED_TRACE(factor);
+        TRig r;
+        r.Multi.AddProtocolItem(0, Reader(factor));
+        const auto per = static_cast<std::int64_t>(std::llround(1 / factor));
+        std::int64_t wrong = 0;
+        for (std::int64_t n = 0; n < CLines; ++n) {
+            if (n % per == 0) r.Add(static_cast<int>(n / per), static_cast<int>(n / per) + 1);
+            const std::string due = "t" + std::to_string(n / per);
+            const std::string read = r.Next(0);
+            if (read != due && ++wrong < 4)
+                ADD_FAILURE() << "line " << n << " read " << read << ", due " << due;
+            r.Multi.SetLogDone(0, sscStandard, factor);
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_LE(r.Count(), 20);
+    }
 }
 
 } // namespace

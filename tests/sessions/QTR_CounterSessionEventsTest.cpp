@@ -219,10 +219,10 @@ TEST_F(CounterSessionTest, ConnectedUsersListNamesEachSlotOrUnknown) {
 
 TEST_F(CounterSessionTest, StartTimeDifferentFromTheStoredOneWarnsWhenTheDeviceGivesTheLogTime) {
     Settings = std::make_unique<TQTRSettings>(std::string());
-    Settings->LogTimeFormat = "yyyy-mm-dd hh:nn:ss";
+    Settings->SetLogTimeFormat("yyyy-mm-dd hh:nn:ss");
     for (const bool deviceTime : {false, true}) {
         Messages.clear();
-        Settings->LogTimeSourcePHM = deviceTime;
+        Settings->SetLogTimeSourcePHM(deviceTime);
         TProbeSession& s = MakeOpen(ctSerial);
         s.FPHMDateTimeStartINI = 46000.0;
         s.FPHMDateTimeStart = 46000.0 + 0.2 / 86400; // same second

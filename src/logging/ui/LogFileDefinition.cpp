@@ -829,8 +829,13 @@ void TFormLogFileDefinition::UpdateFileName() {
 }
 
 void TFormLogFileDefinition::ShowFileName() {
+    // While the user may type, the box holds the whole path: a shortened one
+    // would make its "..." part of the folder of whatever name is typed.
     const int width = std::max(editFileName->width() - 8, 40);
-    FShownText = FileName.empty() ? std::string() : ShortenLogPath(Folder + FileName, editFileName->font(), width);
+    FShownText = FileName.empty() ? std::string()
+                 : !cbFileNameAuto->isChecked()
+                     ? Folder + FileName
+                     : ShortenLogPath(Folder + FileName, editFileName->font(), width);
     editFileName->setText(Q(FShownText));
 }
 
@@ -1009,6 +1014,7 @@ void TFormLogFileDefinition::cbFileNameAutoClick() {
     const bool manual = !cbFileNameAuto->isChecked();
     editFileName->setEnabled(manual);
     btnBrowse->setEnabled(manual);
+    ShowFileName();
 }
 
 // ---------------------------------------------------------------- building and loading
