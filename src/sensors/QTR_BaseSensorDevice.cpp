@@ -39,6 +39,30 @@ std::string PadLeft(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// Every open of a sensor session makes a new device: a freed device's logger
+// goes to the next one, so that opens do not pile up loggers.
+std::mutex GLoggerPoolLock;
+std::vector<int> GLoggerPool;
+
+int TakeLogger() {
+    {
+        std::lock_guard<std::mutex> g(GLoggerPoolLock);
+        if (!GLoggerPool.empty()) {
+            const int id = GLoggerPool.back();
+            GLoggerPool.pop_back();
+            return id;
+        }
+    }
+    return CreateLogger();
+}
+
+void GiveBackLogger(int id) {
+    // The debug file goes with the device.
+    SetLogFile(id, "", false);
+    std::lock_guard<std::mutex> g(GLoggerPoolLock);
+    GLoggerPool.push_back(id);
+}
+
 } // namespace
 
 std::string SensorRangeToText(const TSensorRangeInfo& range) {
@@ -139,7 +163,7 @@ void TQTR_BaseSensorThread::Execute() {
 // ---------------------------------------------------------------------------
 
 TQTR_BaseSensorDevice::TQTR_BaseSensorDevice(std::uint8_t kind, std::string name)
-    : LogId(CreateLogger()), Name(name.empty() ? std::string("TQTR_BaseSensorDevice") : std::move(name)),
+    : LogId(TakeLogger()), Name(name.empty() ? std::string("TQTR_BaseSensorDevice") : std::move(name)),
       Kind(kind), ReceiveBuffer(LogId, &ReceiveEvent, CReceiveBufferSize, true) {
     if (Settings) DebugRootFolder = Settings->GetDebugRootFolder();
     SetMemoryLog(LogId, true);
@@ -151,6 +175,8 @@ TQTR_BaseSensorDevice::TQTR_BaseSensorDevice(std::uint8_t kind, std::string name
 TQTR_BaseSensorDevice::~TQTR_BaseSensorDevice() {
     StopThread();
     Log(LogId, Name + ".BaseDestroy");
+    // Nothing that is left of the device logs any more.
+    GiveBackLogger(LogId);
 }
 
 void TQTR_BaseSensorDevice::StopThread() {
