@@ -265,6 +265,23 @@ TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlank) {
     EXPECT_EQ(Dm->GetVirtualValueString(0, 3), "");
 }
 
+TEST_F(IVC, AVirtualRowAfterAnEmptyOneIsLoggedInItsOwnPlace) {
+    TVirtualFactors sum{};
+    sum[0] = 1.0;
+    sum[1] = 1.0;
+    TVirtualFactors twice{};
+    twice[1] = 2.0;
+    Dm->SetVirtualFactors(1, sum);
+    Dm->SetVirtualFactors(3, twice);
+    Dm->SetAddLogStrings(true);
+    Dm->SetSampleTime("t", 0.0);
+    Feed({1.5, 2.25});
+    ASSERT_EQ(Sampler.Virtual.size(), 1U);
+    EXPECT_EQ(Sampler.Virtual[0][0], "           3.75" + std::string(15, ' ') + "           4.50");
+    EXPECT_EQ(Dm->GetVirtualValueString(0, 2), "---");
+    EXPECT_EQ(Dm->GetVirtualValueString(0, 3), "4,50");
+}
+
 TEST_F(IVC, DeviceCalibrationIsTakenFieldByField) {
     EXPECT_FALSE(Dm->GetCalibrationReceived());
     EXPECT_TRUE(Dm->AddCalibration("7901;1.5;2.5;x;-4.25"));
