@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,11 +38,12 @@ protected:
         Form->RequestSaveSettings();
         Form->SettingsTimerTimer();
     }
+    // Repeats of a message are merged into one entry that counts them.
     int SaveMessages() const {
-        const std::vector<std::string> texts = MessageTexts();
-        return static_cast<int>(std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
-            return text.rfind("61 Settings not saved: ", 0) == 0;
-        }));
+        int n = 0;
+        for (const TMessageItem& m : Form->MessagesCopy())
+            if (m.Code == 61 && m.Text.rfind("Settings not saved: ", 0) == 0) n += m.Count;
+        return n;
     }
     static int Occurrences(const std::string& text, const std::string& part) {
         int n = 0;
