@@ -457,8 +457,7 @@ bool TSensorSessionItem::ResolveHost(std::string& parameter, std::string& errorT
     const std::string rest = parameter.substr(CHostPrefix.size());
     const std::string hostName = rest.substr(0, rest.find(':'));
     std::string lookupError;
-    const auto addresses =
-        FNet ? Nslookup(hostName, lookupError, *FNet) : Nslookup(hostName, lookupError);
+    const auto addresses = FNet ? Nslookup(hostName, lookupError, *FNet) : Nslookup(hostName, lookupError);
     if (!addresses || addresses->size() != 1) {
         errorText = "Host name " + hostName + " not found";
         LogError(LogId, Name + ".OpenDevice hostname not found " + hostName +

@@ -61,8 +61,8 @@ protected:
 };
 
 const std::vector<std::string> CRanges = {
-    "Session_0_RangeInfo_1=1.5, 9, True",   "Session_0_RangeInfo_3=18, 24.5, True",
-    "Session_0_RangeInfo_6=20, 60, True",   "Session_1_RangeInfo_1=0, 5, True",
+    "Session_0_RangeInfo_1=1.5, 9, True", "Session_0_RangeInfo_3=18, 24.5, True",
+    "Session_0_RangeInfo_6=20, 60, True", "Session_1_RangeInfo_1=0, 5, True",
     "Session_1_RangeInfo_8=-10, 10, True"};
 
 std::string FileLines() {
@@ -105,10 +105,9 @@ TEST(LJM_AppStartLoad, SensorRangesSurviveARestartWithoutTheModuleOrTheLibrary) 
             if (type != stSensor) return made(type, logId, index);
             return std::make_unique<TSilentModuleSession>(
                 logId, index, [&form](TSessionItem* s) { form.SessionStateChanged(s); },
-                [&form](std::int32_t session, std::int32_t code, std::int32_t subCode, const std::string& text,
-                        std::int32_t kind, bool viaThread) {
-                    form.AddMessage(session, code, subCode, text, kind, viaThread);
-                });
+                [&form](std::int32_t session, std::int32_t code, std::int32_t subCode,
+                        const std::string& text, std::int32_t kind,
+                        bool viaThread) { form.AddMessage(session, code, subCode, text, kind, viaThread); });
         };
         form.LosGehts();
         auto* module = dynamic_cast<TSensorSessionItem*>(GetSession(0));

@@ -197,7 +197,8 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
     }
     // The pieces went where a user would look for them, as the source layer
     // takes them: from the end, in either order and any letter case.
-    for (const char* stored : {"/tmp/rec.bin wait_interval LOOP_FOR_EVER", "/tmp/rec.bin LOOP_FOR_EVER Wait_Interval"}) {
+    for (const char* stored :
+         {"/tmp/rec.bin wait_interval LOOP_FOR_EVER", "/tmp/rec.bin LOOP_FOR_EVER Wait_Interval"}) {
         SCOPED_TRACE(stored);
         d.SetOpenParams(stored, ctFile, CGreen, "Lab", 0);
         EXPECT_EQ(d.LocalFilename->text(), "/tmp/rec.bin");

@@ -289,7 +289,8 @@ TEST(TAppSettings, AFailingSaveSaysSoOncePerRunOfFailures) {
         }
         EXPECT_TRUE(store.SaveFailing());
         EXPECT_NE(store.SaveErrorText().find(c.Reason), std::string::npos) << store.SaveErrorText();
-        EXPECT_EQ(Occurrences(log.Text(), "TAppSettings.Save failed: " + std::string(c.Reason)), 1) << log.Text();
+        EXPECT_EQ(Occurrences(log.Text(), "TAppSettings.Save failed: " + std::string(c.Reason)), 1)
+            << log.Text();
         EXPECT_EQ(store.ReadString("Counter", ""), "2"); // nothing of the setup is lost
 
         // Writable again: the next save keeps everything and ends the run of failures.
@@ -300,7 +301,8 @@ TEST(TAppSettings, AFailingSaveSaysSoOncePerRunOfFailures) {
         EXPECT_NE(folder.Read("app.ini").find("Counter=2\n"), std::string::npos);
         block();
         EXPECT_FALSE(store.Save());
-        EXPECT_EQ(Occurrences(log.Text(), "TAppSettings.Save failed: "), 2) << "a new run of failures is told again";
+        EXPECT_EQ(Occurrences(log.Text(), "TAppSettings.Save failed: "), 2)
+            << "a new run of failures is told again";
         std::filesystem::remove_all(folder.File(c.Blocked));
     }
 }

@@ -180,8 +180,7 @@ TEST_F(TLogColumns, AVirtualRowAfterAnEmptyOneIsComputedInItsOwnPlace) {
     TwoSamples();
 
     const std::string blank22(22, ' ');
-    EXPECT_EQ(sampler.Last("virt")[1],
-              "         0.50000000000" + blank22 + "  10000000.00000000000");
+    EXPECT_EQ(sampler.Last("virt")[1], "         0.50000000000" + blank22 + "  10000000.00000000000");
     EXPECT_EQ(dm->GetVirtualValueString(vkFreqAbs, 2), "-----");
     EXPECT_EQ(dm->GetVirtualValueString(vkFreqAbs, 3), dm->GetValueString(vkFreqAbs, 2));
     EXPECT_DOUBLE_EQ(dm->GetVirtualValues(3).Frequency, 10000000.0);

@@ -1,11 +1,11 @@
 #include <QApplication>
-#include <QWindow>
-#include <QDialog>
 #include <QCheckBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -209,7 +209,8 @@ TEST_F(PopupWindowTest, DontShowAgainSwitchesThePopupOffAgainstAWorkerThatRaises
     std::atomic<int> raised{0};
     std::thread worker([&] {
         while (!stop.load()) {
-            TMessageItem message = Popup(1, 42, 1, "Sensor warning on channel 3: " + std::to_string(raised.load()));
+            TMessageItem message =
+                Popup(1, 42, 1, "Sensor warning on channel 3: " + std::to_string(raised.load()));
             message.ViaThread = true;
             List.NotifyMessage(message);
             ++raised;

@@ -431,8 +431,9 @@ protected:
 };
 
 const std::vector<std::pair<std::string, std::string>> CRanges = {
-    {"S_RangeInfo_1", "1.5, 9, True"}, {"S_RangeInfo_2", "0, 0, False"},  {"S_RangeInfo_3", "18, 24.5, True"},
-    {"S_RangeInfo_4", "30, 70, True"}, {"S_RangeInfo_5", "-5, 40, False"}, {"S_RangeInfo_6", "20, 60, True"}};
+    {"S_RangeInfo_1", "1.5, 9, True"},   {"S_RangeInfo_2", "0, 0, False"},
+    {"S_RangeInfo_3", "18, 24.5, True"}, {"S_RangeInfo_4", "30, 70, True"},
+    {"S_RangeInfo_5", "-5, 40, False"},  {"S_RangeInfo_6", "20, 60, True"}};
 
 // A program's settings file: written by one run, read by the next.
 void WriteFile(TTempFolder& folder, TAppSettings& settings) {
@@ -585,8 +586,8 @@ TEST(LJM_LibraryLoad, ALabJackSessionKeepsItsRangesWhenItCannotOpen) {
     const bool loaded = LJM_LoadLibrary();
     TRecordingSampler sampler;
     TTempFolder folder("labjackranges");
-    const std::vector<std::pair<std::string, std::string>> ranges = {
-        {"S_RangeInfo_1", "0, 5, True"}, {"S_RangeInfo_8", "-10, 10, True"}};
+    const std::vector<std::pair<std::string, std::string>> ranges = {{"S_RangeInfo_1", "0, 5, True"},
+                                                                     {"S_RangeInfo_8", "-10, 10, True"}};
     {
         TAppSettings first;
         first.WriteString("S_OpenString", "LabJack-T4: 470012345");

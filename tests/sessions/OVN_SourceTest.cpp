@@ -52,12 +52,12 @@ TEST(TSourceItem, SplitConnectionStringTakesPrefixesOptionsAndUserId) {
         // The options stand at the end; a name that holds their words keeps them.
         {"/data/old LOOP_FOR_EVER copy.txt", OVN_No_Err, 255, "/data/old LOOP_FOR_EVER copy.txt", "", false,
          false, false, false, nullptr},
-        {"/data/x WAIT_INTERVAL y.txt WAIT_INTERVAL", OVN_No_Err, 255, "/data/x WAIT_INTERVAL y.txt", "", false,
-         false, false, true, nullptr},
-        {"/data/rec USERID=2 a.txt LOOP_FOR_EVER", OVN_No_Err, 255, "/data/rec USERID=2 a.txt", "", false, false,
-         true, false, nullptr},
-        {"/data/rec.txt WAIT_INTERVAL LOOP_FOR_EVER USERID=2", OVN_No_Err, 2, "/data/rec.txt", "", false, false,
-         true, true, nullptr},
+        {"/data/x WAIT_INTERVAL y.txt WAIT_INTERVAL", OVN_No_Err, 255, "/data/x WAIT_INTERVAL y.txt", "",
+         false, false, false, true, nullptr},
+        {"/data/rec USERID=2 a.txt LOOP_FOR_EVER", OVN_No_Err, 255, "/data/rec USERID=2 a.txt", "", false,
+         false, true, false, nullptr},
+        {"/data/rec.txt WAIT_INTERVAL LOOP_FOR_EVER USERID=2", OVN_No_Err, 2, "/data/rec.txt", "", false,
+         false, true, true, nullptr},
     };
     for (const auto& c : cases) {
         TRecordingFactory factory;

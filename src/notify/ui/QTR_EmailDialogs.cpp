@@ -114,7 +114,8 @@ TFormConfigEmailServer::TFormConfigEmailServer(QWidget* parent) : QDialog(parent
     grid->addWidget(PasswordInput, 3, 1, 1, 3);
     grid->addWidget(new QLabel("Email Sender:", outServerBox), 4, 0);
     grid->addWidget(SenderNameInput, 4, 1, 1, 3);
-    LabelPasswordNotKept = new QLabel("The password cannot be kept without the installation's key", outServerBox);
+    LabelPasswordNotKept =
+        new QLabel("The password cannot be kept without the installation's key", outServerBox);
     LabelPasswordNotKept->setObjectName("LabelPasswordNotKept");
     LabelPasswordNotKept->setStyleSheet("color: red;");
     LabelPasswordNotKept->hide();
@@ -277,7 +278,8 @@ void TFormConfigEmailServer::btnSendClick() {
         TDebugConf::DebugLog(CUserInput, "ConfigEmailServer TestMail to " + Text(EmailInput));
         const std::vector<std::string> body = {"Test email", "Test outgoing email server configuration"};
         const std::string error = SendAndWaitOutside(
-            std::move(sender), TEMailSender::BuildMessage(GetSenderName(), Text(EmailInput), "Test EMail", body));
+            std::move(sender),
+            TEMailSender::BuildMessage(GetSenderName(), Text(EmailInput), "Test EMail", body));
         if (error.empty())
             ShowInfoBox("Test Email Server Configuration: Ok", CServerCaption);
         else
@@ -305,7 +307,8 @@ std::string TFormConfigEmailServer::SendAndWaitOutside(std::unique_ptr<TEMailSen
         } catch (...) {
             failure = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     // Also ends when the application quits; the worker is waited for all the same.
     loop.exec();

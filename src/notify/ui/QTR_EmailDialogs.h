@@ -100,7 +100,8 @@ private:
     void ShowPasswordClick();
     // Sends on a worker thread and waits in a local event loop, so that the
     // display goes on while a server does not answer; the buttons are off meanwhile.
-    std::string SendAndWaitOutside(std::unique_ptr<TEMailSender> sender, std::unique_ptr<TMailMessage> message);
+    std::string SendAndWaitOutside(std::unique_ptr<TEMailSender> sender,
+                                   std::unique_ptr<TMailMessage> message);
 
     std::string FDefaultSender;
     bool FSending = false;

@@ -1,11 +1,10 @@
 #include "notify/ui/QTR_NotifyDialogs.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QGuiApplication>
-#include <QWindow>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
