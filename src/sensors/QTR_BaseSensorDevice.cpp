@@ -45,15 +45,18 @@ std::mutex GLoggerPoolLock;
 std::vector<int> GLoggerPool;
 
 int TakeLogger() {
+    int id = -1;
     {
         std::lock_guard<std::mutex> g(GLoggerPoolLock);
-        if (!GLoggerPool.empty()) {
-            const int id = GLoggerPool.back();
-            GLoggerPool.pop_back();
-            return id;
-        }
+        if (GLoggerPool.empty()) return CreateLogger();
+        id = GLoggerPool.back();
+        GLoggerPool.pop_back();
     }
-    return CreateLogger();
+    // As a new one: nothing of the last device's settings stays.
+    SetLogType(id, logUnlimited, 0);
+    SetLogHeader(id, nullptr);
+    SetLogClock(id, {});
+    return id;
 }
 
 void GiveBackLogger(int id) {
@@ -406,19 +409,24 @@ void TQTR_BaseSensorDevice::SetRangeInfo(std::int32_t channel, const TSensorRang
     RangeInfo[static_cast<std::size_t>(channel)] = range;
 }
 
+void ReadStoredSensorRange(TAppSettings& settings, const std::string& key, TSensorRangeInfo& range) {
+    const std::string text = settings.ReadString(key, "");
+    const TSensorRangeInfo kept = range;
+    try {
+        if (!SensorRangeFromText(text, range)) range = kept;
+    } catch (const EConvertError&) {
+        // A damaged number keeps its channel's range, as any damaged number
+        // reads as its default; the others are still read.
+        settings.ReportDamaged(key, text, SensorRangeToText(kept));
+        range = kept;
+    }
+}
+
 void TQTR_BaseSensorDevice::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     for (std::int32_t i = 1; i <= MaxChannels && i <= CMaxSensorChannels; ++i) {
-        const std::string key = prefix + "RangeInfo_" + std::to_string(i);
-        const std::string text = settings.ReadString(key, "");
-        const TSensorRangeInfo kept = GetRangeInfo(i);
-        TSensorRangeInfo range = kept;
-        try {
-            if (SensorRangeFromText(text, range)) SetRangeInfo(i, range);
-        } catch (const EConvertError&) {
-            // A damaged number keeps its channel's range, as any damaged number
-            // reads as its default; the others are still read.
-            settings.ReportDamaged(key, text, SensorRangeToText(kept));
-        }
+        TSensorRangeInfo range = GetRangeInfo(i);
+        ReadStoredSensorRange(settings, prefix + "RangeInfo_" + std::to_string(i), range);
+        SetRangeInfo(i, range);
     }
 }
 

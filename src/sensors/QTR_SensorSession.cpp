@@ -549,16 +549,8 @@ void TSensorSessionItem::ReadRanges(TAppSettings& settings, const std::string& p
     for (std::int32_t n = 1; n <= CMaxRanges; ++n) {
         const std::string key = prefix + "RangeInfo_" + std::to_string(n);
         if (settings.IndexOfName(key) < 0) continue;
-        const std::string text = settings.ReadString(key, "");
         TSensorRangeInfo range = GetRangeInfo(n);
-        const TSensorRangeInfo kept = range;
-        try {
-            if (!SensorRangeFromText(text, range)) range = kept;
-        } catch (const EConvertError&) {
-            // A damaged number keeps the channel's range; the others are still read.
-            settings.ReportDamaged(key, text, SensorRangeToText(kept));
-            range = kept;
-        }
+        ReadStoredSensorRange(settings, key, range);
         std::lock_guard<std::mutex> g(FAlarmLock);
         FRanges[static_cast<std::size_t>(n)] = range;
         FRangeCount = std::max(FRangeCount, n);

@@ -246,7 +246,7 @@ TEST_F(IVC, ValuesTooWideForTheirFifteenCharactersTakeTheExponentForm) {
     EXPECT_EQ(Sampler.Virtual[0][0], " 1.00000000E+12");
 }
 
-TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlank) {
+TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlankAndKeepsEveryRowInItsPlace) {
     TVirtualFactors sum{};
     sum[0] = 1.0;
     sum[1] = 1.0;
@@ -263,21 +263,15 @@ TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlank) {
     EXPECT_EQ(Dm->GetVirtualValueString(0, 1), "3,75");
     EXPECT_EQ(Dm->GetVirtualValueString(0, 2), "---");
     EXPECT_EQ(Dm->GetVirtualValueString(0, 3), "");
-}
 
-TEST_F(IVC, AVirtualRowAfterAnEmptyOneIsLoggedInItsOwnPlace) {
-    TVirtualFactors sum{};
-    sum[0] = 1.0;
-    sum[1] = 1.0;
+    // Row 2 emptied, row 3 defined: row 3 is logged in its own place.
+    Dm->SetVirtualFactors(2, TVirtualFactors{});
     TVirtualFactors twice{};
     twice[1] = 2.0;
-    Dm->SetVirtualFactors(1, sum);
     Dm->SetVirtualFactors(3, twice);
-    Dm->SetAddLogStrings(true);
-    Dm->SetSampleTime("t", 0.0);
-    Feed({1.5, 2.25});
-    ASSERT_EQ(Sampler.Virtual.size(), 1U);
-    EXPECT_EQ(Sampler.Virtual[0][0], "           3.75" + std::string(15, ' ') + "           4.50");
+    Feed({1.5, 2.25, 4.0});
+    ASSERT_EQ(Sampler.Virtual.size(), 2U);
+    EXPECT_EQ(Sampler.Virtual[1][0], "           3.75" + std::string(15, ' ') + "           4.50");
     EXPECT_EQ(Dm->GetVirtualValueString(0, 2), "---");
     EXPECT_EQ(Dm->GetVirtualValueString(0, 3), "4,50");
 }

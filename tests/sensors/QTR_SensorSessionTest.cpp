@@ -579,6 +579,16 @@ TEST_F(SensorSessionTest, EveryOpenLeavesOneDebugFileAndOneLoggerBehindAtMost) {
     EXPECT_LE(loggers.size(), 2u);
     session.reset();
     EXPECT_EQ(openFiles(), 0);
+
+    // A device that takes a freed device's logger starts as with a new one:
+    // not in the "create new" mode the session set, which would rename its file.
+    TQTR_DemoSensorDevice next;
+    EXPECT_EQ(loggers.count(next.LogId), 1u);
+    next.SetDebugRootFolder(folder.Dir());
+    std::string error;
+    next.SetDebugFile(error, true, "next", false);
+    EXPECT_EQ(next.GetDebugFileName(), folder.File("Sensor_next.txt"));
+    next.SetDebugFile(error, false, "next", false);
 }
 
 // In the suite that also runs without the library (CTest's "missing" case).
