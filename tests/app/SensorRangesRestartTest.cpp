@@ -114,7 +114,9 @@ TEST(LJM_AppStartLoad, SensorRangesSurviveARestartWithoutTheModuleOrTheLibrary) 
         auto* labJack = dynamic_cast<TLabJackSessionItem*>(GetSession(1));
         ASSERT_NE(module, nullptr);
         ASSERT_NE(labJack, nullptr);
-        if (!library) EXPECT_EQ(labJack->GetSensorDevice(), nullptr);
+        if (!library) {
+            EXPECT_EQ(labJack->GetSensorDevice(), nullptr);
+        }
         // The module's first poll finds nobody: its device goes.
         for (int wait = 0; wait < 1000 && !module->ConnectionLost; ++wait) {
             QApplication::processEvents();
