@@ -117,8 +117,8 @@ TEST(LJM_AppStartLoad, SensorRangesSurviveARestartWithoutTheModuleOrTheLibrary) 
         if (!library) {
             EXPECT_EQ(labJack->GetSensorDevice(), nullptr);
         }
-        // The module's first poll finds nobody: its device goes.
-        for (int wait = 0; wait < 1000 && !module->ConnectionLost; ++wait) {
+        // The module's first poll finds nobody: its device goes (on the report thread).
+        for (int wait = 0; wait < 1000 && (!module->ConnectionLost || module->GetSensorDevice()); ++wait) {
             QApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
