@@ -2,11 +2,6 @@
 // also when the SNMP module could not be reached and the LabJack library is
 // missing: two starts of the program from its settings file.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <gtest/gtest.h>
@@ -20,45 +15,13 @@
 
 #include "app/AppFixture.h"
 #include "app/QTR_AppStart.h"
+#include "fakes/SilentModuleSession.h"
 #include "sensors/LJM_Library.h"
 #include "sensors/QTR_SensorSession.h"
-#include "sensors/SNMP_Client.h"
-#include "sensors/SNMP_Device.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_Sessions.h"
 
 namespace {
-
-// A loopback port where no module answers.
-std::uint16_t SilentUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// The program's SNMP sessions, asking that port with a short wait per request
-// instead of port 161 with five seconds.
-class TSilentModuleSession : public TSensorSessionItem {
-public:
-    using TSensorSessionItem::TSensorSessionItem;
-
-protected:
-    std::shared_ptr<TQTR_BaseSensorDevice> CreateDevice(const std::string& openString,
-                                                        std::string& parameter) override {
-        auto device = TSensorSessionItem::CreateDevice(openString, parameter);
-        if (!std::dynamic_pointer_cast<TSNMP_Device>(device)) return device;
-        auto client = std::make_unique<TNetSnmpClient>();
-        client->Port = SilentUdpPort();
-        client->ReceiveTimeoutMs = 50;
-        return std::make_shared<TSNMP_Device>(std::move(client));
-    }
-};
 
 const std::vector<std::string> CRanges = {
     "Session_0_RangeInfo_1=1.5, 9, True", "Session_0_RangeInfo_3=18, 24.5, True",

@@ -3,11 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,11 +18,11 @@
 #include "core/QTR_Settings.h"
 #include "fakes/LogCapture.h"
 #include "fakes/SensorStepClock.h"
+#include "fakes/SilentModuleSession.h"
 #include "fakes/TempFolder.h"
 #include "fakes/ljmlib/FakeLJMLibrary.h"
 #include "sensors/LJM_Library.h"
 #include "sensors/LabJack_Device.h"
-#include "sensors/SNMP_Client.h"
 #include "sensors/SNMP_Device.h"
 #include "sensors/SensorSessionKit.h"
 #include "sessions/QTR_ReportThread.h"
@@ -398,38 +393,6 @@ TEST_F(SensorSessionTest, TheReportThreadDrainsWhileTheGuiReadsAndCloses) {
 
 namespace {
 
-// A loopback port where no module answers: what a user meets when the module
-// is switched off or its address is wrong.
-std::uint16_t SilentUdpPort() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-// Polls its module over SNMP on the given port, with a short wait per request.
-class TModuleSession : public TSensorSessionItem {
-public:
-    using TSensorSessionItem::TSensorSessionItem;
-    std::uint16_t Port = 0;
-
-protected:
-    std::shared_ptr<TQTR_BaseSensorDevice> CreateDevice(const std::string& openString,
-                                                        std::string& parameter) override {
-        auto device = TSensorSessionItem::CreateDevice(openString, parameter);
-        if (!std::dynamic_pointer_cast<TSNMP_Device>(device)) return device;
-        auto client = std::make_unique<TNetSnmpClient>();
-        client->Port = Port;
-        client->ReceiveTimeoutMs = 50;
-        return std::make_shared<TSNMP_Device>(std::move(client));
-    }
-};
-
 const std::vector<std::pair<std::string, std::string>> CRanges = {
     {"S_RangeInfo_1", "1.5, 9, True"},   {"S_RangeInfo_2", "0, 0, False"},
     {"S_RangeInfo_3", "18, 24.5, True"}, {"S_RangeInfo_4", "30, 70, True"},
@@ -472,8 +435,7 @@ TEST_F(SensorSessionTest, RangesSurviveARestartWhileTheModuleCannotBeReached) {
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         auto settings = ReadFile(folder);
-        auto session = Make<TModuleSession>("TCW122B-CM: 127.0.0.1");
-        session->Port = SilentUdpPort();
+        auto session = Make<TSilentModuleSession>("TCW122B-CM: 127.0.0.1");
         session->ReadSettings(*settings, "S_");
         EXPECT_EQ(RangeTexts(*session, 6), Values(CRanges));
         std::string error;
