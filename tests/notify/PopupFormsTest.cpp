@@ -270,6 +270,7 @@ TEST_F(PopupWindowTest, OkClosesThePopupWhateverModalDialogIsOpen) {
         QApplication::processEvents();
         ASSERT_TRUE(Form.isVisible());
         ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+        TAlarmFormTestKit::SavePng(Form, "PopupOverModalDialog.png");
         ClickAsTheUser(*Form.BtnOk);
         EXPECT_FALSE(Form.isVisible());
 

@@ -218,6 +218,7 @@ TEST_F(TextSensorWinTest, UnitsFollowTheSessionsDeviceWhenTheRowsStay) {
     child->UpdateDisplay(nullptr);
     EXPECT_EQ(Column(*child, 2), (std::vector<std::string>{"mV", "mV", "mV", "%rH", "%rH", "%rH"}));
     EXPECT_EQ(Cell(*child, 1, 3), "21,00");
+    SaveWindowPng(*child, "TextSensorWinNewDevice.png");
     // A lost module takes its device: the last units stay readable.
     Sensor.SetSensorDevice(nullptr);
     child->UpdateDisplay(nullptr);
