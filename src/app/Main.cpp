@@ -448,8 +448,15 @@ void TMainForm::SaveSettings(bool closing) {
     SavePlacement();
     if (MultiSampler) MultiSampler->BaseSaveSettings(*Settings);
     if (NotificationList) NotificationList->SaveSettings(*Settings);
-    Settings->Save();
-    if (DebugConf) DebugConf->Save();
+    bool saved = Settings->Save();
+    std::string reason = Settings->SaveErrorText();
+    if (DebugConf && !DebugConf->Save()) {
+        saved = false;
+        if (reason.empty()) reason = DebugConf->SaveErrorText();
+    }
+    // Saved once a second: a failing save is told once, until a save works again.
+    if (!saved && !FSaveFailing) AddErrorIntern(-2, CCodeIniError, 0, "Settings not saved: " + reason, false);
+    FSaveFailing = !saved;
 }
 
 void TMainForm::RequestSaveSettings() {

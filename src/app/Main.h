@@ -512,6 +512,8 @@ private:
     bool FConfigWriteClosing = false;
     // A change waits for SettingsTimer.
     bool FSettingsDirty = false;
+    // The last save of the settings failed: the user was told once.
+    bool FSaveFailing = false;
     // Owned through its Qt parent, this window.
     TMainPlacement* FPlacement = nullptr;
     // Owned through its Qt parent, this window; made when first asked for.

@@ -469,7 +469,7 @@ void TMainForm::SourceSensorAlarmExecute(TMainAction& sender) {
     if (const auto device = sensor->GetSensorDevice()) {
         source.HasDevice = true;
         for (std::int32_t n = 1; n <= device->ChannelCount && n <= TSensorSessionItem::CMaxRanges; ++n) {
-            const TSensorRangeInfo range = device->GetRangeInfo(n);
+            const TSensorRangeInfo range = sensor->GetRangeInfo(n);
             const std::int32_t kind = device->GetChannelKind(n);
             source.Signals.push_back(TSensorRangeSignal{
                 sensor->Channels.GetColor(n), device->GetKindName(kind), device->GetSignalInfo(kind).UnitName,

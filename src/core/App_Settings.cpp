@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <strings.h>
@@ -305,28 +306,45 @@ void TAppSettings::WriteFloat(const std::string& key, double value) {
     WriteString(key, StoredFloatText(value, FormatSettings.DecimalSeparator));
 }
 
-void TAppSettings::Save() {
+bool TAppSettings::Save() {
     WriteString(CIniVersionKey, std::to_string(IniVersion));
-    if (FileName.empty()) return;
+    if (FileName.empty()) return true;
     std::string content;
     for (const std::string& line : FLines) {
         content += line;
         content += '\n';
     }
     const std::string temporary = FileName + ".tmp";
+    std::string failure;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FileMode(OwnerOnly));
-    if (fd < 0) return;
-    // A temporary left with wider permissions by an older run is narrowed before
-    // the secret goes into it.
-    if (OwnerOnly) (void)::fchmod(fd, 0600);
-    const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), FileName.c_str()) != 0) ::unlink(temporary.c_str());
+    if (fd < 0) {
+        failure = "cannot create " + temporary + ": " + std::strerror(errno);
+    } else {
+        // A temporary left with wider permissions by an older run is narrowed before
+        // the secret goes into it.
+        if (OwnerOnly) (void)::fchmod(fd, 0600);
+        const bool written = WriteAll(fd, content) && ::fsync(fd) == 0;
+        if (!written) failure = "cannot write " + temporary + ": " + std::strerror(errno);
+        ::close(fd);
+        if (written && ::rename(temporary.c_str(), FileName.c_str()) != 0)
+            failure = "cannot replace " + FileName + ": " + std::strerror(errno);
+        if (!failure.empty()) ::unlink(temporary.c_str());
+    }
+    if (failure.empty()) {
+        FSaveFailing = false;
+        FSaveErrorText.clear();
+        return true;
+    }
+    // The owner saves again and again (once a second): one line per run of failures.
+    if (!FSaveFailing) TDebugConf::DebugLogError(0, "TAppSettings.Save failed: " + failure);
+    FSaveFailing = true;
+    FSaveErrorText = failure;
+    return false;
 }
 
-void TAppSettings::SaveAs(const std::string& fileName) {
+bool TAppSettings::SaveAs(const std::string& fileName) {
     FileName = fileName;
-    Save();
+    return Save();
 }
 
 bool TAppSettings::HasKeysWithPrefix(const std::string& prefix) const {
@@ -342,7 +360,7 @@ void TAppSettings::DeleteKeysWithPrefix(const std::string& prefix) {
 }
 
 std::int32_t TAppSettings::GetINIVersion() {
-    const std::int32_t version = ReadInteger(CIniVersionKey, 0);
+    const std::int32_t version = ReadIntegerOr(CIniVersionKey, 0, 0);
     if (version < IniVersion) return IniVersion;
     IniVersion = version;
     return version;

@@ -77,10 +77,14 @@ public:
 
     // Writes "INI_Version", then the file when FileName is set: into a temporary
     // file beside it that is renamed over the old one, so a crash or power cut
-    // leaves the old file or the new one, never half of one. A failing write is
-    // ignored (the old file stays) and the lines stay.
-    void Save();
-    void SaveAs(const std::string& fileName);
+    // leaves the old file or the new one, never half of one. False when the file
+    // could not be written: the old file and the lines stay, and the first
+    // failure after a good save leaves one error line.
+    bool Save();
+    bool SaveAs(const std::string& fileName);
+    // The last save failed; SaveErrorText says why.
+    bool SaveFailing() const { return FSaveFailing; }
+    const std::string& SaveErrorText() const { return FSaveErrorText; }
 
     // True when a key begins with the prefix (letter case aside); a line without "=" is no key.
     bool HasKeysWithPrefix(const std::string& prefix) const;
@@ -112,6 +116,8 @@ private:
     void AddLine(const std::string& key, const std::string& value);
 
     std::vector<std::string> FLines;
+    bool FSaveFailing = false;
+    std::string FSaveErrorText;
 };
 
 // Mantissas of the 1-2-5 scale.

@@ -15,17 +15,19 @@ const char* BoolText(bool value) {
 
 using TDMGuard = TDataManagementLock;
 
-// Rows with a coefficient other than 0 (NaN too).
+// The number of the last row with a coefficient other than 0 (NaN too). Rows
+// are numbered, not counted: with rows 1 and 3 defined, row 3 is computed and
+// logged in its own place, and the empty row 2 is no value.
 std::int32_t CountVirtualRows(const std::array<TVirtualFactors, MaxChannels>& factors) {
-    std::int32_t count = 0;
-    for (const TVirtualFactors& row : factors) {
-        for (double f : row)
+    std::int32_t last = 0;
+    for (std::size_t row = 0; row < factors.size(); ++row) {
+        for (double f : factors[row])
             if (f != 0.0) {
-                ++count;
+                last = static_cast<std::int32_t>(row) + 1;
                 break;
             }
     }
-    return count;
+    return last;
 }
 
 } // namespace

@@ -375,6 +375,8 @@ double TIVC_DataManagement::GetVirtualValue(std::int32_t kind, std::int32_t row,
     TLockGuard guard(*this);
     const auto p = static_cast<std::size_t>(pos & RingMask);
     const TVirtualFactors& factors = FVirtualFactors[Ix(row)];
+    // A row left empty between defined ones is no value.
+    if (std::all_of(factors.begin(), factors.end(), [](double f) { return f == 0.0; })) return CNaN;
     double sum = 0.0;
     for (std::int32_t c = 1; c <= MaxChannels; ++c) {
         const double factor = factors[Ix(c)];

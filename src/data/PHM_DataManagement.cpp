@@ -762,8 +762,9 @@ void TPHM_DataManagement::CalculateVirtualChannel(std::int32_t v) {
     const auto vi = static_cast<std::size_t>(v);
     TOVN_PhaseValue phase{}, diff{}, prev{};
     long double resNs = 0, freq = 0, rel = 0;
-    bool resNaN = false;
-    bool freqNaN = false;
+    // A row left empty between defined ones is no value.
+    bool resNaN = std::all_of(k.begin(), k.end(), [](double w) { return w == 0.0; });
+    bool freqNaN = resNaN;
     for (std::size_t i = 1; i <= MaxChannels; ++i) {
         const double w = k[i - 1];
         if (w == 0.0) continue;

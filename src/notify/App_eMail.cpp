@@ -201,6 +201,10 @@ void SetMailCipherKey(const std::string& key) {
     GKeyOverride = key;
 }
 
+bool MailCipherKeyUsable() {
+    return KeyUsable(ReadMailCipherKey());
+}
+
 std::string EncipherMailPassword(const std::string& clear, const std::string& key) {
     if (clear.empty() || !KeyUsable(key)) return {};
     return UpperHex(RunMailCipher(clear, key, true));

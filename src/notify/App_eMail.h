@@ -22,6 +22,8 @@
 std::string ReadMailCipherKey();
 // Replaces the key that ReadMailCipherKey answers; empty returns to the file.
 void SetMailCipherKey(const std::string& key);
+// The installation has a key that can encipher a password, so one can be stored.
+bool MailCipherKeyUsable();
 // The installation's switch "eMail_AllowClearLogin=True" of "QTR_Deploy.ini":
 // its SMTP server takes a login without TLS. Off without the file or the key.
 bool ReadMailAllowClearLogin();

@@ -91,6 +91,18 @@ std::string MessageLine(const TMessageItem& message) {
     return message.ToText(nullptr);
 }
 
+// A stored count larger than what is stored is damage: reading ends at the
+// first missing key instead of adding three keys for each one, which a count of
+// tens of thousands turns into minutes at start.
+bool StoredOrSaid(const TAppSettings& settings, const std::string& key, const std::string& countKey,
+                  std::int32_t count) {
+    if (settings.IndexOfName(key) >= 0) return true;
+    TDebugConf::DebugLogError(CNotify, "TNotificationList.ReadSettings: " + countKey + "=" +
+                                           std::to_string(count) + ", but " + key +
+                                           " is missing: the rest is not read");
+    return false;
+}
+
 TFormatSettings PlainFormat() {
     TFormatSettings fs;
     fs.DecimalSeparator = '.';
@@ -152,7 +164,9 @@ std::unique_ptr<TNotification> TNotification::CreateFromSettings(TAppSettings& s
     }
     const std::int32_t lines = settings.ReadIntegerOr(prefix + "_LinesCount", 0, 0, CMaxStoredCount);
     for (std::int32_t j = 1; j <= lines; ++j) {
-        std::string line = settings.ReadString(prefix + "_Line" + std::to_string(j), "");
+        const std::string key = prefix + "_Line" + std::to_string(j);
+        if (!StoredOrSaid(settings, key, prefix + "_LinesCount", lines)) break;
+        std::string line = settings.ReadString(key, "");
         if (!line.empty()) item->Lines.push_back(std::move(line));
     }
     item->UpdateCodeText();
@@ -487,8 +501,10 @@ void TNotificationList::ApplyOnceRule(TNotification& item, std::int32_t code, co
         if (item.Source != CEverySource || item.CountSent(code, -1) == FSessionCount) item.Enabled = false;
         return;
     }
+    // An info group mails every info message, also codes the group does not list,
+    // so a source can have mailed more codes than the group holds.
     if (item.Source >= 0) {
-        if (item.CountSent(-1, item.Source) == groupCount) {
+        if (item.CountSent(-1, item.Source) >= groupCount) {
             item.Enabled = false;
             TDebugConf::DebugLog(CNotify,
                                  "Notification Once: einfache Source, alle Codes: fertig " + item.ToString());
@@ -499,7 +515,7 @@ void TNotificationList::ApplyOnceRule(TNotification& item, std::int32_t code, co
     // Without a view of the session list nothing is switched off.
     if (!sessions.Known) return;
     const bool done = std::all_of(sessions.Indices.begin(), sessions.Indices.end(), [&](std::int32_t index) {
-        return item.CountSent(-1, index) == groupCount;
+        return item.CountSent(-1, index) >= groupCount;
     });
     if (done) {
         item.Enabled = false;
@@ -583,8 +599,11 @@ void TNotificationList::ReadSettings(TAppSettings& settings) {
     const TSessionView view = ReadSessions();
     TItems read;
     const std::int32_t count = settings.ReadIntegerOr("Notification_Count", 0, 0, CMaxStoredCount);
-    for (std::int32_t i = 1; i <= count; ++i)
-        read.push_back(TNotification::CreateFromSettings(settings, "Notification_" + std::to_string(i)));
+    for (std::int32_t i = 1; i <= count; ++i) {
+        const std::string prefix = "Notification_" + std::to_string(i);
+        if (!StoredOrSaid(settings, prefix, "Notification_Count", count)) break;
+        read.push_back(TNotification::CreateFromSettings(settings, prefix));
+    }
     std::lock_guard<std::mutex> guard(FLock);
     FItems.clear();
     for (std::unique_ptr<TNotification>& item : read)
@@ -647,6 +666,19 @@ bool TNotificationList::SetEnabled(std::uint64_t id, bool enabled) {
     std::lock_guard<std::mutex> guard(FLock);
     for (const std::unique_ptr<TNotification>& item : FItems) {
         if (item->Id != id) continue;
+        item->Enabled = enabled;
+        return true;
+    }
+    return false;
+}
+
+bool TNotificationList::SetPopupEnabled(TMessageClass messageClass, std::int32_t source, std::int32_t code,
+                                        bool enabled) {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (const std::unique_ptr<TNotification>& item : FItems) {
+        if (item->Mode != nmBig || item->MessageClass != messageClass || item->Source != source ||
+            item->Codes.empty() || item->Codes.front() != code)
+            continue;
         item->Enabled = enabled;
         return true;
     }

@@ -142,6 +142,10 @@ public:
     std::vector<TNotification> Snapshot() const;
     // Switches the item on or off; false when it is no longer in the list.
     bool SetEnabled(std::uint64_t id, bool enabled);
+    // Switches the popup item of that message class, source and first code, the
+    // one that now stands for them however often it was replaced; false when
+    // there is none.
+    bool SetPopupEnabled(TMessageClass messageClass, std::int32_t source, std::int32_t code, bool enabled);
 
     // Borrowed; none (the default) sends and records nothing.
     void SetMailSender(TEMailSender* sender, const std::string& senderAddress);

@@ -39,6 +39,33 @@ std::string PadLeft(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// Every open of a sensor session makes a new device: a freed device's logger
+// goes to the next one, so that opens do not pile up loggers.
+std::mutex GLoggerPoolLock;
+std::vector<int> GLoggerPool;
+
+int TakeLogger() {
+    int id = -1;
+    {
+        std::lock_guard<std::mutex> g(GLoggerPoolLock);
+        if (GLoggerPool.empty()) return CreateLogger();
+        id = GLoggerPool.back();
+        GLoggerPool.pop_back();
+    }
+    // As a new one: nothing of the last device's settings stays.
+    SetLogType(id, logUnlimited, 0);
+    SetLogHeader(id, nullptr);
+    SetLogClock(id, {});
+    return id;
+}
+
+void GiveBackLogger(int id) {
+    // The debug file goes with the device.
+    SetLogFile(id, "", false);
+    std::lock_guard<std::mutex> g(GLoggerPoolLock);
+    GLoggerPool.push_back(id);
+}
+
 } // namespace
 
 std::string SensorRangeToText(const TSensorRangeInfo& range) {
@@ -139,7 +166,7 @@ void TQTR_BaseSensorThread::Execute() {
 // ---------------------------------------------------------------------------
 
 TQTR_BaseSensorDevice::TQTR_BaseSensorDevice(std::uint8_t kind, std::string name)
-    : LogId(CreateLogger()), Name(name.empty() ? std::string("TQTR_BaseSensorDevice") : std::move(name)),
+    : LogId(TakeLogger()), Name(name.empty() ? std::string("TQTR_BaseSensorDevice") : std::move(name)),
       Kind(kind), ReceiveBuffer(LogId, &ReceiveEvent, CReceiveBufferSize, true) {
     if (Settings) DebugRootFolder = Settings->GetDebugRootFolder();
     SetMemoryLog(LogId, true);
@@ -151,6 +178,8 @@ TQTR_BaseSensorDevice::TQTR_BaseSensorDevice(std::uint8_t kind, std::string name
 TQTR_BaseSensorDevice::~TQTR_BaseSensorDevice() {
     StopThread();
     Log(LogId, Name + ".BaseDestroy");
+    // Nothing that is left of the device logs any more.
+    GiveBackLogger(LogId);
 }
 
 void TQTR_BaseSensorDevice::StopThread() {
@@ -380,19 +409,24 @@ void TQTR_BaseSensorDevice::SetRangeInfo(std::int32_t channel, const TSensorRang
     RangeInfo[static_cast<std::size_t>(channel)] = range;
 }
 
+void ReadStoredSensorRange(TAppSettings& settings, const std::string& key, TSensorRangeInfo& range) {
+    const std::string text = settings.ReadString(key, "");
+    const TSensorRangeInfo kept = range;
+    try {
+        if (!SensorRangeFromText(text, range)) range = kept;
+    } catch (const EConvertError&) {
+        // A damaged number keeps its channel's range, as any damaged number
+        // reads as its default; the others are still read.
+        settings.ReportDamaged(key, text, SensorRangeToText(kept));
+        range = kept;
+    }
+}
+
 void TQTR_BaseSensorDevice::ReadSettings(TAppSettings& settings, const std::string& prefix) {
     for (std::int32_t i = 1; i <= MaxChannels && i <= CMaxSensorChannels; ++i) {
-        const std::string key = prefix + "RangeInfo_" + std::to_string(i);
-        const std::string text = settings.ReadString(key, "");
-        const TSensorRangeInfo kept = GetRangeInfo(i);
-        TSensorRangeInfo range = kept;
-        try {
-            if (SensorRangeFromText(text, range)) SetRangeInfo(i, range);
-        } catch (const EConvertError&) {
-            // A damaged number keeps its channel's range, as any damaged number
-            // reads as its default; the others are still read.
-            settings.ReportDamaged(key, text, SensorRangeToText(kept));
-        }
+        TSensorRangeInfo range = GetRangeInfo(i);
+        ReadStoredSensorRange(settings, prefix + "RangeInfo_" + std::to_string(i), range);
+        SetRangeInfo(i, range);
     }
 }
 

@@ -46,6 +46,9 @@ std::string SensorRangeToText(const TSensorRangeInfo& range);
 // False (range unchanged) unless the text has exactly three ", " parts; either
 // decimal separator is read. EConvertError for a number part that is no number.
 bool SensorRangeFromText(const std::string& text, TSensorRangeInfo& range);
+// The range stored under the key (a missing key is added empty); a value that is
+// no range keeps the given one, a damaged number also leaves one error line.
+void ReadStoredSensorRange(TAppSettings& settings, const std::string& key, TSensorRangeInfo& range);
 
 // Polling intervals by index 0..13 in ms, the same index as the header word's
 // interval bits.

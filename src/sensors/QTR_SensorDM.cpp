@@ -54,18 +54,23 @@ void TQTR_SensorDM::AddValues(const std::vector<double>& values, std::uint16_t h
                              std::to_string(MaxChannels) + " kept");
         count = MaxChannels;
     }
+    const std::vector<double> stored(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+    bool countChanged = false;
     {
+        // Stored and closed in one hold: a reset from the GUI thread (an interval
+        // command, a re-open) comes before or after this sample, never inside it.
         TDataManagementLock guard(*this);
         const auto w = static_cast<std::size_t>(FSampleWrite[hsNone]);
         for (std::size_t k = 0; k < count; ++k) {
-            Rings[k + 1][w] = values[k];
-            Current[k + 1] = values[k];
+            Rings[k + 1][w] = stored[k];
+            Current[k + 1] = stored[k];
         }
+        const std::int32_t old = GetChannelCount();
+        countChanged = BaseSetChannelCount(static_cast<std::int32_t>(count)) && old > 0;
+        TDataManagement::NextSample(hsNone);
     }
-    const std::int32_t old = GetChannelCount();
-    if (BaseSetChannelCount(static_cast<std::int32_t>(count)) && old > 0)
-        MultiSampler().UpdateSession(FSessionIndex, FIsCopy, CSamplerChannelCount, "");
-    NextSample(hsNone);
+    if (countChanged) MultiSampler().UpdateSession(FSessionIndex, FIsCopy, CSamplerChannelCount, "");
+    SampleClosed(stored);
 }
 
 void TQTR_SensorDM::NextSample(std::int32_t level) {
@@ -73,20 +78,26 @@ void TQTR_SensorDM::NextSample(std::int32_t level) {
         TDataManagement::NextSample(level);
         return;
     }
-    // The report thread is the only writer of the rings: the line is built
-    // outside the lock.
-    const std::int32_t count = GetChannelCount();
-    const auto w = static_cast<std::size_t>(GetWriteIndex(hsNone));
+    std::vector<double> values;
+    {
+        TDataManagementLock guard(*this);
+        const auto w = static_cast<std::size_t>(FSampleWrite[hsNone]);
+        for (std::int32_t i = 1; i <= GetChannelCount(); ++i)
+            values.push_back(Rings[static_cast<std::size_t>(i)][w]);
+        TDataManagement::NextSample(level);
+    }
+    SampleClosed(values);
+}
+
+void TQTR_SensorDM::SampleClosed(const std::vector<double>& values) {
     const char separator = FLogSeparator.load();
     std::string line;
-    line.reserve(CLogFieldWidth * static_cast<std::size_t>(count));
-    std::vector<double> values(static_cast<std::size_t>(count));
-    for (std::int32_t i = 1; i <= count; ++i) {
-        std::string text = SensorValueText(Rings[static_cast<std::size_t>(i)][w], separator);
+    line.reserve(CLogFieldWidth * values.size());
+    for (const double value : values) {
+        std::string text = SensorValueText(value, separator);
         if (text.size() > CLogFieldWidth) text.resize(CLogFieldWidth);
         line.append(CLogFieldWidth - text.size(), ' ');
         line += text;
-        values[static_cast<std::size_t>(i - 1)] = Current[static_cast<std::size_t>(i)];
     }
     std::string warning;
     if (FSession) {
@@ -98,7 +109,6 @@ void TQTR_SensorDM::NextSample(std::int32_t level) {
     }
     MultiSampler().BaseAddSingleString(FSessionIndex, FIsCopy, line);
     if (!warning.empty()) MultiSampler().BaseAddWarning(FSessionIndex, FIsCopy, warning);
-    TDataManagement::NextSample(level);
 }
 
 void TQTR_SensorDM::GetValues(std::vector<double>& values, std::int32_t channel, std::int32_t start,

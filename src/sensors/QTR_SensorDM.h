@@ -46,6 +46,10 @@ public:
 private:
     using TRing = std::array<double, RingSize>;
 
+    // The closed sample's values: its log line, the range check and the warning.
+    // Outside the lock, as every call into the session and the sampler.
+    void SampleClosed(const std::vector<double>& values);
+
     std::vector<double> Scratch;
     std::array<TRing, MaxChannels + 1> Rings{}; // [1..24]
     std::array<double, MaxChannels + 1> Current{};

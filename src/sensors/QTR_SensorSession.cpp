@@ -1,13 +1,16 @@
 #include "sensors/QTR_SensorSession.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "core/App_CommonTypes.h"
+#include "core/App_Settings.h"
 #include "core/LogUnit.h"
 #include "core/OVN_PhaseValue.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_Messages.h"
+#include "core/QTR_Network.h"
 #include "core/QTR_Settings.h"
 #include "core/QTR_Sync.h"
 #include "data/QTR_SamplerSink.h"
@@ -244,8 +247,15 @@ void TSensorSessionItem::SetupDevice(TQTR_BaseSensorDevice& device, const std::s
         std::lock_guard<std::mutex> g(FIntervalLock);
         device.SetInterval(Interval);
     }
-    if (Settings && !SettingsPrefix.empty()) device.ReadSettings(*Settings, SettingsPrefix);
+    HandRanges(device);
     device.SetPollClock(FPollClock);
+}
+
+void TSensorSessionItem::HandRanges(TQTR_BaseSensorDevice& device) {
+    std::lock_guard<std::mutex> g(FAlarmLock);
+    for (std::int32_t n = 1; n <= CMaxRanges; ++n)
+        device.SetRangeInfo(n, FRanges[static_cast<std::size_t>(n)]);
+    FRangeCount = std::max(FRangeCount, std::min(device.MaxChannels, CMaxRanges));
 }
 
 bool TSensorSessionItem::OpenDevice(std::string& errorText) {
@@ -266,14 +276,14 @@ bool TSensorSessionItem::OpenDevice(std::string& errorText) {
         return false;
     }
     if (device->Kind == CDeviceKindDemo) NeedsCounterSession = false;
-    SetupDevice(*device, parameter);
-    if (previous) {
-        // A window may still hold the old device: it must not go on polling.
-        previous->CloseConnection();
-        // Ranges set since the last save belong to the session, not to the old device.
-        for (std::int32_t n = 1; n <= CMaxRanges; ++n)
-            device->SetRangeInfo(n, previous->GetRangeInfo(n));
+    // A window may still hold the old device: it must not go on polling.
+    if (previous) previous->CloseConnection();
+    if (!ResolveHost(parameter, errorText)) {
+        Connected = false;
+        LogError(LogId, Name + ".OpenDevice: " + openString + " failed: " + errorText);
+        return false;
     }
+    SetupDevice(*device, parameter);
     Log(LogId, Name + ".OpenDevice: Device.OpenConnection");
     device->OpenConnection(errorText, parameter);
     if (!errorText.empty()) {
@@ -425,12 +435,38 @@ void TSensorSessionItem::DoChannelCount(std::int32_t code, std::int32_t count) {
 }
 
 void TSensorSessionItem::SetRangeInfo(std::int32_t channel, const TSensorRangeInfo& range) {
+    if (channel < 1 || channel > CMaxRanges) return;
+    {
+        std::lock_guard<std::mutex> g(FAlarmLock);
+        FRanges[static_cast<std::size_t>(channel)] = range;
+        FRangeCount = std::max(FRangeCount, channel);
+    }
     if (const auto device = GetSensorDevice()) device->SetRangeInfo(channel, range);
 }
 
 TSensorRangeInfo TSensorSessionItem::GetRangeInfo(std::int32_t channel) const {
-    const auto device = GetSensorDevice();
-    return device ? device->GetRangeInfo(channel) : TSensorRangeInfo{};
+    if (channel < 1 || channel > CMaxRanges) return {};
+    std::lock_guard<std::mutex> g(FAlarmLock);
+    return FRanges[static_cast<std::size_t>(channel)];
+}
+
+bool TSensorSessionItem::ResolveHost(std::string& parameter, std::string& errorText) {
+    static const std::string CHostPrefix = "HOST:/";
+    if (!StartsWith(parameter, CHostPrefix)) return true;
+    // As the connection dialog reads it: the name up to the first ':'.
+    const std::string rest = parameter.substr(CHostPrefix.size());
+    const std::string hostName = rest.substr(0, rest.find(':'));
+    std::string lookupError;
+    const auto addresses = FNet ? Nslookup(hostName, lookupError, *FNet) : Nslookup(hostName, lookupError);
+    if (!addresses || addresses->size() != 1) {
+        errorText = "Host name " + hostName + " not found";
+        LogError(LogId, Name + ".OpenDevice hostname not found " + hostName +
+                            (lookupError.empty() ? std::string() : ": " + lookupError));
+        return false;
+    }
+    parameter = addresses->front();
+    Log(LogId, Name + ".OpenDevice hostname " + hostName + " -> " + parameter);
+    return true;
 }
 
 void TSensorSessionItem::SetAlarmParams(std::int32_t repeatCount, std::int32_t idleMinutes, bool addToLog) {
@@ -456,15 +492,15 @@ void TSensorSessionItem::SetPollClock(TSensorPollClock clock) {
 
 std::string TSensorSessionItem::CheckRanges(const std::vector<double>& values) {
     std::string text;
-    const auto device = GetSensorDevice();
-    if (!device) return text;
+    if (!GetSensorDevice()) return text;
     std::lock_guard<std::mutex> g(FAlarmLock);
     const std::uint64_t idle = static_cast<std::uint64_t>(AlarmParams.IdleMinutes) * 60000u;
     // The 64-bit tick never wraps, so a long run never keeps warnings back.
     const std::uint64_t now = FTick ? FTick() : GetTickMs();
     for (std::size_t k = 0; k < values.size(); ++k) {
         const std::int32_t channel = static_cast<std::int32_t>(k + 1);
-        const TSensorRangeInfo range = device->GetRangeInfo(channel);
+        if (channel > CMaxRanges) break;
+        const TSensorRangeInfo& range = FRanges[static_cast<std::size_t>(channel)];
         if (!range.Warning) continue;
         if (!range.IsOutOfRange(values[k])) {
             OutOfRangeCount = 0;
@@ -496,6 +532,7 @@ void TSensorSessionItem::ReadSettings(TAppSettings& settings, const std::string&
         std::lock_guard<std::mutex> g(FIntervalLock);
         TSessionItem::ReadSettings(settings, prefix);
     }
+    ReadRanges(settings, prefix);
     if (const auto device = GetSensorDevice()) {
         std::int32_t interval = 0;
         {
@@ -503,7 +540,20 @@ void TSensorSessionItem::ReadSettings(TAppSettings& settings, const std::string&
             interval = Interval;
         }
         device->SetInterval(interval);
-        device->ReadSettings(settings, prefix);
+        HandRanges(*device);
+    }
+}
+
+void TSensorSessionItem::ReadRanges(TAppSettings& settings, const std::string& prefix) {
+    // Only the keys there are: which channels a device has is not known before it opens.
+    for (std::int32_t n = 1; n <= CMaxRanges; ++n) {
+        const std::string key = prefix + "RangeInfo_" + std::to_string(n);
+        if (settings.IndexOfName(key) < 0) continue;
+        TSensorRangeInfo range = GetRangeInfo(n);
+        ReadStoredSensorRange(settings, key, range);
+        std::lock_guard<std::mutex> g(FAlarmLock);
+        FRanges[static_cast<std::size_t>(n)] = range;
+        FRangeCount = std::max(FRangeCount, n);
     }
 }
 
@@ -516,7 +566,17 @@ void TSensorSessionItem::SaveSettings(TAppSettings& settings, const std::string&
         if (device) Interval = device->GetIntervalMs();
         TSessionItem::SaveSettings(settings, prefix);
     }
-    if (device) device->SaveSettings(settings, prefix);
+    // With or without a device: a module that was not reached keeps its warnings.
+    std::array<TSensorRangeInfo, CMaxRanges + 1> ranges;
+    std::int32_t count = 0;
+    {
+        std::lock_guard<std::mutex> g(FAlarmLock);
+        ranges = FRanges;
+        count = FRangeCount;
+    }
+    for (std::int32_t n = 1; n <= count; ++n)
+        settings.WriteString(prefix + "RangeInfo_" + std::to_string(n),
+                             SensorRangeToText(ranges[static_cast<std::size_t>(n)]));
 }
 
 // ---------------------------------------------------------------------------

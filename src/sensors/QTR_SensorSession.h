@@ -12,6 +12,7 @@
 // GetSensorDevice, so the session may drop its own hold (a lost module, a new
 // open) while a window or the report thread still reads the old device.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@
 #include "sensors/QTR_BaseSensorDevice.h"
 #include "sensors/QTR_SensorDM.h"
 #include "sessions/App_Sessions.h"
+
+class TNetSystem;
 
 // When range warnings are raised and whether they go into the log files.
 struct TSensorAlarmParams {
@@ -76,7 +79,8 @@ public:
 
     // The check timer found no counter session: closes with "(missing PHM)".
     void SetOVNmissing();
-    // The device's range of channel 1..24; none without a device.
+    // The warning range of channel 1..24. The session keeps the ranges (a module
+    // that cannot be reached frees its device) and hands them to every device.
     void SetRangeInfo(std::int32_t channel, const TSensorRangeInfo& range);
     TSensorRangeInfo GetRangeInfo(std::int32_t channel) const;
     void SetAlarmParams(std::int32_t repeatCount, std::int32_t idleMinutes, bool addToLog);
@@ -87,6 +91,8 @@ public:
     // Devices made from now on poll with this clock (the system clock when empty).
     void SetPollClock(TSensorPollClock clock);
     void SetTickSource(TTickSource tick);
+    // Resolves the host names of open strings ("HOST:/name"); borrowed, none for the system's.
+    void SetNetSystem(TNetSystem* net) { FNet = net; }
 
     // The sensor accompanies a counter measurement; the demo sensor does not.
     std::atomic<bool> NeedsCounterSession{true};
@@ -104,9 +110,15 @@ protected:
 
 private:
     void Message(std::int32_t kind, std::int32_t code, std::int32_t subCode, const std::string& text);
+    // "HOST:/name" (an optional ":port" after it is dropped) becomes the one IPv4
+    // address of the name; false with the error text when there is not exactly one.
+    bool ResolveHost(std::string& parameter, std::string& errorText);
     // Drops the session's hold when it still holds this device.
     void ReleaseDevice(const std::shared_ptr<TQTR_BaseSensorDevice>& device);
     void SetupDevice(TQTR_BaseSensorDevice& device, const std::string& parameter);
+    // The session's ranges to the device; the device's channels are written from then on.
+    void HandRanges(TQTR_BaseSensorDevice& device);
+    void ReadRanges(TAppSettings& settings, const std::string& prefix);
     bool SendToDevice(const std::string& command);
     void ReportAuswerten(TQTR_BaseSensorDevice& device, const std::vector<double>& values);
     void ThreadReport(TQTR_BaseSensorDevice& device, const std::string& text);
@@ -122,9 +134,13 @@ private:
     std::shared_ptr<TQTR_BaseSensorDevice> Device;
     TSensorPollClock FPollClock;
 
-    // Guards AlarmParams and the state of the range check.
+    // Guards AlarmParams, the ranges and the state of the range check.
     mutable std::mutex FAlarmLock;
     TSensorAlarmParams AlarmParams;
+    std::array<TSensorRangeInfo, CMaxRanges + 1> FRanges{}; // [1..24]
+    // The channels whose "RangeInfo_" keys are written: the ones read and the device's.
+    std::int32_t FRangeCount = 0;
+    TNetSystem* FNet = nullptr;
     std::int32_t OutOfRangeCount = 0;
     // 0: no warning yet.
     std::uint64_t LastWarningTick = 0;

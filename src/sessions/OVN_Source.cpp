@@ -47,9 +47,9 @@ bool FileExists(const std::string& name) {
 
 // Removes an option (with its leading blank, any letter case); true when it was there.
 bool TakeOption(std::string& text, const std::string& option) {
-    const std::size_t p = UpperCase(text).find(option);
-    if (p == std::string::npos) return false;
-    text.erase(p, option.size());
+    if (text.size() < option.size() || UpperCase(text.substr(text.size() - option.size())) != option)
+        return false;
+    text.erase(text.size() - option.size());
     return true;
 }
 
@@ -104,9 +104,38 @@ std::string StreamHeaderLine(TOVN_PeerType peer) {
 
 std::string OpenStringWithoutMarkers(const std::string& openString) {
     std::string text = openString;
-    TakeOption(text, CLoopForEver);
-    TakeOption(text, CWaitInterval);
-    return text;
+    std::string digits;
+    const bool user = TakeUserIdSuffix(text, digits);
+    const std::string userPart = openString.substr(text.size());
+    bool loop = false;
+    bool wait = false;
+    TakePlaybackMarkers(text, loop, wait);
+    return user ? text + userPart : text;
+}
+
+bool TakeUserIdSuffix(std::string& text, std::string& digits) {
+    static const std::string CUserId = "USERID=";
+    std::size_t end = text.size();
+    while (end > 0 && std::isdigit(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    if (end < CUserId.size() || UpperCase(text.substr(end - CUserId.size(), CUserId.size())) != CUserId)
+        return false;
+    const std::size_t start = end - CUserId.size();
+    // A word of its own: "XUSERID=2" is part of a name.
+    if (start > 0 && text[start - 1] != ' ') return false;
+    digits = text.substr(end);
+    text.erase(start);
+    return true;
+}
+
+void TakePlaybackMarkers(std::string& text, bool& loopForEver, bool& waitInterval) {
+    loopForEver = false;
+    waitInterval = false;
+    for (bool taken = true; taken;) {
+        taken = false;
+        if (!waitInterval && TakeOption(text, CWaitInterval)) taken = waitInterval = true;
+        if (!loopForEver && TakeOption(text, CLoopForEver)) taken = loopForEver = true;
+    }
 }
 
 TSourceItem::TSourceItem(std::int32_t index, TOVN_Event* receiveEvent, bool bufferFlag,
@@ -202,13 +231,10 @@ OVN_Result TSourceItem::SplitConnectionString(const std::string& connectionStrin
 
     FRecordsKept = false;
     userID = 255;
-    const std::size_t p = UpperCase(text).find("USERID=");
-    if (p != std::string::npos) {
-        text.erase(p, 7);
-        std::size_t end = p;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-            ++end;
-        const std::string digits = text.substr(p, end - p);
+    // The options are taken from the end only: a recorded file's name may hold
+    // their words, and must then still open that file.
+    std::string digits;
+    if (TakeUserIdSuffix(text, digits)) {
         std::int64_t value = 0;
         if (digits.empty()) {
             LogError(".SplitConnectionString extract UserID failed");
@@ -218,14 +244,12 @@ OVN_Result TSourceItem::SplitConnectionString(const std::string& connectionStrin
                 userID = static_cast<std::uint8_t>(value);
             else
                 LogError(".SplitConnectionString: invalid UserID " + digits);
-            text.erase(p, digits.size());
             text = Trim(text);
         }
     }
 
-    FLoopForEver = TakeOption(text, CLoopForEver);
+    TakePlaybackMarkers(text, FLoopForEver, FWaitInterval);
     if (FLoopForEver) Log(".SplitConnectionString: LOOP FOR EVER");
-    FWaitInterval = TakeOption(text, CWaitInterval);
     if (FWaitInterval) Log(".SplitConnectionString: WAIT INTERVALL");
 
     const std::size_t colon = text.rfind(':');

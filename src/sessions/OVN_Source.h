@@ -67,6 +67,12 @@ std::string StreamHeaderLine(TOVN_PeerType peer);
 // The connection string as the user knows the source: without the markers
 // that only steer the playback of a recorded file.
 std::string OpenStringWithoutMarkers(const std::string& openString);
+// The options that follow a connection string's device part are taken only at
+// its end, in any letter case: a file's name may hold their words itself.
+// " USERID=" with its digits (maybe none); false when the text does not end so.
+bool TakeUserIdSuffix(std::string& text, std::string& digits);
+// " LOOP_FOR_EVER" and " WAIT_INTERVAL", in either order.
+void TakePlaybackMarkers(std::string& text, bool& loopForEver, bool& waitInterval);
 
 enum class TStoreItemKind : std::uint8_t {
     Skipped, // a report that is not kept

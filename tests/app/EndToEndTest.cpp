@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -218,7 +219,8 @@ void EndToEnd::FirstRun() {
 enum class TAfter { Playing, Ended };
 struct TChangeStep {
     std::int32_t Session;
-    // "Rec1" is the recording, "Rec2" to "Rec4" are copies of it.
+    // "Rec1" is the recording, "Rec2" to "Rec4" are copies of it, "Bad1" to
+    // "Bad4" damaged copies.
     std::string Target;
     std::string Markers;
     TAfter After;
@@ -227,6 +229,45 @@ struct TChangeStep {
 void PrintTo(const TChangeStep& step, std::ostream* os) {
     *os << "session " << step.Session << " -> " << step.Target << step.Markers
         << (step.After == TAfter::Playing ? ", playing" : ", to its end");
+}
+
+// The recording as a file cut by a crash or written over looks: its reports
+// with garbage lines among them (binary noise, cut and overlong lines, fields
+// that are no numbers, headers of other modes) and a last report cut short.
+void WriteDamagedCopy(const std::string& from, const std::string& to, unsigned seed) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    std::mt19937 random(seed);
+    const std::vector<std::string> garbage = {
+        std::string("\x00\xff\x13\x37 7\x90\x01;", 10),
+        "1900;",
+        "1900;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;",
+        "7FFF;zz;yy",
+        std::string(5000, 'A'),
+        "1900; 1.5e999; -nan; 0x12; 99999999999999999999999;",
+        ";;;;",
+        "\r",
+        "7001",
+        "0900; 1; 2; 3; 4",
+        "19000000000000000000;1;2;3",
+        "7F51;3;",
+    };
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+        out << line << "\n";
+        if (n % 3 != 0) continue;
+        if (random() % 4 == 0) {
+            std::string noise(static_cast<std::size_t>(random() % 200), '\0');
+            for (char& c : noise) {
+                const auto byte = static_cast<char>(random() % 256);
+                c = byte == '\n' ? '\0' : byte;
+            }
+            out << noise << "\n";
+        } else {
+            out << garbage[random() % garbage.size()] << "\n";
+        }
+    }
+    out << "1900; 12";
 }
 
 // Played files on a clock of the test's own, so that a paced file ("Simulate
@@ -277,6 +318,16 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
         {0, "Rec2", " WAIT_INTERVAL", TAfter::Playing},
         {0, "DemoData", "", TAfter::Playing},
         {0, "Rec1", " LOOP_FOR_EVER WAIT_INTERVAL", TAfter::Playing},
+        // Damaged recordings as target and as source, playing and ended, paced or not.
+        {0, "Bad1", " WAIT_INTERVAL", TAfter::Playing},
+        {0, "Bad2", "", TAfter::Ended},
+        {0, "Rec2", " WAIT_INTERVAL", TAfter::Playing},
+        {0, "Bad1", " LOOP_FOR_EVER", TAfter::Playing},
+        {0, "Bad2", " LOOP_FOR_EVER WAIT_INTERVAL", TAfter::Playing},
+        {0, "DemoData", "", TAfter::Playing},
+        {0, "Bad1", "", TAfter::Ended},
+        {0, "Bad2", " WAIT_INTERVAL", TAfter::Ended},
+        {0, "Rec1", " LOOP_FOR_EVER WAIT_INTERVAL", TAfter::Playing},
         // A second source, opened on a looping recording, while the first plays on.
         {1, "Rec4", " WAIT_INTERVAL", TAfter::Playing},
         {1, "Rec3", " WAIT_INTERVAL", TAfter::Ended},
@@ -285,6 +336,9 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
         {1, "Rec4", "", TAfter::Ended},
         {1, "DemoData", "", TAfter::Playing},
         {1, "Rec3", " WAIT_INTERVAL", TAfter::Playing},
+        {1, "Bad3", " WAIT_INTERVAL", TAfter::Playing},
+        {1, "Bad4", "", TAfter::Ended},
+        {1, "Bad3", " LOOP_FOR_EVER", TAfter::Playing},
         {1, "Rec4", " LOOP_FOR_EVER", TAfter::Playing},
     };
     connectTo("DemoData", 8, "Demo PHM");
@@ -316,14 +370,19 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
             files[copy] = App.Folder.Dir() + copy + "_OVN_ReportData.txt";
             std::filesystem::copy_file(Recording, files[copy]);
         }
+        unsigned seed = 1;
+        for (const char* copy : {"Bad1", "Bad2", "Bad3", "Bad4"}) {
+            files[copy] = App.Folder.Dir() + copy + "_OVN_ReportData.txt";
+            WriteDamagedCopy(Recording, files[copy], seed++);
+        }
         auto fileOf = [&](const std::string& target) {
             return files.count(target) ? files[target] : target;
         };
 
         // The simulator, the played files and the display go on while the
         // test waits, bounded, for what it expects.
-        auto await = [&](const std::function<bool()>& done) {
-            for (int round = 0; round < 3000; ++round) {
+        auto await = [&](const std::function<bool()>& done, int rounds = 3000) {
+            for (int round = 0; round < rounds; ++round) {
                 if (done()) return true;
                 playback.Advance(250);
                 if (round % 10 == 0) {
@@ -348,11 +407,20 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
                 return s && s->Connected && Samples(*s) >= 3;
             });
         };
-        auto ended = [&](std::int32_t n) {
-            return await([&] {
-                TOVNSessionItem* s = counter(n);
-                return s && !s->Connected;
-            });
+        auto ended = [&](std::int32_t n, int rounds) {
+            return await(
+                [&] {
+                    TOVNSessionItem* s = counter(n);
+                    return s && !s->Connected;
+                },
+                rounds);
+        };
+        // Headers of other modes among a damaged file's garbage clear its data
+        // again and again: it plays when it is still being read a while later.
+        auto reading = [&](std::int32_t n) {
+            await([] { return false; }, 40);
+            TOVNSessionItem* s = counter(n);
+            return s && s->Connected;
         };
 
         // A graphic window may take another mode for what the new source measures.
@@ -395,11 +463,15 @@ TEST_F(EndToEnd, ChangeSourceBetweenRecordingsAndTheSimulator) {
                         << item.Child->windowTitle().toStdString();
                 }
             }
+            const bool damaged = step.Target.rfind("Bad", 0) == 0;
             if (step.After == TAfter::Playing) {
-                EXPECT_TRUE(playing(step.Session)) << Samples(*now);
+                EXPECT_TRUE(damaged ? reading(step.Session) : playing(step.Session)) << Samples(*now);
             } else {
-                EXPECT_TRUE(ended(step.Session));
-                EXPECT_GE(Samples(*now), 3) << "the whole file was played";
+                // Garbage read as headers of longer intervals slows a paced damaged file.
+                EXPECT_TRUE(ended(step.Session, damaged ? 30000 : 3000));
+                if (!damaged) {
+                    EXPECT_GE(Samples(*now), 3) << "the whole file was played";
+                }
             }
             Tick();
         };

@@ -18,10 +18,12 @@
 #include "app/AppFixture.h"
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
+#include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "data/ClockAlarmDefs.h"
 #include "logging/App_LogDefinition.h"
 #include "logging/QTR_MultiSampler.h"
+#include "notify/Notifications.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_Sessions.h"
@@ -50,7 +52,10 @@ std::string Joined(const TLines& lines) {
 class TProgram {
 public:
     // Folder is the program folder the lines were saved in; its paths move to this one's.
-    explicit TProgram(const TLines& lines, const std::string& folder = std::string()) : FFrom(folder) {
+    // A version line, when given, goes first instead of the current version's.
+    explicit TProgram(const TLines& lines, const std::string& folder = std::string(),
+                      const std::string& versionLine = std::string())
+        : FFrom(folder) {
         Multi_Initialize();
         TLines moved = lines;
         if (!folder.empty())
@@ -58,6 +63,11 @@ public:
                 line = Replaced(line, folder, App.Folder.Dir());
         // LoadSettings puts its own version line first; the file's one then never matches.
         App.LoadSettings(Joined(moved));
+        if (!versionLine.empty()) {
+            App.Folder.Write("QTR_App_64.ini", versionLine + "\n" + Joined(moved));
+            Settings = std::make_unique<TQTRSettings>(App.Folder.File("QTR_App_64.ini"));
+        }
+        Loaded = Settings->Count();
         TMainFormOptions options = App.Options();
         options.RunModal = [this](QDialog&) {
             ++Asked;
@@ -92,6 +102,8 @@ public:
     TAppFolder App{"damage"};
     std::unique_ptr<TAppForms> Forms;
     int Asked = 0;
+    // Lines of the store as loaded, before the start read it.
+    int Loaded = 0;
 
 private:
     std::string FFrom;
@@ -192,9 +204,12 @@ const std::string CForms[] = {"", "abc", "1e999", "12345678901234567890123456789
 void StartDamaged(const std::vector<std::pair<std::size_t, std::string>>& damage, bool kept) {
     const TLines& original = RealisticFile().Lines;
     TLines damaged = original;
-    for (const auto& [line, form] : damage)
+    std::string version;
+    for (const auto& [line, form] : damage) {
         damaged[line] = KeyOf(original[line]) + "=" + form;
-    TProgram program(damaged, RealisticFile().Folder);
+        if (KeyOf(original[line]) == "INI_Version") version = damaged[line];
+    }
+    TProgram program(damaged, RealisticFile().Folder, version);
     EXPECT_FALSE(program.Form().AppCanceled);
     EXPECT_EQ(program.Asked, 0);
     const std::string log = program.App.DebugText();
@@ -255,6 +270,52 @@ TEST(SettingsDamage, EachDamagedNumberReadsAsItsDefaultWithOneErrorLineTheRestSt
             StartDamaged(damage, true);
         }
     }
+}
+
+// The version is read before anything else, by the settings' constructor.
+TEST(SettingsDamage, ADamagedIniVersionReadsAsNoneAndTheRestStays) {
+    const TLines& original = RealisticFile().Lines;
+    const auto version = std::find_if(original.begin(), original.end(),
+                                      [](const std::string& line) { return KeyOf(line) == "INI_Version"; });
+    ASSERT_NE(version, original.end());
+    for (const std::string& form : CForms) {
+        SCOPED_TRACE(form);
+        StartDamaged({{static_cast<std::size_t>(version - original.begin()), form}}, true);
+    }
+}
+
+// A count beyond what is stored, in range: the start must not add three keys
+// for each missing notification to a store searched line by line.
+TEST(SettingsDamage, AHugeNotificationCountStartsWithWhatIsStored) {
+    // As the program start builds it: the stored items are checked against it.
+    BuildMessageCatalogue();
+    struct TFree {
+        ~TFree() { FreeMessageCatalogue(); }
+    } freeCatalogue;
+    TLines lines;
+    for (const std::string& line : RealisticFile().Lines)
+        if (KeyOf(line).rfind("Notification", 0) != 0) lines.push_back(line);
+    lines.push_back("Notification_Count=1");
+    lines.push_back("Notification_1=True, 2, -2, 1, -, -, 0");
+    lines.push_back("Notification_1_Codes=41");
+    lines.push_back("Notification_1_LinesCount=90000");
+    lines.push_back("Notification_1_Line1=Counter not reachable");
+    int added = 0;
+    {
+        TProgram plain(lines, RealisticFile().Folder);
+        ASSERT_EQ(plain.Form().NotificationList->Count(), 1u);
+        added = Settings->Count() - plain.Loaded;
+    }
+    for (std::string& line : lines)
+        if (KeyOf(line) == "Notification_Count") line = "Notification_Count=90000";
+    TProgram program(lines, RealisticFile().Folder);
+    EXPECT_FALSE(program.Form().AppCanceled);
+    EXPECT_EQ(Settings->Count() - program.Loaded, added) << "keys were added for missing notifications";
+    const std::vector<TNotification> items = program.Form().NotificationList->Snapshot();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Lines, std::vector<std::string>{"Counter not reachable"});
+    EXPECT_NE(program.App.DebugText().find("Notification_Count=90000, but Notification_2 is missing"),
+              std::string::npos);
 }
 
 } // namespace

@@ -179,6 +179,7 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
         {0, ctArchive, "ARCHIVE:10.0.0.1:5000 20240101_000000-20240102_000000"},
         {0, ctFile, "/tmp/rec.bin LOOP_FOR_EVER WAIT_INTERVAL"},
         {0, ctFile, "/tmp/rec.txt WAIT_INTERVAL"},
+        {0, ctFile, "/tmp/rec LOOP_FOR_EVER b.txt LOOP_FOR_EVER WAIT_INTERVAL USERID=3"},
         {0, ctCAN, "CAN:TORINF CHANNEL2 TYPE=0x21"},
         {0, ctCAN, "CAN:TORIN3 CHANNEL0 TYPE=0x20"},
         {0, ctDemoNone, "DemoData"},
@@ -194,7 +195,16 @@ TEST_F(ConnectionSettingsTest, OpenStringsReadBackGiveTheSameString) {
         EXPECT_EQ(d.GetConnectionType(), c.ConnectionType);
         EXPECT_EQ(d.GetOpenString(), c.OpenString);
     }
-    // The pieces went where a user would look for them.
+    // The pieces went where a user would look for them, as the source layer
+    // takes them: from the end, in either order and any letter case.
+    for (const char* stored :
+         {"/tmp/rec.bin wait_interval LOOP_FOR_EVER", "/tmp/rec.bin LOOP_FOR_EVER Wait_Interval"}) {
+        SCOPED_TRACE(stored);
+        d.SetOpenParams(stored, ctFile, CGreen, "Lab", 0);
+        EXPECT_EQ(d.LocalFilename->text(), "/tmp/rec.bin");
+        EXPECT_TRUE(d.cbLoopForEver->isChecked());
+        EXPECT_TRUE(d.cbWaitInterval->isChecked());
+    }
     d.SetOpenParams("dev1 USERID=2", ctUSB, CGreen, "Lab", 0);
     EXPECT_EQ(d.comboUSB->currentText(), "dev1");
     EXPECT_EQ(d.ComboUserID->currentText(), "2");

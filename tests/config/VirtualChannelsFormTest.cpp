@@ -261,10 +261,10 @@ TEST_F(VirtualChannelsFormTest, ARefusalPutsTheFocusOnTheFieldToMend) {
 }
 
 TEST_F(VirtualChannelsFormTest, OkReportsTheLastProblemAndStaysOpen) {
-    // Row 3 has no factor at all; the data manager counts it only because row 4 has some.
+    // Row 3 has no factor at all; it is shown because row 4 has some.
     Define({Row({1}), Row({0, 1}), Row({}), Row({0, 0, 1})}, {"One", "", "Three", "Four"});
     Form.SetSession(Session.get(), false);
-    ASSERT_EQ(Form.GetVirtualCount(), 3);
+    ASSERT_EQ(Form.GetVirtualCount(), 4);
     Form.setResult(QDialog::Rejected);
 
     Form.OkBtn->click();

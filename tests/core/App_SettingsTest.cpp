@@ -25,6 +25,13 @@ int CountLines(const std::string& content, const std::string& line) {
     return n;
 }
 
+int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values)
@@ -248,8 +255,56 @@ TEST(TAppSettings, SaveReplacesTheFileWholeThroughATemporaryFile) {
     // When the temporary file cannot be written the old file stays as it was.
     std::filesystem::create_directory(name + ".tmp");
     store.WriteString("Lost", "3");
-    store.Save();
+    EXPECT_FALSE(store.Save());
     EXPECT_EQ(folder.Read("app.ini"), "Old=1\nNew=2\nINI_Version=0\n");
+}
+
+// Tests may run as root, whom permissions do not stop: a folder in the way of
+// the temporary file, or of the file itself, makes the write really fail.
+TEST(TAppSettings, AFailingSaveSaysSoOncePerRunOfFailures) {
+    struct TCase {
+        const char* Blocked; // what a folder takes the place of
+        const char* Reason;
+    };
+    const TCase cases[] = {{"app.ini.tmp", "cannot create "}, {"app.ini", "cannot replace "}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Blocked);
+        TTempFolder folder("settingfail");
+        const std::string name = folder.File("app.ini");
+        TDebugLogCapture log;
+        TAppSettings store;
+        store.LoadFromFile(name);
+        store.WriteString("Kept", "1");
+        ASSERT_TRUE(store.Save());
+        EXPECT_FALSE(store.SaveFailing());
+
+        const auto block = [&] {
+            std::filesystem::remove(folder.File(c.Blocked));
+            std::filesystem::create_directories(folder.File(c.Blocked) + "/inside");
+        };
+        block();
+        for (int second = 0; second < 3; ++second) {
+            store.WriteString("Counter", std::to_string(second));
+            EXPECT_FALSE(store.Save());
+        }
+        EXPECT_TRUE(store.SaveFailing());
+        EXPECT_NE(store.SaveErrorText().find(c.Reason), std::string::npos) << store.SaveErrorText();
+        EXPECT_EQ(Occurrences(log.Text(), "TAppSettings.Save failed: " + std::string(c.Reason)), 1)
+            << log.Text();
+        EXPECT_EQ(store.ReadString("Counter", ""), "2"); // nothing of the setup is lost
+
+        // Writable again: the next save keeps everything and ends the run of failures.
+        std::filesystem::remove_all(folder.File(c.Blocked));
+        ASSERT_TRUE(store.Save());
+        EXPECT_FALSE(store.SaveFailing());
+        EXPECT_EQ(store.SaveErrorText(), "");
+        EXPECT_NE(folder.Read("app.ini").find("Counter=2\n"), std::string::npos);
+        block();
+        EXPECT_FALSE(store.Save());
+        EXPECT_EQ(Occurrences(log.Text(), "TAppSettings.Save failed: "), 2)
+            << "a new run of failures is told again";
+        std::filesystem::remove_all(folder.File(c.Blocked));
+    }
 }
 
 TEST(TAppSettings, CardinalKeepsTheLow32Bits) {
@@ -327,6 +382,17 @@ TEST(TAppSettings, IniVersionOnlyRises) {
     EXPECT_EQ(fresh.GetINIVersion(), 7); // the file's 0 is below the held version
     fresh.SetINIVersion(3);
     EXPECT_EQ(fresh.IniVersion, 7);
+
+    // A damaged version is a damaged number like any other: read as none, never a refusal.
+    for (const char* damaged : {"abc", "", "-3", "99999999999"}) {
+        TDebugLogCapture log;
+        TAppSettings store;
+        store.FileName = "v.ini";
+        store.WriteString("INI_Version", damaged);
+        EXPECT_EQ(store.GetINIVersion(), 0) << damaged;
+        EXPECT_TRUE(log.Contains("v.ini: INI_Version=\"" + std::string(damaged) + "\" is damaged, read as 0"))
+            << log.Text();
+    }
 
     TTempFolder dir("appsettings");
     dir.Write("v.ini", "INI_Version=5\n");

@@ -268,7 +268,7 @@ TEST(TDataManagement, ChannelCountAndScaleFactorRaiseOnlyOnChange) {
     EXPECT_EQ(events.Events, (std::vector<std::string>{"count(2,3)", "scale(2,10)"}));
 }
 
-TEST(TDataManagement, VirtualChannelsAreTheRowsWithAnyCoefficient) {
+TEST(TDataManagement, VirtualChannelsAreNumberedUpToTheLastRowWithACoefficient) {
     TLogCapture log;
     TTestDM dm(log.Id());
     EXPECT_EQ(dm.GetVirtualChannelCount(), 0);
@@ -277,9 +277,13 @@ TEST(TDataManagement, VirtualChannelsAreTheRowsWithAnyCoefficient) {
     EXPECT_EQ(dm.GetVirtualChannelCount(), 2);
     dm.SetVirtualFactors(3, Row(std::numeric_limits<double>::quiet_NaN(), 4));
     EXPECT_EQ(dm.GetVirtualChannelCount(), 3);
+    // Row 3 keeps its number when row 2 is emptied: it is still computed in its place.
     dm.SetVirtualFactors(2, Row(0.0));
-    EXPECT_EQ(dm.GetVirtualChannelCount(), 2);
-    EXPECT_NE(log.Text().find(".Base GetVirtualChannelCount=2"), std::string::npos);
+    EXPECT_EQ(dm.GetVirtualChannelCount(), 3);
+    dm.SetVirtualFactors(3, Row(0.0));
+    EXPECT_EQ(dm.GetVirtualChannelCount(), 1);
+    EXPECT_NE(log.Text().find(".Base GetVirtualChannelCount=1"), std::string::npos);
+    dm.SetVirtualFactors(2, Row(-0.5, 23));
 
     // Rows outside 1..24 are neither written nor read.
     dm.SetVirtualFactors(0, Row(1.0));
@@ -288,7 +292,7 @@ TEST(TDataManagement, VirtualChannelsAreTheRowsWithAnyCoefficient) {
     TVirtualFactors got = Row(7.0);
     dm.GetVirtualFactors(25, got);
     EXPECT_EQ(got, TVirtualFactors{});
-    dm.GetVirtualFactors(2, got);
+    dm.GetVirtualFactors(3, got);
     EXPECT_EQ(got, TVirtualFactors{});
     dm.GetVirtualFactors(1, got);
     EXPECT_EQ(got, Row(1.0));

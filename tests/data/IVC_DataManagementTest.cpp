@@ -246,7 +246,7 @@ TEST_F(IVC, ValuesTooWideForTheirFifteenCharactersTakeTheExponentForm) {
     EXPECT_EQ(Sampler.Virtual[0][0], " 1.00000000E+12");
 }
 
-TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlank) {
+TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlankAndKeepsEveryRowInItsPlace) {
     TVirtualFactors sum{};
     sum[0] = 1.0;
     sum[1] = 1.0;
@@ -263,6 +263,17 @@ TEST_F(IVC, VirtualLogColumnLeavesMissingRowsBlank) {
     EXPECT_EQ(Dm->GetVirtualValueString(0, 1), "3,75");
     EXPECT_EQ(Dm->GetVirtualValueString(0, 2), "---");
     EXPECT_EQ(Dm->GetVirtualValueString(0, 3), "");
+
+    // Row 2 emptied, row 3 defined: row 3 is logged in its own place.
+    Dm->SetVirtualFactors(2, TVirtualFactors{});
+    TVirtualFactors twice{};
+    twice[1] = 2.0;
+    Dm->SetVirtualFactors(3, twice);
+    Feed({1.5, 2.25, 4.0});
+    ASSERT_EQ(Sampler.Virtual.size(), 2U);
+    EXPECT_EQ(Sampler.Virtual[1][0], "           3.75" + std::string(15, ' ') + "           4.50");
+    EXPECT_EQ(Dm->GetVirtualValueString(0, 2), "---");
+    EXPECT_EQ(Dm->GetVirtualValueString(0, 3), "4,50");
 }
 
 TEST_F(IVC, DeviceCalibrationIsTakenFieldByField) {

@@ -164,6 +164,28 @@ TEST_F(TLogColumns, VirtualRecordBlanksRowsWithoutValue) {
               std::string::npos);
 }
 
+// Rows 1 and 3 defined, row 2 left empty: row 3 is computed and logged in its
+// own place, row 2 is no value.
+TEST_F(TLogColumns, AVirtualRowAfterAnEmptyOneIsComputedInItsOwnPlace) {
+    TVirtualFactors difference{};
+    difference[0] = 1;
+    difference[1] = -1;
+    TVirtualFactors second{};
+    second[1] = 1;
+    dm->SetVirtualFactors(1, difference);
+    dm->SetVirtualFactors(3, second);
+    dm->SetNom_Frequ(1, 10000000.0);
+    dm->SetNom_Frequ(2, 10000000.0);
+    dm->SetSamplerLogTypes(LogTypes({11}));
+    TwoSamples();
+
+    const std::string blank22(22, ' ');
+    EXPECT_EQ(sampler.Last("virt")[1], "         0.50000000000" + blank22 + "  10000000.00000000000");
+    EXPECT_EQ(dm->GetVirtualValueString(vkFreqAbs, 2), "-----");
+    EXPECT_EQ(dm->GetVirtualValueString(vkFreqAbs, 3), dm->GetValueString(vkFreqAbs, 2));
+    EXPECT_DOUBLE_EQ(dm->GetVirtualValues(3).Frequency, 10000000.0);
+}
+
 // A virtual row that weights a channel without nominal frequency has no
 // frequency: the table, the log and the plot all show none.
 TEST_F(TLogColumns, VirtualFrequencyOverAChannelWithoutNominalIsNoValueAnywhere) {

@@ -1,15 +1,22 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/QTR_Messages.h"
@@ -101,6 +108,112 @@ TEST_F(EmailServerDialogTest, TestMailNeedsHostAndAddressThenReachesTheServerOnI
         Log.Contains("ConfigEmailServer TestMail Login=127.0.0.1, , ohne Auth, SenderName=qtr@lab.example"));
     EXPECT_TRUE(Log.Contains("ConfigEmailServer TestMail to lab@lab.example"));
     EXPECT_FALSE(Log.Contains("never-logged"));
+}
+
+// A mail server behind a black hole as the client meets it: the connection is
+// taken and not a word follows, so the client waits in its connect limit.
+class TSilentServer {
+public:
+    TSilentServer() {
+        FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(FListen, 4);
+        socklen_t length = sizeof address;
+        getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
+        Port = ntohs(address.sin_port);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TSilentServer() {
+        Release();
+        FThread.join();
+        close(FListen);
+    }
+    // Drops what it took, so that the client's wait ends.
+    void Release() { FRelease = true; }
+    std::uint16_t Port = 0;
+    std::atomic<int> Taken{0};
+
+private:
+    void Run() {
+        std::vector<int> taken;
+        // Bounded, for a client that waits on the thread that would release it.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!FRelease && std::chrono::steady_clock::now() < limit) {
+            pollfd p{FListen, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            taken.push_back(fd);
+            ++Taken;
+        }
+        for (const int fd : taken)
+            close(fd);
+    }
+    int FListen = -1;
+    std::atomic<bool> FRelease{false};
+    std::thread FThread;
+};
+
+TEST_F(EmailServerDialogTest, ATestMailToAServerThatNeverAnswersLeavesTheDisplayTicking) {
+    TSilentServer server;
+    Dialog.SetDefaultServer(false);
+    Dialog.SetHostName("127.0.0.1");
+    Dialog.SetPort(server.Port);
+    Dialog.EmailInput->setText("lab@lab.example");
+    Dialog.show();
+    // The main window's display tick, 100 ms, while the dialog waits for its mail.
+    int ticks = 0;
+    bool buttonsOff = true;
+    QTimer display;
+    display.setInterval(100);
+    QObject::connect(&display, &QTimer::timeout, [&] {
+        ++ticks;
+        buttonsOff = buttonsOff && !Dialog.btnSend->isEnabled() && !Dialog.btnOk->isEnabled() &&
+                     !Dialog.btnCancel->isEnabled();
+        Dialog.reject(); // Esc: the dialog stays for its mail
+        if (ticks == 10) server.Release();
+    });
+    display.start();
+    Dialog.btnSend->click();
+    display.stop();
+    EXPECT_GE(ticks, 10);
+    EXPECT_EQ(server.Taken.load(), 1);
+    EXPECT_TRUE(buttonsOff);
+    EXPECT_TRUE(Dialog.isVisible());
+    ASSERT_FALSE(Kit.Boxes.Calls.empty());
+    EXPECT_EQ(Kit.Boxes.Calls.back().Kind, "error");
+    EXPECT_NE(Kit.LastError().find("send eMail failed"), std::string::npos) << Kit.LastError();
+    for (QPushButton* button : {Dialog.btnSend, Dialog.btnOk, Dialog.btnCancel})
+        EXPECT_TRUE(button->isEnabled());
+    Dialog.reject();
+    EXPECT_FALSE(Dialog.isVisible());
+}
+
+TEST_F(EmailServerDialogTest, WithoutTheInstallationsKeyTheDialogSaysThePasswordCannotBeKept) {
+    ASSERT_FALSE(MailCipherKeyUsable()) << "this test needs an installation without a mail key";
+    Dialog.SetDefaultServer(false);
+    Dialog.SetAuthNeeded(true);
+    Dialog.show();
+    EXPECT_TRUE(Dialog.LabelPasswordNotKept->isVisible());
+    EXPECT_EQ(Dialog.LabelPasswordNotKept->text().toStdString(),
+              "The password cannot be kept without the installation's key");
+    TAlarmFormTestKit::SavePng(Dialog, "EmailServerNoKey.png");
+    Dialog.cbAuthNeeded->click(); // no login, no password to keep
+    EXPECT_FALSE(Dialog.LabelPasswordNotKept->isVisible());
+    Dialog.cbAuthNeeded->click();
+    Dialog.SetDefaultServer(true); // the default account's password is the installation's
+    EXPECT_FALSE(Dialog.LabelPasswordNotKept->isVisible());
+
+    SetMailCipherKey("Lab12345");
+    Dialog.hide();
+    Dialog.SetDefaultServer(false);
+    Dialog.show();
+    EXPECT_FALSE(Dialog.LabelPasswordNotKept->isVisible());
+    SetMailCipherKey("");
+    Dialog.hide();
 }
 
 TEST_F(EmailServerDialogTest, APortThatIsNoPortIsRefusedAndTheDialogStaysOpen) {

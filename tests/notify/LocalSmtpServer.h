@@ -21,22 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/LoopbackPort.h"
 #include "fakes/TempFolder.h"
 #include "notify/App_eMail.h"
 
 extern char** environ;
-
-inline std::uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 inline bool CanConnect(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

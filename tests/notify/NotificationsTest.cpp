@@ -13,6 +13,7 @@
 #include "core/App_Settings.h"
 #include "core/DateTimeUtils.h"
 #include "core/QTR_Messages.h"
+#include "fakes/DebugLogCapture.h"
 #include "fakes/LogCapture.h"
 #include "notify/App_eMail.h"
 #include "notify/LocalSmtpServer.h"
@@ -161,6 +162,13 @@ TEST_F(NotificationsTest, OnceSwitchesItselfOff) {
     std::vector<TMessageItem> hw;
     for (std::int32_t code : {0x7FFF, 0x7FFE, 0x7FFD, 0x7FFB, 0x7FF4, 0x7FF21, 0x7FF11, 0x7FF12, 0x7F90})
         hw.push_back(Message(0, code, 0));
+    // The info group takes every info message, also codes it does not list:
+    // session A mails one more code than the group's 17 before B has its 17.
+    std::vector<TMessageItem> infos;
+    for (std::int32_t code = 1000; code < 1018; ++code)
+        infos.push_back(Message(0, code, 2));
+    for (std::int32_t code = 1000; code < 1017; ++code)
+        infos.push_back(Message(1, code, 2));
     const TCase cases[] = {
         {"named codes on one session: the first ends it",
          1,
@@ -179,6 +187,14 @@ TEST_F(NotificationsTest, OnceSwitchesItselfOff) {
          2,
          3},
         {"a whole group on one session: after its nine codes", 1, 0, ncHW, {-3}, hw, 8, 9},
+        {"the info group on every source: a session past the group's count",
+         2,
+         -1,
+         ncInfo,
+         {-2},
+         infos,
+         34,
+         35},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -452,6 +468,34 @@ TEST_F(NotificationsTest, ReadingOlderAndDamagedValues) {
     EXPECT_TRUE(shortValue->Enabled);
     EXPECT_EQ(shortValue->Mode, nmOnce);
     EXPECT_EQ(shortValue->Source, -1);
+}
+
+TEST_F(NotificationsTest, ACountBeyondWhatIsStoredEndsAtTheFirstMissingKeyAndAddsNone) {
+    AddSessions(1);
+    List.Add(Mail(nmAlways, 0, ncErrorWarning, {92}));
+    auto lined = Mail(nmOnce, -1, ncErrorWarning, {-1});
+    lined->Lines = {"first", "second"};
+    List.Add(std::move(lined));
+    TAppSettings settings;
+    List.SaveSettings(settings);
+    // Damaged but in range: every missing one would add three keys to a store
+    // that is searched line by line.
+    settings.WriteString("Notification_Count", "3000");
+    settings.WriteString("Notification_2_LinesCount", "3000");
+    settings.WriteString("INI_Version", "7");
+    const int stored = settings.Count();
+
+    TDebugLogCapture log;
+    TNotificationList read;
+    read.UpdateSessions(&Sessions);
+    read.ReadSettings(settings);
+    EXPECT_EQ(settings.Count(), stored) << "keys were added";
+    const std::vector<TNotification> items = read.Snapshot();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].Codes, std::vector<std::int32_t>{92});
+    EXPECT_EQ(items[1].Lines, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(log.Contains("Notification_Count=3000, but Notification_3 is missing")) << log.Text();
+    EXPECT_TRUE(log.Contains("Notification_2_LinesCount=3000, but Notification_2_Line3 is missing"));
 }
 
 TEST_F(NotificationsTest, ValidateDropsWhatNoLongerFits) {

@@ -1,11 +1,15 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +43,31 @@ bool WaitVisible(QWidget& widget) {
     while (!widget.isVisible() && timer.elapsed() < 5000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     return widget.isVisible();
+}
+
+} // namespace
+
+// QtGui's entry for a mouse event as the window system delivers it (the test
+// library clicks through it too): a window that a modal dialog blocks never
+// sees such a click.
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+
+namespace {
+
+void ClickAsTheUser(QWidget& widget) {
+    QWidget* top = widget.window();
+    QWindow* window = top->windowHandle();
+    if (!window) return;
+    const QPointF local = widget.mapTo(top, widget.rect().center());
+    const QPointF global = top->mapToGlobal(local);
+    static int stamp = 0;
+    qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                        Qt::NoModifier, stamp += 100);
+    qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                        Qt::NoModifier, stamp += 10);
+    QApplication::processEvents();
 }
 
 // Width: one unit per character and size; height: the size per line.
@@ -172,6 +201,97 @@ TEST_F(PopupWindowTest, ResizingFitsTheFontButNeverBelowTen) {
     TMessageItem next = Popup(1, 17, 0, "Another");
     List.NotifyBigMessage(next);
     EXPECT_EQ(Form.FontSize(), kept);
+}
+
+TEST_F(PopupWindowTest, DontShowAgainSwitchesThePopupOffAgainstAWorkerThatRaisesItEvery100ms) {
+    // The display cycle: every 100 ms it shows what the worker raised, as the main window does.
+    std::atomic<bool> stop{false};
+    std::atomic<int> raised{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            TMessageItem message =
+                Popup(1, 42, 1, "Sensor warning on channel 3: " + std::to_string(raised.load()));
+            message.ViaThread = true;
+            List.NotifyMessage(message);
+            ++raised;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto newest = [this] {
+        const std::vector<TNotification> items = PopupItems(List);
+        return items.empty() ? TNotification() : items.back();
+    };
+    auto tick = [&] {
+        const TNotification item = newest();
+        const bool shown = List.ShowThreadPopup(item.Id, 46000.5);
+        QApplication::processEvents(QEventLoop::AllEvents, 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return shown;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (Form.ShownId() == 0 && timer.elapsed() < 10000)
+        tick();
+    ASSERT_NE(Form.ShownId(), 0u);
+    // The worker has replaced the item shown before the user gets to the box.
+    while (newest().Id == Form.ShownId() && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_NE(newest().Id, Form.ShownId());
+    Form.CbDisable->click();
+    Form.BtnOk->click();
+    const int before = raised.load();
+    int shownAfter = 0;
+    while (raised.load() < before + 5 && timer.elapsed() < 20000)
+        shownAfter += tick() ? 1 : 0;
+    stop = true;
+    worker.join();
+    EXPECT_GE(raised.load(), before + 5);
+    EXPECT_EQ(shownAfter, 0);
+    EXPECT_FALSE(Form.isVisible());
+    const std::vector<TNotification> items = PopupItems(List);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items.front().Enabled);
+}
+
+TEST_F(PopupWindowTest, OkClosesThePopupWhateverModalDialogIsOpen) {
+    // The popup comes while the dialog is open, or was there before it opened;
+    // a message box of the dialog may stand on top of both.
+    for (const bool popupFirst : {false, true}) {
+        SCOPED_TRACE(popupFirst ? "popup first" : "dialog first");
+        QDialog dialog;
+        dialog.setWindowTitle("Nominal Frequencies");
+        dialog.resize(300, 200);
+        dialog.setWindowModality(Qt::ApplicationModal);
+        TMessageItem message = Popup(0, 41, 1, "Frequency warning on channel 2");
+        if (popupFirst) List.NotifyBigMessage(message);
+        dialog.show();
+        QApplication::processEvents();
+        if (!popupFirst) List.NotifyBigMessage(message);
+        QApplication::processEvents();
+        ASSERT_TRUE(Form.isVisible());
+        ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+        TAlarmFormTestKit::SavePng(Form, "PopupOverModalDialog.png");
+        ClickAsTheUser(*Form.BtnOk);
+        EXPECT_FALSE(Form.isVisible());
+
+        QDialog box(&dialog);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        TMessageItem again = Popup(0, 41, 1, "Frequency warning on channel 3");
+        List.NotifyBigMessage(again);
+        QApplication::processEvents();
+        ASSERT_TRUE(Form.isVisible());
+        ClickAsTheUser(*Form.BtnOk);
+        EXPECT_FALSE(Form.isVisible());
+        box.hide();
+        dialog.hide();
+        QApplication::processEvents();
+    }
+    // With no dialog open the click of course closes it too.
+    TMessageItem last = Popup(0, 41, 1, "Frequency warning on channel 4");
+    List.NotifyBigMessage(last);
+    ClickAsTheUser(*Form.BtnOk);
+    EXPECT_FALSE(Form.isVisible());
 }
 
 TEST_F(PopupWindowTest, DontShowAgainSwitchesTheLiveItemAndNeverAReplacedOne) {

@@ -130,3 +130,27 @@ TEST_F(SensorDMTest, ARecordOfMoreThan24ValuesKeepsTheFirst24) {
     EXPECT_EQ(Sampler.TakeLines().at(0).size(), 24 * TQTR_SensorDM::CLogFieldWidth);
     EXPECT_THAT(Log.Text(), HasSubstr("AddValues: 30 values, the first 24 kept"));
 }
+
+TEST_F(SensorDMTest, AResetBetweenStoringAndClosingASampleNeverGivesItTheOldContents) {
+    // Slot 0 of the rings holds an old sample when the data are reset.
+    Fill(1, 3);
+    DM.Reset();
+    Sampler.TakeLines();
+    // The reset of an interval command or a re-open, from the GUI thread, lands
+    // right after the record's values went in: the channel-count event of this
+    // very record marks that moment.
+    bool reset = false;
+    DM.FOnChannelCount = [&](std::int32_t, std::int32_t count) {
+        if (count == 0 || reset) return;
+        reset = true;
+        DM.Reset();
+    };
+    DM.AddValues({7, 8, 9}, 0x0900);
+    ASSERT_TRUE(reset);
+    EXPECT_THAT(Sampler.TakeLines(), ElementsAre(Field("7.00") + Field("8.00") + Field("9.00")));
+    // The reset came after the sample: nothing of it, nor of the old data, is shown.
+    EXPECT_EQ(DM.GetSampleCount(-1, 0), 0);
+    DM.AddValues({4, 5, 6}, 0x0900);
+    EXPECT_THAT(Sampler.TakeLines(), ElementsAre(Field("4.00") + Field("5.00") + Field("6.00")));
+    EXPECT_THAT(Run(2, 0, 1), ElementsAre(5.0));
+}

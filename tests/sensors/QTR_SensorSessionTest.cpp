@@ -5,17 +5,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/App_Settings.h"
 #include "core/QTR_Messages.h"
+#include "core/QTR_Network.h"
 #include "core/QTR_Settings.h"
 #include "fakes/LogCapture.h"
 #include "fakes/SensorStepClock.h"
+#include "fakes/SilentModuleSession.h"
+#include "fakes/TempFolder.h"
 #include "fakes/ljmlib/FakeLJMLibrary.h"
+#include "sensors/LJM_Library.h"
 #include "sensors/LabJack_Device.h"
 #include "sensors/SNMP_Device.h"
 #include "sensors/SensorSessionKit.h"
@@ -281,8 +287,8 @@ TEST_F(SensorSessionTest, RangeWarningsFollowRepeatCountAndIdleTime) {
 TEST_F(SensorSessionTest, AWarningReachesTheMessagesAndTheLogOnlyWhenAsked) {
     auto session = Make("Scripted");
     session->SetSensorDevice(session->Next);
-    session->Next->SetRangeInfo(2, {0, 100, true});
-    session->Next->SetRangeInfo(5, {0, 10, true});
+    session->SetRangeInfo(2, {0, 100, true});
+    session->SetRangeInfo(5, {0, 10, true});
     EXPECT_EQ(session->CheckRanges({1, 1234.5678, 1, 1, 20.0}),
               "Sensor warning on channel 2: 1,234.57, 5: 20.00");
 
@@ -345,7 +351,7 @@ TEST_F(SensorSessionTest, SettingsKeepAlarmOptionsRangesAndInterval) {
     EXPECT_EQ(settings.ReadString("S_Interval", ""), "2000");
 
     // A new open keeps the ranges set since, not only the saved ones.
-    device->SetRangeInfo(3, {-1, 1, true});
+    session->SetRangeInfo(3, {-1, 1, true});
     session->CloseDevice(true);
     ASSERT_TRUE(session->OpenDevice(error));
     EXPECT_NE(session->GetSensorDevice(), device);
@@ -383,4 +389,203 @@ TEST_F(SensorSessionTest, TheReportThreadDrainsWhileTheGuiReadsAndCloses) {
     }
     FreeSessionLists();
     EXPECT_THAT(Sampler.TakeLines(), SizeIs(20));
+}
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> CRanges = {
+    {"S_RangeInfo_1", "1.5, 9, True"},   {"S_RangeInfo_2", "0, 0, False"},
+    {"S_RangeInfo_3", "18, 24.5, True"}, {"S_RangeInfo_4", "30, 70, True"},
+    {"S_RangeInfo_5", "-5, 40, False"},  {"S_RangeInfo_6", "20, 60, True"}};
+
+// A program's settings file: written by one run, read by the next.
+void WriteFile(TTempFolder& folder, TAppSettings& settings) {
+    settings.SaveAs(folder.File("QTR_App_64.ini"));
+}
+std::unique_ptr<TAppSettings> ReadFile(TTempFolder& folder) {
+    auto settings = std::make_unique<TAppSettings>();
+    settings->LoadFromFile(folder.File("QTR_App_64.ini"));
+    return settings;
+}
+std::vector<std::string> RangeTexts(TSensorSessionItem& session, int count) {
+    std::vector<std::string> texts;
+    for (int n = 1; n <= count; ++n)
+        texts.push_back(SensorRangeToText(session.GetRangeInfo(n)));
+    return texts;
+}
+std::vector<std::string> Values(const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : keys)
+        values.push_back(value);
+    return values;
+}
+
+} // namespace
+
+TEST_F(SensorSessionTest, RangesSurviveARestartWhileTheModuleCannotBeReached) {
+    TTempFolder folder("sensorranges");
+    {
+        TAppSettings first;
+        first.WriteString("S_OpenString", "TCW122B-CM: 127.0.0.1");
+        for (const auto& [key, value] : CRanges)
+            first.WriteString(key, value);
+        WriteFile(folder, first);
+    }
+    // Two starts in a row with the module off: its device goes at the first poll.
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        auto settings = ReadFile(folder);
+        auto session = Make<TSilentModuleSession>("TCW122B-CM: 127.0.0.1");
+        session->ReadSettings(*settings, "S_");
+        EXPECT_EQ(RangeTexts(*session, 6), Values(CRanges));
+        std::string error;
+        ASSERT_TRUE(session->OpenDevice(error)) << error;
+        EXPECT_EQ(session->GetSensorDevice()->GetRangeInfo(3).Max, 24.5) << "handed to the device";
+        ASSERT_TRUE(Clock.Step());
+        EXPECT_FALSE(session->GetReport());
+        EXPECT_TRUE(session->ConnectionLost);
+        EXPECT_EQ(session->GetSensorDevice(), nullptr);
+        EXPECT_THAT(Events.TakeMessages(),
+                    Contains("72 e No device at 127.0.0.1 Please check SNMP support in the device"));
+        // The user's warnings are kept, also one set while the module is away.
+        EXPECT_EQ(RangeTexts(*session, 6), Values(CRanges));
+        if (start == 2) session->SetRangeInfo(2, {-1, 1, true});
+        session->SaveSettings(*settings, "S_");
+        WriteFile(folder, *settings);
+    }
+    auto last = ReadFile(folder);
+    std::vector<std::pair<std::string, std::string>> expected = CRanges;
+    expected[1].second = "-1, 1, True";
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(last->ReadString(key, "missing"), value) << key;
+}
+
+TEST_F(SensorSessionTest, AStoredHostNameIsResolvedAsTheDialogDoes) {
+    // nslookup's answers for the names.
+    class TNames : public TNetSystem {
+    public:
+        TCommandResult Run(const std::string&, const std::vector<std::string>& args) override {
+            TCommandResult r{true, 0, "Server:\t\t127.0.0.53\nAddress:\t127.0.0.53#53\n\n"};
+            const std::string name = args.empty() ? std::string() : args.back();
+            const std::vector<std::string> addresses = name == "module" ? std::vector<std::string>{"10.0.0.9"}
+                                                       : name == "twice"
+                                                           ? std::vector<std::string>{"10.0.0.1", "10.0.0.2"}
+                                                           : std::vector<std::string>{};
+            for (const std::string& a : addresses)
+                r.Output += "Name:\t" + name + "\nAddress: " + a + "\n";
+            return r;
+        }
+        std::string LocalHostName() override { return "lab"; }
+        std::vector<std::string> ResolveIPv4(const std::string&) override { return {}; }
+    } names;
+    struct TCase {
+        std::string OpenString;
+        std::string Host; // empty: not opened
+        std::string Error;
+    };
+    const std::vector<TCase> cases = {
+        {"TCW122B-CM: HOST:/module", "10.0.0.9", ""},
+        // The port a counter's form carries is not the module's.
+        {"TCW122B-CM: HOST:/module:9999", "10.0.0.9", ""},
+        {"TCW122B-CM: HOST:/twice", "", "Host name twice not found"},
+        {"TCW122B-CM: HOST:/nowhere", "", "Host name nowhere not found"},
+        {"TCW122B-CM: 10.0.0.7", "10.0.0.7", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.OpenString);
+        auto session = Make(c.OpenString);
+        session->SetNetSystem(&names);
+        std::string error;
+        EXPECT_EQ(session->OpenDevice(error), !c.Host.empty());
+        EXPECT_EQ(error, c.Error);
+        const auto device = std::dynamic_pointer_cast<TSNMP_Device>(session->GetSensorDevice());
+        if (c.Host.empty()) {
+            EXPECT_EQ(device, nullptr);
+            EXPECT_FALSE(session->Connected);
+            EXPECT_THAT(Events.TakeMessages(), IsEmpty());
+            continue;
+        }
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->GetHost(), c.Host);
+        EXPECT_THAT(Events.TakeMessages(), ElementsAre("71 i Connecting to: " + c.OpenString));
+        session->CloseDevice(true);
+        Events.TakeMessages();
+    }
+}
+
+TEST_F(SensorSessionTest, EveryOpenLeavesOneDebugFileAndOneLoggerBehindAtMost) {
+    TTempFolder folder("sensordebug");
+    auto session = Make("DemoSensor");
+    session->DebugPath = folder.Dir();
+    session->DebugLevel = 2;
+    auto openFiles = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink(entry.path(), ec);
+            if (!ec && target.string().rfind(folder.Dir(), 0) == 0) ++n;
+        }
+        return n;
+    };
+    std::set<std::int32_t> loggers;
+    for (int open = 0; open < 20; ++open) {
+        std::string error;
+        ASSERT_TRUE(session->OpenDevice(error)) << error;
+        const auto device = session->GetSensorDevice();
+        loggers.insert(device->LogId);
+        EXPECT_EQ(device->GetDebugFileName().rfind(folder.File("Sensor_DemoSensor"), 0), 0u)
+            << device->GetDebugFileName();
+        session->CloseDevice(true);
+    }
+    EXPECT_LE(openFiles(), 1);
+    EXPECT_LE(loggers.size(), 2u);
+    session.reset();
+    EXPECT_EQ(openFiles(), 0);
+
+    // A device that takes a freed device's logger starts as with a new one:
+    // not in the "create new" mode the session set, which would rename its file.
+    TQTR_DemoSensorDevice next;
+    EXPECT_EQ(loggers.count(next.LogId), 1u);
+    next.SetDebugRootFolder(folder.Dir());
+    std::string error;
+    next.SetDebugFile(error, true, "next", false);
+    EXPECT_EQ(next.GetDebugFileName(), folder.File("Sensor_next.txt"));
+    next.SetDebugFile(error, false, "next", false);
+}
+
+// In the suite that also runs without the library (CTest's "missing" case).
+TEST(LJM_LibraryLoad, ALabJackSessionKeepsItsRangesWhenItCannotOpen) {
+    const bool loaded = LJM_LoadLibrary();
+    TRecordingSampler sampler;
+    TTempFolder folder("labjackranges");
+    const std::vector<std::pair<std::string, std::string>> ranges = {{"S_RangeInfo_1", "0, 5, True"},
+                                                                     {"S_RangeInfo_8", "-10, 10, True"}};
+    {
+        TAppSettings first;
+        first.WriteString("S_OpenString", "LabJack-T4: 470012345");
+        for (const auto& [key, value] : ranges)
+            first.WriteString(key, value);
+        WriteFile(folder, first);
+    }
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        auto settings = ReadFile(folder);
+        TLabJackSessionItem session(-1, 1, nullptr, nullptr);
+        session.ReadSettings(*settings, "S_");
+        std::string error;
+        const bool opened = session.OpenDevice(error);
+        if (!loaded) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(error, "Open 470012345 failed: Library libLabJackM.so not loaded");
+            EXPECT_EQ(session.GetSensorDevice(), nullptr);
+        }
+        EXPECT_EQ(SensorRangeToText(session.GetRangeInfo(8)), "-10, 10, True");
+        session.CloseDevice(true);
+        session.SaveSettings(*settings, "S_");
+        WriteFile(folder, *settings);
+    }
+    auto last = ReadFile(folder);
+    for (const auto& [key, value] : ranges)
+        EXPECT_EQ(last->ReadString(key, "missing"), value) << key;
+    LJM_UnloadLibrary();
 }

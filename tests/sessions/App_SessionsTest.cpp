@@ -164,8 +164,9 @@ TEST(TSessionItem, ReadSettingsTakesConnectionTablesFactorsScaleAndInterval) {
     EXPECT_EQ(FactorsOf(s, 1), Factors({1, -1}));
     EXPECT_EQ(FactorsOf(s, 2), TVirtualFactors{});
     EXPECT_EQ(FactorsOf(s, 3), Factors({1, 2}));
-    EXPECT_EQ(s.GetVirtualChannelCount(), 2);
-    EXPECT_EQ(s.VirtualChannels.Count, 2);
+    // Numbered, not counted: row 3 keeps its place after the empty row 2.
+    EXPECT_EQ(s.GetVirtualChannelCount(), 3);
+    EXPECT_EQ(s.VirtualChannels.Count, 3);
     EXPECT_EQ(s.GetScaleFactor(hsShort), 5);
     EXPECT_EQ(s.GetScaleFactor(hsLong), 1);
     EXPECT_EQ(s.GetInterval(), 1000);
@@ -283,7 +284,7 @@ TEST(TSessionItem, VirtualFactorsAndRowsReadBackExactlyWhateverRowsAreEmpty) {
 
         TFakeSession read(-1, 0);
         read.ReadSettings(first, "P_");
-        EXPECT_EQ(read.GetVirtualChannelCount(), static_cast<std::int32_t>(std::size(filled)));
+        EXPECT_EQ(read.GetVirtualChannelCount(), 24) << "the last row's number";
         for (int row = 1; row <= MaxChannels; ++row) {
             const TVirtualFactors want = FactorsOf(saved, row);
             const TVirtualFactors got = FactorsOf(read, row);

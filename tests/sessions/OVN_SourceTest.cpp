@@ -49,6 +49,15 @@ TEST(TSourceItem, SplitConnectionStringTakesPrefixesOptionsAndUserId) {
          false, false, false, false, nullptr},
         {":x", OVN_Err_BadFormat, 255, "", "", false, false, false, false, nullptr},
         {"ntd:/10.0.0.1", OVN_No_Err, 255, "ntd", "/10.0.0.1", false, false, false, false, nullptr},
+        // The options stand at the end; a name that holds their words keeps them.
+        {"/data/old LOOP_FOR_EVER copy.txt", OVN_No_Err, 255, "/data/old LOOP_FOR_EVER copy.txt", "", false,
+         false, false, false, nullptr},
+        {"/data/x WAIT_INTERVAL y.txt WAIT_INTERVAL", OVN_No_Err, 255, "/data/x WAIT_INTERVAL y.txt", "",
+         false, false, false, true, nullptr},
+        {"/data/rec USERID=2 a.txt LOOP_FOR_EVER", OVN_No_Err, 255, "/data/rec USERID=2 a.txt", "", false,
+         false, true, false, nullptr},
+        {"/data/rec.txt WAIT_INTERVAL LOOP_FOR_EVER USERID=2", OVN_No_Err, 2, "/data/rec.txt", "", false,
+         false, true, true, nullptr},
     };
     for (const auto& c : cases) {
         TRecordingFactory factory;
@@ -94,6 +103,10 @@ TEST(TSourceItem, OpenConnectionPicksTheDeviceOfEachForm) {
     TTempFolder folder("sourceopen");
     folder.Write("rec_OVN_ReportData.txt", "7000;\r\n");
     const std::string file = folder.File("rec_OVN_ReportData.txt");
+    // Taking the option's words out of the middle would open the other file.
+    folder.Write("run LOOP_FOR_EVER old_OVN_ReportData.txt", "7000;\r\n");
+    folder.Write("run old_OVN_ReportData.txt", "7000;\r\n");
+    const std::string named = folder.File("run LOOP_FOR_EVER old_OVN_ReportData.txt");
     const struct {
         std::string Text;
         OVN_Result Result;
@@ -128,6 +141,8 @@ TEST(TSourceItem, OpenConnectionPicksTheDeviceOfEachForm) {
         {"CAN:TORIN1 CHANNEL1 TYPE=0x20", OVN_DeviceNotFound, nullptr, "", 0,
          "Device not found: CAN:TORIN1 CHANNEL1 TYPE=0x20"},
         {file + " LOOP_FOR_EVER", OVN_No_Err, "file", file, -1, ""},
+        {named, OVN_No_Err, "file", named, -1, ""},
+        {named + " WAIT_INTERVAL", OVN_No_Err, "file", named, -1, ""},
     };
     for (const auto& c : cases) {
         TRecordingFactory factory;

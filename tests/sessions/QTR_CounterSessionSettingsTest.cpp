@@ -273,7 +273,7 @@ TEST_F(CounterSessionSettingsTest, IVCFactorRowsAndTheWholeSessionReadBackUnchan
 
     TProbeSession& t = Make();
     t.ReadSettings(store, P);
-    EXPECT_EQ(t.GetIVCVirtualChannelCount(), 3);
+    EXPECT_EQ(t.GetIVCVirtualChannelCount(), 24) << "the last row's number";
     for (int row = 1; row <= MaxChannels; ++row) {
         TVirtualFactors want{}, got{};
         s.GetIVCVirtualFactors(row, want);

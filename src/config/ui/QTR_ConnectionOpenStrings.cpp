@@ -18,6 +18,7 @@
 #include "core/OVN_TransferUtils.h"
 #include "core/OVN_Utils.h"
 #include "core/QTR_Messages.h"
+#include "sessions/OVN_Source.h"
 
 // Open strings from the inputs and back, and the checks of the address edits.
 
@@ -34,14 +35,6 @@ bool TakePrefix(std::string& text, const std::string& prefix) {
     text.erase(0, prefix.size());
     return true;
 }
-// Only at the end: a file name may hold the marker's words itself.
-bool TakeMarker(std::string& text, const std::string& marker) {
-    if (text.size() < marker.size() || text.compare(text.size() - marker.size(), marker.size(), marker) != 0)
-        return false;
-    text.erase(text.size() - marker.size());
-    return true;
-}
-
 bool HasLetterOrDash(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalpha(c) || c == '-'; });
 }
@@ -171,14 +164,15 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, std::
         SetConnectionType(connectionType);
 
         std::string text = openString;
-        // The user slot is the string's last part; a file's name may hold the
+        // The user slot is the string's last part; a file's name may end in the
         // word itself, so there only a slot number ends it.
-        const std::size_t user = text.rfind("USERID=");
-        const bool slot = user != std::string::npos &&
-                          (ConnectionType != ctFile || ComboUserID->findText(Q(text.substr(user + 7))) > 0);
+        std::string withoutUser = text;
+        std::string user;
+        const bool slot = TakeUserIdSuffix(withoutUser, user) &&
+                          (ConnectionType != ctFile || ComboUserID->findText(Q(user)) > 0);
         if (slot) {
-            SelectItem(*ComboUserID, text.substr(user + 7));
-            text = Trim(text.substr(0, user));
+            SelectItem(*ComboUserID, user);
+            text = Trim(withoutUser);
         } else {
             ComboUserID->setCurrentIndex(0);
         }
@@ -235,9 +229,12 @@ void TFormConnectionSettings::SetOpenParams(const std::string& openString, std::
                 RemoteServerIPPort->setText(Q(text.size() > 4 ? text.substr(4) : std::string()));
             break;
         case ctFile: {
-            // Written in this order, so taken off from the end in the other.
-            cbWaitInterval->setChecked(TakeMarker(text, " WAIT_INTERVAL"));
-            cbLoopForEver->setChecked(TakeMarker(text, " LOOP_FOR_EVER"));
+            // As the source layer reads them: from the end only.
+            bool loop = false;
+            bool wait = false;
+            TakePlaybackMarkers(text, loop, wait);
+            cbWaitInterval->setChecked(wait);
+            cbLoopForEver->setChecked(loop);
             LocalFilename->setText(Q(text));
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -16,7 +18,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <thread>
 
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
@@ -110,6 +114,12 @@ TFormConfigEmailServer::TFormConfigEmailServer(QWidget* parent) : QDialog(parent
     grid->addWidget(PasswordInput, 3, 1, 1, 3);
     grid->addWidget(new QLabel("Email Sender:", outServerBox), 4, 0);
     grid->addWidget(SenderNameInput, 4, 1, 1, 3);
+    LabelPasswordNotKept =
+        new QLabel("The password cannot be kept without the installation's key", outServerBox);
+    LabelPasswordNotKept->setObjectName("LabelPasswordNotKept");
+    LabelPasswordNotKept->setStyleSheet("color: red;");
+    LabelPasswordNotKept->hide();
+    grid->addWidget(LabelPasswordNotKept, 5, 0, 1, 4);
     layout->addWidget(outServerBox);
 
     GroupBox1 = new QGroupBox(" Test Email Server Configuration: ", this);
@@ -148,6 +158,18 @@ void TFormConfigEmailServer::AuthNeededClick() {
     UserNameInput->setEnabled(login);
     PasswordInput->setEnabled(login);
     cbShowPassword->setEnabled(login);
+    // Without the key a typed password would only live until the program ends.
+    LabelPasswordNotKept->setVisible(login && !MailCipherKeyUsable());
+}
+
+void TFormConfigEmailServer::showEvent(QShowEvent* event) {
+    AuthNeededClick();
+    QDialog::showEvent(event);
+}
+
+void TFormConfigEmailServer::reject() {
+    if (FSending) return;
+    QDialog::reject();
 }
 
 void TFormConfigEmailServer::ShowPasswordClick() {
@@ -255,7 +277,8 @@ void TFormConfigEmailServer::btnSendClick() {
         }
         TDebugConf::DebugLog(CUserInput, "ConfigEmailServer TestMail to " + Text(EmailInput));
         const std::vector<std::string> body = {"Test email", "Test outgoing email server configuration"};
-        const std::string error = sender->SendAndWait(
+        const std::string error = SendAndWaitOutside(
+            std::move(sender),
             TEMailSender::BuildMessage(GetSenderName(), Text(EmailInput), "Test EMail", body));
         if (error.empty())
             ShowInfoBox("Test Email Server Configuration: Ok", CServerCaption);
@@ -264,6 +287,37 @@ void TFormConfigEmailServer::btnSendClick() {
     } catch (const std::exception& e) {
         ShowErrorBox(std::string("Configuration failure: ") + e.what(), CServerCaption);
     }
+}
+
+std::string TFormConfigEmailServer::SendAndWaitOutside(std::unique_ptr<TEMailSender> sender,
+                                                       std::unique_ptr<TMailMessage> message) {
+    std::string result;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    FSending = true;
+    const std::array<QPushButton*, 3> buttons = {btnSend, btnOk, btnCancel};
+    for (QPushButton* button : buttons)
+        button->setEnabled(false);
+    std::thread worker([&] {
+        try {
+            result = sender->SendAndWait(std::move(message));
+            // Freeing the sender waits for its SMTP worker, which may still be
+            // in its connect limit after the wait gave up.
+            sender.reset();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    // Also ends when the application quits; the worker is waited for all the same.
+    loop.exec();
+    worker.join();
+    for (QPushButton* button : buttons)
+        button->setEnabled(true);
+    FSending = false;
+    if (failure) std::rethrow_exception(failure);
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class TEMailServerLogin;
 class TEMailSender;
+struct TMailMessage;
 class TSessionRegistry;
 
 // What the port input takes.
@@ -79,18 +80,31 @@ public:
     QLineEdit* UserNameInput = nullptr;
     QLineEdit* PasswordInput = nullptr;
     QLineEdit* SenderNameInput = nullptr;
+    // Shown while a password can be typed that the installation cannot keep.
+    QLabel* LabelPasswordNotKept = nullptr;
     QGroupBox* GroupBox1 = nullptr;
     QLineEdit* EmailInput = nullptr;
     QPushButton* btnSend = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 
+    // Refused while the test mail is on its way: the dialog waits for it.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void DefaultServerClick();
     void AuthNeededClick();
     void ShowPasswordClick();
+    // Sends on a worker thread and waits in a local event loop, so that the
+    // display goes on while a server does not answer; the buttons are off meanwhile.
+    std::string SendAndWaitOutside(std::unique_ptr<TEMailSender> sender,
+                                   std::unique_ptr<TMailMessage> message);
 
     std::string FDefaultSender;
+    bool FSending = false;
     const TEMailServerLogin* FDefaultLogin = nullptr;
     std::function<std::unique_ptr<TEMailSender>()> FSenderFactory;
 };

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -239,8 +242,25 @@ void TFormBigMessage::BtnOkClick() {
 }
 
 void TFormBigMessage::CbDisableClick() {
-    // The item is reached through the list only: a replaced one is left alone.
-    if (FList && FNotice.Id != 0) FList->SetEnabled(FNotice.Id, !CbDisable->isChecked());
+    // Messages of the same kind replace the item shown, maybe every 100 ms from a
+    // worker: the switch goes to the item that now stands for them, through the list.
+    if (FList && FNotice.Id != 0)
+        FList->SetPopupEnabled(FNotice.MessageClass, FNotice.Source, FNotice.Code, !CbDisable->isChecked());
+}
+
+bool TFormBigMessage::event(QEvent* event) {
+    // A modal dialog blocks every window that is not its own: the popup becomes
+    // the dialog's, so that its "Ok" still closes it.
+    if (event->type() == QEvent::WindowBlocked) FollowModalWindow();
+    return QDialog::event(event);
+}
+
+void TFormBigMessage::FollowModalWindow() {
+    QWindow* modal = QGuiApplication::modalWindow();
+    QWindow* own = windowHandle();
+    if (!modal || !own || modal == own || own->transientParent() == modal) return;
+    DebugLine("FollowModalWindow " + modal->objectName().toStdString());
+    own->setTransientParent(modal);
 }
 
 std::vector<std::string> TFormBigMessage::Lines() const {

@@ -79,9 +79,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void Show(const TPopupNotice& notice, const std::string& caption);
+    void FollowModalWindow();
     void DebugLine(const std::string& text) const;
     void PlaceBottom();
 

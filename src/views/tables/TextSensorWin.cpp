@@ -163,11 +163,16 @@ void TTextSensorChild::UpdateRows(std::int32_t count) {
     int enabled = 0;
     for (int k = 1; k <= count; ++k)
         enabled += OVNChannels->GetEnabled(k) ? 1 : 0;
-    if (DataGrid->RowCount() == enabled + 1 && RowsBuilt) return;
+    const auto device = Base[1].SensorSession->GetSensorDevice();
+    if (DataGrid->RowCount() == enabled + 1 && RowsBuilt) {
+        // Every open makes a new device, which may bring other units.
+        if (device && device != FUnitsDevice.lock()) WriteUnits();
+        return;
+    }
     DebugLine(".UpdateRows count=" + std::to_string(count) + ", rows=" + std::to_string(enabled));
     DataGrid->SetRowCount(enabled + 1);
     SizeChanged = true;
-    const auto device = Base[1].SensorSession->GetSensorDevice();
+    FUnitsDevice = device;
     int j = 0;
     for (int k = 1; k <= CChannelDataChannels; ++k) {
         if (k <= count && OVNChannels->GetEnabled(k)) {
@@ -187,6 +192,7 @@ void TTextSensorChild::WriteUnits() {
     if (!Base[1].SensorSession) return;
     const auto device = Base[1].SensorSession->GetSensorDevice();
     if (!device) return;
+    FUnitsDevice = device;
     for (int k = 1; k <= CChannelDataChannels; ++k)
         if (const std::int32_t row = ChannelRow[static_cast<std::size_t>(k)]; row > 0)
             DataGrid->SetCell(2, row, device->GetChannelUnit(k));

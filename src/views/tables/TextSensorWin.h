@@ -11,11 +11,13 @@
 // data manager's lock; GUI thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "views/tables/TextWinTable.h"
 
 class TChildRegistry;
+class TQTR_BaseSensorDevice;
 class TQTR_SensorDM;
 
 // The fitting of the font to the window never leaves these sizes.
@@ -100,6 +102,9 @@ private:
     void ApplyFit(int clientWidth);
     void DrawCell(QPainter& painter, const QRect& rect, int col, int row) override;
     int MeasureText(const std::string& text, int size) const;
+
+    // The device whose units the rows show; expired once it is freed.
+    std::weak_ptr<TQTR_BaseSensorDevice> FUnitsDevice;
 };
 
 // View type 7.

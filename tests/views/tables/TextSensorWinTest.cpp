@@ -201,6 +201,30 @@ TEST_F(TextSensorWinTest, NoConnectionAndTheTemperatureUnitOption) {
     Settings->SetTempUnit(0);
 }
 
+TEST_F(TextSensorWinTest, UnitsFollowTheSessionsDeviceWhenTheRowsStay) {
+    // Restored before its module answered: the rows come without a device.
+    Sensor.SetSensorDevice(nullptr);
+    auto child = Make();
+    Feed({11.0, 11.5, 21.0, 50.0, 22.0, 51.0});
+    child->UpdateDisplay(nullptr);
+    ASSERT_EQ(child->DataGrid->RowCount(), 7);
+    EXPECT_EQ(Column(*child, 2), std::vector<std::string>(6, ""));
+
+    // Each open makes a new device, maybe of another kind; the six rows stay.
+    Sensor.SetSensorDevice(std::make_shared<TQTR_DemoSensorDevice>());
+    child->UpdateDisplay(nullptr);
+    EXPECT_EQ(Column(*child, 2), (std::vector<std::string>{"V", "V", "°C", "%", "°C", "%"}));
+    Sensor.SetSensorDevice(std::make_shared<TFakeSensorDevice>(TSensorSignalInfo{"Voltage", "mV", 0, 2, -1}));
+    child->UpdateDisplay(nullptr);
+    EXPECT_EQ(Column(*child, 2), (std::vector<std::string>{"mV", "mV", "mV", "%rH", "%rH", "%rH"}));
+    EXPECT_EQ(Cell(*child, 1, 3), "21,00");
+    SaveWindowPng(*child, "TextSensorWinNewDevice.png");
+    // A lost module takes its device: the last units stay readable.
+    Sensor.SetSensorDevice(nullptr);
+    child->UpdateDisplay(nullptr);
+    EXPECT_EQ(Cell(*child, 2, 1), "mV");
+}
+
 TEST_F(TextSensorWinTest, ACounterSessionInPlaceOfTheSensorClosesTheWindow) {
     TCounterPartsScope scope;
     TTestCounterSession counter{0};
