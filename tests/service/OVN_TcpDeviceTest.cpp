@@ -285,7 +285,7 @@ protected:
     }
     std::unique_ptr<TOVN_TcpDevice> Open(TDateTime start, TDateTime end) {
         TReceiverTiming timing;
-        timing.ArchiveEndMs = 300;
+        timing.SilenceMs = 300;
         auto d = TOVN_TcpDevice::CreateArchive(Logs.Id(), 0, nullptr, false, start, end, "127.0.0.1",
                                                Server->GetPort(), timing);
         std::string error;
@@ -468,6 +468,40 @@ TEST(TcpSource, GetsTheLinesOfASimulatorSourceServingThere) {
     receiving.CloseConnection();
     serving.StopTcpServer();
     serving.CloseConnection();
+}
+
+// Leading zeros in an open string are decimal: never the octal reading that
+// would connect somewhere else.
+TEST(TcpSource, AddressesWithLeadingZerosConnectToTheDecimalAddress) {
+    TLogCapture logs;
+    TSourceDeviceFactory factory = DefaultSourceDeviceFactory();
+    InstallDataService(factory, TDataServiceSettings());
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.010", "127.0.0.10"},     // octal: 127.0.0.8
+        {"127.000.000.011", "127.0.0.11"}, // octal: 127.0.0.9
+        {"127.000.000.001", "127.0.0.1"},
+    };
+    for (const auto& [address, listening] : cases) {
+        SCOPED_TRACE(address);
+        TDataServerOptions o;
+        o.BindAddress = listening;
+        TOVN_TcpServer server(logs.Id(), o);
+        ASSERT_TRUE(server.StartServer(0));
+        TSourceItem receiving(2, nullptr, false, factory);
+        ASSERT_EQ(
+            OpenString(receiving, "TCP:" + std::string(address) + ":" + std::to_string(server.GetPort())),
+            OVN_No_Err);
+        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }));
+        server.TakeDllData("0000;" + std::string(address));
+        std::string text;
+        EXPECT_TRUE(WaitFor([&] {
+            std::int64_t ms = 0;
+            receiving.GetReport(text, ms);
+            return !text.empty();
+        }));
+        EXPECT_EQ(text.substr(0, 4), "0000");
+        receiving.CloseConnection();
+    }
 }
 
 } // namespace

@@ -1,0 +1,307 @@
+// Archives between a data server and an archive device over loopback: an hour
+// at 1 ms with 24 channels, requests that fail, a link that stalls, and what a
+// failed hour tells the peer.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/CircularBuffer.h"
+#include "fakes/LogCapture.h"
+#include "fakes/TempFolder.h"
+#include "service/DataServiceKit.h"
+#include "service/OVN_TcpDevice.h"
+#include "service/OVN_TcpProtocol.h"
+#include "service/OVN_TcpServer.h"
+
+namespace {
+
+// One stored item as a 24-channel counter at 1 ms leaves it: a length byte and
+// 150 bytes, the first eight of them a running number.
+constexpr std::size_t CItemBytes = 151;
+
+void PutItem(std::string& data, std::uint64_t n) {
+    data += static_cast<char>(CItemBytes - 1);
+    for (int i = 0; i < 8; ++i)
+        data += static_cast<char>(n >> (8 * i));
+    data.append(CItemBytes - 9, static_cast<char>(n));
+}
+
+// Items that arrive in pieces of any size: each must be the next running number.
+class TItemCheck {
+public:
+    explicit TItemCheck(std::uint64_t first = 0) : FNext(first) {}
+    void Feed(const std::string& bytes) {
+        FHeld += bytes;
+        std::size_t at = 0;
+        for (; FHeld.size() - at >= CItemBytes; at += CItemBytes) {
+            std::uint64_t n = 0;
+            for (int i = 0; i < 8; ++i)
+                n |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(FHeld[at + 1 + i])) << (8 * i);
+            if (static_cast<std::uint8_t>(FHeld[at]) != CItemBytes - 1 || n != FNext) {
+                if (FBad.empty()) FBad = "item " + std::to_string(FNext) + " came as " + std::to_string(n);
+            }
+            FNext = n + 1;
+        }
+        FHeld.erase(0, at);
+    }
+    std::uint64_t Next() const { return FNext; }
+    const std::string& Bad() const { return FBad; }
+    std::size_t Held() const { return FHeld.size(); }
+
+private:
+    std::uint64_t FNext;
+    std::string FHeld;
+    std::string FBad;
+};
+
+// The archive file of 31 January 2024, 10:00, in a server's store.
+std::string ArchiveFile(const TOVN_TcpServer& server, int hour = 10) {
+    const std::string folder = server.GetStorePath() + "MeasuringData_Archive/";
+    std::filesystem::create_directories(folder);
+    char name[32];
+    std::snprintf(name, sizeof name, "20240131_%02d0000.dat", hour);
+    return folder + name;
+}
+
+// Minutes of items written as records of an archive file, items numbered on.
+void WriteMinutes(const std::string& file, int minutes, std::size_t itemsPerMinute) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    TStoreDataRecord record;
+    record.Data.reserve(itemsPerMinute * CItemBytes);
+    std::uint64_t n = 0;
+    for (int minute = 0; minute < minutes; ++minute) {
+        record.StartTime = At(31, 10, minute, 0);
+        record.EndTime = At(31, 10, minute, 59);
+        record.Data.clear();
+        for (std::size_t i = 0; i < itemsPerMinute; ++i)
+            PutItem(record.Data, n++);
+        out << EncodeArchiveBlockHead(record) << record.Data;
+    }
+}
+
+std::string Drain(TOVN_TcpDevice& d, std::uint32_t most = 1u << 20) {
+    std::string bytes;
+    const std::uint32_t n = std::min(d.ReceiveBuffer->GetAmount(), most);
+    if (n > 0) d.ReceiveBuffer->ReadAnsiString(bytes, static_cast<std::int32_t>(n));
+    return bytes;
+}
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// An hour of a 24-channel counter at 1 ms is about 0.5 GB: the server hands it
+// over record by record with its heap hardly growing, and every item comes, in
+// order.
+TEST(ArchiveTransfer, AnHourAtOneMillisecondStreamsInBoundedMemory) {
+    constexpr int CMinutes = 60;
+    constexpr std::size_t CPerMinute = 60000;
+    TLogCapture logs;
+    TTempFolder folder("archivehour");
+    TDataServerOptions o;
+    o.DataPath = folder.Dir();
+    TOVN_TcpServer server(logs.Id(), o);
+    ASSERT_TRUE(server.StartServer(0));
+    WriteMinutes(ArchiveFile(server), CMinutes, CPerMinute);
+
+    TReceiverTiming timing;
+    timing.SilenceMs = 2000;
+    auto d = TOVN_TcpDevice::CreateArchive(logs.Id(), 0, nullptr, false, At(31, 10, 0, 0), 0, "127.0.0.1",
+                                           server.GetPort(), timing);
+    TItemCheck check;
+    // Measured until the last item is in: a sanitizer loses count for a moment
+    // when a thread that freed much ends, as the server's writer does at the close.
+    THeapPeak heap;
+    std::size_t growth = 0;
+    std::string error;
+    ASSERT_TRUE(d->OpenPort(error)) << error;
+    const std::int64_t start = NowMs();
+    while (d->PortOpened && NowMs() - start < 600000) {
+        d->CheckDeviceClosed();
+        const std::string bytes = Drain(*d, 256 * 1024);
+        if (bytes.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            check.Feed(bytes);
+        if (check.Next() == CMinutes * CPerMinute && growth == 0) growth = heap.Stop();
+    }
+    check.Feed(Drain(*d));
+    if (growth == 0) growth = heap.Stop();
+    EXPECT_FALSE(d->PortOpened);
+    EXPECT_EQ(d->GetErrorCode(), OVN_Err_EndOfFile) << d->GetErrorText();
+    EXPECT_EQ(check.Bad(), "");
+    EXPECT_EQ(check.Next(), CMinutes * CPerMinute);
+    EXPECT_EQ(check.Held(), 0u);
+    EXPECT_LT(growth, 64u << 20) << growth / (1 << 20) << " MiB";
+    std::printf("[ figures  ] %d records of %zu bytes in %lld ms, heap growth at most %zu MiB\n", CMinutes,
+                CPerMinute * CItemBytes, static_cast<long long>(NowMs() - start), growth >> 20);
+}
+
+// The data server played by the test for an archive: ARCHIVE is answered "OK"
+// after the authentication line went out on a data connection the test keeps.
+class ScriptedArchive : public ::testing::Test {
+protected:
+    std::string Script(const std::string& request) {
+        std::lock_guard<std::mutex> g(Lock);
+        if (request.rfind("ARCHIVE", 0) == 0) {
+            Data = TScriptedServer::ConnectBack(TScriptedServer::DataAddress(request));
+            if (Data) Data->WriteAll(std::string(CTcpAuthLine) + "\r\n");
+            return "OK";
+        }
+        return GetData ? GetData(request) : std::string("OK");
+    }
+    std::unique_ptr<TOVN_TcpDevice> Open(TDateTime start, TDateTime end, TReceiverTiming timing = {}) {
+        auto d = TOVN_TcpDevice::CreateArchive(Logs.Id(), 0, nullptr, false, start, end, "127.0.0.1",
+                                               Server.Port(), timing);
+        std::string error;
+        EXPECT_TRUE(d->OpenPort(error)) << error;
+        return d;
+    }
+    // Polls like the report thread until the device closes; the ring's bytes.
+    std::string RunToTheEnd(TOVN_TcpDevice& d, int ms) {
+        std::string bytes;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                d.CheckDeviceClosed();
+                bytes += Drain(d);
+                return !d.PortOpened;
+            },
+            ms));
+        return bytes + Drain(d);
+    }
+
+    TLogCapture Logs;
+    std::mutex Lock;
+    std::function<std::string(const std::string&)> GetData;
+    std::unique_ptr<TTcpConnection> Data;
+    TScriptedServer Server{[this](const std::string& r) { return Script(r); }};
+};
+
+TEST_F(ScriptedArchive, AGetDataThatCannotConnectEndsTheArchiveAfterItsRetries) {
+    auto d = Open(At(31, 10, 30, 0), At(31, 12, 0, 0));
+    // The server goes away; its data connection stays.
+    Server.CloseListener();
+    const std::int64_t start = NowMs();
+    RunToTheEnd(*d, 4 * CWaitMs);
+    const std::int64_t took = NowMs() - start;
+    EXPECT_EQ(d->GetErrorCode(), OVN_Err_ConnectFailed);
+    EXPECT_EQ(d->GetErrorText(), "TcpReceiver.SocketError(111): Connection refused");
+    // Three more tries, a second apart.
+    const TReceiverTiming timing;
+    EXPECT_GE(took, timing.ArchiveRetries * timing.ArchiveRetryMs);
+    EXPECT_LT(took, (timing.ArchiveRetries + 2) * timing.ArchiveRetryMs);
+    EXPECT_EQ(Server.Requests().size(), 1u);
+}
+
+// The server sends its "OK" once the hour is queued; the link then stalls 3 s
+// between two blocks.
+TEST_F(ScriptedArchive, AStallBetweenBlocksStillGivesTheWholeArchive) {
+    std::string items[2];
+    for (int b = 0; b < 2; ++b)
+        for (int i = 0; i < 100; ++i)
+            PutItem(items[b], static_cast<std::uint64_t>(b * 100 + i));
+    std::thread sender;
+    GetData = [&](const std::string& request) {
+        if (request.rfind("GETDATA", 0) != 0) return std::string("OK");
+        // Called under the script's lock; the data connection lives as long as the test.
+        sender = std::thread([connection = Data.get(), &items] {
+            const TStoreDataRecord first{At(31, 10, 0, 0), At(31, 10, 0, 59), items[0]};
+            const TStoreDataRecord second{At(31, 10, 1, 0), At(31, 10, 1, 59), items[1]};
+            connection->WriteAll(EncodeArchiveBlock(first));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            connection->WriteAll(EncodeArchiveBlock(second));
+        });
+        return std::string("OK");
+    };
+    auto d = Open(At(31, 10, 0, 0), 0);
+    const std::string bytes = RunToTheEnd(*d, 30000);
+    sender.join();
+    EXPECT_EQ(d->GetErrorCode(), OVN_Err_EndOfFile);
+    EXPECT_EQ(bytes.size(), items[0].size() + items[1].size());
+    EXPECT_TRUE(bytes == items[0] + items[1]);
+}
+
+TEST(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
+    TLogCapture logs;
+    TTempFolder folder("archiveclosed");
+    TDataServerOptions o;
+    o.DataPath = folder.Dir();
+    TOVN_TcpServer server(logs.Id(), o);
+    ASSERT_TRUE(server.StartServer(0));
+    WriteMinutes(ArchiveFile(server), 1, 10);
+    auto d = TOVN_TcpDevice::CreateArchive(logs.Id(), 0, nullptr, false, At(31, 10, 0, 0), At(31, 12, 0, 0),
+                                           "127.0.0.1", server.GetPort());
+    std::string error;
+    ASSERT_TRUE(d->OpenPort(error)) << error;
+    // Idle connections from the receiver's own address take every place the
+    // server gives one address: the next request connection is closed unread.
+    std::vector<std::unique_ptr<TTcpConnection>> idle;
+    const TDataServerOptions defaults;
+    for (std::size_t i = 0; i < defaults.MaxConnectionsPerPeer; ++i) {
+        TSocketResult r;
+        idle.push_back(TTcpConnection::Connect("127.0.0.1", server.GetPort(), CWaitMs, r));
+        ASSERT_TRUE(idle.back());
+    }
+    std::string piece;
+    ASSERT_TRUE(WaitFor([&] {
+        TSocketResult r;
+        auto probe = TTcpConnection::Connect("127.0.0.1", server.GetPort(), CWaitMs, r);
+        return probe && probe->ReadAvailable(piece, 500).Status == TSocketStatus::Closed;
+    }));
+    const std::int64_t start = NowMs();
+    EXPECT_TRUE(WaitFor([&] {
+        d->CheckDeviceClosed();
+        Drain(*d);
+        return !d->PortOpened;
+    }));
+    EXPECT_LT(NowMs() - start, 2000);
+    EXPECT_EQ(d->GetErrorCode(), OVN_Err_RequestFailed);
+    EXPECT_EQ(d->GetErrorText(), "GetArchiveData failed: TCP-Server closed connection");
+}
+
+// A GETDATA that fails tells the peer why in the words of the data service,
+// and names the hour, never the server's folders.
+TEST(ArchiveTransfer, AFailedHourTellsThePeerTheReasonNotThePath) {
+    TLogCapture logs;
+    TTempFolder folder("archivefailed");
+    TDataServerOptions o;
+    o.DataPath = folder.Dir();
+    TOVN_TcpServer server(logs.Id(), o);
+    ASSERT_TRUE(server.StartServer(0));
+    const std::uint16_t port = server.GetPort();
+    // More than the writer's queue and the sockets hold together.
+    WriteMinutes(ArchiveFile(server), 5, 60000);
+    {
+        // Its one record claims more data than the file holds.
+        std::ofstream broken(ArchiveFile(server, 11), std::ios::binary);
+        TStoreDataRecord record{At(31, 11, 0, 0), At(31, 11, 0, 59), "abc"};
+        const std::string block = EncodeArchiveBlock(record);
+        broken << block.substr(0, 16) << std::string("\xFF\xFF\x00\x00", 4) << "abc";
+    }
+
+    TDataPort data;
+    ASSERT_EQ(Ask(port, "ARCHIVE " + data.Address() + " 20240131_100000"), "OK");
+    auto c = data.Accept();
+    ASSERT_TRUE(c);
+    std::string auth;
+    ASSERT_TRUE(c->ReadLine(auth, CWaitMs).Ok());
+    // The client reads nothing more: a write times out after 500 ms.
+    EXPECT_EQ(Ask(port, "GETDATA " + data.Address() + " 20240131_100000"),
+              "ERR sending archive data failed: No connection to data server");
+
+    TDataPort other;
+    ASSERT_EQ(Ask(port, "ARCHIVE " + other.Address() + " 20240131_110000"), "OK");
+    auto reading = other.Accept();
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(Ask(port, "GETDATA " + other.Address() + " 20240131_110000"),
+              "ERR sending archive data failed: archive file not readable: 20240131_110000.dat");
+    EXPECT_NE(logs.Text().find("archive file not readable: " + ArchiveFile(server, 11)), std::string::npos);
+}
+
+} // namespace
