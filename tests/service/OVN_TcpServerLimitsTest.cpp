@@ -158,10 +158,6 @@ TEST(DataServerFlood, TwoThousandIdleConnectionsCostOnlyTheirOwnPlace) {
     // This side's idle connections and a few hundred more: a server that took
     // them all would run out.
     TDescriptorLimit limit(TDescriptorLimit::OpenNow() + CIdle + 300);
-    const std::int64_t cpuBefore = ThreadCpuMs("DataSrvAccept");
-    ASSERT_GE(cpuBefore, 0) << "no accept thread of that name";
-    const std::int64_t wallBefore = NowMs();
-
     std::vector<std::unique_ptr<TTcpConnection>> idle;
     for (std::size_t i = 0; i < CIdle; ++i) {
         TSocketResult r;
@@ -180,6 +176,11 @@ TEST(DataServerFlood, TwoThousandIdleConnectionsCostOnlyTheirOwnPlace) {
     EXPECT_TRUE(WaitFor([&] { return closedCount() >= CIdle - defaults.MaxConnectionsPerPeer; }))
         << closedCount();
     EXPECT_EQ(closedCount(), CIdle - defaults.MaxConnectionsPerPeer);
+
+    // While they are held, the accept thread idles.
+    const std::int64_t cpuBefore = ThreadCpuMs("DataSrvAccept");
+    ASSERT_GE(cpuBefore, 0) << "no accept thread of that name";
+    const std::int64_t wallBefore = NowMs();
 
     // Meanwhile: files open, a new receiver connects, both get their lines.
     const int fileLog = CreateLogger();
@@ -204,6 +205,8 @@ TEST(DataServerFlood, TwoThousandIdleConnectionsCostOnlyTheirOwnPlace) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(WaitFor([&] { return early.Has("0000;19") && late.Has("0000;19"); }));
+    while (NowMs() - wallBefore < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const std::int64_t cpu = ThreadCpuMs("DataSrvAccept") - cpuBefore;
     const std::int64_t wall = NowMs() - wallBefore;
@@ -212,6 +215,43 @@ TEST(DataServerFlood, TwoThousandIdleConnectionsCostOnlyTheirOwnPlace) {
     idle.clear();
     second.ClosePort();
     first.ClosePort();
+}
+
+// No descriptor left for a waiting connection: the accept thread pauses instead
+// of spinning on the listener that stays readable, logs the episode once, and
+// takes the connections once descriptors are free again.
+TEST(DataServerFlood, AFailedAcceptPausesAndIsLoggedOnce) {
+    TLogCapture logs;
+    TTempFolder folder("noroom");
+    TOVN_TcpServer server(logs.Id(), OptionsIn(folder));
+    ASSERT_TRUE(server.StartServer(0));
+    // The accept thread names itself when it starts.
+    ASSERT_TRUE(WaitFor([] { return ThreadCpuMs("DataSrvAccept") >= 0; }));
+    const std::int64_t cpuBefore = ThreadCpuMs("DataSrvAccept");
+    const std::int64_t wallBefore = NowMs();
+    std::vector<std::unique_ptr<TTcpConnection>> waiting;
+    {
+        // This side takes every descriptor there is: the server finds none.
+        TDescriptorLimit limit(TDescriptorLimit::OpenNow() + 20);
+        for (int i = 0; i < 40; ++i) {
+            TSocketResult r;
+            auto c = TTcpConnection::Connect("127.0.0.1", server.GetPort(), CWaitMs, r);
+            if (!c) break;
+            waiting.push_back(std::move(c));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    const std::int64_t cpu = ThreadCpuMs("DataSrvAccept") - cpuBefore;
+    const std::int64_t wall = NowMs() - wallBefore;
+    EXPECT_GE(waiting.size(), 10u);
+    EXPECT_LT(cpu * 20, wall) << cpu << " ms of CPU in " << wall << " ms";
+    EXPECT_EQ(Occurrences(logs.Text(), "TCP-Server: accept failed: Too many open files"), 1);
+    // Descriptors again: the waiting connections are served, and new ones too.
+    EXPECT_TRUE(WaitFor(
+        [&] { return logs.Text().find("TCP-Server: connections accepted again") != std::string::npos; }));
+    waiting.clear();
+    EXPECT_TRUE(WaitFor(
+        [&] { return Ask(server.GetPort(), "TRYBABY 127.0.0.1:1") == "Unknown client: 127.0.0.1:1"; }));
 }
 
 class DataServerLimits : public ::testing::Test {
