@@ -456,6 +456,13 @@ bool TOVN_TcpReceiver::GetArchiveData() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!FOpened || FClosing) return false;
     }
+    // A server that went away closes the data connection as well, whose "TCP-Server
+    // has closed" is the truer reason: it is given a moment to arrive.
+    if (r.Code == OVN_Err_ConnectFailed || r.Code == OVN_Err_RequestFailed) {
+        for (int i = 0; i < 20 && DataConnection() && !FClosing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!DataConnection()) return false;
+    }
     // An hour the server kept nothing of is skipped like an empty one.
     const bool emptyHour = r.Code == OVN_Err_RequestDenied && r.Response == "ERR no archive data";
     std::lock_guard<std::mutex> g(FArchiveLock);

@@ -18,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/CircularBuffer.h"
 #include "core/DateTimeUtils.h"
 #include "core/QTR_Socket.h"
 #include "fakes/ChildProcess.h"
+#include "service/OVN_TcpDevice.h"
 #include "service/OVN_TcpServer.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -41,6 +43,50 @@ inline TDateTime At(int day, int hour, int minute, int second, int ms = 0) {
     return dt;
 }
 
+inline std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How often part occurs in text.
+inline int Occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// What a receiver hands its sink: texts, and the failures it reports.
+struct TSinkRecord {
+    void Take(const std::string& text) {
+        std::lock_guard<std::mutex> g(Lock);
+        if (text.empty())
+            ++Failures;
+        else
+            Texts.push_back(text);
+    }
+    std::vector<std::string> Get() {
+        std::lock_guard<std::mutex> g(Lock);
+        return Texts;
+    }
+    bool Has(const std::string& text) {
+        std::lock_guard<std::mutex> g(Lock);
+        return std::find(Texts.begin(), Texts.end(), text) != Texts.end();
+    }
+    std::mutex Lock;
+    std::vector<std::string> Texts;
+    int Failures = 0;
+};
+
+// Up to most bytes of a device's receive ring, taken out.
+inline std::string Drain(TOVN_TcpDevice& device, std::uint32_t most = 0xFFFFFFFFu) {
+    std::string bytes;
+    const std::uint32_t n = std::min(device.ReceiveBuffer->GetAmount(), most);
+    if (n > 0) device.ReceiveBuffer->ReadAnsiString(bytes, static_cast<std::int32_t>(n));
+    return bytes;
+}
+
 // Polls condition until it holds, at most ms.
 template <class F> bool WaitFor(F condition, int ms = CWaitMs) {
     for (int waited = 0; waited < ms; waited += 5) {
@@ -48,6 +94,19 @@ template <class F> bool WaitFor(F condition, int ms = CWaitMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return condition();
+}
+
+// Polls like the report thread until the device closes, at most ms; the ring's bytes.
+inline std::string RunToTheEnd(TOVN_TcpDevice& device, int ms) {
+    std::string bytes;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            device.CheckDeviceClosed();
+            bytes += Drain(device);
+            return !device.PortOpened;
+        },
+        ms));
+    return bytes + Drain(device);
 }
 
 // CPU time (user and system) so far of the thread of this process that carries

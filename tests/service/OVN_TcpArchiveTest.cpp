@@ -83,37 +83,35 @@ void WriteMinutes(const std::string& file, int minutes, std::size_t itemsPerMinu
     }
 }
 
-std::string Drain(TOVN_TcpDevice& d, std::uint32_t most = 1u << 20) {
-    std::string bytes;
-    const std::uint32_t n = std::min(d.ReceiveBuffer->GetAmount(), most);
-    if (n > 0) d.ReceiveBuffer->ReadAnsiString(bytes, static_cast<std::int32_t>(n));
-    return bytes;
-}
+// A data server with a store, whose archive files the tests write themselves.
+class ArchiveTransfer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Server.StartServer(0)); }
 
-std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+    TLogCapture Logs;
+    TTempFolder Folder{"archivetransfer"};
+    TOVN_TcpServer Server{Logs.Id(), Options()};
+
+private:
+    TDataServerOptions Options() {
+        TDataServerOptions o;
+        o.DataPath = Folder.Dir();
+        return o;
+    }
+};
 
 // An hour of a 24-channel counter at 1 ms is about 0.5 GB: the server hands it
 // over record by record with its heap hardly growing, and every item comes, in
 // order.
-TEST(ArchiveTransfer, AnHourAtOneMillisecondStreamsInBoundedMemory) {
+TEST_F(ArchiveTransfer, AnHourAtOneMillisecondStreamsInBoundedMemory) {
     constexpr int CMinutes = 60;
     constexpr std::size_t CPerMinute = 60000;
-    TLogCapture logs;
-    TTempFolder folder("archivehour");
-    TDataServerOptions o;
-    o.DataPath = folder.Dir();
-    TOVN_TcpServer server(logs.Id(), o);
-    ASSERT_TRUE(server.StartServer(0));
-    WriteMinutes(ArchiveFile(server), CMinutes, CPerMinute);
+    WriteMinutes(ArchiveFile(Server), CMinutes, CPerMinute);
 
     TReceiverTiming timing;
     timing.SilenceMs = 2000;
-    auto d = TOVN_TcpDevice::CreateArchive(logs.Id(), 0, nullptr, false, At(31, 10, 0, 0), 0, "127.0.0.1",
-                                           server.GetPort(), timing);
+    auto d = TOVN_TcpDevice::CreateArchive(Logs.Id(), 0, nullptr, false, At(31, 10, 0, 0), 0, "127.0.0.1",
+                                           Server.GetPort(), timing);
     TItemCheck check;
     // Measured until the last item is in: a sanitizer loses count for a moment
     // when a thread that freed much ends, as the server's writer does at the close.
@@ -163,19 +161,6 @@ protected:
         EXPECT_TRUE(d->OpenPort(error)) << error;
         return d;
     }
-    // Polls like the report thread until the device closes; the ring's bytes.
-    std::string RunToTheEnd(TOVN_TcpDevice& d, int ms) {
-        std::string bytes;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                d.CheckDeviceClosed();
-                bytes += Drain(d);
-                return !d.PortOpened;
-            },
-            ms));
-        return bytes + Drain(d);
-    }
-
     TLogCapture Logs;
     std::mutex Lock;
     std::function<std::string(const std::string&)> GetData;
@@ -227,16 +212,10 @@ TEST_F(ScriptedArchive, AStallBetweenBlocksStillGivesTheWholeArchive) {
     EXPECT_TRUE(bytes == items[0] + items[1]);
 }
 
-TEST(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
-    TLogCapture logs;
-    TTempFolder folder("archiveclosed");
-    TDataServerOptions o;
-    o.DataPath = folder.Dir();
-    TOVN_TcpServer server(logs.Id(), o);
-    ASSERT_TRUE(server.StartServer(0));
-    WriteMinutes(ArchiveFile(server), 1, 10);
-    auto d = TOVN_TcpDevice::CreateArchive(logs.Id(), 0, nullptr, false, At(31, 10, 0, 0), At(31, 12, 0, 0),
-                                           "127.0.0.1", server.GetPort());
+TEST_F(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
+    WriteMinutes(ArchiveFile(Server), 1, 10);
+    auto d = TOVN_TcpDevice::CreateArchive(Logs.Id(), 0, nullptr, false, At(31, 10, 0, 0), At(31, 12, 0, 0),
+                                           "127.0.0.1", Server.GetPort());
     std::string error;
     ASSERT_TRUE(d->OpenPort(error)) << error;
     // Idle connections from the receiver's own address take every place the
@@ -245,13 +224,13 @@ TEST(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
     const TDataServerOptions defaults;
     for (std::size_t i = 0; i < defaults.MaxConnectionsPerPeer; ++i) {
         TSocketResult r;
-        idle.push_back(TTcpConnection::Connect("127.0.0.1", server.GetPort(), CWaitMs, r));
+        idle.push_back(TTcpConnection::Connect("127.0.0.1", Server.GetPort(), CWaitMs, r));
         ASSERT_TRUE(idle.back());
     }
     std::string piece;
     ASSERT_TRUE(WaitFor([&] {
         TSocketResult r;
-        auto probe = TTcpConnection::Connect("127.0.0.1", server.GetPort(), CWaitMs, r);
+        auto probe = TTcpConnection::Connect("127.0.0.1", Server.GetPort(), CWaitMs, r);
         return probe && probe->ReadAvailable(piece, 500).Status == TSocketStatus::Closed;
     }));
     const std::int64_t start = NowMs();
@@ -267,19 +246,13 @@ TEST(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
 
 // A GETDATA that fails tells the peer why in the words of the data service,
 // and names the hour, never the server's folders.
-TEST(ArchiveTransfer, AFailedHourTellsThePeerTheReasonNotThePath) {
-    TLogCapture logs;
-    TTempFolder folder("archivefailed");
-    TDataServerOptions o;
-    o.DataPath = folder.Dir();
-    TOVN_TcpServer server(logs.Id(), o);
-    ASSERT_TRUE(server.StartServer(0));
-    const std::uint16_t port = server.GetPort();
+TEST_F(ArchiveTransfer, AFailedHourTellsThePeerTheReasonNotThePath) {
+    const std::uint16_t port = Server.GetPort();
     // More than the writer's queue and the sockets hold together.
-    WriteMinutes(ArchiveFile(server), 5, 60000);
+    WriteMinutes(ArchiveFile(Server), 5, 60000);
     {
         // Its one record claims more data than the file holds.
-        std::ofstream broken(ArchiveFile(server, 11), std::ios::binary);
+        std::ofstream broken(ArchiveFile(Server, 11), std::ios::binary);
         TStoreDataRecord record{At(31, 11, 0, 0), At(31, 11, 0, 59), "abc"};
         const std::string block = EncodeArchiveBlock(record);
         broken << block.substr(0, 16) << std::string("\xFF\xFF\x00\x00", 4) << "abc";
@@ -301,7 +274,7 @@ TEST(ArchiveTransfer, AFailedHourTellsThePeerTheReasonNotThePath) {
     ASSERT_TRUE(reading);
     EXPECT_EQ(Ask(port, "GETDATA " + other.Address() + " 20240131_110000"),
               "ERR sending archive data failed: archive file not readable: 20240131_110000.dat");
-    EXPECT_NE(logs.Text().find("archive file not readable: " + ArchiveFile(server, 11)), std::string::npos);
+    EXPECT_NE(Logs.Text().find("archive file not readable: " + ArchiveFile(Server, 11)), std::string::npos);
 }
 
 } // namespace

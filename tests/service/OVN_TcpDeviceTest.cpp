@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string Drain(TOVN_TcpDevice& device) {
-    std::string bytes;
-    const std::uint32_t n = device.ReceiveBuffer->GetAmount();
-    if (n > 0) device.ReceiveBuffer->ReadAnsiString(bytes, static_cast<std::int32_t>(n));
-    return bytes;
-}
-
 // The live frames of the ring as lines; a broken frame ends the list with "<bad>".
 std::vector<std::string> Frames(const std::string& bytes) {
     std::vector<std::string> lines;
@@ -292,18 +285,6 @@ protected:
         EXPECT_TRUE(d->OpenPort(error)) << error;
         return d;
     }
-    // Polls like the report thread until the device closes; the ring's bytes.
-    std::string RunToTheEnd(TOVN_TcpDevice& d) {
-        std::string bytes;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                d.CheckDeviceClosed();
-                bytes += Drain(d);
-                return !d.PortOpened;
-            },
-            4 * CWaitMs));
-        return bytes + Drain(d);
-    }
     std::vector<std::string> GetDataRequests() const {
         std::vector<std::string> stamps;
         const std::string log = Logs.Text();
@@ -323,7 +304,7 @@ protected:
 
 TEST_F(ArchiveDevice, HourByHourUntilABlockStartsAfterTheEnd) {
     auto d = Open(At(31, 10, 30, 0), At(31, 12, 15, 0));
-    const std::string bytes = RunToTheEnd(*d);
+    const std::string bytes = RunToTheEnd(*d, 4 * CWaitMs);
     EXPECT_EQ(d->GetErrorCode(), OVN_Err_EndOfFile);
     EXPECT_EQ(d->GetErrorText(), "End of archive data");
     EXPECT_EQ(GetDataRequests(),
@@ -337,7 +318,7 @@ TEST_F(ArchiveDevice, HourByHourUntilABlockStartsAfterTheEnd) {
 
 TEST_F(ArchiveDevice, DataThatEndEarlyCompleteAfterTheLastAnswer) {
     auto d = Open(At(31, 12, 30, 0), At(31, 15, 0, 0));
-    const std::string bytes = RunToTheEnd(*d);
+    const std::string bytes = RunToTheEnd(*d, 4 * CWaitMs);
     EXPECT_EQ(d->GetErrorCode(), OVN_Err_EndOfFile);
     EXPECT_EQ(GetDataRequests(),
               (std::vector<std::string>{"20240131_123000", "20240131_130000", "20240131_140000"}));

@@ -17,31 +17,6 @@
 
 namespace {
 
-int Count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-// What a receiver hands its sink.
-struct TSinkRecord {
-    void Take(const std::string& text) {
-        std::lock_guard<std::mutex> g(Lock);
-        if (text.empty())
-            ++Failures;
-        else
-            Texts.push_back(text);
-    }
-    std::vector<std::string> Get() {
-        std::lock_guard<std::mutex> g(Lock);
-        return Texts;
-    }
-    std::mutex Lock;
-    std::vector<std::string> Texts;
-    int Failures = 0;
-};
-
 TEST(TcpReceiver, HexPhaseLinesAreConvertedOnlyWhenWhole) {
     TLogCapture logs;
     TOVN_TcpReceiver receiver(logs.Id(), "127.0.0.1", 1, nullptr);
@@ -118,7 +93,7 @@ TEST_F(TScriptedReceiverTest, DataOnlyFromTheServerAfterItsAuthenticationLine) {
     EXPECT_EQ(late->ReadAvailable(bytes, 0).Status, TSocketStatus::Timeout);
     {
         const std::string log = Logs.Text();
-        EXPECT_EQ(Count(log, "ignore data, NOT from TCP-Server"), 1);
+        EXPECT_EQ(Occurrences(log, "ignore data, NOT from TCP-Server"), 1);
         EXPECT_NE(log.find("TcpReceiver.DataServer: connection limit reached"), std::string::npos);
     }
     {
@@ -224,7 +199,8 @@ TEST(TcpReceiverLines, OverlongAndUnendedLinesOnTheDataConnection) {
         ASSERT_TRUE(receiver.OpenPort());
         // The authentication line first, then the case.
         ++authenticated;
-        ASSERT_TRUE(WaitFor([&] { return Count(logs.Text(), "AUTH-String received") == authenticated; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return Occurrences(logs.Text(), "AUTH-String received") == authenticated; }));
         {
             std::lock_guard<std::mutex> g(lock);
             data->WriteAll(c.Bytes);
@@ -240,8 +216,11 @@ TEST(TcpReceiverLines, OverlongAndUnendedLinesOnTheDataConnection) {
         EXPECT_TRUE(WaitFor([&] { return receiver.GetErrorCode() == c.Code; }, 1000))
             << receiver.GetErrorText();
         EXPECT_TRUE(sink.Get().empty());
-        std::lock_guard<std::mutex> g(sink.Lock);
-        EXPECT_GE(sink.Failures, 1);
+        // The code is set before the sink hears of it.
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> g(sink.Lock);
+            return sink.Failures >= 1;
+        }));
     }
     EXPECT_NE(logs.Text().find("TcpReceiver.ServerExecuteLine: line longer than 16384 bytes"),
               std::string::npos);

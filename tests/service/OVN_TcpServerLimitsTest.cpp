@@ -21,27 +21,6 @@
 
 namespace {
 
-int Occurrences(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-// Lines a receiver hands its sink.
-struct TLines {
-    void Take(const std::string& text) {
-        std::lock_guard<std::mutex> g(Lock);
-        if (!text.empty()) Texts.push_back(text);
-    }
-    bool Has(const std::string& text) {
-        std::lock_guard<std::mutex> g(Lock);
-        return std::find(Texts.begin(), Texts.end(), text) != Texts.end();
-    }
-    std::mutex Lock;
-    std::vector<std::string> Texts;
-};
-
 TDataServerOptions OptionsIn(const TTempFolder& folder) {
     TDataServerOptions o;
     o.DataPath = folder.Dir();
@@ -134,12 +113,6 @@ private:
     rlimit FOld{};
 };
 
-std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // 2,000 idle connections from one address: the server keeps its share, closes
 // the rest at once, its accept thread idles, and the program goes on opening
 // files and serving a receiver from another address.
@@ -150,7 +123,7 @@ TEST(DataServerFlood, TwoThousandIdleConnectionsCostOnlyTheirOwnPlace) {
     TOVN_TcpServer server(logs.Id(), OptionsIn(folder));
     ASSERT_TRUE(server.StartServer(0));
     const std::uint16_t port = server.GetPort();
-    TLines early;
+    TSinkRecord early;
     TOVN_TcpReceiver first(logs.Id(), "127.0.0.1", port, [&](const std::string& t) { early.Take(t); });
     ASSERT_TRUE(first.OpenPort());
     ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }));
@@ -197,7 +170,7 @@ TEST(DataServerFlood, TwoThousandIdleConnectionsCostOnlyTheirOwnPlace) {
     }
     EXPECT_NE(folder.Read("QTR_App_64.ini").find("HeldConnections=2000"), std::string::npos);
 
-    TLines late;
+    TSinkRecord late;
     TOVN_TcpReceiver second(logs.Id(), "127.0.0.1", port, [&](const std::string& t) { late.Take(t); });
     ASSERT_TRUE(second.OpenPort()) << second.GetErrorText();
     for (int n = 0; n < 20; ++n) {
