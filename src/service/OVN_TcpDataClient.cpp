@@ -84,7 +84,7 @@ OVN_Result TClientThread::Send(TLine line) {
         return OVN_WriteError;
     }
     FQueuedBytes += bytes;
-    FQueue.push_back({std::move(line), std::string(), true});
+    FQueue.push_back({std::move(line), true});
     // A writer that is polling takes the line within one poll; it is woken only
     // from its deep sleep or for a full batch, so a busy source pays no wake-up per line.
     const bool wake = FSleeping || FQueue.size() >= CWakeItems || FQueuedBytes >= CWakeBytes;
@@ -99,20 +99,21 @@ OVN_Result TClientThread::SendRecord(TStoreDataRecord&& record) {
                         DateTimeToStr(record.StartTime, TFormatSettings()));
         return FErrorCode;
     }
-    TItem item;
-    item.Line = false;
-    item.Head = EncodeArchiveBlockHead(record);
-    item.Bytes = std::make_shared<const std::string>(std::move(record.Data));
-    const std::size_t bytes = item.Head.size() + item.Bytes->size();
+    TItem head{std::make_shared<const std::string>(EncodeArchiveBlockHead(record)), false};
+    TItem data{std::make_shared<const std::string>(std::move(record.Data)), false};
+    const std::size_t bytes = head.Bytes->size() + data.Bytes->size();
     std::unique_lock<std::mutex> g(FLock);
     // One block larger than the whole queue still goes, alone.
+    ++FRoomWaiters;
     FRoomEvent.wait(g, [&] {
         const std::size_t held = FQueuedBytes + FWritingBytes;
         return Terminated() || FErrorCode != OVN_No_Err || held == 0 || held + bytes <= CMaxQueuedBytes;
     });
+    --FRoomWaiters;
     if (Terminated() || FErrorCode != OVN_No_Err) return FErrorCode;
     FQueuedBytes += bytes;
-    FQueue.push_back(std::move(item));
+    FQueue.push_back(std::move(head));
+    FQueue.push_back(std::move(data));
     g.unlock();
     FWriteEvent.notify_one();
     return FErrorCode;
@@ -204,13 +205,11 @@ void TClientThread::Execute() {
                 }
                 if (!item.Line && bytes.size() >= CChunkBytes) {
                     // A large archive block goes out as it is, without a copy.
-                    chunk += item.Head;
                     flush();
                     lines = 1;
                     write(bytes);
                     continue;
                 }
-                chunk += item.Head;
                 chunk += bytes;
                 if (item.Line) chunk += "\r\n";
                 ++lines;
@@ -218,11 +217,13 @@ void TClientThread::Execute() {
             }
             if (!Terminated()) flush();
             work.clear();
-            {
-                std::lock_guard<std::mutex> g(FLock);
-                FWritingBytes = 0;
+            FWritingBytes = 0;
+            // Only an archive hand-over waits for room, looking under the lock: a
+            // line costs no lock here.
+            if (FRoomWaiters > 0) {
+                { std::lock_guard<std::mutex> g(FLock); }
+                FRoomEvent.notify_all();
             }
-            FRoomEvent.notify_all();
         }
     } catch (const std::exception& e) {
         LogError(FLogId, "TcpClientThread(" + FName + ").Execute Exception (" + ExceptionClassName(e) +

@@ -65,17 +65,18 @@ private:
     std::condition_variable FRoomEvent;
     // The writer sleeps until woken (under FLock).
     bool FSleeping = false;
-    // A line (written with CR LF; an empty one is not written) or an archive block
-    // (its 20-byte head, then its data).
+    // A line (written with CR LF; an empty one is not written) or a piece of an
+    // archive block (its 20-byte head, then its data, queued together).
     struct TItem {
         TLine Bytes;
-        std::string Head;
         bool Line = true;
     };
     std::deque<TItem> FQueue;
     // Bytes waiting in FQueue, and bytes the writer took and has not written yet.
     std::size_t FQueuedBytes = 0;
-    std::size_t FWritingBytes = 0;
+    std::atomic<std::size_t> FWritingBytes{0};
+    // Archive hand-overs waiting for room (changed under FLock).
+    std::atomic<int> FRoomWaiters{0};
     std::string FErrorText;
     std::mutex FJoinLock;
     std::thread FThread;
