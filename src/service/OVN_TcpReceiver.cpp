@@ -515,8 +515,9 @@ bool TOVN_TcpReceiver::CheckDataTransferInterrupted() {
         const std::int64_t now = Tick();
         // All hours were asked for and answered, and nothing came for as long as
         // silence means a lost connection: the stored data ended before the
-        // wanted end. A slow link may pause between blocks for a while.
-        const bool allAsked = FArchiveLastAsked && !FInBlock;
+        // wanted end. A slow link may pause between blocks for a while; a data
+        // connection the server closed is no end but a loss, and says so.
+        const bool allAsked = FArchiveLastAsked && !FInBlock && FDataStarted;
         if (!FArchiveComplete && allAsked && now - FArchiveLastAnswer >= FTiming.SilenceMs &&
             now - FLastDataTick >= FTiming.SilenceMs)
             FArchiveComplete = true;

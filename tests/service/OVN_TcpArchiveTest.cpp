@@ -212,6 +212,27 @@ TEST_F(ScriptedArchive, AStallBetweenBlocksStillGivesTheWholeArchive) {
     EXPECT_TRUE(bytes == items[0] + items[1]);
 }
 
+// Every hour answered, then the data connection closes before the quiet: a
+// lost server, never a complete archive.
+TEST_F(ScriptedArchive, ADataConnectionLostAfterTheAnswerIsNoEnd) {
+    std::string items;
+    for (int i = 0; i < 100; ++i)
+        PutItem(items, static_cast<std::uint64_t>(i));
+    GetData = [&](const std::string& request) {
+        if (request.rfind("GETDATA", 0) != 0) return std::string("OK");
+        Data->WriteAll(EncodeArchiveBlock({At(31, 10, 0, 0), At(31, 10, 0, 59), items}));
+        Data->Shutdown();
+        return std::string("OK");
+    };
+    TReceiverTiming timing;
+    timing.SilenceMs = 1000;
+    auto d = Open(At(31, 10, 0, 0), 0, timing);
+    const std::string bytes = RunToTheEnd(*d, 4 * CWaitMs);
+    EXPECT_EQ(d->GetErrorCode(), OVN_Err_ServerDown);
+    EXPECT_EQ(d->GetErrorText(), "TCP-Server has closed");
+    EXPECT_TRUE(bytes == items);
+}
+
 TEST_F(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
     WriteMinutes(ArchiveFile(Server), 1, 10);
     auto d = TOVN_TcpDevice::CreateArchive(Logs.Id(), 0, nullptr, false, At(31, 10, 0, 0), At(31, 12, 0, 0),
