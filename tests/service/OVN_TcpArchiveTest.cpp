@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/CircularBuffer.h"
 #include "fakes/LogCapture.h"
@@ -263,6 +265,41 @@ TEST_F(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
     EXPECT_LT(NowMs() - start, 2000);
     EXPECT_EQ(d->GetErrorCode(), OVN_Err_RequestFailed);
     EXPECT_EQ(d->GetErrorText(), "GetArchiveData failed: TCP-Server closed connection");
+}
+
+// Two GETDATA of one client at once: the second waits until the first hour is
+// handed over, so each hour arrives whole and in order.
+TEST_F(ArchiveTransfer, ASecondRequestOfOneClientWaitsForTheFirst) {
+    constexpr int CMinutes = 12;
+    WriteMinutes(ArchiveFile(Server), CMinutes, 14000);
+    TDataPort data;
+    ASSERT_EQ(Ask(Server.GetPort(), "ARCHIVE " + data.Address() + " 20240131_100000"), "OK");
+    auto c = data.Accept();
+    ASSERT_TRUE(c);
+    std::string auth;
+    ASSERT_TRUE(c->ReadLine(auth, CWaitMs).Ok());
+    std::vector<std::string> answers(2);
+    std::vector<std::thread> requests;
+    for (std::size_t i = 0; i < 2; ++i)
+        requests.emplace_back(
+            [&, i] { answers[i] = Ask(Server.GetPort(), "GETDATA " + data.Address() + " 20240131_100000"); });
+    TArchiveBlockStream blocks;
+    std::vector<int> minutes;
+    std::string piece;
+    while (minutes.size() < 2 * CMinutes && c->ReadAvailable(piece, CWaitMs).Ok()) {
+        blocks.Feed(piece);
+        TStoreDataRecord record;
+        while (blocks.Next(record))
+            minutes.push_back(static_cast<int>(std::lround((record.StartTime - At(31, 10, 0, 0)) * 1440)));
+    }
+    for (std::thread& t : requests)
+        t.join();
+    EXPECT_EQ(answers, (std::vector<std::string>{"OK", "OK"}));
+    std::vector<int> expected;
+    for (int round = 0; round < 2; ++round)
+        for (int m = 0; m < CMinutes; ++m)
+            expected.push_back(m);
+    EXPECT_EQ(minutes, expected);
 }
 
 // A GETDATA that fails tells the peer why in the words of the data service,
