@@ -253,6 +253,11 @@ bool IsValidIPv4Port(const std::string& text) {
     return IsValidIPv4(text.substr(0, colon)) && IsValidPortStr(text.substr(colon + 1));
 }
 
+std::string CanonicalIPv4(const std::string& text) {
+    if (!IsValidIPv4(text)) return text;
+    return AddrToIPv4(IPv4ToAddr(Trim(text)));
+}
+
 bool SplitToList(const std::string& text, const std::string& separator, std::vector<std::string>& list) {
     if (text.empty()) return true;
     if (separator.empty()) {

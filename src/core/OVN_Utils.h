@@ -73,6 +73,9 @@ bool IsValidByteStr(const std::string& text);
 bool IsValidPortStr(const std::string& text);
 bool IsValidIPv4(const std::string& text);
 bool IsValidIPv4Port(const std::string& text);
+// A valid address in plain dotted decimal (blanks and leading zeros dropped:
+// "192.168.001.020" is 192.168.1.20, never an octal reading); other texts unchanged.
+std::string CanonicalIPv4(const std::string& text);
 
 // Appends the pieces between separators (an empty piece between two adjacent
 // separators included, none after a trailing one, none for an empty text).

@@ -11,7 +11,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "core/OVN_Utils.h"
+
 namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 TSocketResult Failure(int code) {
     TSocketResult r;
@@ -36,7 +47,9 @@ void AddressOf(const sockaddr_in& a, std::string& text, std::uint16_t& port) {
 }
 
 bool ResolveIPv4(const std::string& host, in_addr& out) {
-    if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+    // The resolver would read "010" as octal: dotted numbers are only ever decimal.
+    if (IsValidIPv4(host)) return inet_pton(AF_INET, CanonicalIPv4(host).c_str(), &out) == 1;
+    if (!host.empty() && host.find_first_not_of("0123456789. ") == std::string::npos) return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -88,7 +101,7 @@ void TConnectCanceller::Detach() {
     FFd = -1;
 }
 
-TTcpConnection::TTcpConnection(int fd) : FFd(fd) {
+TTcpConnection::TTcpConnection(int fd) : FFd(fd), FCreatedMs(SteadyMs()) {
     sockaddr_in a{};
     socklen_t len = sizeof(a);
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) AddressOf(a, FPeerAddress, FPeerPort);
@@ -240,27 +253,65 @@ TSocketResult TTcpConnection::ReadAvailable(std::string& data, std::int32_t time
 TSocketResult TTcpConnection::ReadLine(std::string& line, std::int32_t timeoutMs, std::size_t maxLength) {
     line.clear();
     const std::uint64_t deadline = static_cast<std::uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::int64_t start = SteadyMs();
+    // Bytes already looked at for a line end.
+    std::size_t searched = 0;
     for (;;) {
-        const std::size_t lf = FPending.find('\n');
+        const std::size_t lf = FPending.find('\n', searched);
         if (lf != std::string::npos) {
-            line = FPending.substr(0, std::min(lf, maxLength));
+            const std::size_t length = lf > 0 && FPending[lf - 1] == '\r' ? lf - 1 : lf;
+            if (length > maxLength) break;
+            line = FPending.substr(0, length);
             FPending.erase(0, lf + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
             return {};
         }
-        // A peer that never ends its line cannot make the buffer grow without bound.
-        if (FPending.size() > maxLength) FPending.erase(maxLength);
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const auto elapsed = static_cast<std::uint64_t>((now.tv_sec - start.tv_sec) * 1000 +
-                                                        (now.tv_nsec - start.tv_nsec) / 1000000);
+        searched = FPending.size();
+        // No line end within the limit (a CR may still be followed by its LF):
+        // the line is too long however it ends.
+        if (FPending.size() > maxLength + 1 || (FPending.size() == maxLength + 1 && FPending.back() != '\r'))
+            break;
+        const auto elapsed = static_cast<std::uint64_t>(SteadyMs() - start);
         if (elapsed >= deadline && deadline > 0) return WithStatus(TSocketStatus::Timeout, std::string());
         TSocketResult r = WaitReadable(static_cast<std::int32_t>(deadline - std::min(elapsed, deadline)));
         if (r.Ok()) r = Receive(4096);
         if (!r.Ok()) return r;
     }
+    FPending.clear();
+    FConnected = false;
+    TSocketResult r = Failure(EMSGSIZE);
+    r.ErrorText = "Line longer than " + std::to_string(maxLength) + " bytes";
+    return r;
+}
+
+bool TTcpConnection::PeerGone() const {
+    if (!FConnected) return true;
+    pollfd p{FFd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::int64_t TTcpConnection::AgeMs() const {
+    return SteadyMs() - FCreatedMs;
+}
+
+std::string LocalAddressTowards(const std::string& host) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    // Any port will do: a datagram socket only picks its route when connected.
+    target.sin_port = htons(9);
+    if (!ResolveIPv4(host, target.sin_addr)) return {};
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    std::string text;
+    sockaddr_in local{};
+    socklen_t len = sizeof(local);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+        std::uint16_t port = 0;
+        AddressOf(local, text, port);
+    }
+    ::close(fd);
+    return text;
 }
 
 void TTcpConnection::Shutdown() {
@@ -286,7 +337,7 @@ TSocketResult TTcpListener::Listen(std::uint16_t port, const std::string& addres
         ::close(fd);
         return Failure(EADDRNOTAVAIL);
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 64) != 0) {
         const int code = errno;
         ::close(fd);
         return Failure(code);

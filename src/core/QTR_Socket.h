@@ -16,7 +16,7 @@ enum class TSocketStatus : std::uint8_t {
     Ok = 0,
     Timeout = 1, // nothing (or no complete line) within the time-out
     Closed = 2,  // the peer closed the connection, or Shutdown was called
-    Error = 3,   // a system error; see ErrorCode
+    Error = 3,   // a system error; see ErrorCode (EMSGSIZE: a line longer than allowed)
 };
 
 struct TSocketResult {
@@ -57,9 +57,11 @@ public:
     TTcpConnection(const TTcpConnection&) = delete;
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
-    // Connects to an IPv4 address or host name within timeoutMs. A non-empty
-    // localAddress binds the local end first. Null on failure, with result set;
-    // a cancelled connect ends with the status Closed.
+    // Connects to an IPv4 address or host name within timeoutMs. A dotted address
+    // is read as decimal numbers, leading zeros and all; a text of digits and dots
+    // that is no valid address fails. A non-empty localAddress binds the local end
+    // first. Null on failure, with result set; a cancelled connect ends with the
+    // status Closed.
     static std::unique_ptr<TTcpConnection> Connect(const std::string& host, std::uint16_t port,
                                                    std::int32_t timeoutMs, TSocketResult& result,
                                                    const std::string& localAddress = std::string(),
@@ -71,9 +73,14 @@ public:
     TSocketResult WriteAll(std::string_view data);
     // Whatever arrives within timeoutMs, at most maxBytes.
     TSocketResult ReadAvailable(std::string& data, std::int32_t timeoutMs, std::size_t maxBytes = 65536);
-    // One line ending in LF, the LF and a CR before it dropped; at most maxLength
-    // bytes are kept. Bytes behind the line stay for the next read.
+    // One line ending in LF, the LF and a CR before it dropped. A line of more
+    // than maxLength bytes, or as many bytes without their end, fails with
+    // EMSGSIZE at once; the connection is then of no further use. Bytes behind
+    // the line stay for the next read.
     TSocketResult ReadLine(std::string& line, std::int32_t timeoutMs, std::size_t maxLength = 4096);
+    // True once the peer closed or reset its end (nothing is read); for a
+    // connection this side only writes to.
+    bool PeerGone() const;
     // Wakes every waiting read and marks the socket disconnected; safe from any
     // thread. The descriptor itself is closed by the destructor.
     void Shutdown();
@@ -84,6 +91,8 @@ public:
     std::uint16_t PeerPort() const { return FPeerPort; }
     std::string LocalAddress() const { return FLocalAddress; }
     std::uint16_t LocalPort() const { return FLocalPort; }
+    // Milliseconds since the connection was made or accepted.
+    std::int64_t AgeMs() const;
 
 private:
     // Waits for input; Ok when some is there.
@@ -97,7 +106,12 @@ private:
     std::uint16_t FPeerPort = 0;
     std::string FLocalAddress;
     std::uint16_t FLocalPort = 0;
+    const std::int64_t FCreatedMs;
 };
+
+// The local address by which this machine reaches host (no packet is sent);
+// empty when host cannot be reached.
+std::string LocalAddressTowards(const std::string& host);
 
 class TTcpListener {
 public:

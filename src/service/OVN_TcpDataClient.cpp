@@ -20,6 +20,10 @@ constexpr int CPollMs = 2;
 constexpr int CIdlePolls = 50;
 constexpr std::size_t CWakeItems = 64;
 constexpr std::size_t CWakeBytes = 16 * 1024;
+// A sleeping writer looks this often whether its client has closed its end: a
+// client that is written to seldom (a log type, an archive) would hold its
+// thread and socket long after its receiver went.
+constexpr int CSleepCheckMs = 1000;
 
 } // namespace
 
@@ -72,7 +76,7 @@ OVN_Result TClientThread::Send(TLine line) {
     const std::size_t bytes = line->empty() ? 0 : line->size() + 2;
     std::unique_lock<std::mutex> g(FLock);
     if (FErrorCode != OVN_No_Err) return FErrorCode;
-    if (FQueuedBytes + bytes > CMaxQueuedBytes) {
+    if (FQueuedBytes + FWritingBytes + bytes > CMaxQueuedBytes) {
         FErrorText = "Send queue full";
         FErrorCode = OVN_WriteError;
         g.unlock();
@@ -89,21 +93,27 @@ OVN_Result TClientThread::Send(TLine line) {
     return FErrorCode;
 }
 
-OVN_Result TClientThread::SendRecord(const TStoreDataRecord& record) {
+OVN_Result TClientThread::SendRecord(TStoreDataRecord&& record) {
     if (Terminated()) {
         Log(FLogId, "TcpClientThread(" + FName + ").Send already terminated, ignore rec=" +
                         DateTimeToStr(record.StartTime, TFormatSettings()));
         return FErrorCode;
     }
-    auto block = std::make_shared<const std::string>(EncodeArchiveBlock(record));
+    TItem head{std::make_shared<const std::string>(EncodeArchiveBlockHead(record)), false};
+    TItem data{std::make_shared<const std::string>(std::move(record.Data)), false};
+    const std::size_t bytes = head.Bytes->size() + data.Bytes->size();
     std::unique_lock<std::mutex> g(FLock);
+    // One block larger than the whole queue still goes, alone.
+    ++FRoomWaiters;
     FRoomEvent.wait(g, [&] {
-        return Terminated() || FErrorCode != OVN_No_Err || FQueuedBytes == 0 ||
-               FQueuedBytes + block->size() <= CMaxQueuedBytes;
+        const std::size_t held = FQueuedBytes + FWritingBytes;
+        return Terminated() || FErrorCode != OVN_No_Err || held == 0 || held + bytes <= CMaxQueuedBytes;
     });
+    --FRoomWaiters;
     if (Terminated() || FErrorCode != OVN_No_Err) return FErrorCode;
-    FQueuedBytes += block->size();
-    FQueue.push_back({std::move(block), false});
+    FQueuedBytes += bytes;
+    FQueue.push_back(std::move(head));
+    FQueue.push_back(std::move(data));
     g.unlock();
     FWriteEvent.notify_one();
     return FErrorCode;
@@ -120,6 +130,8 @@ void TClientThread::Stop() {
 }
 
 void TClientThread::Join() {
+    // Two joins of one thread would throw; the second caller waits here instead.
+    std::lock_guard<std::mutex> g(FJoinLock);
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
@@ -134,23 +146,33 @@ void TClientThread::Execute() {
         for (;;) {
             {
                 std::unique_lock<std::mutex> g(FLock);
-                while (!Terminated() && FQueue.empty()) {
+                while (!Terminated() && FQueue.empty() && FErrorCode == OVN_No_Err) {
                     if (idlePolls < CIdlePolls) {
                         FWriteEvent.wait_for(g, std::chrono::milliseconds(CPollMs));
                         ++idlePolls;
                     } else {
                         // Quiet for a while: sleep until a line comes.
                         FSleeping = true;
-                        FWriteEvent.wait(g, [&] { return Terminated() || !FQueue.empty(); });
+                        const bool woken =
+                            FWriteEvent.wait_for(g, std::chrono::milliseconds(CSleepCheckMs),
+                                                 [&] { return Terminated() || !FQueue.empty(); });
                         FSleeping = false;
+                        if (!woken && FConnection.PeerGone()) {
+                            g.unlock();
+                            LogError(FLogId,
+                                     "TcpClientThread(" + FName + "): data connection closed by the client");
+                            Fail("Connection closed by the client");
+                            FRoomEvent.notify_all();
+                            g.lock();
+                        }
                     }
                 }
-                if (Terminated()) break;
+                if (Terminated() || FErrorCode != OVN_No_Err) break;
                 idlePolls = 0;
                 work.swap(FQueue);
+                FWritingBytes = FQueuedBytes;
                 FQueuedBytes = 0;
             }
-            FRoomEvent.notify_all();
             // Items are written in order; small ones share one write, so a busy
             // client costs one system call per batch rather than one per line.
             std::size_t lines = 0;
@@ -159,7 +181,9 @@ void TClientThread::Execute() {
                 const TSocketResult r = FConnection.WriteAll(bytes);
                 if (r.Ok()) return;
                 // After a failed write the connection is gone; what follows is dropped.
-                const std::string text = ReplaceLineBreaks(r.ErrorText, ' ');
+                const std::string text = r.Status == TSocketStatus::Error
+                                             ? DataClientSocketErrorText(FLogId, r.ErrorCode, r.ErrorText)
+                                             : ReplaceLineBreaks(r.ErrorText, ' ');
                 Fail(text);
                 LogError(FLogId,
                          "TcpClientThread(" + FName + ").WriteLn failed: " + text +
@@ -175,7 +199,7 @@ void TClientThread::Execute() {
             for (const TItem& item : work) {
                 if (Terminated()) break;
                 const std::string& bytes = *item.Bytes;
-                if (bytes.empty()) {
+                if (item.Line && bytes.empty()) {
                     if (IsLogOpen(FLogId)) Log(FLogId, "TcpClientThread(" + FName + "): no content");
                     continue;
                 }
@@ -193,6 +217,13 @@ void TClientThread::Execute() {
             }
             if (!Terminated()) flush();
             work.clear();
+            FWritingBytes = 0;
+            // Only an archive hand-over waits for room, looking under the lock: a
+            // line costs no lock here.
+            if (FRoomWaiters > 0) {
+                { std::lock_guard<std::mutex> g(FLock); }
+                FRoomEvent.notify_all();
+            }
         }
     } catch (const std::exception& e) {
         LogError(FLogId, "TcpClientThread(" + FName + ").Execute Exception (" + ExceptionClassName(e) +
@@ -213,10 +244,18 @@ TTcpDataClient::~TTcpDataClient() {
 }
 
 void TTcpDataClient::StopWriter() {
+    // A DISCONN and a server stop may stop one client at once.
+    std::lock_guard<std::mutex> g(FStopLock);
+    if (FStopped) return;
     if (FWriter) FWriter->Stop();
     // A writer blocked on a client that does not read wakes at once.
     if (FConnection) FConnection->Shutdown();
     if (FWriter) FWriter->Join();
+    FStopped = true;
+}
+
+bool TTcpDataClient::Gone() const {
+    return !FWriter || FWriter->Terminated() || FWriter->GetErrorCode() != OVN_No_Err;
 }
 
 std::string TTcpDataClient::ToString() const {
@@ -289,6 +328,6 @@ OVN_Result TTcpDataClient::SendData(const TClientThread::TLine& payload, TDateTi
     });
 }
 
-OVN_Result TTcpDataClient::SendArchiv(const TStoreDataRecord& record) {
-    return Hand("SendArchiv.Write", [&] { return FWriter->SendRecord(record); });
+OVN_Result TTcpDataClient::SendArchiv(TStoreDataRecord&& record) {
+    return Hand("SendArchiv.Write", [&] { return FWriter->SendRecord(std::move(record)); });
 }

@@ -21,7 +21,8 @@
 // Writes what it is handed, lines and archive blocks in one queue, in order.
 class TClientThread {
 public:
-    // Bytes queued at most; a client that lets more pile up counts as failed.
+    // Bytes queued and being written at most; a client that lets more pile up
+    // counts as failed.
     static constexpr std::size_t CMaxQueuedBytes = 16u << 20;
 
     // connection is borrowed and must outlive the thread (the owner joins it first).
@@ -37,11 +38,13 @@ public:
     // is OVN_WriteError once any write failed or the queue overflowed.
     OVN_Result Send(TLine line);
     OVN_Result Send(const std::string& line) { return Send(std::make_shared<const std::string>(line)); }
-    // Queues one archive block after the lines before it. Waits while the queue is
-    // full, until the writer has caught up, failed or stopped.
-    OVN_Result SendRecord(const TStoreDataRecord& record);
+    // Queues one archive block after the lines before it; its data are taken over.
+    // Waits while the queue is full, until the writer has caught up, failed or stopped.
+    OVN_Result SendRecord(TStoreDataRecord&& record);
     // Marks the thread terminated and wakes it; queued data is dropped.
     void Stop();
+    bool Terminated() const { return FTerminated; }
+    // Safe from several threads at once: a later caller waits for the first.
     void Join();
 
     OVN_Result GetErrorCode() const { return FErrorCode; }
@@ -50,7 +53,6 @@ public:
 private:
     void Execute();
     void Fail(const std::string& text);
-    bool Terminated() const { return FTerminated; }
 
     const std::int32_t FLogId;
     TTcpConnection& FConnection;
@@ -63,14 +65,20 @@ private:
     std::condition_variable FRoomEvent;
     // The writer sleeps until woken (under FLock).
     bool FSleeping = false;
-    // A line (written with CR LF; an empty one is not written) or an archive block.
+    // A line (written with CR LF; an empty one is not written) or a piece of an
+    // archive block (its 20-byte head, then its data, queued together).
     struct TItem {
         TLine Bytes;
         bool Line = true;
     };
     std::deque<TItem> FQueue;
+    // Bytes waiting in FQueue, and bytes the writer took and has not written yet.
     std::size_t FQueuedBytes = 0;
+    std::atomic<std::size_t> FWritingBytes{0};
+    // Archive hand-overs waiting for room (changed under FLock).
+    std::atomic<int> FRoomWaiters{0};
     std::string FErrorText;
+    std::mutex FJoinLock;
     std::thread FThread;
 };
 
@@ -86,10 +94,16 @@ public:
     // Connects back within connectTimeoutMs and queues the authentication line.
     // The response is "OK" or "ERR Connect to data server failed: " + reason.
     OVN_Result StartData(std::string& response, std::int32_t connectTimeoutMs);
+    // Stops the writer, shuts the connection down and joins the writer. Any
+    // number of threads may stop a client at once: the first does it, the others
+    // wait for it.
     OVN_Result StopData(std::string& response);
+    // The writer failed (a write, an overflow, or the client closed its end) or
+    // was stopped: the client serves nothing more.
+    bool Gone() const;
     // payload with the client's time prefix; deviceTime NaN for report lines.
     OVN_Result SendData(const TClientThread::TLine& payload, TDateTime deviceTime);
-    OVN_Result SendArchiv(const TStoreDataRecord& record);
+    OVN_Result SendArchiv(TStoreDataRecord&& record);
     std::string ToString() const;
     std::string GetErrorText() const;
 
@@ -101,6 +115,8 @@ public:
     // Used by the thread that hands over report lines only.
     bool Sent7901 = false;
     bool Sent7902 = false;
+    // Held while an archive hour is handed over: a second request waits for the first.
+    std::mutex ArchiveLock;
 
 private:
     void SetErrorText(const std::string& text);
@@ -110,6 +126,8 @@ private:
 
     std::unique_ptr<TTcpConnection> FConnection;
     std::unique_ptr<TClientThread> FWriter;
+    std::mutex FStopLock;
+    bool FStopped = false;
     mutable std::mutex FErrorLock;
     std::string FErrorText;
 };

@@ -99,8 +99,12 @@ void TOVN_TcpDevice::ClosePort() {
 void TOVN_TcpDevice::CheckDeviceClosed() {
     if (!PortOpened || !FReceiver->CheckDataTransferInterrupted()) return;
     LogError(LogId, "TOVN_TcpDevice.CheckDeviceClosed: close connection");
+    // Why the connection ends is what the user must learn, not how its DISCONN
+    // fared with a server that is gone.
+    const OVN_Result code = FReceiver->GetErrorCode();
+    const std::string text = FReceiver->GetErrorText();
     ClosePort();
-    SetError(FReceiver->GetErrorCode(), FReceiver->GetErrorText());
+    SetError(code, text);
 }
 
 bool TOVN_TcpDevice::DeviceWrite(const std::string& cmd) {

@@ -194,12 +194,17 @@ bool ParseArchiveStamp(const std::string& text, TDateTime& time) {
     }
 }
 
-std::string EncodeArchiveBlock(const TStoreDataRecord& record) {
+std::string EncodeArchiveBlockHead(const TStoreDataRecord& record) {
     std::string out;
-    out.reserve(CStoreRecordHeaderSize + record.Data.size());
     PutLE(out, std::bit_cast<std::uint64_t>(record.StartTime), 8);
     PutLE(out, std::bit_cast<std::uint64_t>(record.EndTime), 8);
     PutLE(out, static_cast<std::uint32_t>(record.Data.size()), 4);
+    return out;
+}
+
+std::string EncodeArchiveBlock(const TStoreDataRecord& record) {
+    std::string out = EncodeArchiveBlockHead(record);
+    out.reserve(CStoreRecordHeaderSize + record.Data.size());
     out += record.Data;
     return out;
 }

@@ -83,6 +83,8 @@ bool ParseArchiveStamp(const std::string& text, TDateTime& time);
 // One record as it goes over a data connection: start and end time, data length
 // (little-endian) and the data.
 std::string EncodeArchiveBlock(const TStoreDataRecord& record);
+// The 20 bytes before the data.
+std::string EncodeArchiveBlockHead(const TStoreDataRecord& record);
 
 struct TArchiveBlockHead {
     TDateTime StartTime = 0;

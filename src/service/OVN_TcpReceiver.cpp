@@ -1,5 +1,7 @@
 #include "service/OVN_TcpReceiver.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,10 @@ namespace {
 constexpr std::int32_t CReadWakeMs = 200;
 // Below this much room the archive reader waits rather than reading scraps.
 constexpr std::uint32_t CMinArchiveRead = 512;
+// The data port takes the server's connection; a few more are kept (and their
+// data ignored), the rest closed at once.
+constexpr std::size_t CMaxDataPortConnections = 8;
+constexpr std::size_t CMaxDataPortPerPeer = 4;
 
 std::string SocketText(const TTcpConnection& c) {
     return "Peer=" + c.PeerAddress() + ":" + std::to_string(c.PeerPort()) + ", IP=" + c.LocalAddress() + ":" +
@@ -44,8 +50,8 @@ std::int64_t SteadyMs() {
 
 TOVN_TcpReceiver::TOVN_TcpReceiver(std::int32_t logId, const std::string& serverAddress,
                                    std::uint16_t requestPort, TLineSink sink, TReceiverTiming timing)
-    : FLogId(logId), FServerAddress(serverAddress), FRequestPort(requestPort), FSink(std::move(sink)),
-      FTiming(timing), FFormatSettings(DefaultFormatSettings()) {
+    : FLogId(logId), FServerAddress(CanonicalIPv4(serverAddress)), FRequestPort(requestPort),
+      FSink(std::move(sink)), FTiming(timing), FFormatSettings(DefaultFormatSettings()) {
     Log(FLogId,
         "TcpReceiver.CreateManagementClient, Peer=" + FServerAddress + ":" + std::to_string(FRequestPort));
     Log(FLogId, "Created TcpReceiver: " + ToString());
@@ -88,8 +94,8 @@ std::string TOVN_TcpReceiver::GetErrorText() const {
 }
 
 std::string TOVN_TcpReceiver::GetListenAddress() const {
-    // A server on this machine connects back over loopback; nobody else need reach the port.
-    return StartsWith(FServerAddress, "127.") ? "127.0.0.1" : "0.0.0.0";
+    const std::string local = LocalAddressTowards(FServerAddress);
+    return local.empty() ? std::string("0.0.0.0") : local;
 }
 
 std::string TOVN_TcpReceiver::GetDataAddress() const {
@@ -211,7 +217,13 @@ bool TOVN_TcpReceiver::StartServer() {
             handlers.Connect = [this](const TOVN_NetworkServer::TConnection& c) { ServerConnect(c); };
             handlers.Execute = [this](const TOVN_NetworkServer::TConnection& c) { ServerExecute(c); };
             handlers.Disconnect = [this](const TOVN_NetworkServer::TConnection& c) { ServerDisconnect(c); };
-            FDataServer = std::make_unique<TOVN_NetworkServer>(std::move(handlers));
+            TOVN_NetworkServer::TLimits limits;
+            limits.MaxConnections = CMaxDataPortConnections;
+            limits.MaxPerPeer = CMaxDataPortPerPeer;
+            limits.LogId = FLogId;
+            limits.Name = "TcpReceiver.DataServer";
+            limits.ThreadName = "RecvAccept";
+            FDataServer = std::make_unique<TOVN_NetworkServer>(std::move(handlers), limits);
         }
         if (FDataServer->IsActive()) return true;
         server = FDataServer.get();
@@ -303,7 +315,9 @@ TOVN_TcpReceiver::TRequestResult TOVN_TcpReceiver::Request(TRequestKind kind, co
     c->Shutdown();
     if (!io.Ok()) {
         out.Code = OVN_Err_RequestFailed;
-        if (io.Status == TSocketStatus::Closed) {
+        // A reset is the server closing the connection on a request it did not read.
+        if (io.Status == TSocketStatus::Closed ||
+            (io.Status == TSocketStatus::Error && (io.ErrorCode == ECONNRESET || io.ErrorCode == EPIPE))) {
             switch (kind) {
             case TRequestKind::Start:
                 out.Text = "Start Data failed: TCP-Server closed connection";
@@ -427,23 +441,37 @@ bool TOVN_TcpReceiver::GetArchiveData() {
         stamp = FArchiveStartStamp;
     }
     TRequestResult r;
-    try {
-        r = Request(TRequestKind::Get, "GETDATA", stamp);
-    } catch (const std::exception& e) {
-        r.Code = OVN_Err_RequestFailed;
-        r.Text = e.what();
+    for (std::int32_t attempt = 0;; ++attempt) {
+        try {
+            r = Request(TRequestKind::Get, "GETDATA", stamp);
+        } catch (const std::exception& e) {
+            r.Code = OVN_Err_RequestFailed;
+            r.Text = e.what();
+        }
+        // A server that cannot be reached for a moment gets a few more tries.
+        if (r.Code != OVN_Err_ConnectFailed || attempt >= FTiming.ArchiveRetries) break;
+        Log(FLogId,
+            "TcpReceiver.GetArchiveData: try again in " + std::to_string(FTiming.ArchiveRetryMs) + " ms");
+        for (std::int32_t waited = 0; waited < FTiming.ArchiveRetryMs && FOpened && !FClosing; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!FOpened || FClosing) return false;
+    }
+    // A server that went away closes the data connection as well, whose "TCP-Server
+    // has closed" is the truer reason: it is given a moment to arrive.
+    if (r.Code == OVN_Err_ConnectFailed || r.Code == OVN_Err_RequestFailed) {
+        for (int i = 0; i < 20 && DataConnection() && !FClosing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!DataConnection()) return false;
     }
     // An hour the server kept nothing of is skipped like an empty one.
     const bool emptyHour = r.Code == OVN_Err_RequestDenied && r.Response == "ERR no archive data";
     std::lock_guard<std::mutex> g(FArchiveLock);
-    if (r.Code == OVN_Err_RequestDenied && !emptyHour) {
-        // The server refused this hour: the archive cannot go on and ends with the reason.
+    if (r.Code != OVN_No_Err && !emptyHour) {
+        // The archive cannot go on: it ends with the reason, never as if complete.
         FArchiveError = r.Code;
         FArchiveErrorText = r.Text;
         return false;
     }
-    // A server that went away is noticed on the data connection, which says so.
-    if (r.Code != OVN_No_Err && !emptyHour) return false;
     if (r.Code == OVN_No_Err) Log(FLogId, "TcpReceiver.GetArchiveData successful");
     FArchiveLastAnswer = Tick();
     if (FArchiveEnd != 0) {
@@ -485,10 +513,13 @@ bool TOVN_TcpReceiver::CheckDataTransferInterrupted() {
             return true;
         }
         const std::int64_t now = Tick();
-        // All hours were asked for and nothing came for a while: the stored data
-        // ended before the wanted end.
-        if (!FArchiveComplete && FArchiveLastAsked && !FInBlock &&
-            now - FArchiveLastAnswer >= FTiming.ArchiveEndMs && now - FLastDataTick >= FTiming.ArchiveEndMs)
+        // All hours were asked for and answered, and nothing came for as long as
+        // silence means a lost connection: the stored data ended before the
+        // wanted end. A slow link may pause between blocks for a while; a data
+        // connection the server closed is no end but a loss, and says so.
+        const bool allAsked = FArchiveLastAsked && !FInBlock && FDataStarted;
+        if (!FArchiveComplete && allAsked && now - FArchiveLastAnswer >= FTiming.SilenceMs &&
+            now - FLastDataTick >= FTiming.SilenceMs)
             FArchiveComplete = true;
         if (FArchiveComplete) {
             a.unlock();
@@ -496,6 +527,9 @@ bool TOVN_TcpReceiver::CheckDataTransferInterrupted() {
             SetError(OVN_Err_EndOfFile, "End of archive data");
             return true;
         }
+        // Every hour was answered: silence is the end coming, not a lost server
+        // (one that goes away closes the data connection, which says so).
+        if (allAsked) return false;
     }
     if (!ReceiveTimeExceeded()) return false;
     return !FDataStarted || !RecoverFromTCPError();
@@ -618,6 +652,7 @@ void TOVN_TcpReceiver::ServerDisconnect(const TOVN_NetworkServer::TConnection& c
     bool failed = false;
     {
         std::lock_guard<std::mutex> g(FDataLock);
+        std::erase(FIgnoredLogged, c.get());
         if (FDataConnection != c) {
             Log(FLogId, "TcpReceiver.ServerDisconnect: NOT DataConnection");
             return;
@@ -657,16 +692,16 @@ void TOVN_TcpReceiver::ServerExecute(const TOVN_NetworkServer::TConnection& c) {
 void TOVN_TcpReceiver::ServerExecuteLine(const TOVN_NetworkServer::TConnection& c) {
     std::string line;
     try {
-        const TSocketResult r = c->ReadLine(line, CReadWakeMs, CTcpMaxLineLength + 1);
+        const TSocketResult r = c->ReadLine(line, CReadWakeMs, CTcpMaxLineLength);
         if (r.Status == TSocketStatus::Timeout) return;
         if (r.Status == TSocketStatus::Closed) {
             Log(FLogId, "TcpReceiver.ServerExecuteLine ignore Exception " + r.ErrorText);
             return;
         }
         const bool data = IsDataConnection(c);
-        if (r.Status == TSocketStatus::Error || line.size() > CTcpMaxLineLength) {
+        if (r.Status == TSocketStatus::Error) {
             const std::string text =
-                r.Status == TSocketStatus::Error
+                r.ErrorCode != EMSGSIZE
                     ? "TcpReceiver.ServerExecuteLine.SocketException: " + ReplaceLineBreaks(r.ErrorText, ' ')
                     : "TcpReceiver.ServerExecuteLine: line longer than " + std::to_string(CTcpMaxLineLength) +
                           " bytes, " + SocketText(*c);
@@ -682,7 +717,11 @@ void TOVN_TcpReceiver::ServerExecuteLine(const TOVN_NetworkServer::TConnection& 
             return;
         }
         if (FWaitingForAuth) {
-            if (!CheckPeer(*c)) return;
+            if (!CheckPeer(*c)) {
+                // Nothing from there is ever taken.
+                c->Shutdown();
+                return;
+            }
             Log(FLogId, "TcpReceiver.ServerExecuteLine: is TCP-Server " + SocketText(*c));
             if (!StartsWith(line, CTcpAuthLine)) {
                 LogError(FLogId, "TcpReceiver.ServerExecuteLine: not an AUTH-String=" + line.substr(0, 200));
@@ -701,8 +740,18 @@ void TOVN_TcpReceiver::ServerExecuteLine(const TOVN_NetworkServer::TConnection& 
             return;
         }
         if (!data) {
-            LogError(FLogId, "TcpReceiver.ServerExecuteLine: ignore data, NOT from TCP-Server, Connection=" +
-                                 SocketText(*c) + ", data=" + line.substr(0, 200));
+            // Logged once per connection: a chatty peer must not fill the log.
+            bool logged = false;
+            {
+                std::lock_guard<std::mutex> g(FDataLock);
+                logged =
+                    std::find(FIgnoredLogged.begin(), FIgnoredLogged.end(), c.get()) != FIgnoredLogged.end();
+                if (!logged) FIgnoredLogged.push_back(c.get());
+            }
+            if (!logged)
+                LogError(FLogId,
+                         "TcpReceiver.ServerExecuteLine: ignore data, NOT from TCP-Server, Connection=" +
+                             SocketText(*c) + ", data=" + line.substr(0, 200));
             return;
         }
         if (FOptions.empty() && line.size() >= 4 && line[3] == '1' && !StartsWith(line, "7001") &&

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_CommonTypes.h"
@@ -25,15 +26,17 @@
 
 // Time-outs and waits; tests shorten them.
 struct TReceiverTiming {
-    // Data older than this is overdue and starts a probe.
+    // Data older than this is overdue and starts a probe; an archive whose hours
+    // are all asked for ends after this long without data.
     std::int32_t SilenceMs = 10000;
     // Connecting a request connection and waiting for its response.
     std::int32_t RequestTimeoutMs = 5000;
     // One wait of the archive reader for room in the receive ring.
     std::int32_t RoomWaitMs = 100;
-    // An archive whose hours are all asked for ends this long after the last
-    // answer and the last data.
-    std::int32_t ArchiveEndMs = 1000;
+    // An archive request that cannot connect is tried again this often, after
+    // this pause, before the archive ends with the failure.
+    std::int32_t ArchiveRetries = 3;
+    std::int32_t ArchiveRetryMs = 1000;
     // Wait of ClosePort for the server to close the data connection: rounds of 10 ms.
     std::int32_t CloseRounds = 20;
 };
@@ -77,7 +80,8 @@ public:
     std::uint8_t GetTryState() const { return FTryState; }
     bool IsOpened() const { return FOpened; }
     std::uint16_t GetDataPort() const { return FDataPort; }
-    // "127.0.0.1" for a server on this machine, else "0.0.0.0".
+    // The local address by which the server is reached: the only one the server
+    // connects back to, so the data port listens there alone.
     std::string GetListenAddress() const;
     void SetVerbose(bool on) { FVerbose = on; }
     void SetTickSource(TTickSource tick);
@@ -179,6 +183,8 @@ private:
     mutable std::mutex FDataLock;
     std::unique_ptr<TOVN_NetworkServer> FDataServer;
     std::shared_ptr<TTcpConnection> FDataConnection;
+    // Other connections whose ignored data were logged once.
+    std::vector<const TTcpConnection*> FIgnoredLogged;
     // The data connection's thread reported the failure already.
     bool FDataFailed = false;
     std::string FLocalIP;

@@ -1,6 +1,7 @@
 #include "service/OVN_TcpServer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "core/DateTimeUtils.h"
@@ -111,7 +112,12 @@ bool TOVN_TcpServer::StartServer(std::uint16_t port) {
         handlers.Connect = [this](const TOVN_NetworkServer::TConnection& c) { ServerConnect(c); };
         handlers.Execute = [this](const TOVN_NetworkServer::TConnection& c) { ServerExecute(c); };
         handlers.Disconnect = [this](const TOVN_NetworkServer::TConnection& c) { ServerDisconnect(c); };
-        FServer = std::make_unique<TOVN_NetworkServer>(std::move(handlers));
+        TOVN_NetworkServer::TLimits limits;
+        limits.MaxConnections = FOptions.MaxConnections;
+        limits.MaxPerPeer = FOptions.MaxConnectionsPerPeer;
+        limits.LogId = FLogId;
+        limits.ThreadName = "DataSrvAccept";
+        FServer = std::make_unique<TOVN_NetworkServer>(std::move(handlers), limits);
     } catch (const std::exception& e) {
         const std::string text = ReplaceLineBreaks(e.what(), ' ');
         SetError(OVN_Err_CreateServerFailed, text);
@@ -214,13 +220,24 @@ void TOVN_TcpServer::ServerDisconnect(const TOVN_NetworkServer::TConnection& c) 
 }
 
 void TOVN_TcpServer::ServerExecute(const TOVN_NetworkServer::TConnection& c) {
+    const std::int64_t life = FOptions.RequestLifeMs - c->AgeMs();
+    if (life <= 0) {
+        LogError(FLogId, "TCP-Server.ServerExecute: request connection open for " +
+                             std::to_string(c->AgeMs() / 1000) + " s, " + SocketText(*c));
+        Log(FLogId, "TCP-Server.ServerExecute: close connection");
+        c->Shutdown();
+        return;
+    }
     std::string line;
-    // One byte more than allowed tells an overlong line from one that fits.
-    const TSocketResult r = c->ReadLine(line, FOptions.RequestReadTimeoutMs, CTcpMaxLineLength + 1);
+    const TSocketResult r = c->ReadLine(
+        line, static_cast<std::int32_t>(std::min<std::int64_t>(FOptions.RequestReadTimeoutMs, life)),
+        CTcpMaxLineLength);
     switch (r.Status) {
     case TSocketStatus::Ok:
         break;
     case TSocketStatus::Timeout:
+        // At the end of its life the next run closes the connection.
+        if (c->AgeMs() >= FOptions.RequestLifeMs) return;
         LogError(FLogId, "TCP-Server.ServerExecute: empty request, Timeout=True");
         Log(FLogId, "TCP-Server.ServerExecute: close connection");
         c->Shutdown();
@@ -230,22 +247,17 @@ void TOVN_TcpServer::ServerExecute(const TOVN_NetworkServer::TConnection& c) {
         c->Shutdown();
         return;
     case TSocketStatus::Error: {
+        // A line longer than allowed fails the connection without an answer.
         const std::string text =
-            "TCP-Server.ServerExecute.SocketException: " + ReplaceLineBreaks(r.ErrorText, ' ');
+            r.ErrorCode == EMSGSIZE
+                ? "TCP-Server.ServerExecute: request longer than " + std::to_string(CTcpMaxLineLength) +
+                      " bytes, close connection " + SocketText(*c)
+                : "TCP-Server.ServerExecute.SocketException: " + ReplaceLineBreaks(r.ErrorText, ' ');
         SetError(OVN_Err_ReceiveServerFailed, text);
         LogError(FLogId, text);
         c->Shutdown();
         return;
     }
-    }
-    if (line.size() > CTcpMaxLineLength) {
-        const std::string text = "TCP-Server.ServerExecute: request longer than " +
-                                 std::to_string(CTcpMaxLineLength) + " bytes, close connection " +
-                                 SocketText(*c);
-        SetError(OVN_Err_ReceiveServerFailed, text);
-        LogError(FLogId, text);
-        c->Shutdown();
-        return;
     }
     if (line.empty()) {
         LogError(FLogId, "TCP-Server.ServerExecute: empty request, Timeout=False");
@@ -273,6 +285,7 @@ std::string TOVN_TcpServer::DoRequest(const std::string& line, const std::string
         return parsed.Response;
     }
     const TTcpRequest& r = parsed.Request;
+    DropGoneClients();
     Log(FLogId, "TCP-Server.DoRequest: req=" + r.Keyword);
     Log(FLogId, "TCP-Server.DoRequest: ip=" + r.Address);
     Log(FLogId, "TCP-Server.DoRequest: port=" + std::to_string(r.Port));
@@ -297,14 +310,47 @@ std::string TOVN_TcpServer::DoConnect(const std::string& address, std::uint16_t 
     return StartClient(std::make_shared<TTcpDataClient>(FLogId, address, port, options));
 }
 
+void TOVN_TcpServer::ClientsRefused(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(FClientsLock);
+        if (FRefusingClients) return;
+        FRefusingClients = true;
+    }
+    LogError(FLogId, "TCP-Server.StartData: " + text + ", further clients are refused");
+}
+
+std::string TOVN_TcpServer::ReserveClient(const std::string& address) {
+    std::lock_guard<std::mutex> g(FClientsLock);
+    std::size_t ofPeer = 0;
+    for (const TClient& c : FClients)
+        if (c->Host == address) ++ofPeer;
+    for (const std::string& starting : FStarting)
+        if (starting == address) ++ofPeer;
+    const std::size_t all = FClients.size() + FStarting.size();
+    if (all >= FOptions.MaxClients) return "Too many clients (" + std::to_string(all) + ")";
+    if (ofPeer >= FOptions.MaxClientsPerPeer)
+        return "Too many clients (" + std::to_string(ofPeer) + ") of " + address;
+    FStarting.push_back(address);
+    return {};
+}
+
 std::string TOVN_TcpServer::StartClient(const TClient& client) {
+    if (const std::string refused = ReserveClient(client->Host); !refused.empty()) {
+        ClientsRefused(refused);
+        SetError(OVN_Err_ConnectFailed, refused);
+        return "ERR Connect to data server failed: " + refused;
+    }
     Log(FLogId, "TCP-Server.StartData: Client created" + client->ToString());
     std::string response;
     const OVN_Result result = client->StartData(response, FOptions.ConnectTimeoutMs);
     SetError(result, result == OVN_No_Err ? GetErrorText() : client->GetErrorText());
-    if (result == OVN_No_Err) {
+    {
         std::lock_guard<std::mutex> g(FClientsLock);
-        FClients.push_back(client);
+        FStarting.erase(std::find(FStarting.begin(), FStarting.end(), client->Host));
+        if (result == OVN_No_Err) {
+            FClients.push_back(client);
+            FRefusingClients = false;
+        }
     }
     return response;
 }
@@ -329,6 +375,26 @@ void TOVN_TcpServer::StopAllClients() {
     }
     for (auto it = clients.rbegin(); it != clients.rend(); ++it)
         StopClient(*it);
+}
+
+void TOVN_TcpServer::DropGoneClients() {
+    std::vector<TClient> gone;
+    {
+        std::lock_guard<std::mutex> g(FClientsLock);
+        for (auto it = FClients.begin(); it != FClients.end();) {
+            if ((*it)->Gone()) {
+                gone.push_back(std::move(*it));
+                it = FClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const TClient& client : gone) {
+        LogError(FLogId, "TCP-Server: client gone, removed " + client->ToString());
+        std::string response;
+        client->StopData(response);
+    }
 }
 
 TOVN_TcpServer::TClient TOVN_TcpServer::FindClient(const std::string& address, std::uint16_t port) const {
@@ -385,6 +451,8 @@ std::string TOVN_TcpServer::DoGet(const std::string& address, std::uint16_t port
     } else if (const TClient client = FindClient(address, port); !client) {
         response = "ERR unknown client: " + address + ":" + std::to_string(port);
     } else {
+        // A second request of one client waits until the first hour is handed over.
+        std::lock_guard<std::mutex> g(client->ArchiveLock);
         std::string errorText;
         if (SendArchive(*client, start, errorText) == OVN_No_Err) return "OK";
         response = "ERR sending archive data failed: " + errorText;
@@ -397,28 +465,34 @@ OVN_Result TOVN_TcpServer::SendArchive(TTcpDataClient& client, TDateTime startTi
     const std::shared_ptr<TStoreDataClass> store = Store();
     if (!store) return OVN_DLL_internalError;
     const std::string fileName = store->GetArchiveFileName(startTime);
-    int count = 0;
-    std::vector<TStoreDataRecord> records;
-    if (!store->Loader.CountRecords(fileName, count)) {
-        errorText = "archive file not readable: " + fileName;
-        return OVN_DLL_internalError;
-    }
-    records.resize(static_cast<std::size_t>(count));
-    if (count > 0 && !store->Loader.ReadRecords(fileName, records, count - 1)) {
-        errorText = "archive file not readable: " + fileName;
-        return OVN_DLL_internalError;
-    }
-    for (const TStoreDataRecord& record : records) {
-        if (!std::isnan(record.EndTime) && record.EndTime < startTime - CTimeTolerance) {
+    // Records go to the writer as they are read: an hour at 1 ms can be far more
+    // than memory should hold, and the writer's queue bounds what waits.
+    OVN_Result result = OVN_No_Err;
+    const bool read = store->Loader.ReadEachRecord(
+        fileName,
+        [&](const TStoreDataRecord& record) {
+            if (std::isnan(record.EndTime) || record.EndTime >= startTime - CTimeTolerance) return true;
             Log(FLogId, "TOVN_TcpServer.SendArchive ignore record " + StoreRecordPeriodText(record));
-            continue;
-        }
-        const OVN_Result result = client.SendArchiv(record);
-        if (result != OVN_No_Err) {
-            errorText = client.GetErrorText();
-            LogError(FLogId, "TOVN_TcpServer.SendArchive break after error");
-            return result;
-        }
+            return false;
+        },
+        [&](TStoreDataRecord& record) {
+            result = client.SendArchiv(std::move(record));
+            if (result == OVN_No_Err && client.Gone()) result = OVN_Err_RequestFailed;
+            return result == OVN_No_Err;
+        });
+    if (result != OVN_No_Err) {
+        errorText = client.GetErrorText();
+        if (errorText.empty()) errorText = "client stopped";
+        LogError(FLogId, "TOVN_TcpServer.SendArchive break after error");
+        return result;
+    }
+    if (!read) {
+        // The peer learns the hour, the log the whole path.
+        const std::size_t slash = fileName.find_last_of('/');
+        errorText =
+            "archive file not readable: " + fileName.substr(slash == std::string::npos ? 0 : slash + 1);
+        LogError(FLogId, "TOVN_TcpServer.SendArchive: archive file not readable: " + fileName);
+        return OVN_DLL_internalError;
     }
     return OVN_No_Err;
 }

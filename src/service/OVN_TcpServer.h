@@ -33,8 +33,17 @@ struct TDataServerOptions {
     TStoreClock StoreClock;
     // A request connection that sends no complete line for this long is closed.
     std::int32_t RequestReadTimeoutMs = 30000;
+    // A request connection carries a request or two; one open this long is closed
+    // after its current request, however busy.
+    std::int32_t RequestLifeMs = 60000;
     // Connecting back to a client's data port.
     std::int32_t ConnectTimeoutMs = 5000;
+    // Request connections at once, in all and from one address.
+    std::size_t MaxConnections = 64;
+    std::size_t MaxConnectionsPerPeer = 16;
+    // Registered clients, in all and of one address; more are refused.
+    std::size_t MaxClients = 32;
+    std::size_t MaxClientsPerPeer = 8;
 };
 
 class TOVN_TcpServer final : public TOVN_LocalDataServer {
@@ -88,6 +97,10 @@ private:
     std::string StartClient(const TClient& client);
     std::string StopClient(const TClient& client);
     void StopAllClients();
+    // Removes the clients whose writer failed or whose connection the client closed.
+    void DropGoneClients();
+    // The reason a new client of address is refused, or empty; reserves its place when not.
+    std::string ReserveClient(const std::string& address);
     // With the control lock held.
     bool StopLocked();
     TClient FindClient(const std::string& address, std::uint16_t port) const;
@@ -95,6 +108,7 @@ private:
     void ServeLine(std::uint8_t mode, const std::string& line, TDateTime deviceTime, const char* dropText);
     OVN_Result SendData(TTcpDataClient& client, const TClientThread::TLine& line, TDateTime deviceTime);
     OVN_Result SendArchive(TTcpDataClient& client, TDateTime startTime, std::string& errorText);
+    void ClientsRefused(const std::string& text);
     std::shared_ptr<TStoreDataClass> Store() const;
     void SetError(OVN_Result result, const std::string& text);
 
@@ -115,6 +129,10 @@ private:
     // let go of it, so no thread frees one that another is writing to.
     mutable std::mutex FClientsLock;
     std::vector<TClient> FClients;
+    // Addresses of clients being started (counted against the limits).
+    std::vector<std::string> FStarting;
+    // A refusal episode is logged once.
+    bool FRefusingClients = false;
 
     // Only the thread that hands over report lines uses these.
     std::uint8_t FReportGroup = 0;

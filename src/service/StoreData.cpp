@@ -173,13 +173,19 @@ public:
     bool AtEnd() const { return FPos >= FSize; }
     // The next record; its data is read only when wanted.
     void Next(TStoreDataRecord& record, bool withData) {
+        Next(record, [withData](const TStoreDataRecord&) { return withData; });
+    }
+    // The same, wanted deciding from the record's times.
+    template <class F> void Next(TStoreDataRecord& record, F wanted) {
         record = TStoreDataRecord();
+        FHadData = false;
         if (FSize - FPos < CStoreRecordHeaderSize) throw std::runtime_error("Record header cut short");
         unsigned char header[CStoreRecordHeaderSize];
         FFile.ReadExact(reinterpret_cast<char*>(header), sizeof header);
         FPos += sizeof header;
         const std::uint64_t length = ParseRecordHeader(header, FSize - FPos, record);
-        if (withData) {
+        FHadData = wanted(static_cast<const TStoreDataRecord&>(record));
+        if (FHadData) {
             record.Data.resize(static_cast<std::size_t>(length));
             FFile.ReadExact(record.Data.data(), record.Data.size());
         } else {
@@ -188,10 +194,14 @@ public:
         FPos += length;
     }
 
+    // The last record's data were read.
+    bool HadData() const { return FHadData; }
+
 private:
     TLockedFile& FFile;
     std::uint64_t FSize;
     std::uint64_t FPos = 0;
+    bool FHadData = false;
 };
 
 std::string ReadWholeFile(const std::string& fileName) {
@@ -270,6 +280,24 @@ bool TStoreDataLoader::ReadRecords(const std::string& fileName, std::vector<TSto
         const int last = std::min(highIndex, static_cast<int>(records.size()) - 1);
         for (int i = 0; i <= last && !reader.AtEnd(); ++i)
             reader.Next(records[static_cast<std::size_t>(i)], true);
+        return true;
+    } catch (const std::exception& e) {
+        Error("Error on reading file: " + fileName + CCRLF + e.what());
+        return false;
+    }
+}
+
+bool TStoreDataLoader::ReadEachRecord(const std::string& fileName,
+                                      const std::function<bool(const TStoreDataRecord&)>& wanted,
+                                      const std::function<bool(TStoreDataRecord&)>& take) {
+    try {
+        TLockedFile file(fileName, false);
+        TRecordReader reader(file);
+        TStoreDataRecord record;
+        while (!reader.AtEnd()) {
+            reader.Next(record, [&](const TStoreDataRecord& head) { return wanted(head); });
+            if (reader.HadData() && !take(record)) break;
+        }
         return true;
     } catch (const std::exception& e) {
         Error("Error on reading file: " + fileName + CCRLF + e.what());

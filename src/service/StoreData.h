@@ -51,6 +51,13 @@ public:
     // Fills records[0..highIndex] from the first record on; highIndex is clamped
     // to the array.
     bool ReadRecords(const std::string& fileName, std::vector<TStoreDataRecord>& records, int highIndex);
+    // Goes through the records in file order holding one record's data at a
+    // time: wanted sees a record's times (its data not read yet) and says whether
+    // to read them; take gets each wanted record (its data may be moved out) and
+    // returns false to stop. False when the file cannot be read to its end (logged).
+    bool ReadEachRecord(const std::string& fileName,
+                        const std::function<bool(const TStoreDataRecord&)>& wanted,
+                        const std::function<bool(TStoreDataRecord&)>& take);
     // Reads one record at the stream position. A length that reaches past the end
     // of the stream, or a record cut short, throws std::runtime_error.
     void ReadRecord(std::istream& stream, TStoreDataRecord& record);

@@ -132,6 +132,9 @@ public:
     bool DebugLowLevel = false;
     std::string DebugPath;
     std::atomic<bool> Connected{false};
+    // The device was open and has been closed since (a lost server, the end of a
+    // file): the windows show its last values as stale until it opens again.
+    std::atomic<bool> DeviceClosed{false};
     std::int32_t Interval = 1000;
     std::int32_t MinRateIndex = 0;
     std::int32_t MaxRateIndex = 13;

@@ -113,6 +113,8 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
 
     errorText.clear();
     Connected = true;
+    DeviceClosed = false;
+    if (FTwin) FTwin->DeviceClosed = false;
     if (ConnectionType == ctNetwork) {
         TCPDataPort = Multi_GetServerPort(MultiID);
         Log(LogId, Name + ".OpenDevice: TCP-DataServerPort=" + Num(TCPDataPort));
@@ -201,6 +203,8 @@ void TOVNSessionItem::CloseDevice(bool stopServer) {
     if (FTwin) MultiSampler().UpdateSession(FTwin->Index, FTwin->IsCopy, 12, std::string());
     MultiSampler().UpdateSession(Index, IsCopy, 12, std::string());
     Connected = false;
+    DeviceClosed = true;
+    if (FTwin) FTwin->DeviceClosed = true;
     StateChanged(nullptr);
 }
 

@@ -55,9 +55,13 @@ void TOVNSessionItem::ReadReportStruct(TOVN_ReportStruct& report) {
 bool TOVNSessionItem::RaiseReadError(std::int32_t code, bool reopen, const std::string& text) {
     bool reopened = false;
     if (reopen) {
+        const bool wasConnected = Connected;
         std::string error;
         reopened = OpenDevice(error);
         if (reopened) code = 21;
+        // A failed reopen counts the session as not connected; the close that
+        // follows must still happen (server stopped, logs told, windows shown).
+        if (!reopened && wasConnected) Connected = true;
     }
     if (code == 23) {
         AddInfo(23, 0, text);

@@ -189,6 +189,14 @@ TEST(OVN_Utils, IPv4AndPortValidation) {
     for (const Case& c : addresses)
         EXPECT_EQ(IsValidIPv4(c.text), c.valid) << c.text;
 
+    // Leading zeros are decimal: never the octal reading of a resolver.
+    const std::pair<const char*, const char*> canonical[] = {{"192.168.001.020", "192.168.1.20"},
+                                                             {" 010.000.000.001\t", "10.0.0.1"},
+                                                             {"1.2.3.256", "1.2.3.256"},
+                                                             {"host", "host"}};
+    for (const auto& [text, plain] : canonical)
+        EXPECT_EQ(CanonicalIPv4(text), plain) << text;
+
     const Case withPort[] = {
         {"10.0.0.1:80", true}, {"10.0.0.1:65535", true}, {"10.0.0.1:65536", false},
         {"10.0.0.1", false},   {"10.0.0.1:", false},     {"10.0.0.1:80:1", false},

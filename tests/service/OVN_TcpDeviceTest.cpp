@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string Drain(TOVN_TcpDevice& device) {
-    std::string bytes;
-    const std::uint32_t n = device.ReceiveBuffer->GetAmount();
-    if (n > 0) device.ReceiveBuffer->ReadAnsiString(bytes, static_cast<std::int32_t>(n));
-    return bytes;
-}
-
 // The live frames of the ring as lines; a broken frame ends the list with "<bad>".
 std::vector<std::string> Frames(const std::string& bytes) {
     std::vector<std::string> lines;
@@ -285,24 +278,12 @@ protected:
     }
     std::unique_ptr<TOVN_TcpDevice> Open(TDateTime start, TDateTime end) {
         TReceiverTiming timing;
-        timing.ArchiveEndMs = 300;
+        timing.SilenceMs = 300;
         auto d = TOVN_TcpDevice::CreateArchive(Logs.Id(), 0, nullptr, false, start, end, "127.0.0.1",
                                                Server->GetPort(), timing);
         std::string error;
         EXPECT_TRUE(d->OpenPort(error)) << error;
         return d;
-    }
-    // Polls like the report thread until the device closes; the ring's bytes.
-    std::string RunToTheEnd(TOVN_TcpDevice& d) {
-        std::string bytes;
-        EXPECT_TRUE(WaitFor(
-            [&] {
-                d.CheckDeviceClosed();
-                bytes += Drain(d);
-                return !d.PortOpened;
-            },
-            4 * CWaitMs));
-        return bytes + Drain(d);
     }
     std::vector<std::string> GetDataRequests() const {
         std::vector<std::string> stamps;
@@ -323,7 +304,7 @@ protected:
 
 TEST_F(ArchiveDevice, HourByHourUntilABlockStartsAfterTheEnd) {
     auto d = Open(At(31, 10, 30, 0), At(31, 12, 15, 0));
-    const std::string bytes = RunToTheEnd(*d);
+    const std::string bytes = RunToTheEnd(*d, 4 * CWaitMs);
     EXPECT_EQ(d->GetErrorCode(), OVN_Err_EndOfFile);
     EXPECT_EQ(d->GetErrorText(), "End of archive data");
     EXPECT_EQ(GetDataRequests(),
@@ -337,7 +318,7 @@ TEST_F(ArchiveDevice, HourByHourUntilABlockStartsAfterTheEnd) {
 
 TEST_F(ArchiveDevice, DataThatEndEarlyCompleteAfterTheLastAnswer) {
     auto d = Open(At(31, 12, 30, 0), At(31, 15, 0, 0));
-    const std::string bytes = RunToTheEnd(*d);
+    const std::string bytes = RunToTheEnd(*d, 4 * CWaitMs);
     EXPECT_EQ(d->GetErrorCode(), OVN_Err_EndOfFile);
     EXPECT_EQ(GetDataRequests(),
               (std::vector<std::string>{"20240131_123000", "20240131_130000", "20240131_140000"}));
@@ -468,6 +449,40 @@ TEST(TcpSource, GetsTheLinesOfASimulatorSourceServingThere) {
     receiving.CloseConnection();
     serving.StopTcpServer();
     serving.CloseConnection();
+}
+
+// Leading zeros in an open string are decimal: never the octal reading that
+// would connect somewhere else.
+TEST(TcpSource, AddressesWithLeadingZerosConnectToTheDecimalAddress) {
+    TLogCapture logs;
+    TSourceDeviceFactory factory = DefaultSourceDeviceFactory();
+    InstallDataService(factory, TDataServiceSettings());
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.0.010", "127.0.0.10"},     // octal: 127.0.0.8
+        {"127.000.000.011", "127.0.0.11"}, // octal: 127.0.0.9
+        {"127.000.000.001", "127.0.0.1"},
+    };
+    for (const auto& [address, listening] : cases) {
+        SCOPED_TRACE(address);
+        TDataServerOptions o;
+        o.BindAddress = listening;
+        TOVN_TcpServer server(logs.Id(), o);
+        ASSERT_TRUE(server.StartServer(0));
+        TSourceItem receiving(2, nullptr, false, factory);
+        ASSERT_EQ(
+            OpenString(receiving, "TCP:" + std::string(address) + ":" + std::to_string(server.GetPort())),
+            OVN_No_Err);
+        ASSERT_TRUE(WaitFor([&] { return server.ClientCount() == 1; }));
+        server.TakeDllData("0000;" + std::string(address));
+        std::string text;
+        EXPECT_TRUE(WaitFor([&] {
+            std::int64_t ms = 0;
+            receiving.GetReport(text, ms);
+            return !text.empty();
+        }));
+        EXPECT_EQ(text.substr(0, 4), "0000");
+        receiving.CloseConnection();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -15,24 +16,6 @@
 #include "service/OVN_TcpServer.h"
 
 namespace {
-
-// What a receiver hands its sink.
-struct TSinkRecord {
-    void Take(const std::string& text) {
-        std::lock_guard<std::mutex> g(Lock);
-        if (text.empty())
-            ++Failures;
-        else
-            Texts.push_back(text);
-    }
-    std::vector<std::string> Get() {
-        std::lock_guard<std::mutex> g(Lock);
-        return Texts;
-    }
-    std::mutex Lock;
-    std::vector<std::string> Texts;
-    int Failures = 0;
-};
 
 TEST(TcpReceiver, HexPhaseLinesAreConvertedOnlyWhenWhole) {
     TLogCapture logs;
@@ -90,12 +73,29 @@ TEST_F(TScriptedReceiverTest, DataOnlyFromTheServerAfterItsAuthenticationLine) {
     EXPECT_EQ(Sink.Get(), (std::vector<std::string>{"7001;V1", "7901;a", "7F51;3;x", "4000;1"}));
     EXPECT_NE(Logs.Text().find("TcpReceiver.ServerExecuteLine: not an AUTH-String=hello"), std::string::npos);
 
-    // Another connection after the authentication is not the server's.
+    // Another connection after the authentication is not the server's: its
+    // lines are ignored, logged once. Beyond a few such connections more are
+    // closed at once.
     auto late = TScriptedServer::ConnectBack("127.0.0.1:" + std::to_string(Receiver.GetDataPort()));
     ASSERT_TRUE(late);
-    late->WriteAll("0000;late\r\n");
+    late->WriteAll("0000;late\r\n0000;later\r\n");
     EXPECT_TRUE(
         WaitFor([&] { return Logs.Text().find("ignore data, NOT from TCP-Server") != std::string::npos; }));
+    std::vector<std::unique_ptr<TTcpConnection>> crowd;
+    for (int i = 0; i < 8; ++i)
+        crowd.push_back(TScriptedServer::ConnectBack("127.0.0.1:" + std::to_string(Receiver.GetDataPort())));
+    std::string bytes;
+    EXPECT_TRUE(WaitFor([&] {
+        return std::count_if(crowd.begin(), crowd.end(), [&](auto& c) {
+                   return c->ReadAvailable(bytes, 0).Status == TSocketStatus::Closed;
+               }) >= 6;
+    }));
+    EXPECT_EQ(late->ReadAvailable(bytes, 0).Status, TSocketStatus::Timeout);
+    {
+        const std::string log = Logs.Text();
+        EXPECT_EQ(Occurrences(log, "ignore data, NOT from TCP-Server"), 1);
+        EXPECT_NE(log.find("TcpReceiver.DataServer: connection limit reached"), std::string::npos);
+    }
     {
         std::lock_guard<std::mutex> g(Lock);
         Connections.front()->WriteAll("0000;on\r\n");
@@ -115,7 +115,17 @@ TEST_F(TScriptedReceiverTest, APeerOnAnotherAddressFailsCheckPeer) {
         WaitFor([&] { return Logs.Text().find("TcpReceiver.CheckPeer FALSE") != std::string::npos; }));
     EXPECT_NE(Logs.Text().find("TCP-Server-IP=127.0.0.1"), std::string::npos);
     EXPECT_TRUE(Sink.Get().empty());
+    // Nothing from there is ever taken: the connection is closed, not kept and polled.
+    std::string rest;
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        ASSERT_EQ(Connections.size(), 1u);
+        EXPECT_EQ(Connections[0]->ReadAvailable(rest, CWaitMs).Status, TSocketStatus::Closed);
+    }
+    // The data port listens only where the server reaches it.
     EXPECT_EQ(Receiver.GetListenAddress(), "127.0.0.1");
+    TSocketResult r;
+    EXPECT_FALSE(TTcpConnection::Connect("127.0.0.2", Receiver.GetDataPort(), CWaitMs, r));
 }
 
 TEST_F(TScriptedReceiverTest, FailedOpensLeaveNoListener) {
@@ -151,6 +161,78 @@ TEST_F(TScriptedReceiverTest, FailedOpensLeaveNoListener) {
     EXPECT_EQ(nobody.GetErrorText(), "TcpReceiver.SocketError(111): Connection refused");
 }
 
+// A line may hold 16384 bytes before its end. A longer one fails the data
+// connection however it ends, or as soon as the limit passes without an end; a
+// line cut off by the server's close is no line.
+TEST(TcpReceiverLines, OverlongAndUnendedLinesOnTheDataConnection) {
+    TLogCapture logs;
+    const std::string full = "0000" + std::string(16380, 'A');
+    struct TCase {
+        const char* Name;
+        std::string Bytes;
+        bool CloseAfter;
+        OVN_Result Code;
+    };
+    const TCase cases[] = {
+        {"16384 bytes, CR LF", full + "\r\n", false, OVN_No_Err},
+        {"16384 bytes, CR, one more, LF", full + "\r" + "x\n", false, OVN_Err_ReceiveServerFailed},
+        {"16385 bytes, LF", full + "x\n", false, OVN_Err_ReceiveServerFailed},
+        {"16385 bytes, no end yet", full + "x", false, OVN_Err_ReceiveServerFailed},
+        {"a short line cut by the close", "0000;cut", true, OVN_Err_ServerDown},
+    };
+    int authenticated = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mutex lock;
+        std::unique_ptr<TTcpConnection> data;
+        TScriptedServer server([&](const std::string& request) {
+            std::lock_guard<std::mutex> g(lock);
+            if (request.rfind("CONNECT", 0) == 0) {
+                data = TScriptedServer::ConnectBack(TScriptedServer::DataAddress(request));
+                data->WriteAll(std::string(CTcpAuthLine) + "\r\n");
+            }
+            return std::string("OK");
+        });
+        TSinkRecord sink;
+        TOVN_TcpReceiver receiver(logs.Id(), "127.0.0.1", server.Port(),
+                                  [&](const std::string& text) { sink.Take(text); });
+        ASSERT_TRUE(receiver.OpenPort());
+        // The authentication line first, then the case.
+        ++authenticated;
+        ASSERT_TRUE(
+            WaitFor([&] { return Occurrences(logs.Text(), "AUTH-String received") == authenticated; }));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            data->WriteAll(c.Bytes);
+            if (c.CloseAfter) data.reset();
+        }
+        if (c.Code == OVN_No_Err) {
+            ASSERT_TRUE(WaitFor([&] { return !sink.Get().empty(); }));
+            EXPECT_EQ(sink.Get(), std::vector<std::string>{full});
+            EXPECT_EQ(receiver.GetErrorCode(), OVN_No_Err);
+            continue;
+        }
+        // At once, not when a line that never ends would time out.
+        EXPECT_TRUE(WaitFor([&] { return receiver.GetErrorCode() == c.Code; }, 1000))
+            << receiver.GetErrorText();
+        EXPECT_TRUE(sink.Get().empty());
+        // The code is set before the sink hears of it.
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> g(sink.Lock);
+            return sink.Failures >= 1;
+        }));
+    }
+    EXPECT_NE(logs.Text().find("TcpReceiver.ServerExecuteLine: line longer than 16384 bytes"),
+              std::string::npos);
+
+    // An answer longer than a line fails the request; it is never shown as a refusal text.
+    TScriptedServer chatty([](const std::string&) { return std::string(20000, 'E'); });
+    TOVN_TcpReceiver receiver(logs.Id(), "127.0.0.1", chatty.Port(), nullptr);
+    EXPECT_FALSE(receiver.OpenPort());
+    EXPECT_EQ(receiver.GetErrorCode(), OVN_Err_RequestFailed);
+    EXPECT_EQ(receiver.GetErrorText(), "Line longer than 16384 bytes");
+}
+
 // Stored data of one hour from an in-process server, through a ring whose free
 // space the test sets.
 class ReceiverArchiveTest : public ::testing::Test {
@@ -184,6 +266,7 @@ TEST_F(ReceiverArchiveTest, ChunksFitTheRoomAndCarryWholeItems) {
     TSinkRecord sink;
     TReceiverTiming timing;
     timing.RoomWaitMs = 10;
+    timing.SilenceMs = 300;
     TOVN_TcpReceiver receiver(
         Logs.Id(), "127.0.0.1", Server->GetPort(), [&](const std::string& text) { sink.Take(text); }, timing);
     std::atomic<int> full{3};

@@ -457,7 +457,11 @@ bool TOVN_NetworkDevice::StartServer() {
     handlers.Connect = [this](const auto& c) { ServerConnect(c); };
     handlers.Execute = [this](const auto& c) { ServerExecute(c); };
     handlers.Disconnect = [this](const auto& c) { ServerDisconnect(c); };
-    auto server = std::make_unique<TOVN_NetworkServer>(std::move(handlers));
+    TOVN_NetworkServer::TLimits limits;
+    limits.LogId = LogId;
+    limits.Name = Name + ".Server";
+    limits.ThreadName = "NetDevAccept";
+    auto server = std::make_unique<TOVN_NetworkServer>(std::move(handlers), limits);
     Log(LogId, Name + ".StartServer.activate");
     const TSocketResult r = server->Start(ServerPort);
     if (!r.Ok()) {

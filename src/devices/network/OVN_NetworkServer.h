@@ -1,9 +1,12 @@
 #pragma once
 
-// The data server of a network module device: a listener with one thread per
-// accepted connection. Each connection thread calls the connect handler, then
-// the execute handler until the connection is gone or the server stops, then
-// the disconnect handler.
+// A listener with one thread per accepted connection. Each connection thread
+// calls the connect handler, then the execute handler until the connection is
+// gone or the server stops, then the disconnect handler.
+//
+// What peers can open is bounded: beyond the limits a connection is accepted
+// and closed at once; a failed accept or thread start is survived after a short
+// pause. Each such episode is logged once, when it begins and when it ends.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +19,17 @@
 
 #include "core/QTR_Socket.h"
 
+struct TNetworkServerLimits {
+    // Live connections at once, in all and from one peer address.
+    std::size_t MaxConnections = 64;
+    std::size_t MaxPerPeer = 16;
+    // Logger of the refusals and failures, and the name in their lines.
+    std::int32_t LogId = -1;
+    std::string Name = "TCP-Server";
+    // Name of the accept thread (at most 15 characters).
+    std::string ThreadName = "TcpAccept";
+};
+
 class TOVN_NetworkServer {
 public:
     using TConnection = std::shared_ptr<TTcpConnection>;
@@ -27,7 +41,9 @@ public:
         THandler Disconnect;
     };
 
-    explicit TOVN_NetworkServer(THandlers handlers);
+    using TLimits = TNetworkServerLimits;
+
+    explicit TOVN_NetworkServer(THandlers handlers, TLimits limits = {});
     // Stops; joins every thread, so it must not run on one of its own connection threads.
     ~TOVN_NetworkServer();
     TOVN_NetworkServer(const TOVN_NetworkServer&) = delete;
@@ -56,12 +72,23 @@ private:
     void AcceptLoop();
     void Serve(TWorker* worker);
     void JoinFinished();
+    // With FLock held: the reason a new connection from peer is refused, or empty.
+    std::string OverLimit(const std::string& peer) const;
+    // Logs the first refusal or failure of an episode; ends the episode on success.
+    void Refused(const std::string& text);
+    void Failed(const std::string& text);
+    void Served();
 
     THandlers FHandlers;
+    const TLimits FLimits;
     TTcpListener FListener;
     std::atomic<bool> FActive{false};
     std::atomic<bool> FStopping{false};
     std::thread FAcceptThread;
     mutable std::mutex FLock;
     std::vector<std::unique_ptr<TWorker>> FWorkers;
+    // Accept thread only: the episode running and what it cost.
+    bool FRefusing = false;
+    bool FFailing = false;
+    std::size_t FRefusedCount = 0;
 };

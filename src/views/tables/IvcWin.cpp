@@ -146,7 +146,7 @@ std::string TIvcChild::GetColumnCaption(std::int32_t kind) {
     if (!IVCData || kind < 0 || kind >= CKinds) return {};
     const auto column = static_cast<std::uint8_t>(kind);
     std::string caption = IVCData->GetCaption(column);
-    if (!IVCData->IsTypeAvailable(column)) caption += " (-)";
+    if (!IVCData->IsTypeAvailable(column) || SourceStale()) caption += " (-)";
     return caption;
 }
 
@@ -187,8 +187,17 @@ void TIvcChild::CalculateMaxFontSize() {
                   ", VisibleRows=" + std::to_string(rows));
 }
 
+bool TIvcChild::SourceStale() const {
+    return IVCSession && IVCSession->DeviceClosed;
+}
+
 void TIvcChild::UpdateDisplay(TMessageList*) {
     if (Base[1].Changed || !IVCData) return;
+    if (const bool stale = SourceStale(); stale != FShownStale) {
+        FShownStale = stale;
+        SetColumnCount();
+        DataGrid->viewport()->update();
+    }
     const std::int32_t n = VirtualChannels ? IVCData->GetVirtualChannelCount() : IVCData->GetChannelCount();
     UpdateTableShape(n, !VirtualChannels);
     int r = 1;
@@ -282,9 +291,10 @@ void TIvcChild::DoSizeChanged() {
 void TIvcChild::DrawCell(QPainter& painter, const QRect& cellRect, int col, int row) {
     if (Base[1].Changed) return;
     const std::int32_t n = ChannelAtRow(row);
-    const TTableCellPaint paint = PrepareTableCell(
+    TTableCellPaint paint = PrepareTableCell(
         painter, cellRect, col, row, DataGrid->font(), HeaderFontSize, GetDefaultCellColor(n),
         RowColor[static_cast<std::size_t>(std::clamp(row, 0, CChannelDataChannels))]);
+    if (col > 0 && SourceStale()) paint.Background = CUnavailableColor;
     DrawTableCell(painter, paint, DataGrid->Cell(col, row));
 }
 

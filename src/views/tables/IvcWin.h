@@ -62,8 +62,11 @@ public:
     // The rows follow at the next display cycle.
     void SetChannelEnabled(std::int32_t channel, bool value);
     void CalculateMaxFontSize();
-    // Kind 0..3: the data manager's caption, with " (-)" when it has too few channels.
+    // Kind 0..3: the data manager's caption, with " (-)" when it has too few
+    // channels or the source's device is closed.
     std::string GetColumnCaption(std::int32_t kind);
+    // The source's device was open and is closed now: the values shown are its last.
+    bool SourceStale() const;
 
     TIVC_DataManagement* IVCData = nullptr;
     // The session whose interval-counter data the window shows.
@@ -84,6 +87,7 @@ private:
     void FitCaptions();
 
     bool FClosed = false;
+    bool FShownStale = false;
 };
 
 // View type 6.

@@ -122,7 +122,8 @@ void TTextChild::SetChannelEnabled(std::int32_t channel, bool value) {
 std::string TTextChild::GetColumnCaption(std::int32_t kind) {
     if (!PHMData) return {};
     std::string caption = VirtualChannels ? PHMData->GetCaptionFrequency(kind) : PHMData->GetCaption(kind);
-    if (!PHMData->IsTypeAvailable(kind)) caption += " (-)";
+    // A closed source's last values are marked like a kind its mode lacks.
+    if (!PHMData->IsTypeAvailable(kind) || SourceStale()) caption += " (-)";
     return caption;
 }
 
@@ -151,8 +152,18 @@ void TTextChild::SetColumnCount() {
     }
 }
 
+bool TTextChild::SourceStale() const {
+    return Base[1].Session && Base[1].Session->DeviceClosed;
+}
+
 void TTextChild::UpdateDisplay(TMessageList*) {
     if (Base[1].Changed || !PHMData) return;
+    if (const bool stale = SourceStale(); stale != ShownStale) {
+        ShownStale = stale;
+        SetColumnCount();
+        LayoutDirty = true;
+        DataGrid->viewport()->update();
+    }
     const std::int32_t n = VirtualChannels ? PHMData->GetVirtualChannelCount() : PHMData->GetChannelCount();
     UpdateTableShape(n, true);
     const char separator = WindowDecimalSeparator();
@@ -265,7 +276,7 @@ void TTextChild::DrawCell(QPainter& painter, const QRect& cellRect, int col, int
         TTableCellPaint paint = PrepareTableCell(
             painter, cellRect, col, row, DataGrid->font(), CaptionFontSize, GetDefaultCellColor(n),
             RowColor[static_cast<std::size_t>(std::clamp(row, 0, CChannelDataChannels))]);
-        if (col > 0 && PHMData && !PHMData->IsTypeAvailable(ColumnKindAt(col) - 1))
+        if (col > 0 && PHMData && (!PHMData->IsTypeAvailable(ColumnKindAt(col) - 1) || SourceStale()))
             paint.Background = CUnavailableColor;
         std::string text = DataGrid->Cell(col, row);
         if (paint.ValueCell && !text.empty()) {

@@ -43,7 +43,6 @@ int PaddingBlanks(int missing, const TTextWidthFunc& width, int size);
 class TTextChild : public TTableChild {
 public:
     static constexpr int CKinds = 6;
-    static constexpr TColor CUnavailableColor = 0x808080;
     static constexpr TColor CRSXColor = 0x20A5DA;
     static constexpr int CRSXStripWidth = 5;
 
@@ -63,8 +62,11 @@ public:
 
     static std::vector<bool> GetDefaultColumns();
     void SetChannelEnabled(std::int32_t channel, bool value);
-    // Kind 0..5: the data manager's caption, with " (-)" when the report mode lacks it.
+    // Kind 0..5: the data manager's caption, with " (-)" when the report mode lacks
+    // it or the source's device is closed.
     std::string GetColumnCaption(std::int32_t kind);
+    // The source's device was open and is closed now: the values shown are its last.
+    bool SourceStale() const;
 
     TPHM_DataManagement* PHMData = nullptr;
 
@@ -73,6 +75,8 @@ public:
     std::array<std::int32_t, CKinds + 1> ColIntLen{};
     std::int32_t CaptionFontSize = 8;
     bool HasUnavailable = false;
+    // The table shows its source's device as closed.
+    bool ShownStale = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -19,6 +19,9 @@ class TOVN_Channels;
 
 class TTableChild : public TMDIChild {
 public:
+    // Background of values that the mode lacks or whose source is closed.
+    static constexpr TColor CUnavailableColor = 0x808080;
+
     ~TTableChild() override;
 
     std::vector<bool> GetColumns() override;

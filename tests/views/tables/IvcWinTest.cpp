@@ -67,6 +67,39 @@ TEST_F(IvcWinTest, OneIntervalChannelLeavesTheDifferenceColumnsUnavailable) {
     Rendered(*child, "IvcWinTwoChannels.png");
 }
 
+// A source whose device was closed (a lost server) keeps its last values on
+// show, marked and grey like values its mode lacks, until it opens again.
+TEST_F(IvcWinTest, AClosedSourcesValuesShowAsStale) {
+    auto child = Make(Owner);
+    Owner.FeedIntervals({12.5, 20.25});
+    child->ChannelCount();
+    child->UpdateDisplay(nullptr);
+    const std::vector<std::string> live = Headers(*child);
+    EXPECT_EQ(live[0], "Time Interval [ns]");
+    QImage image = Rendered(*child, "IvcWinLive.png");
+    const auto valueColor = [&](const QImage& shot) {
+        TTableGrid& grid = *child->DataGrid;
+        const QRect r = grid.visualRect(grid.model()->index(1, 1));
+        return shot.pixel(grid.viewport()->mapTo(child.get(), QPoint(r.left() + 6, r.top() + 1))) & 0xFFFFFF;
+    };
+    EXPECT_NE(valueColor(image), 0x808080u);
+
+    // The session's close marks the copy that carries the interval data too.
+    Owner.DeviceClosed = true;
+    Copy.DeviceClosed = true;
+    child->UpdateDisplay(nullptr);
+    for (std::size_t c = 0; c < live.size(); ++c)
+        EXPECT_EQ(Headers(*child)[c], live[c] + " (-)") << c;
+    EXPECT_EQ(Cell(*child, 1, 2), "20,25");
+    image = Rendered(*child, "IvcWinStale.png");
+    EXPECT_EQ(valueColor(image), 0x808080u);
+
+    Owner.DeviceClosed = false;
+    Copy.DeviceClosed = false;
+    child->UpdateDisplay(nullptr);
+    EXPECT_EQ(Headers(*child), live);
+}
+
 TEST_F(IvcWinTest, ColumnsSettingRoundTripsAndAnEmptyOneKeepsTheColumns) {
     struct TCase {
         std::string stored;

@@ -1,0 +1,203 @@
+// A program that takes its source from another program's data server, as a
+// user meets it when the serving program goes away: ended in order and once
+// killed. The receiving program tries its one reopen, closes the source, shows
+// its values as stale, and "Re-Open Source" brings the data back once the
+// serving program runs again.
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/RunningCopy.h"
+#include "app/SimulatedProgram.h"
+#include "core/QTR_Socket.h"
+#include "sessions/QTR_CounterSession.h"
+#include "views/tables/TextWin.h"
+
+namespace {
+
+constexpr const char* CLost = "No connection to server. Please check if server is running";
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint16_t FreePort() {
+    TTcpListener l;
+    l.Listen(0, "127.0.0.1");
+    return l.Port();
+}
+
+// True once a data server answers requests on the port.
+bool Serving(std::uint16_t port) {
+    TSocketResult r;
+    auto c = TTcpConnection::Connect("127.0.0.1", port, 1000, r);
+    if (!c || !c->WriteAll("TRYBABY 127.0.0.1:1\r\n").Ok()) return false;
+    std::string answer;
+    return c->ReadLine(answer, 2000).Ok() && answer == "Unknown client: 127.0.0.1:1";
+}
+
+// The serving program: the simulator, served on a fixed port.
+class TServingProgram {
+public:
+    TServingProgram(const TTempFolder& folder, std::uint16_t port) {
+        std::filesystem::remove(folder.File("QTR_App_64.lock"));
+        folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                       "Debug_LogMain=2\n"
+                                       "SessionCount=1\n"
+                                       "Session_0_SessionType=0\n"
+                                       "Session_0_OpenString=DemoData\n"
+                                       "Session_0_ConnectionType=8\n"
+                                       "Session_0_RunLocalTcpServer=True\n"
+                                       "Session_0_LocalTcpServerPort=" +
+                                           std::to_string(port) + "\nChildCount=0\n");
+        std::filesystem::remove(folder.File("QTR_App_64"));
+        Copy = std::make_unique<TRunningCopy>(folder);
+    }
+    std::unique_ptr<TRunningCopy> Copy;
+};
+
+class ServedProgramLost : public TSimulatedProgram {
+protected:
+    // Display ticks in real time: the data come from the other program's clock.
+    bool Await(const std::function<bool()>& done, int ms) {
+        for (const std::int64_t end = NowMs() + ms; NowMs() < end;) {
+            if (done()) return true;
+            Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    }
+    TTextChild* Table() const { return FirstWindow<TTextChild>(); }
+    // The table after a display tick, saved in the build folder for a look.
+    QImage Rendered(const QString& name) {
+        Tick();
+        const QImage image = Table()->grab().toImage();
+        image.save(QDir::current().filePath(name), "PNG");
+        return image;
+    }
+    QRgb CellColor(const QImage& image, int col, int row) {
+        TTableGrid& grid = *Table()->DataGrid;
+        const QRect r = grid.visualRect(grid.model()->index(row, col));
+        const QPoint p = grid.viewport()->mapTo(Table(), QPoint(r.left() + 6, r.top() + 1));
+        return image.pixel(p) & 0xFFFFFF;
+    }
+    int Lost() const {
+        int n = 0;
+        for (const TMessageItem& m : Form->MessagesCopy())
+            if (m.Text == CLost) n += m.Count;
+        return n;
+    }
+    // How often the session opened its source so far, by its log.
+    int Opens() const {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& file : std::filesystem::directory_iterator(App.Folder.Dir() + "Debug", ec)) {
+            std::ifstream in(file.path());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("### Open TcpReceiver") != std::string::npos) ++n;
+        }
+        return n;
+    }
+    // The one column the table shows: the frequency.
+    std::string FrequencyCaption() { return Table()->DataGrid->Cell(1, 0); }
+
+    // The serving program ended with SIGTERM, then killed; each time it runs
+    // again and "Re-Open Source" brings the data back.
+    void LoseAndReOpen(const TTempFolder& serving, std::uint16_t port,
+                       std::unique_ptr<TServingProgram>& server) {
+        auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        ASSERT_NE(remote, nullptr);
+        ASSERT_NE(Table(), nullptr);
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+            ASSERT_TRUE(Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000))
+                << App.DebugText();
+            EXPECT_EQ(FrequencyCaption().find(" (-)"), std::string::npos) << FrequencyCaption();
+            const QImage live = Rendered(signal == SIGTERM ? "ServedLiveTerm.png" : "ServedLiveKill.png");
+            EXPECT_EQ(CellColor(live, 1, 1), 0xFFFFFFu);
+            const int lostBefore = Lost();
+            const int opensBefore = Opens();
+
+            ASSERT_EQ(::kill(server->Copy->Pid(), signal), 0);
+            const std::int64_t killed = NowMs();
+            // The server closing the data connection is news at once; the one
+            // reopen finds nobody, and the source is closed.
+            EXPECT_TRUE(Await([&] { return !remote->Connected.load(); }, 10000));
+            EXPECT_LT(NowMs() - killed, 10000);
+            EXPECT_TRUE(Await([&] { return Lost() == lostBefore + 1; }, 2000));
+            EXPECT_EQ(Opens(), opensBefore + 1) << "one reopen";
+            EXPECT_EQ(server->Copy->WaitForEnd() == 0, signal == SIGTERM);
+            // Stale: every column marked and greyed, the last values kept.
+            const QImage stale = Rendered(signal == SIGTERM ? "ServedStaleTerm.png" : "ServedStaleKill.png");
+            EXPECT_NE(FrequencyCaption().find(" (-)"), std::string::npos) << FrequencyCaption();
+            EXPECT_EQ(CellColor(stale, 1, 1), 0x808080u);
+            EXPECT_NE(Table()->DataGrid->Cell(1, 1).find_first_of("0123456789"), std::string::npos);
+            // Nothing more happens by itself: one message, the source stays closed.
+            EXPECT_FALSE(Await([&] { return remote->Connected.load(); }, 3000));
+            EXPECT_EQ(Lost(), lostBefore + 1);
+            EXPECT_EQ(Opens(), opensBefore + 1);
+
+            // The serving program runs again on its port; "Re-Open Source".
+            server.reset();
+            server = std::make_unique<TServingProgram>(serving, port);
+            for (int i = 0; i < 600 && !Serving(port); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(Serving(port)) << server->Copy->DebugLog();
+            auto* reopen = Form->findChild<QAction*>("cmdSourceReOpen_0");
+            ASSERT_NE(reopen, nullptr);
+            reopen->trigger();
+            ASSERT_TRUE(Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000))
+                << App.DebugText();
+            EXPECT_TRUE(Await([&] { return FrequencyCaption().find(" (-)") == std::string::npos; }, 5000))
+                << FrequencyCaption();
+        }
+    }
+};
+
+TEST_F(ServedProgramLost, TheSourceClosesShowsStaleAndReOpensOnceTheServerIsBack) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrserving");
+    App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                       "Debug_LogMain=2\n"
+                                       "SessionCount=1\n"
+                                       "Session_0_SessionType=0\n"
+                                       "Session_0_OpenString=TCP:127.0.0.1:" +
+                                           std::to_string(port) +
+                                           "\n"
+                                           "Session_0_ConnectionType=3\n"
+                                           "ChildCount=1\n"
+                                           "View_1_Id=3\n"
+                                           "View_1_Session=0\n"
+                                           "View_1_Columns=001000\n");
+    auto server = std::make_unique<TServingProgram>(serving, port);
+    // Real time for the other program, which starts slowly in a checking build.
+    for (int i = 0; i < 600 && !Serving(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Serving(port)) << server->Copy->DebugLog();
+
+    const int run = RunProgram(Options([&](TAppForms&) {
+        struct TClose {
+            TMainForm* Form;
+            ~TClose() { Form->close(); }
+        } closer{Form};
+        LoseAndReOpen(serving, port, server);
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+}
+
+} // namespace
