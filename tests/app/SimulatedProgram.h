@@ -74,7 +74,7 @@ protected:
     TStartOptions Options(std::function<int(TAppForms&)> loop) {
         TStartOptions options;
         options.MainForm = App.Options();
-        options.MainForm.Now = [this] { return Clock; };
+        options.MainForm.Now = [this] { return Clock.load(); };
         // Stepped by hand through Tick.
         options.MainForm.CreateTimer = []() -> std::unique_ptr<TMainTimer> {
             return std::make_unique<TStepTimer>();
@@ -149,7 +149,8 @@ protected:
     TCounterPartsScope Parts;
     std::shared_ptr<TStepPacer> Pacer = std::make_shared<TStepPacer>();
     TDeviceScope Devices{Pacer};
-    double Clock = 46000.5;
+    // Read by the report thread, which stamps its messages with it.
+    std::atomic<double> Clock{46000.5};
     std::function<int(QDialog&)> Answer;
     int Asked = 0;
     TMainForm* Form = nullptr;
