@@ -132,7 +132,8 @@ public:
     bool DebugLowLevel = false;
     std::string DebugPath;
     std::atomic<bool> Connected{false};
-    std::int32_t Interval = 1000;
+    // Set by the report thread from a data header, read and saved by the GUI thread.
+    std::atomic<std::int32_t> Interval{1000};
     std::int32_t MinRateIndex = 0;
     std::int32_t MaxRateIndex = 13;
     // Read by the log writer on the report thread while the GUI thread fills it in.
