@@ -57,7 +57,9 @@ void* TQTR_ReportThread::ThreadMain(void* self) {
 
 void TQTR_ReportThread::CheckSerialConnections() {
     bool serialWait = false;
-    std::lock_guard<std::recursive_mutex> lock(FSessions.Lock());
+    // The GUI thread, the list's only writer, reads it without the list's lock:
+    // a window may call this while it holds a data manager's lock, which comes
+    // after the list's.
     const std::int32_t count = FSessions.Count();
     for (std::int32_t i = 0; i < count; ++i) {
         TSessionItem* session = FSessions.Get(i);
