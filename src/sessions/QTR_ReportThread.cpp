@@ -85,6 +85,9 @@ bool TQTR_ReportThread::Poll(TSessionItem* session, const char* method) {
                              FName + "." + method + ": session removed " + session->ToString());
         return false;
     }
+    // A session the GUI thread is opening, closing or commanding waits for the next pass.
+    std::unique_lock<std::recursive_mutex> use(session->UseLock(), std::try_to_lock);
+    if (!use.owns_lock()) return false;
     return session->GetReport();
 }
 

@@ -19,6 +19,7 @@
 #include "core/QTR_Sync.h"
 #include "data/IVC_DataManagement.h"
 #include "data/PHM_DataManagement.h"
+#include "fakes/TempFolder.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
@@ -106,7 +107,7 @@ const TGuiAction CActions[] = {
     // told that the device was opened.
     {"OpenAgain",
      [](TOVNSessionItem& s, int round) {
-         if (round % 300 != 299) return;
+         if (round % 60 != 59) return;
          s.CloseDevice(false);
          s.PHM_DM->Reset();
          s.IVC_DM->Reset();
@@ -233,6 +234,49 @@ const TGuiAction CActions[] = {
          s.ToString();
      }},
 };
+
+// A played file has its reports ready the moment it opens: the report thread
+// polls the session while the GUI thread is still setting it up.
+TEST(CounterSessionThreadsFile, APlayedFileOpenedAgainAndAgainIsNeverEvaluatedHalfwayThroughItsOpening) {
+    Multi_Finalize();
+    Multi_Initialize();
+    TOVN_Event event;
+    Multi_SetReceiveEvent(&event, 0);
+    CreateSyncList();
+    CreateSessionLists();
+    TTempFolder folder("threadsfile");
+    std::string lines;
+    for (int n = 1; n <= 500; ++n)
+        lines += "7016; " + std::to_string(n) + "\r\n";
+    folder.Write("Played_OVN_ReportData.txt", lines);
+    {
+        auto owned = std::make_unique<TOVNSessionItem>(-1, 0, nullptr, nullptr);
+        TOVNSessionItem& s = *owned;
+        s.SetOpenParams(folder.File("Played_OVN_ReportData.txt") + " LOOP_FOR_EVER", ctFile, 0, "");
+        GetSessionRegistry()->Add(std::move(owned));
+        TQTR_ReportThread thread(&event, *GetSessionRegistry());
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        int opened = 0;
+        int evaluated = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            std::string error;
+            ASSERT_TRUE(s.OpenDevice(error)) << error;
+            ++opened;
+            // A closed session let the thread fall into its long wait.
+            event.SetEvent();
+            for (int i = 0; i < 1000 && !s.FReportRead; ++i)
+                std::this_thread::sleep_for(1ms);
+            if (s.FReportRead) ++evaluated;
+            s.CloseDevice(false);
+        }
+        EXPECT_GT(opened, 10);
+        // Each opening was followed by reports.
+        EXPECT_EQ(evaluated, opened);
+    }
+    FreeSessionLists();
+    FreeSyncList();
+    Multi_Finalize();
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CounterSessionThreads, ::testing::ValuesIn(CActions),
                          [](const auto& info) { return std::string(info.param.Name); });
