@@ -5,8 +5,10 @@ if(NOT EXISTS "${QTR_SUITES_EXE}")
   return()
 endif()
 
-# The list is kept beside the executable and made again only when it changed.
-if(NOT EXISTS "${QTR_SUITES_OUTPUT}" OR "${QTR_SUITES_EXE}" IS_NEWER_THAN "${QTR_SUITES_OUTPUT}")
+# The list is kept beside the executable and made again only when it or the
+# tests' environment (in the include file) changed.
+if(NOT EXISTS "${QTR_SUITES_OUTPUT}" OR "${QTR_SUITES_EXE}" IS_NEWER_THAN "${QTR_SUITES_OUTPUT}"
+   OR "${QTR_SUITES_INCLUDE}" IS_NEWER_THAN "${QTR_SUITES_OUTPUT}")
   execute_process(
     COMMAND ${QTR_SUITES_LAUNCHER} ${QTR_SUITES_ENVIRONMENT} "${QTR_SUITES_EXE}" --gtest_list_tests
     OUTPUT_VARIABLE listing

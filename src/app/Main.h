@@ -476,6 +476,10 @@ private:
     void ShowMessages(bool create);
     // From a worker thread: the GUI thread re-checks the display timer.
     void RequestRunningConnections();
+    // Any thread: Call runs on the GUI thread, in posting order. The calls wait in
+    // a queue of our own under our lock, not in toolkit functors whose hand-over
+    // between the threads the thread checker cannot follow.
+    void PostToGui(std::function<void()> call);
 
     void EnsureReportThread();
     // "New Digital Inputs Window..." only while some counter reports cards.
@@ -503,6 +507,9 @@ private:
     std::array<THandler, static_cast<std::size_t>(THandlerId::Count)> FHandlers;
     TMessageList FMessageList;
     std::atomic<bool> FRunningConnectionsQueued{false};
+    Q_INVOKABLE void RunPostedCalls();
+    std::mutex FPostedLock;
+    std::vector<std::function<void()>> FPosted;
     std::unique_ptr<TUsbHotplug> FHotplug;
     std::unique_ptr<TSignalPipe> FSignalPipe;
     std::unique_ptr<TChildRegistry> FChildRegistry;

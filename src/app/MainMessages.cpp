@@ -185,13 +185,30 @@ void TMainForm::AddInfoThread(std::int32_t sessionIndex, std::int32_t code, std:
 void TMainForm::RequestRunningConnections() {
     // One queued check covers every message raised before it runs.
     if (FRunningConnectionsQueued.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            FRunningConnectionsQueued = false;
-            if (DisplayTimer && !DisplayTimer->IsActive()) UpdateRunningConnections();
-        },
-        Qt::QueuedConnection);
+    PostToGui([this] {
+        FRunningConnectionsQueued = false;
+        if (DisplayTimer && !DisplayTimer->IsActive()) UpdateRunningConnections();
+    });
+}
+
+void TMainForm::PostToGui(std::function<void()> call) {
+    // The wake-up is posted under the same lock, so calls and wake-ups stay in order.
+    std::lock_guard<std::mutex> g(FPostedLock);
+    FPosted.push_back(std::move(call));
+    QMetaObject::invokeMethod(this, "RunPostedCalls", Qt::QueuedConnection);
+}
+
+void TMainForm::RunPostedCalls() {
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> g(FPostedLock);
+            if (FPosted.empty()) return;
+            call = std::move(FPosted.front());
+            FPosted.erase(FPosted.begin());
+        }
+        call();
+    }
 }
 
 void TMainForm::ShowThreadPopups(const std::vector<TMessageItem>& messages) {

@@ -163,16 +163,13 @@ void TMainForm::SessionStateChanged(TSessionItem* session) {
         // are the GUI thread's. The session is looked up again there: it may be gone.
         const std::int32_t index = session ? static_cast<std::int32_t>(session->Index) : -1;
         const bool isCopy = session && session->IsCopy;
-        QMetaObject::invokeMethod(
-            this,
-            [this, index, isCopy] {
-                if (index < 0) {
-                    UpdateRunningConnections();
-                } else if (TSessionItem* s = isCopy ? GetSessionCopy(index) : GetSession(index)) {
-                    UpdateSession(*s);
-                }
-            },
-            Qt::QueuedConnection);
+        PostToGui([this, index, isCopy] {
+            if (index < 0) {
+                UpdateRunningConnections();
+            } else if (TSessionItem* s = isCopy ? GetSessionCopy(index) : GetSession(index)) {
+                UpdateSession(*s);
+            }
+        });
         return;
     }
     if (session)

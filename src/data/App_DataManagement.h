@@ -101,6 +101,9 @@ public:
 
     // Re-entrant. Events raised while the calling thread holds the lock are held
     // back and raised, in order, once it has left its outermost Lock.
+    // Lock order: the session list's lock before this one (the report thread
+    // holds it around every session call); after it the multi-sampler's lock,
+    // and each logger's own lock innermost. Holding it, take no session-list lock.
     void Lock();
     void Unlock();
 

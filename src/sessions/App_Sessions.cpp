@@ -142,7 +142,7 @@ void TSessionItem::BaseCreateCopy(TSessionItem& session) {
         FriendlyName = session.FriendlyName;
     }
     ConnectionType = session.ConnectionType;
-    Interval = session.Interval;
+    Interval = session.Interval.load();
     MinRateIndex = session.MinRateIndex;
     MaxRateIndex = session.MaxRateIndex;
     SerialNumberINI = session.SerialNumberINI;

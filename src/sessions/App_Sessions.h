@@ -104,6 +104,16 @@ public:
     void AddSamplerLogTypes(std::uint32_t types);
     void BaseResetSamplerLogTypes();
 
+    // Held by the report thread around each GetReport and by the GUI thread
+    // around the calls that change what the report evaluation reads (opening,
+    // closing, commands), so that a session is never evaluated halfway through
+    // one of them. The report thread only tries it and skips a session held
+    // elsewhere for the pass, so a long open of one source holds up no other.
+    // Re-entrant: a read error opens or closes the session from inside
+    // GetReport. Lock order: the session list's lock, then this one, then a
+    // data manager's lock.
+    std::recursive_mutex& UseLock() { return FUseLock; }
+
     // Connection parameters change on the GUI thread while the report thread may
     // read them: these copy them under the session's own lock.
     std::string GetOpenString() const;
@@ -135,7 +145,8 @@ public:
     // The device was open and has been closed since (a lost server, the end of a
     // file): the windows show its last values as stale until it opens again.
     std::atomic<bool> DeviceClosed{false};
-    std::int32_t Interval = 1000;
+    // Set by the report thread from a data header, read and saved by the GUI thread.
+    std::atomic<std::int32_t> Interval{1000};
     std::int32_t MinRateIndex = 0;
     std::int32_t MaxRateIndex = 13;
     // Read by the log writer on the report thread while the GUI thread fills it in.
@@ -162,6 +173,7 @@ private:
     std::string BuildName() const;
 
     mutable std::mutex FParamsLock;
+    std::recursive_mutex FUseLock;
     bool FDestroyed = false;
 };
 

@@ -270,7 +270,8 @@ public:
     std::uint16_t FHardFeature = 0;
     bool FPHMOnly = false;
     bool FIVCOnly = false;
-    std::int32_t FDGXCount = 0;
+    // Set from the data manager's events on either thread; read by the info window.
+    std::atomic<std::int32_t> FDGXCount{0};
     // Names and inputs out of use of digital-input cards 1..8; GUI thread only.
     TDGXCards FDGXData;
     std::int32_t FDebugStream = 0;

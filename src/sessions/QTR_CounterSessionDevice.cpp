@@ -1,5 +1,7 @@
 // Opening, closing and commanding the device of a counter session.
 
+#include <mutex>
+
 #include "core/App_CommonTypes.h"
 #include "core/LogUnit.h"
 #include "core/OVN_Utils.h"
@@ -60,6 +62,7 @@ std::int32_t TOVNSessionItem::OpenConnection(const std::string& connection, std:
 }
 
 bool TOVNSessionItem::OpenDevice(std::string& errorText) {
+    std::lock_guard<std::recursive_mutex> use(UseLock());
     if (IsCopy) {
         errorText = "The interval-counter copy has no device of its own";
         return false;
@@ -182,6 +185,7 @@ void TOVNSessionItem::SendChannelSelection(std::int32_t entry) {
 }
 
 void TOVNSessionItem::CloseDevice(bool stopServer) {
+    std::lock_guard<std::recursive_mutex> use(UseLock());
     if (!Connected) return;
     Log(LogId, Name + ".CloseDevice: " + GetOpenString() + ", stopServer=" + (stopServer ? "True" : "False"));
     const std::uint8_t slot = Multi_GetUserID(MultiID);
@@ -224,6 +228,7 @@ void TOVNSessionItem::CheckUsbAttached(const std::string& deviceName) {
 
 bool TOVNSessionItem::SendCommand(const std::string& command) {
     if (IsCopy) return false;
+    std::lock_guard<std::recursive_mutex> use(UseLock());
     Log(LogId, Name + ".SendCommand " + CommandLogText(command));
     try {
         std::string text = command;
@@ -245,6 +250,7 @@ bool TOVNSessionItem::SendCommand(const std::string& command) {
 }
 
 void TOVNSessionItem::SetCommand(const std::string& command, const std::string& caption) {
+    std::lock_guard<std::recursive_mutex> use(UseLock());
     if (IsRawModeCommand(command)) {
         RawAvg = command == "G";
         if (IsRawDataMode()) {

@@ -301,7 +301,7 @@ void TOVNSessionItem::DataPath(TEvalInput& in) {
         ExtractDataLine(in.Line, in.Phases);
     }
     if (FPLLUnlocked) {
-        const std::int32_t ms = FHadHeader && FHeader->IntervalMs > 0 ? FHeader->IntervalMs : Interval;
+        const std::int32_t ms = FHadHeader && FHeader->IntervalMs > 0 ? FHeader->IntervalMs : Interval.load();
         if (ms > 0 && 4 * (1000 / ms) < FPLLOkCount) {
             Log(LogId, Name + ".ReportAuswerten: clear PLL error, okCount=" + Num(FPLLOkCount));
             ClearPLL();

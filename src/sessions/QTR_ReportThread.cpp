@@ -57,7 +57,9 @@ void* TQTR_ReportThread::ThreadMain(void* self) {
 
 void TQTR_ReportThread::CheckSerialConnections() {
     bool serialWait = false;
-    std::lock_guard<std::recursive_mutex> lock(FSessions.Lock());
+    // The GUI thread, the list's only writer, reads it without the list's lock:
+    // a window may call this while it holds a data manager's lock, which comes
+    // after the list's.
     const std::int32_t count = FSessions.Count();
     for (std::int32_t i = 0; i < count; ++i) {
         TSessionItem* session = FSessions.Get(i);
@@ -83,6 +85,9 @@ bool TQTR_ReportThread::Poll(TSessionItem* session, const char* method) {
                              FName + "." + method + ": session removed " + session->ToString());
         return false;
     }
+    // A session the GUI thread is opening, closing or commanding waits for the next pass.
+    std::unique_lock<std::recursive_mutex> use(session->UseLock(), std::try_to_lock);
+    if (!use.owns_lock()) return false;
     return session->GetReport();
 }
 

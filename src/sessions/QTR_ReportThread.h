@@ -38,7 +38,7 @@ public:
 
     // Asks the thread to stop and wakes it, without waiting; the destructor waits.
     void Terminate();
-    // GUI thread, whenever sessions are added, changed or removed.
+    // GUI thread, whenever sessions are added, changed or removed; takes no lock.
     void CheckSerialConnections();
     // Session (or null to end the exclusion) that no pass may call any more. On
     // return no call into the session is in progress.

@@ -12,6 +12,11 @@
 // reads with Lock() held. So a window that holds a data manager's lock may still
 // look a session up while the report thread, holding Lock(), waits for that data
 // manager.
+//
+// Lock order, one for every thread: this list's lock, then a data manager's lock
+// (then the multi-sampler's; each logger's own lock innermost). The GUI thread
+// takes Lock() (list changes, RemoveSession) only while it holds no data
+// manager's lock.
 
 #include <cstdint>
 #include <memory>

@@ -7,13 +7,20 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/QTR_Splash.h"
@@ -37,22 +44,51 @@ bool OnLabScreen() {
 }
 
 // The screen of a process is fixed when it starts: the test runs again in a
-// process of its own whose offscreen screen has the lab size.
+// process of its own whose offscreen screen has the lab size. The child is
+// spawned by posix_spawn, not by the toolkit's process class: that one starts
+// it as a vfork child in this process's memory, whose steps before exec the
+// thread sanitizer takes for this process's own.
 void RunOnLabScreen(const std::string& test) {
     TTempFolder folder("labscreen");
     folder.Write("screen.json",
                  "{\"screens\": [{\"name\": \"lab\", \"x\": 0, \"y\": 0, \"width\": 1920, "
                  "\"height\": 1080, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM",
-               QString::fromStdString("offscreen:configfile=" + folder.File("screen.json")));
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromStdString("--gtest_filter=" + test)});
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the run on the lab screen did not end";
-    const std::string output = child.readAll().toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.emplace_back(*e);
+    env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + folder.File("screen.json"));
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    std::vector<std::string> args{program, "--gtest_filter=" + test};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string outputFile = folder.File("output.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0) << "the run on the lab screen did not start";
+    int status = 0;
+    pid_t ended = 0;
+    for (int round = 0; round < 2400 && ended == 0; ++round) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the run on the lab screen did not end";
+    }
+    const std::string output = folder.Read("output.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 

@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "app/MainSessionRig.h"
 #include "core/QTR_Sync.h"
@@ -217,6 +219,31 @@ TEST_F(MainDisplayTest, AStateChangeFromTheReportThreadReachesTheTimerOnTheGuiTh
     worker.join();
     EXPECT_TRUE(DisplayTimer().Active);
     QCoreApplication::processEvents();
+    EXPECT_FALSE(DisplayTimer().Active);
+}
+
+TEST_F(MainDisplayTest, StateChangesFromAWorkerWhileTheGuiThreadRunsItsEventsEachReachIt) {
+    auto* a = List(std::make_unique<TScriptSession>(0, "USB:1"));
+    ASSERT_TRUE(Form->OpenDevice(*a, true));
+    Form->UpdateRunningConnections();
+    // Several sessions' read errors may arrive at once.
+    std::atomic<int> running{3};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                Form->SessionStateChanged(i % 2 ? a : nullptr);
+            --running;
+        });
+    while (running > 0)
+        QCoreApplication::processEvents();
+    for (std::thread& t : workers)
+        t.join();
+    a->Connected = false;
+    std::thread last([&] { Form->SessionStateChanged(nullptr); });
+    last.join();
+    QCoreApplication::processEvents();
+    // The last change, the closed session, reached the timer.
     EXPECT_FALSE(DisplayTimer().Active);
 }
 

@@ -402,3 +402,29 @@ TEST_F(MainMessagesTest, WorkerThreadsAndTheDisplayTickTogether) {
     EXPECT_EQ(Rows().back(), " |" + newest);
     EXPECT_EQ(Form->MessageChild()->LastCount, static_cast<std::int32_t>(messages.size()));
 }
+
+TEST_F(MainMessagesTest, MessagesFromWorkerThreadsWhileTheGuiThreadRunsItsEventsAllArrive) {
+    Create();
+    Form->Started = true;
+    constexpr int CWorkers = 4;
+    constexpr int CEach = 1500;
+    std::atomic<int> running{CWorkers};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < CWorkers; ++w)
+        workers.emplace_back([&, w] {
+            // Warnings never merge: each one stays an entry of its own.
+            for (int i = 0; i < CEach; ++i)
+                Form->AddMessage(-2, 41, 0, "worker " + std::to_string(w) + " #" + std::to_string(i),
+                                 CWarning, true);
+            --running;
+        });
+    // The GUI thread runs the queued calls and the display ticks meanwhile.
+    for (int round = 0; running > 0; ++round) {
+        QApplication::processEvents();
+        if (round % 16 == 0) Form->DisplayTimerTimer();
+    }
+    for (std::thread& t : workers)
+        t.join();
+    RunPending();
+    EXPECT_EQ(Form->MessagesCopy().size(), static_cast<std::size_t>(CWorkers * CEach));
+}

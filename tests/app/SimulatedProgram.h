@@ -205,7 +205,7 @@ protected:
     TCounterPartsScope Parts;
     std::shared_ptr<TStepPacer> Pacer = std::make_shared<TStepPacer>();
     TDeviceScope Devices{Pacer};
-    // Read by the report thread when a message is raised there.
+    // Read by the report thread, which stamps its messages with it.
     std::atomic<double> Clock{46000.5};
     std::function<int(QDialog&)> Answer;
     int Asked = 0;

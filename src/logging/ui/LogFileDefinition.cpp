@@ -754,7 +754,7 @@ void TFormLogFileDefinition::AddSourcePanel(TLogPanelKind kind, std::int32_t com
         label->setObjectName(name("Label_2"));
         auto* cards = new QHBoxLayout;
         cards->addWidget(label);
-        const std::int32_t present = counter ? counter->FDGXCount : 0;
+        const std::int32_t present = counter ? counter->FDGXCount.load() : 0;
         for (int k = 1; k <= 4; ++k) {
             auto* card = new QCheckBox(Q("DGX card " + std::to_string(k)), group);
             card->setObjectName(name("DGX_" + std::to_string(k)));
