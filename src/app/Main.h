@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -509,7 +510,8 @@ private:
     std::atomic<bool> FRunningConnectionsQueued{false};
     Q_INVOKABLE void RunPostedCalls();
     std::mutex FPostedLock;
-    std::vector<std::function<void()>> FPosted;
+    // A call may open a modal dialog, whose event loop runs the next ones: one at a time.
+    std::deque<std::function<void()>> FPosted;
     std::unique_ptr<TUsbHotplug> FHotplug;
     std::unique_ptr<TSignalPipe> FSignalPipe;
     std::unique_ptr<TChildRegistry> FChildRegistry;

@@ -205,7 +205,7 @@ void TMainForm::RunPostedCalls() {
             std::lock_guard<std::mutex> g(FPostedLock);
             if (FPosted.empty()) return;
             call = std::move(FPosted.front());
-            FPosted.erase(FPosted.begin());
+            FPosted.pop_front();
         }
         call();
     }

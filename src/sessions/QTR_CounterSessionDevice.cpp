@@ -228,16 +228,18 @@ void TOVNSessionItem::CheckUsbAttached(const std::string& deviceName) {
 
 bool TOVNSessionItem::SendCommand(const std::string& command) {
     if (IsCopy) return false;
-    std::lock_guard<std::recursive_mutex> use(UseLock());
     Log(LogId, Name + ".SendCommand " + CommandLogText(command));
     try {
         std::string text = command;
+        // Not under the use lock: a network module may take seconds to answer,
+        // and the session's own reports go on being evaluated meanwhile.
         if (ApiSetCommand(text) != msrOk) {
             AddError(76, 0, text);
             return false;
         }
         if (FIsPHM2 && !command.empty() && static_cast<std::uint8_t>(command[0]) == CmdPPI) {
             Log(LogId, Name + ".SendCommand  PPI cmd");
+            std::lock_guard<std::recursive_mutex> use(UseLock());
             FPPIPending = true;
         }
         return true;
@@ -250,12 +252,16 @@ bool TOVNSessionItem::SendCommand(const std::string& command) {
 }
 
 void TOVNSessionItem::SetCommand(const std::string& command, const std::string& caption) {
-    std::lock_guard<std::recursive_mutex> use(UseLock());
+    // The session's state is changed under the use lock; the commands are sent
+    // outside it (see SendCommand).
+    std::unique_lock<std::recursive_mutex> use(UseLock());
     if (IsRawModeCommand(command)) {
         RawAvg = command == "G";
         if (IsRawDataMode()) {
             Log(LogId, Name + ".SetCommand: switch mode to " + caption);
+            use.unlock();
             if (!SendCommand("F")) return;
+            use.lock();
             AddInfo(75, 0, "Cmd " + caption);
             // A played file has no device that would confirm the mode.
             if (ConnectionType == ctFile) {
@@ -265,6 +271,7 @@ void TOVNSessionItem::SetCommand(const std::string& command, const std::string& 
             }
         } else {
             Log(LogId, Name + ".SetCommand: switch mode to RawMode");
+            use.unlock();
             if (!SendCommand("F")) return;
             AddInfo(75, 0, "Cmd " + caption);
             // The device measures at 1 ms; the chosen interval is applied to the raw data here.
@@ -284,13 +291,17 @@ void TOVNSessionItem::SetCommand(const std::string& command, const std::string& 
         if (PHM_DM) PHM_DM->SetNewHeader(static_cast<std::uint16_t>(FIntervalIndex * 256 + 0x6000));
         return;
     }
+    use.unlock();
     if (!SendCommand(command)) return;
     AddInfo(75, 0, "Cmd " + caption);
     const auto first = static_cast<std::uint8_t>(command[0]);
+    use.lock();
     if (first >= CmdMode && first <= CmdMode + 5 && IsRawDataMode() && FIntervalIndex >= 0 &&
         FIntervalIndex <= CLastIntervalIndex) {
+        const auto index = static_cast<std::uint8_t>(FIntervalIndex);
         Log(LogId, Name + ".SetCommand: switch interval back to " + Num(Interval) +
                        "ms  FIntervalIndex=" + Num(FIntervalIndex));
-        SendCommand(Byte(static_cast<std::uint8_t>(CmdInterval + FIntervalIndex)));
+        use.unlock();
+        SendCommand(Byte(static_cast<std::uint8_t>(CmdInterval + index)));
     }
 }
