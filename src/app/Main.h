@@ -15,7 +15,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "app/QTR_ActionCatalogue.h"
 #include "app/QTR_MainTimer.h"
 #include "app/QTR_UsbHotplug.h"
+#include "components/QTR_GuiCalls.h"
 #include "core/App_CommonTypes.h"
 #include "core/QTR_Messages.h"
 #include "views/QTR_MessageList.h"
@@ -477,9 +477,7 @@ private:
     void ShowMessages(bool create);
     // From a worker thread: the GUI thread re-checks the display timer.
     void RequestRunningConnections();
-    // Any thread: Call runs on the GUI thread, in posting order. The calls wait in
-    // a queue of our own under our lock, not in toolkit functors whose hand-over
-    // between the threads the thread checker cannot follow.
+    // Any thread: Call runs on the GUI thread, in posting order.
     void PostToGui(std::function<void()> call);
 
     void EnsureReportThread();
@@ -508,10 +506,7 @@ private:
     std::array<THandler, static_cast<std::size_t>(THandlerId::Count)> FHandlers;
     TMessageList FMessageList;
     std::atomic<bool> FRunningConnectionsQueued{false};
-    Q_INVOKABLE void RunPostedCalls();
-    std::mutex FPostedLock;
-    // A call may open a modal dialog, whose event loop runs the next ones: one at a time.
-    std::deque<std::function<void()>> FPosted;
+    TGuiCalls FGuiCalls;
     std::unique_ptr<TUsbHotplug> FHotplug;
     std::unique_ptr<TSignalPipe> FSignalPipe;
     std::unique_ptr<TChildRegistry> FChildRegistry;

@@ -192,23 +192,7 @@ void TMainForm::RequestRunningConnections() {
 }
 
 void TMainForm::PostToGui(std::function<void()> call) {
-    // The wake-up is posted under the same lock, so calls and wake-ups stay in order.
-    std::lock_guard<std::mutex> g(FPostedLock);
-    FPosted.push_back(std::move(call));
-    QMetaObject::invokeMethod(this, "RunPostedCalls", Qt::QueuedConnection);
-}
-
-void TMainForm::RunPostedCalls() {
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> g(FPostedLock);
-            if (FPosted.empty()) return;
-            call = std::move(FPosted.front());
-            FPosted.pop_front();
-        }
-        call();
-    }
+    FGuiCalls.Post(std::move(call));
 }
 
 void TMainForm::ShowThreadPopups(const std::vector<TMessageItem>& messages) {

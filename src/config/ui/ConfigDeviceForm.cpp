@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
 
 #include "config/ui/QTR_ConfigGridKit.h"
 #include "core/OVN_TransferUtils.h"
@@ -522,25 +523,7 @@ void TFormConfigDevice::done(int result) {
 // ---------------------------------------------------------------- worker calls
 
 void TFormConfigDevice::Post(std::function<void()> call) {
-    // The wake-up is posted under the same lock as the call: the GUI thread takes
-    // the lock before it runs the calls, so the call and its wake-up reach it in
-    // order, whichever thread posted them.
-    std::lock_guard<std::mutex> g(FPostLock);
-    FPosted.push_back(std::move(call));
-    QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
-}
-
-void TFormConfigDevice::RunPosted() {
-    for (;;) {
-        std::function<void()> call;
-        {
-            std::lock_guard<std::mutex> g(FPostLock);
-            if (FPosted.empty()) return;
-            call = std::move(FPosted.front());
-            FPosted.pop_front();
-        }
-        call();
-    }
+    FGuiCalls.Post(std::move(call));
 }
 
 void TFormConfigDevice::SyncStartPhase(const std::string& text, std::int32_t progressMax) {

@@ -10,14 +10,13 @@
 #include <QDialog>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "components/QTR_GuiCalls.h"
 #include "config/ConfigDevice.h"
 
 class QCheckBox;
@@ -176,8 +175,6 @@ private:
     void StartWorker(TConfigTask task);
     void ReleaseWorker();
     void ForgetSession();
-    // Runs the calls the worker posted, on the GUI thread.
-    Q_INVOKABLE void RunPosted();
 
     void Mark(QWidget* control, bool on);
     void MarkChanged(QWidget* control);
@@ -209,6 +206,6 @@ private:
     // The flash block of the last ColdFire reading.
     std::string FReadBlock;
 
-    std::mutex FPostLock;
-    std::deque<std::function<void()>> FPosted;
+    // The calls the worker posts, run on the GUI thread.
+    TGuiCalls FGuiCalls;
 };
