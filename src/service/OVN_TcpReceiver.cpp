@@ -457,9 +457,10 @@ bool TOVN_TcpReceiver::GetArchiveData() {
         if (!FOpened || FClosing) return false;
     }
     // A server that went away closes the data connection as well, whose "TCP-Server
-    // has closed" is the truer reason: it is given a moment to arrive.
+    // has closed" is the truer reason: it is given a moment to arrive (a second: on
+    // a busy machine the data connection's thread may take that long to see it).
     if (r.Code == OVN_Err_ConnectFailed || r.Code == OVN_Err_RequestFailed) {
-        for (int i = 0; i < 20 && DataConnection() && !FClosing; ++i)
+        for (int i = 0; i < 100 && DataConnection() && !FClosing; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!DataConnection()) return false;
     }
