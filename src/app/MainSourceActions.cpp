@@ -504,6 +504,10 @@ void TMainForm::SourceVirtualChannelsExecute(TMainAction& sender) {
     dialog->SetSession(counter, ivcSet);
     if (ShowModal(*dialog) != QDialog::Accepted) return;
     UpdateSession(*counter);
-    if (dialog->Changed && MultiSampler)
-        MultiSampler->UpdateSession(n, false, CReasonVirtual, "Virtual definitions changed");
+    if (!dialog->Changed || !MultiSampler) return;
+    MultiSampler->UpdateSession(n, false, CReasonVirtual, "Virtual definitions changed");
+    // The interval-counter copy logs the same virtual channels under its own name.
+    TOVNSessionItem* ivc = ivcSet ? counter->GetIVCSession() : nullptr;
+    if (ivc && ivc != counter)
+        MultiSampler->UpdateSession(ivc->Index, ivc->IsCopy, CReasonVirtual, "Virtual definitions changed");
 }
