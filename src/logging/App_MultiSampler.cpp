@@ -16,6 +16,11 @@ namespace {
 
 constexpr TDebugCategory CSamplerCategory = 8;
 
+// Lines of one definition written for one arriving sample at most: a backlog
+// of main samples drains over several arrivals rather than in one long hold of
+// the lock.
+constexpr std::int32_t CMaxLinesPerCall = 1000;
+
 const char* BoolText(bool value) {
     return value ? "True" : "False";
 }
@@ -239,6 +244,10 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
         if (!main || !main->Session) continue;
         const std::int32_t mainInterval = main->Session->GetInterval();
         definition->TimeSynchro = false;
+        // The alignment starts afresh: every stream is waited for again.
+        definition->ClearSilent();
+        definition->MainSamplesSinceLine = 0;
+        definition->SynchroWaitFrom = -1;
         for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
             TSimpleLogDefinition& simple = *log.GetSimple(i);
             TMultiSamplerSession* session = FindSession(simple);
@@ -322,23 +331,125 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
         const auto d = static_cast<std::int32_t>(slot);
         if (!definition || !session.FindProtocolItem(d, stringClass)) continue;
         try {
-            const TLogDefinition& log = *definition->LogDefinition;
-            // Every contribution against its own ring, whichever stream brought
-            // this sample: a line needs a new sample of the main contribution, so
-            // the sample of a second stream never makes a line of its own.
-            bool ready = true;
-            for (std::int32_t i = 0; i < log.SimpleCount() && ready; ++i)
-                ready = BaseCheckLogStrings(*log.GetSimple(i), i == 0, d);
-            if (!ready) continue;
-            if (definition->TimeSynchro && !CheckTimeSynchro(*definition)) {
-                Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
-                continue;
+            // One line per main sample. Lines that waited for a stream which then
+            // stayed silent go out together, each with its own main sample.
+            const TSimpleLogDefinition* first = definition->LogDefinition->GetSimple(0);
+            TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
+            TMultiProtocolItem* item = main ? main->FindProtocolItem(d, first->StringClass) : nullptr;
+            if (main == &session && first->StringClass == stringClass) ++definition->MainSamplesSinceLine;
+            TCircularStringBuffer* ring = item ? main->GetStrings(first->StringClass) : nullptr;
+            // Entries of the main stream not yet in a line; a line that took none
+            // ends the run.
+            const auto unread = [&] { return ring->GetCount() - std::max(item->GetDataIndex(), 0); };
+            for (std::int32_t lines = 0; lines < CMaxLinesPerCall && NextLineDue(*definition); ++lines) {
+                const std::int32_t before = ring ? unread() : 0;
+                BaseGenerateLogStrings(*definition);
+                if (!ring || unread() >= before) break;
             }
-            BaseGenerateLogStrings(*definition);
         } catch (const std::exception& e) {
             ReportFailure(*definition, definition->CurrentFileName, e.what());
         }
     }
+}
+
+bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition) {
+    const TLogDefinition& log = *definition.LogDefinition;
+    const std::int32_t d = definition.Index;
+    const TSimpleLogDefinition* first = log.GetSimple(0);
+    TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
+    if (!main || !BaseCheckLogStrings(*first, true, d)) return false;
+    // The main samples this line and the ones after it: a definition's first
+    // line takes the newest sample there is when it becomes due, and keeps it
+    // while the line waits.
+    std::int32_t mainSamples = 0;
+    TMultiProtocolItem* item = main->FindProtocolItem(d, first->StringClass);
+    const bool synchronising = item && item->UsesTimeStamps && !item->FirstLineDone;
+    if (item) {
+        if (item->NextDataIndex == -1 && !synchronising) main->GetNextDataIndex(d, first->StringClass);
+        TCircularStringBuffer* ring = main->GetStrings(first->StringClass);
+        // Waiting for the time synchronisation, the line moves on to the newest
+        // stamped sample: count the arrivals instead. Nothing leaves the ring
+        // meanwhile, so the position it first waited with stays valid.
+        if (synchronising) {
+            mainSamples = definition.MainSamplesSinceLine;
+            if (definition.SynchroWaitFrom < 0) definition.SynchroWaitFrom = item->TimeIndex;
+        } else if (ring) {
+            mainSamples =
+                (ring->GetCount() - std::max(item->GetDataIndex(), 0)) / TMultiSamplerSession::CSampleEntries;
+        }
+    }
+    definition.Progress(0).Absent = false;
+    bool wait = false;
+    for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        TContributionProgress& progress = definition.Progress(i);
+        progress.Absent = false;
+        TMultiSamplerSession* session = FindSession(simple);
+        if (!session) continue;
+        if (BaseCheckLogStrings(simple, false, d)) {
+            if (progress.Silent) {
+                progress.Silent = false;
+                Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) +
+                      ": delivers again");
+            }
+            continue;
+        }
+        // Nothing of it would stand in the line: no reason to wait.
+        if (!ContributionFillsColumns(simple, *session)) {
+            progress.Absent = true;
+            continue;
+        }
+        if (!progress.Silent && mainSamples <= CMainSamplesWaited) {
+            wait = true;
+            continue;
+        }
+        if (!progress.Silent) {
+            progress.Silent = true;
+            const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(d) + ", simple=" +
+                                     std::to_string(i) + ": no sample for " +
+                                     std::to_string(CMainSamplesWaited) +
+                                     " further main samples, its columns get placeholders: " +
+                                     definition.CurrentFileName;
+            if (FLogId >= 0)
+                LogError(FLogId, text);
+            else
+                TDebugConf::DebugLogError(CSamplerCategory, text);
+        }
+        progress.Absent = true;
+    }
+    if (wait) return false;
+    // The main contribution alone after all: nothing to synchronise it with, and
+    // its lines start with the sample the first one waited with.
+    bool alone = true;
+    for (std::int32_t i = 1; i < log.SimpleCount() && alone; ++i)
+        alone = definition.IsAbsent(i) || !FindSession(*log.GetSimple(i));
+    if (synchronising && alone && log.SimpleCount() > 1 && definition.SynchroWaitFrom >= 0 &&
+        definition.SynchroWaitFrom < item->TimeIndex)
+        item->TimeIndex = definition.SynchroWaitFrom;
+    if (definition.TimeSynchro && !CheckTimeSynchro(definition)) {
+        Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
+        return false;
+    }
+    return true;
+}
+
+bool TMultiSampler::ContributionFillsColumns(const TSimpleLogDefinition&, TMultiSamplerSession&) {
+    return true;
+}
+
+void TMultiSampler::DoContributionWithoutData(const std::string&, const TSimpleLogDefinition&) {}
+
+void TMultiSampler::ContributionWithoutData(TMultiSamplerDefinition& definition, std::int32_t i) {
+    const TSimpleLogDefinition* simple = definition.LogDefinition->GetSimple(i);
+    if (!simple) return;
+    const std::string text = FName + ".ContributionWithoutData dIndex=" + std::to_string(definition.Index) +
+                             ", simple=" + std::to_string(i) + ": no sample in the whole file " +
+                             definition.CurrentFileName;
+    if (FLogId >= 0)
+        LogError(FLogId, text);
+    else
+        TDebugConf::DebugLogError(CSamplerCategory, text);
+    DoContributionWithoutData(definition.CurrentFileName, *simple);
 }
 
 bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool isMainSimple,
@@ -389,21 +500,25 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
             }
         }
     }
-    bool writable = true;
-    if (!definition.IsOpen() || definition.CheckNewFile()) {
+    Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index));
+    definition.MainSamplesSinceLine = 0;
+    definition.SynchroWaitFrom = -1;
+    // Composed before a file is opened: the line builder closes a file whose
+    // columns no longer match the line, and the header of the next one is made
+    // for this line. Composed also when the file fails: the contributions move
+    // on, and the next try writes the newest data instead of an ever older
+    // backlog.
+    if (definition.IsOpen()) definition.CheckNewFile();
+    const std::string line = GetSampleData(definition);
+    if (!definition.IsOpen()) {
         const auto header = definition.WriteHeaderPending ? WriteHeader(log, definition.Reason) : nullptr;
         try {
             definition.OpenWithHeader(header.get());
         } catch (const ELogFileError& e) {
-            writable = false;
             ReportFailure(definition, e.FileName, e.Reason);
+            return;
         }
     }
-    Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index));
-    // Composed also when the file failed: the contributions move on, and the next
-    // try writes the newest data instead of an ever older backlog.
-    const std::string line = GetSampleData(definition);
-    if (!writable) return;
     try {
         if (definition.WriteData(line)) {
             // The decimal separator changed: the line starts the next file.
@@ -538,22 +653,27 @@ bool TMultiSampler::RemoveContributions(const char* where,
         TMultiSamplerDefinition* definition = FDefinitions[slot].get();
         if (!definition) continue;
         TLogDefinition& log = *definition->LogDefinition;
-        bool removed = false;
+        std::int32_t going = 0;
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i)
+            if (gone(*log.GetSimple(i))) ++going;
+        if (going == 0) continue;
+        changed = true;
+        // Only a definition that loses its last contribution here goes; one that
+        // keeps others starts a new file, whose captions match its lines. Its
+        // file closes while the contributions still stand as they were written.
+        const bool keeps = going < log.SimpleCount();
+        if (keeps) CloseForReopen(*definition, "Definition changed");
         for (std::int32_t i = log.SimpleCount(); i-- > 0;) {
             const TSimpleLogDefinition* simple = log.GetSimple(i);
             if (!gone(*simple)) continue;
             Debug(std::string(where) + " remove simple: sIndex=" + std::to_string(simple->SessionIndex) +
                   ", types=" + IntToHexText(static_cast<std::int32_t>(simple->LogTypes), 8));
             log.RemoveSimple(simple);
-            changed = removed = true;
         }
-        // Only a definition that lost its last contribution here goes; one that
-        // keeps others starts a new file, whose captions match its lines.
-        if (removed && log.SimpleCount() == 0) {
+        definition->ForgetContributions();
+        if (!keeps) {
             Debug(std::string(where) + " remove definition " + std::to_string(slot));
             BaseRemoveDefinition(static_cast<std::int32_t>(slot));
-        } else if (removed) {
-            CloseForReopen(*definition, "Definition changed");
         }
     }
     return changed;
@@ -618,9 +738,10 @@ void TMultiSampler::RemoveSession(std::int32_t sessionIndex) {
     }
 }
 
-void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason) {
+void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason,
+                                   bool rewind) {
     if (definition.IsOpen()) DoLogClosedText(definition.CurrentFileName, reason);
-    definition.Close();
+    definition.Close(rewind);
     definition.Reason = reason;
     definition.WriteHeaderPending = definition.LogDefinition->AddHeader;
 }

@@ -112,6 +112,10 @@ public:
     virtual void UpdateTimeSynchro() = 0;
     virtual bool BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool isMainSimple,
                                      std::int32_t defIndex);
+    // True when columns of the contribution take their texts from its samples,
+    // so that a line waits a little for them; one whose columns are gone (no
+    // channels) is never waited for.
+    virtual bool ContributionFillsColumns(const TSimpleLogDefinition& simple, TMultiSamplerSession& session);
     // Null: no header.
     virtual std::unique_ptr<std::vector<std::string>> WriteHeader(const TLogDefinition& definition,
                                                                   const std::string& reason) = 0;
@@ -125,10 +129,21 @@ public:
     virtual void DoLogClosed(const std::string& fileName, const std::string& text) = 0;
     virtual void DoLogClosedText(const std::string& fileName, const std::string& reason) = 0;
     virtual void DoLogOpened(const std::string& fileName) = 0;
+    // A file closed in which the contribution's columns never had a sample. Only
+    // posts, as the three above.
+    virtual void DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple);
     virtual void OptionsChanged(std::uint32_t flags) = 0;
 
+    // The definition closed a file in which contribution I never had a sample.
+    void ContributionWithoutData(TMultiSamplerDefinition& definition, std::int32_t i);
     // The PC's time from Clock, in UTC or local time.
     TDateTime PCDateTime(bool utc) const;
+
+    // A line waits for a second contribution's sample until the main
+    // contribution has brought this many further samples; then the line is
+    // written with placeholders for it, and later lines no longer wait for it
+    // until it delivers again.
+    static constexpr std::int32_t CMainSamplesWaited = 2;
     // The PC clock of names and time texts; set before sessions are added.
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
     // Writes bytes into a log file as write(2) does; tests put a full disk behind it.
@@ -144,8 +159,9 @@ protected:
     void BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool isCopy);
     void SetTimeSynchro(std::int32_t index, bool value);
     // Closes the file (with a message when one was open) so that the next line
-    // starts a new one whose header carries the reason.
-    void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason);
+    // starts a new one whose header carries the reason. Rewind: the next line
+    // starts the definition's alignment afresh; else the data go on.
+    void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason, bool rewind = true);
     // Writes a comment line into the open file.
     void WriteComment(TMultiSamplerDefinition& definition, const std::string& text);
     void Debug(const std::string& text);
@@ -161,6 +177,9 @@ private:
     void AddStringsOf(TSamplerStringClass stringClass, const char* what, std::int32_t sessionIndex,
                       bool isCopy, const TMultiSamplerStrings& strings);
     void BaseCheckLogging(TMultiSamplerSession& session, TSamplerStringClass stringClass);
+    // True when the next line of the definition can be written now; marks the
+    // contributions that go into it without a sample.
+    bool NextLineDue(TMultiSamplerDefinition& definition);
     void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
     // One error line and one message per failure episode of the definition.
     void ReportFailure(TMultiSamplerDefinition& definition, const std::string& fileName,

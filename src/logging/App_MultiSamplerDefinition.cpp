@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +163,7 @@ TMultiSamplerDefinition::TMultiSamplerDefinition(std::int32_t logId,
 
 TMultiSamplerDefinition::~TMultiSamplerDefinition() {
     Log(LogId, Name + ".Destroy : " + LogDefinition->GetFileName());
+    FDestroying = true;
     try {
         Close();
     } catch (const std::exception& e) {
@@ -313,6 +315,14 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
     }
     if (TimePrefix.empty()) TimePrefix = Sampler->GetTimeString();
     WriteLine(TimePrefix + line);
+    if (!comment) {
+        ++FDataLines;
+        for (TContributionProgress& progress : FProgress) {
+            progress.Expected = progress.Expected || progress.Fills;
+            progress.Delivered = progress.Delivered || progress.Sampled;
+            progress.Told = progress.Told && !progress.Sampled;
+        }
+    }
     if (!FAnnounced) {
         FAnnounced = true;
         Sampler->DoLogOpened(CurrentFileName);
@@ -345,9 +355,44 @@ bool TMultiSamplerDefinition::CheckNewFile() {
     return false;
 }
 
+TContributionProgress& TMultiSamplerDefinition::Progress(std::int32_t i) {
+    const auto at = static_cast<std::size_t>(std::max(i, 0));
+    if (FProgress.size() <= at) FProgress.resize(at + 1);
+    return FProgress[at];
+}
+
+bool TMultiSamplerDefinition::IsAbsent(std::int32_t i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < FProgress.size() && FProgress[static_cast<std::size_t>(i)].Absent;
+}
+
+void TMultiSamplerDefinition::ClearSilent() {
+    for (TContributionProgress& progress : FProgress)
+        progress.Silent = false;
+}
+
+void TMultiSamplerDefinition::ReportContributionsWithoutData() {
+    if (FDataLines > 0 && !FDestroying)
+        for (std::size_t i = 0; i < FProgress.size(); ++i) {
+            TContributionProgress& progress = FProgress[i];
+            if (!progress.Expected || progress.Delivered || progress.Told) continue;
+            progress.Told = true;
+            Sampler->ContributionWithoutData(*this, static_cast<std::int32_t>(i));
+        }
+    for (TContributionProgress& progress : FProgress)
+        progress.Expected = progress.Delivered = false;
+    FDataLines = 0;
+    FileShape.clear();
+}
+
 void TMultiSamplerDefinition::Close(bool rewind) {
+    if (rewind) {
+        ClearSilent();
+        MainSamplesSinceLine = 0;
+        SynchroWaitFrom = -1;
+    }
     if (!IsOpen()) return;
     Log(LogId, Name + ".Close: " + CurrentFileName);
+    ReportContributionsWithoutData();
     struct stat st;
     const bool empty = ::fstat(FFile, &st) == 0 && st.st_size == 0;
     ::close(FFile);
@@ -391,6 +436,7 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> newDefin
     Reason =
         newDefinition->GetFileName() == LogDefinition->GetFileName() ? "Definition changed" : "First create";
     LogDefinition = std::move(newDefinition);
+    ForgetContributions();
     WriteHeaderPending = LogDefinition->AddHeader;
     CurrentFileName.clear();
     SplitFileName();

@@ -86,6 +86,27 @@ public:
     std::int64_t Denominator = 0;
 };
 
+// How one contribution of a definition fared in the line being built and in
+// the open file.
+struct TContributionProgress {
+    // No sample of it goes into the line being built: its columns get placeholders.
+    bool Absent = false;
+    // Its stream stopped delivering: lines no longer wait for it until it
+    // delivers again.
+    bool Silent = false;
+    // Set by the line builder for the line being built: its columns take their
+    // texts from its samples; the line carries one of its samples.
+    bool Fills = false;
+    bool Sampled = false;
+    // Of the open file: a line had columns its samples fill; a line took one
+    // of its samples.
+    bool Expected = false;
+    bool Delivered = false;
+    // The user was told of a file without its samples; again only after it has
+    // delivered since.
+    bool Told = false;
+};
+
 class TMultiSamplerDefinition {
 public:
     // Takes the definition; a null one is replaced by an empty definition. Name
@@ -135,6 +156,14 @@ public:
     TDateTime GetDateTime();
     // Bytes in the open file.
     std::int64_t GetFileBytes() const { return FSize; }
+    // The progress record of contribution i (0-based), made when first asked for.
+    TContributionProgress& Progress(std::int32_t i);
+    bool IsAbsent(std::int32_t i) const;
+    // Forgets which contributions stopped delivering: their next samples are
+    // waited for again.
+    void ClearSilent();
+    // The contributions changed: what was kept of them no longer applies.
+    void ForgetContributions() { FProgress.clear(); }
 
     std::int32_t LogId;
     std::unique_ptr<TLogDefinition> LogDefinition;
@@ -156,6 +185,14 @@ public:
     std::string TimePrefix;
     // A failure of this definition was reported; the next written line ends the episode.
     bool Failing = false;
+    // Samples of the main contribution that arrived since the last line.
+    std::int32_t MainSamplesSinceLine = 0;
+    // While the first line waits for the time synchronisation: the main ring's
+    // position of the sample it first waited with; -1 none.
+    std::int32_t SynchroWaitFrom = -1;
+    // The column shape the open file's lines have (its captions, when it has a
+    // header); empty while the file has no data line.
+    std::vector<std::int32_t> FileShape;
 
 private:
     void SplitFileName();
@@ -164,8 +201,16 @@ private:
     std::string FreeFileName(TDateTime date, std::int32_t& number) const;
     void CloseForNewFile(const std::string& reason);
 
+    // Tells the user of each expected contribution that gave this file no sample.
+    void ReportContributionsWithoutData();
+
     int FFile = -1;
     std::int64_t FSize = 0;
+    // Data lines in the open file.
+    std::int64_t FDataLines = 0;
+    std::vector<TContributionProgress> FProgress;
+    // Set while the destructor closes the file: no message then.
+    bool FDestroying = false;
     // The open file holds a data line and was announced.
     bool FAnnounced = false;
     // The file name the folder, base name and extension were split from.

@@ -185,6 +185,15 @@ void AppendLogFields(std::string& line, const TLogContribution& contribution, bo
     }
 }
 
+bool LogFieldsFromSample(const TLogContribution& contribution) {
+    bool fills = false;
+    ForSelectedCards(contribution, [&fills](std::int32_t) { fills = true; });
+    for (std::int32_t type = 0; type < CLogTypeBitCount && !fills; ++type)
+        if (HasType(contribution, type) && LogTypeWidth(type) > 0)
+            ForSelectedChannels(contribution, type, [&fills](std::int32_t) { fills = true; });
+    return fills;
+}
+
 // Names and texts from outside (file names, friendly names, open strings,
 // event texts) may hold line breaks; a header line stays one line.
 void AppendLogGeneralHeader(std::vector<std::string>& lines, const std::string& fileName,

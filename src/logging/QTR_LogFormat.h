@@ -106,6 +106,10 @@ void AppendLogCaptions(TLogCaptionLines& lines, const TLogContribution& contribu
 void AppendLogFields(std::string& line, const TLogContribution& contribution, bool syncTimeColumn,
                      const std::string* sample, const std::string& syncTime);
 
+// True when a column besides the sync column takes its text from the sample:
+// a selected channel of a type with a width, or a selected digital-input card.
+bool LogFieldsFromSample(const TLogContribution& contribution);
+
 // The sync time text of the column: blanks in front up to 12 characters; a
 // longer text stays whole.
 std::string PadSyncTime(const std::string& syncTime);

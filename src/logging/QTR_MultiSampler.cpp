@@ -10,6 +10,7 @@
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
 #include "data/App_DataManagement.h"
+#include "data/PHM_DataManagement.h"
 #include "data/QTR_SamplerSink.h"
 #include "protocol/OVN_Header.h"
 #include "sessions/QTR_CounterSession.h"
@@ -26,6 +27,7 @@ void ErrorLine(std::int32_t logId, const std::string& text) {
 }
 
 constexpr std::int32_t CKindError = 0;
+constexpr std::int32_t CKindWarning = 1;
 constexpr std::int32_t CKindInfo = 2;
 
 const char* BoolText(bool value) {
@@ -143,6 +145,43 @@ void TQTR_MultiSampler::DoLogClosedText(const std::string& fileName, const std::
 
 void TQTR_MultiSampler::DoLogOpened(const std::string& fileName) {
     if (FOnMessage) FOnMessage(-2, CMessageLogOpened, 0, "Log opened " + fileName, CKindInfo, true);
+}
+
+void TQTR_MultiSampler::DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple) {
+    if (!FOnMessage) return;
+    std::string columns;
+    for (std::int32_t type = 0; type < CLogTypeBitCount; ++type) {
+        const std::string caption = LogTypeCaption(type);
+        if (!((simple.LogTypes >> type) & 1u) || caption.empty()) continue;
+        columns += (columns.empty() ? "" : ", ") + caption;
+    }
+    if (columns.empty()) columns = SamplerStringClassName(simple.StringClass);
+    FOnMessage(-2, CMessageLogClosed, 0,
+               std::string("No data from Source ") + SessionLetter(simple.SessionIndex) + " (" + columns +
+                   ") in the whole file: " + fileName,
+               CKindWarning, true);
+}
+
+bool TQTR_MultiSampler::StreamFedInMode(const TSimpleLogDefinition& simple, TMultiSamplerSession& session) {
+    // A counter in the raw-data mode feeds only the Special stream, in any other
+    // mode never.
+    TSessionItem* item = session.Session;
+    if (!item || SourceKind(item) != TLogSourceKind::PhmCounter) return true;
+    TDataManagement* manager = item->GetDataManager();
+    // Mode 7: no measurement header yet.
+    const int mode = manager ? (manager->PeekHeaderWord() >> 12) & 7 : 7;
+    return mode == 7 || IsRawMode(mode) == (simple.StringClass == sscSpecial);
+}
+
+bool TQTR_MultiSampler::ContributionFillsColumns(const TSimpleLogDefinition& simple,
+                                                 TMultiSamplerSession& session) {
+    const TLogContribution columns = DescribeContribution(simple, session, false);
+    if (LogFieldsFromSample(columns)) return true;
+    if (!StreamFedInMode(simple, session)) return false;
+    // A data manager learns its channels from its first sample: none known yet
+    // is no reason not to wait. Virtual channels are what the user defined.
+    const std::uint32_t learned = simple.LogTypes & ~(CVirtualPhmLogTypes | (1u << 14));
+    return learned != 0 && columns.Channels.empty();
 }
 
 std::string TQTR_MultiSampler::GetEventText(std::int32_t sessionIndex, std::int32_t eventType) {
@@ -375,6 +414,9 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         if (!(simple.LogTypes & (CPhmLogTypes | CVirtualPhmLogTypes))) continue;
+        // A contribution that goes into this line without a sample has no time
+        // to agree on.
+        if (definition.IsAbsent(i)) continue;
         TMultiSamplerSession* session = FindSession(simple);
         if (!IsCounter(session)) continue;
         const std::string where =
@@ -508,6 +550,14 @@ TLogContribution TQTR_MultiSampler::DescribeContribution(const TSimpleLogDefinit
         c.IvcVirtualChannels =
             ChannelNames(counter->FIVCVirtualChannels, counter->IVC_DM->PeekVirtualChannelCount(), withNames);
     if (counter && c.Kind == TLogSourceKind::PhmCounter) c.DigitalInputCards = counter->FDGXCount;
+    // A counter in the raw-data mode feeds only the Special stream, in any other
+    // mode never: the columns of a stream its mode does not feed are gone.
+    if (!StreamFedInMode(simple, session)) {
+        c.Channels.clear();
+        c.VirtualChannels.clear();
+        c.IvcVirtualChannels.clear();
+        c.DigitalInputCards = 0;
+    }
     return c;
 }
 
@@ -556,16 +606,62 @@ std::unique_ptr<std::vector<std::string>> TQTR_MultiSampler::WriteHeader(const T
     auto lines = std::make_unique<std::vector<std::string>>();
     AppendLogGeneralHeader(*lines, definition.GetFileName(), reason, Options.PHMTime, Options.UTC);
     TLogCaptionLines captions = LogCaptionStart(Options.TimeFormat, Options.PHMTime, Options.UTC);
+    const bool forLine = FLineOf == &definition &&
+                         FLineColumns.size() == static_cast<std::size_t>(definition.SimpleCount());
     for (std::int32_t i = 0; i < definition.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *definition.GetSimple(i);
         TMultiSamplerSession* session = FindSession(simple);
         if (!session) continue;
         AppendLogSourceHeader(*lines, DescribeSource(simple, *session));
-        AppendLogCaptions(captions, DescribeContribution(simple, *session, true), definition.SyncTime);
+        TLogContribution columns = DescribeContribution(simple, *session, true);
+        if (forLine) {
+            // The counts of the line this file starts with, should a data manager
+            // have changed them meanwhile: captions and lines match.
+            const TLogContribution& line = FLineColumns[static_cast<std::size_t>(i)];
+            columns.Kind = line.Kind;
+            columns.Channels.resize(line.Channels.size());
+            columns.VirtualChannels.resize(line.VirtualChannels.size());
+            columns.IvcVirtualChannels.resize(line.IvcVirtualChannels.size());
+            columns.DigitalInputCards = line.DigitalInputCards;
+        }
+        AppendLogCaptions(captions, columns, definition.SyncTime);
     }
     lines->push_back(captions.TypeLine);
     lines->push_back(captions.LabelLine);
     return lines;
+}
+
+std::vector<std::int32_t> TQTR_MultiSampler::ColumnShape(const std::vector<TLogContribution>& columns) {
+    std::vector<std::int32_t> shape;
+    shape.reserve(columns.size() * 5);
+    for (const TLogContribution& c : columns) {
+        shape.push_back(static_cast<std::int32_t>(c.Kind));
+        shape.push_back(static_cast<std::int32_t>(c.Channels.size()));
+        shape.push_back(static_cast<std::int32_t>(c.VirtualChannels.size()));
+        shape.push_back(static_cast<std::int32_t>(c.IvcVirtualChannels.size()));
+        shape.push_back(c.DigitalInputCards);
+    }
+    return shape;
+}
+
+std::string TQTR_MultiSampler::ShapeChange(const TLogDefinition& log, const std::vector<std::int32_t>& before,
+                                           const std::vector<std::int32_t>& after) {
+    if (before.size() != after.size()) return "Definition changed";
+    for (std::size_t at = 0; at + 5 <= after.size(); at += 5) {
+        if (std::equal(after.begin() + static_cast<std::ptrdiff_t>(at),
+                       after.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                       before.begin() + static_cast<std::ptrdiff_t>(at)))
+            continue;
+        const TSimpleLogDefinition* simple = log.GetSimple(static_cast<std::int32_t>(at / 5));
+        const std::int32_t index = simple ? simple->SessionIndex : 0;
+        if (after[at + 2] != before[at + 2] || after[at + 3] != before[at + 3])
+            return GetEventText(index, 6);
+        if (after[at] == before[at] && after[at] == static_cast<std::int32_t>(TLogSourceKind::IvcCounter) &&
+            after[at + 1] != before[at + 1])
+            return GetEventText(index, 10);
+        return GetEventText(index, 1);
+    }
+    return std::string();
 }
 
 std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition) {
@@ -573,9 +669,35 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
     definition.TimePrefix.clear();
     const TLogDefinition& log = *definition.LogDefinition;
     const std::int32_t d = definition.Index;
-    for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+    const std::int32_t count = log.SimpleCount();
+    std::vector<TQTR_MultiSamplerSession*> sessions(static_cast<std::size_t>(count), nullptr);
+    FLineOf = &log;
+    FLineColumns.assign(static_cast<std::size_t>(count), TLogContribution{});
+    for (std::int32_t i = 0; i < count; ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
+        TContributionProgress& progress = definition.Progress(i);
+        progress.Fills = progress.Sampled = false;
+        if (!session) continue;
+        sessions[static_cast<std::size_t>(i)] = session;
+        TLogContribution& columns = FLineColumns[static_cast<std::size_t>(i)];
+        columns = DescribeContribution(simple, *session, false);
+        progress.Fills = LogFieldsFromSample(columns);
+    }
+    // A file holds lines of one shape, the shape of its captions: channels that
+    // came or went (virtual channels removed, a card taken out) start the next
+    // file, and the data go on there.
+    std::vector<std::int32_t> shape = ColumnShape(FLineColumns);
+    if (definition.IsOpen() && !definition.FileShape.empty() && definition.FileShape != shape) {
+        const std::string reason = ShapeChange(log, definition.FileShape, shape);
+        Debug(".GetSampleData dIndex=" + std::to_string(d) + " columns changed: " + reason);
+        CloseForReopen(definition, reason, false);
+    }
+    definition.FileShape = std::move(shape);
+
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        TQTR_MultiSamplerSession* session = sessions[static_cast<std::size_t>(i)];
         TCircularStringBuffer* ring = session ? session->GetStrings(simple.StringClass) : nullptr;
         const std::string failed = FName + ".GetSampleData dIndex=" + std::to_string(d) + " failed: ";
         const std::string which = std::to_string(simple.SessionIndex) + "/" + BoolText(simple.SourceCopy);
@@ -587,7 +709,10 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
             ErrorLine(FLogId, failed + "keine main reports, session=" + which);
             continue;
         }
-        const std::int32_t dataIndex = session->GetNextDataIndex(d, simple.StringClass);
+        // A contribution whose stream has nothing for this line keeps its place:
+        // placeholders, and its read position stays where it is.
+        const std::int32_t dataIndex =
+            i > 0 && definition.IsAbsent(i) ? -1 : session->GetNextDataIndex(d, simple.StringClass);
         std::string sample[TMultiSamplerSession::CSampleEntries];
         if (dataIndex >= 0) {
             for (std::int32_t e = 0; e < TMultiSamplerSession::CSampleEntries; ++e)
@@ -597,9 +722,12 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
                 Debug(".GetSampleData TimeString=" + sample[9]);
             }
         }
-        AppendLogFields(line, DescribeContribution(simple, *session, false), log.SyncTime,
+        AppendLogFields(line, FLineColumns[static_cast<std::size_t>(i)], log.SyncTime,
                         dataIndex >= 0 ? sample : nullptr, session->SyncTime);
-        if (dataIndex >= 0) session->SetLogDone(d, simple.StringClass, simple.ReportFactor);
+        if (dataIndex >= 0) {
+            session->SetLogDone(d, simple.StringClass, simple.ReportFactor);
+            definition.Progress(i).Sampled = true;
+        }
     }
     return line;
 }

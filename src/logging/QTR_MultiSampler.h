@@ -70,6 +70,8 @@ public:
     void DoLogClosed(const std::string& fileName, const std::string& text) override;
     void DoLogClosedText(const std::string& fileName, const std::string& reason) override;
     void DoLogOpened(const std::string& fileName) override;
+    void DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple) override;
+    bool ContributionFillsColumns(const TSimpleLogDefinition& simple, TMultiSamplerSession& session) override;
     // 4: the temperature unit changed; bits 8, 16, 32: the log time settings did.
     void OptionsChanged(std::uint32_t flags) override;
 
@@ -89,10 +91,23 @@ protected:
     virtual TLogSourceHeader DescribeSource(const TSimpleLogDefinition& simple,
                                             TMultiSamplerSession& session);
     static bool IsCounter(const TMultiSamplerSession* session);
+    // False when the session's measuring mode feeds no samples to the stream the
+    // contribution reads.
+    static bool StreamFedInMode(const TSimpleLogDefinition& simple, TMultiSamplerSession& session);
     static TLogSourceKind SourceKind(TSessionItem* session);
 
 private:
+    // The shape of a line's columns; a file holds lines of one shape only.
+    static std::vector<std::int32_t> ColumnShape(const std::vector<TLogContribution>& columns);
+    // The event text for the first contribution whose columns differ; empty when none does.
+    std::string ShapeChange(const TLogDefinition& log, const std::vector<std::int32_t>& before,
+                            const std::vector<std::int32_t>& after);
+
     TSessionMessageHandler FOnMessage;
+    // The columns of the line built last, and its definition: a header made for
+    // that line gets the same columns.
+    std::vector<TLogContribution> FLineColumns;
+    const TLogDefinition* FLineOf = nullptr;
 };
 
 // The one instance while it exists, else null.

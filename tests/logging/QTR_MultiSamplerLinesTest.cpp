@@ -157,6 +157,185 @@ TEST(LogLines, MixedStreamsWriteOneWholeLinePerMainSample) {
     }
 }
 
+// The user removes the virtual channels of a log's second contribution, and
+// later puts one back, with the event the main window then sends (or, for the
+// interval counter's copy in older versions, none reaching it). The log goes
+// on in the files this starts: every main sample stands in exactly one line,
+// in order, each line as wide as its file's captions and every field from the
+// sample of the line's own second.
+TEST(LogLines, RemovedAndRestoredVirtualChannelsNeitherStopNorShiftTheLog) {
+    struct Case {
+        const char* what;
+        bool synchronised;
+        bool eventToCopy;
+    };
+    const Case cases[] = {
+        {"Interval IVC with IVC Virtual", false, true},
+        {"Interval IVC with IVC Virtual, no event for the copy", false, false},
+        {"Phase+Frequency PHM with PHM Virtual, synchronised", true, false},
+    };
+    constexpr std::int64_t CSamples = 15;
+    // Removed after sample 4, back after sample 9.
+    const auto virtualIn = [](std::int64_t k) { return k < 5 || k >= 10; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLogEngineRig rig;
+        TOVNSessionItem& a = rig.AddCounter(0);
+        // The virtual channel reads channel 1: the value names its sample.
+        TVirtualFactors channel1{};
+        channel1[0] = 1.0;
+        TDataManagement& manager = c.synchronised ? static_cast<TDataManagement&>(*a.PHM_DM)
+                                                  : static_cast<TDataManagement&>(*a.IVC_DM);
+        manager.SetVirtualFactors(1, channel1);
+        std::int32_t d = -1;
+        if (c.synchronised) {
+            d = rig.Log("Virt.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                                     TSimpleLogDefinition(0, 1u << 11, false, sscVirtual, RigChannels({1}))});
+            ASSERT_TRUE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+        } else {
+            rig.AddIvcCopy(a);
+            d = rig.Log("Virt.txt", {TSimpleLogDefinition(0, 1u << 4, true, sscStandard, RigChannels({1, 2})),
+                                     TSimpleLogDefinition(0, 1u << 14, true, sscVirtual, RigChannels({1}))});
+        }
+        const auto virtualChannels = [&](bool on) {
+            manager.SetVirtualFactors(1, on ? channel1 : TVirtualFactors{});
+            // What the main window reports after the virtual channels dialog.
+            rig.Sampler->UpdateSession(0, false, 6, "Virtual definitions changed");
+            if (c.eventToCopy) rig.Sampler->UpdateSession(0, true, 6, "Virtual definitions changed");
+        };
+        for (std::int64_t k = 0; k < CSamples; ++k) {
+            if (k == 5) virtualChannels(false);
+            if (k == 10) virtualChannels(true);
+            if (c.synchronised) {
+                rig.Sampler->BaseAddTimeStamp(0, false, 10 * k);
+                TLogEngineRig::FeedFrequency(a, k, DeviceTime(k), 1);
+            } else {
+                TLogEngineRig::FeedInterval(a, k, DeviceTime(k));
+            }
+        }
+
+        const std::vector<std::string> files = rig.Files("Virt_");
+        EXPECT_EQ(files.size(), 3u);
+        std::int64_t k = 0;
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            const TLogFileText file = rig.Read(files[f]);
+            EXPECT_EQ(file.Broken, 0);
+            // The main window's text, or the one of the columns that changed.
+            if (f > 0) {
+                EXPECT_EQ(file.Lines[1], std::string("#Message:   ") + (c.synchronised || c.eventToCopy ? "" : "Source A ") +
+                                             "Virtual definitions changed")
+                    << files[f];
+            }
+            const std::string label = file.LabelLine();
+            // Time, then the main columns; the virtual column where there is one.
+            const std::size_t mainWidth = c.synchronised ? 2 + 22 : 2 * 15;
+            const std::size_t virtualWidth = c.synchronised ? 2 + (f == 1 ? 0 : 22) : (f == 1 ? 0 : 15);
+            EXPECT_EQ(label.size(), 17 + mainWidth + virtualWidth) << files[f] << ": " << label;
+            for (const std::string& line : file.Data()) {
+                SCOPED_TRACE(files[f] + ": " + line);
+                EXPECT_EQ(line.size(), label.size());
+                if (line.size() != label.size() || line.size() < 17 + mainWidth) break;
+                EXPECT_EQ(line.substr(0, 17), DeviceTime(k));
+                if (c.synchronised) {
+                    EXPECT_EQ(SecondOfFrequency(line.substr(17 + 2, 22)), k);
+                    if (f == 1) {
+                        EXPECT_EQ(line.substr(17 + 24), " -");
+                    } else {
+                        EXPECT_EQ(SecondOfFrequency(line.substr(17 + 24 + 2, 22)), k);
+                    }
+                } else {
+                    EXPECT_EQ(FieldNumber(line.substr(17, 15)), k + 1);
+                    EXPECT_EQ(FieldNumber(line.substr(17 + 15, 15)), k + 2);
+                    if (f != 1) {
+                        EXPECT_EQ(FieldNumber(line.substr(17 + 30, 15)), k + 1);
+                    }
+                }
+                EXPECT_EQ(virtualIn(k), f != 1);
+                ++k;
+            }
+        }
+        EXPECT_EQ(k, CSamples);
+        EXPECT_THAT(rig.Messages, ::testing::Not(::testing::Contains(::testing::HasSubstr("No data"))));
+    }
+}
+
+// A second contribution whose stream never delivers: a stored contribution of
+// the short averages (nothing feeds them), another counter that sends nothing,
+// a raw-data contribution of a counter that measures frequencies, the interval
+// counter of a counter without one. A line for every main sample all the same,
+// the silent columns with placeholders (or none when it has no columns), and
+// the user told once when the file closes, never once per line nor again for
+// the next file while it stays silent.
+TEST(LogLines, ASecondStreamThatNeverDeliversGivesPlaceholdersAndOneWarning) {
+    struct Case {
+        const char* what;
+        TSimpleLogDefinition second;
+        // What the second contribution appends to a line.
+        std::string fields;
+        // The warning naming it, empty for none.
+        std::string warning;
+    };
+    const std::string dashes26 = " " + std::string(25, '-');
+    const std::string dashes22 = " " + std::string(21, '-');
+    const Case cases[] = {
+        {"short averages", TSimpleLogDefinition(0, 1u << 8, false, sscAvgShort, RigChannels({1, 2})),
+         " -" + dashes26 + dashes26, "No data from Source A (Short avg)"},
+        {"another counter", TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels({1, 2})),
+         " -" + dashes22 + dashes22, "No data from Source B (Frequency [Hz])"},
+        {"raw data of a counter measuring frequencies",
+         TSimpleLogDefinition(0, 1u << 3, false, sscSpecial, RigChannels({1, 2})), " -", ""},
+        {"interval counter of a counter without one",
+         TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1, 2})), "", ""},
+    };
+    constexpr std::int64_t CSamples = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLogEngineRig rig;
+        TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
+        TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
+        b.PHM_DM->BaseSetChannelCount(2);
+        rig.AddIvcCopy(b);
+        const std::int32_t d = rig.Log(
+            "Silent.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2})), c.second},
+            true, true);
+        // Two files: the log switched off and on again.
+        for (std::int64_t k = 0; k < 2 * CSamples; ++k) {
+            if (k == CSamples) rig.Sampler->BaseSetEnabled(d, true);
+            rig.Sampler->BaseAddTimeStamp(0, false, 10 * k);
+            TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+            if (k == CSamples - 1 || k == 2 * CSamples - 1) rig.Sampler->BaseSetEnabled(d, false);
+        }
+
+        const std::vector<std::string> files = rig.Files("Silent_");
+        EXPECT_EQ(files.size(), 2u);
+        std::int64_t k = 0;
+        for (const std::string& name : files) {
+            const TLogFileText file = rig.Read(name);
+            const std::vector<std::string> data = file.Data();
+            EXPECT_EQ(data.size(), static_cast<std::size_t>(CSamples)) << ::testing::PrintToString(file.Lines);
+            for (const std::string& line : data) {
+                EXPECT_EQ(line.size(), file.LabelLine().size()) << line;
+                EXPECT_EQ(line.substr(0, 17), DeviceTime(k)) << line;
+                EXPECT_EQ(SecondOfFrequency(line.substr(17 + 2, 22)), k) << line;
+                EXPECT_EQ(line.size() > 17 + 2 + 44 ? line.substr(17 + 2 + 44) : "", c.fields) << line;
+                ++k;
+            }
+        }
+        EXPECT_EQ(k, 2 * CSamples);
+        if (files.empty()) continue;
+        const std::string name = files[0];
+        std::vector<std::string> warnings;
+        for (const std::string& message : rig.Messages)
+            if (message.find("No data") != std::string::npos) warnings.push_back(message);
+        if (c.warning.empty()) {
+            EXPECT_THAT(warnings, ::testing::IsEmpty());
+        } else {
+            EXPECT_THAT(warnings, ::testing::ElementsAre("92 1 " + c.warning +
+                                                         " in the whole file: " + rig.Folder.File(name)));
+        }
+    }
+}
+
 // Data of the main session cleared while another stream keeps feeding the
 // file: no line until the main contribution has a sample again, and then whole
 // lines under the same captions.
