@@ -344,7 +344,8 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
             for (std::int32_t lines = 0; lines < CMaxLinesPerCall && NextLineDue(*definition); ++lines) {
                 const std::int32_t before = ring ? unread() : 0;
                 BaseGenerateLogStrings(*definition);
-                if (!ring || unread() >= before) break;
+                const std::int32_t after = ring ? unread() : 0;
+                if (after >= before || after < TMultiSamplerSession::CSampleEntries) break;
             }
         } catch (const std::exception& e) {
             ReportFailure(*definition, definition->CurrentFileName, e.what());

@@ -631,9 +631,9 @@ std::unique_ptr<std::vector<std::string>> TQTR_MultiSampler::WriteHeader(const T
     return lines;
 }
 
-std::vector<std::int32_t> TQTR_MultiSampler::ColumnShape(const std::vector<TLogContribution>& columns) {
-    std::vector<std::int32_t> shape;
-    shape.reserve(columns.size() * 5);
+void TQTR_MultiSampler::ColumnShape(const std::vector<TLogContribution>& columns,
+                                    std::vector<std::int32_t>& shape) {
+    shape.clear();
     for (const TLogContribution& c : columns) {
         shape.push_back(static_cast<std::int32_t>(c.Kind));
         shape.push_back(static_cast<std::int32_t>(c.Channels.size()));
@@ -641,7 +641,6 @@ std::vector<std::int32_t> TQTR_MultiSampler::ColumnShape(const std::vector<TLogC
         shape.push_back(static_cast<std::int32_t>(c.IvcVirtualChannels.size()));
         shape.push_back(c.DigitalInputCards);
     }
-    return shape;
 }
 
 std::string TQTR_MultiSampler::ShapeChange(const TLogDefinition& log, const std::vector<std::int32_t>& before,
@@ -672,28 +671,29 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
     const std::int32_t count = log.SimpleCount();
     std::vector<TQTR_MultiSamplerSession*> sessions(static_cast<std::size_t>(count), nullptr);
     FLineOf = &log;
-    FLineColumns.assign(static_cast<std::size_t>(count), TLogContribution{});
+    FLineColumns.resize(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
         TContributionProgress& progress = definition.Progress(i);
-        progress.Fills = progress.Sampled = false;
-        if (!session) continue;
-        sessions[static_cast<std::size_t>(i)] = session;
         TLogContribution& columns = FLineColumns[static_cast<std::size_t>(i)];
-        columns = DescribeContribution(simple, *session, false);
-        progress.Fills = LogFieldsFromSample(columns);
+        progress.Sampled = false;
+        sessions[static_cast<std::size_t>(i)] = session;
+        columns = session ? DescribeContribution(simple, *session, false) : TLogContribution{};
+        progress.Fills = session && LogFieldsFromSample(columns);
     }
     // A file holds lines of one shape, the shape of its captions: channels that
     // came or went (virtual channels removed, a card taken out) start the next
     // file, and the data go on there.
-    std::vector<std::int32_t> shape = ColumnShape(FLineColumns);
-    if (definition.IsOpen() && !definition.FileShape.empty() && definition.FileShape != shape) {
-        const std::string reason = ShapeChange(log, definition.FileShape, shape);
-        Debug(".GetSampleData dIndex=" + std::to_string(d) + " columns changed: " + reason);
-        CloseForReopen(definition, reason, false);
+    ColumnShape(FLineColumns, FLineShape);
+    if (definition.FileShape != FLineShape) {
+        if (definition.IsOpen() && !definition.FileShape.empty()) {
+            const std::string reason = ShapeChange(log, definition.FileShape, FLineShape);
+            Debug(".GetSampleData dIndex=" + std::to_string(d) + " columns changed: " + reason);
+            CloseForReopen(definition, reason, false);
+        }
+        definition.FileShape = FLineShape;
     }
-    definition.FileShape = std::move(shape);
 
     for (std::int32_t i = 0; i < count; ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);

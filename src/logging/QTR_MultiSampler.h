@@ -98,7 +98,7 @@ protected:
 
 private:
     // The shape of a line's columns; a file holds lines of one shape only.
-    static std::vector<std::int32_t> ColumnShape(const std::vector<TLogContribution>& columns);
+    static void ColumnShape(const std::vector<TLogContribution>& columns, std::vector<std::int32_t>& shape);
     // The event text for the first contribution whose columns differ; empty when none does.
     std::string ShapeChange(const TLogDefinition& log, const std::vector<std::int32_t>& before,
                             const std::vector<std::int32_t>& after);
@@ -107,6 +107,7 @@ private:
     // The columns of the line built last, and its definition: a header made for
     // that line gets the same columns.
     std::vector<TLogContribution> FLineColumns;
+    std::vector<std::int32_t> FLineShape;
     const TLogDefinition* FLineOf = nullptr;
 };
 
