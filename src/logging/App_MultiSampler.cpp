@@ -311,7 +311,16 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
         TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
         // Strings no enabled definition reads are dropped here.
         if (!session || !session->HasStringClass(stringClass)) return;
-        session->AddSample(stringClass, strings);
+        if (strings[TMultiSamplerSession::CSampleEntries - 1].empty()) {
+            // A sample without a time of its own is stamped with the PC time it
+            // arrived at: a line that waits for another stream keeps the time
+            // of its sample.
+            TMultiSamplerStrings stamped = strings;
+            stamped[TMultiSamplerSession::CSampleEntries - 1] = GetTimeString();
+            session->AddSample(stringClass, stamped);
+        } else {
+            session->AddSample(stringClass, strings);
+        }
         if (FLogId >= 0) {
             std::string text = FName + what + SessionText(sessionIndex, isCopy) + " report count=" +
                                std::to_string(session->GetStrings(stringClass)->GetCount()) + ": ";

@@ -336,6 +336,27 @@ TEST(LogLines, ASecondStreamThatNeverDeliversGivesPlaceholdersAndOneWarning) {
     }
 }
 
+// The log in PC time: a line that waited for a silent stream carries the time
+// its main sample came at, not the time it was written with the lines after it.
+TEST(LogLines, ALineThatWaitedKeepsTheTimeItsSampleCameAt) {
+    TLogEngineRig rig;
+    TDateTime now = At(2025, 3, 7, 12);
+    rig.Sampler->Clock = [&now] { return DateTimeToSystemClock(now, true); };
+    TOVNSessionItem& a = rig.AddCounter(0);
+    rig.Log("Held.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2})),
+                         TSimpleLogDefinition(0, 1u << 8, false, sscAvgShort, RigChannels({1, 2}))});
+    constexpr std::int64_t CSamples = 5;
+    for (std::int64_t k = 0; k < CSamples; ++k) {
+        now = At(2025, 3, 7, 12, 0, static_cast<int>(k));
+        TLogEngineRig::FeedFrequency(a, k, "");
+    }
+    const TLogFileText file = rig.Read(rig.Files("Held_")[0]);
+    const std::vector<std::string> data = file.Data();
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(CSamples));
+    for (std::int64_t k = 0; k < CSamples; ++k)
+        EXPECT_EQ(data[static_cast<std::size_t>(k)].substr(0, 17), DeviceTime(k));
+}
+
 // Data of the main session cleared while another stream keeps feeding the
 // file: no line until the main contribution has a sample again, and then whole
 // lines under the same captions.
