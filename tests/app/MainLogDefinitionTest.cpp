@@ -8,13 +8,18 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "components/OVN_Channels.h"
+#include "config/ui/VirtualChannelsForm.h"
 #include "logging/QTR_MultiSampler.h"
 #include "logging/ui/LogFileDefinition.h"
 #include "sensors/QTR_SensorSession.h"
@@ -39,6 +45,39 @@ class TAllTypesDialog : public TFormLogFileDefinition {
 public:
     using TFormLogFileDefinition::TFormLogFileDefinition;
     bool IsTypeAvailable(TSessionItem*, std::int32_t) override { return true; }
+};
+
+// The entry with this caption ("&" left out) in the menu or its submenus.
+QAction* MenuEntry(const QMenu* menu, const QString& caption) {
+    for (QAction* item : menu->actions()) {
+        if (QString(item->text()).remove('&') == caption) return item;
+        if (item->menu())
+            if (QAction* found = MenuEntry(item->menu(), caption)) return found;
+    }
+    return nullptr;
+}
+
+// A log file's lines without their CR LF.
+struct TLogFileLines {
+    std::string Name;
+    std::vector<std::string> Lines;
+    std::vector<std::string> Data() const {
+        std::vector<std::string> data;
+        for (const std::string& line : Lines)
+            if (!line.empty() && line[0] != '#') data.push_back(line);
+        return data;
+    }
+    // The caption line after "#zone ...": one label per column.
+    std::string Labels() const {
+        for (std::size_t i = 1; i < Lines.size(); ++i)
+            if (Lines[i - 1].rfind("#zone ", 0) == 0) return Lines[i];
+        return std::string();
+    }
+    std::string Message() const {
+        for (const std::string& line : Lines)
+            if (line.rfind("#Message:", 0) == 0) return line;
+        return std::string();
+    }
 };
 
 // The main window with its dialogs, simulated counters and a demo sensor.
@@ -97,6 +136,36 @@ protected:
         TSessionItem* sensor = List(Form->CreateSession(stSensor, index));
         sensor->SetOpenParams("DemoSensor", ctDemoNone, 0x00A0A0, "Lab");
         return sensor;
+    }
+
+    // The files of the log named stem in the log folder, by name.
+    std::map<std::string, TLogFileLines> LogFiles(const std::string& stem) const {
+        std::map<std::string, TLogFileLines> files;
+        for (const auto& entry : std::filesystem::directory_iterator(Root())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(stem + "_", 0) != 0) continue;
+            TLogFileLines& file = files[name];
+            file.Name = name;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            // Whole lines only: the log may be writing the next one.
+            std::istringstream whole(text.substr(0, text.rfind('\n') + 1));
+            for (std::string line; std::getline(whole, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                file.Lines.push_back(line);
+            }
+        }
+        return files;
+    }
+    // Polls with the events handled; false when 15 s went by first. The bound
+    // only keeps a broken build from hanging the run.
+    static bool WaitFor(const std::function<bool()>& done) {
+        for (int round = 0; round < 300; ++round) {
+            if (done()) return true;
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
     }
 
     template <class T = QWidget> T* Find(QWidget& dialog, const std::string& name) {
@@ -521,6 +590,142 @@ TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
     Form->MenuLogChangeDef(0);
     EXPECT_FALSE(Form->MultiSampler->GetLogDefinition(0)->Enabled);
     EXPECT_EQ(Form->Logging1->actions().last()->menu()->actions().first()->text(), "Open Log File");
+}
+
+// Through the menus: the virtual channels a synchronised log takes are removed
+// and put back while it runs. The log goes on in a new file each time, under
+// captions that match its lines.
+TEST_F(MainLogDefinitionTest, VirtualChannelsRemovedAndPutBackThroughTheMenusKeepTheLogGoing) {
+    TOVNSessionItem* counter = Counter(0, 4, CGreen);
+    QAction* virtualChannels = MenuEntry(Form->Source1, "Virtual PHM Channels...");
+    ASSERT_NE(virtualChannels, nullptr);
+    // One virtual channel: real channel 1 itself.
+    const auto defineOne = [](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormVirtualChannels*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        EXPECT_FALSE(dialog->IsIVC);
+        EXPECT_EQ(dialog->GetVirtualCount(), 1);
+        dialog->FactorGrid->item(0, 0)->setText("1");
+        dialog->NameInput->setText("Same");
+        dialog->ApplyBtn->click();
+        dialog->OkBtn->click();
+        EXPECT_TRUE(dialog->Changed);
+        return dialog->result();
+    };
+    Answer = defineOne;
+    virtualChannels->trigger();
+    ASSERT_EQ(counter->GetVirtualChannelCount(), 1);
+
+    // Frequency of channel 1 and the virtual frequency of virtual channel 1.
+    Answer = [this](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        Select(*dialog, 'A');
+        EXPECT_TRUE(dialog->cbSourcePHMVirtual->isVisibleTo(dialog));
+        if (!dialog->cbSourcePHM->isChecked()) dialog->cbSourcePHM->click();
+        dialog->cbSourcePHMVirtual->click();
+        dialog->btnAdd->click();
+        EXPECT_EQ(dialog->PanelCount(), 2);
+        Find<QCheckBox>(*dialog, "A_PHM_cbFrequency")->click();
+        Find<TOVN_Channels>(*dialog, "A_PHM_Channels")->SetEnabled(1, true);
+        auto* frequency = Find<QCheckBox>(*dialog, "A_PHMV_cbFreqAbsVirtual");
+        frequency->click();
+        EXPECT_TRUE(frequency->isChecked());
+        Find<TOVN_Channels>(*dialog, "A_PHMV_Channels")->SetEnabled(1, true);
+        EXPECT_TRUE(dialog->GetAddHeader());
+        dialog->btnOk->click();
+        return dialog->result();
+    };
+    Form->ActionByName("LogNewDef")->trigger();
+    const TLogDefinition* definition = Form->MultiSampler->GetLogDefinition(0);
+    ASSERT_NE(definition, nullptr);
+    ASSERT_EQ(definition->SimpleCount(), 2);
+    EXPECT_EQ(definition->GetSimple(0)->StringClass, sscStandard);
+    EXPECT_EQ(definition->GetSimple(1)->StringClass, sscVirtual);
+    EXPECT_TRUE(definition->AddHeader);
+    const std::string stem = std::filesystem::path(definition->GetFileName()).stem().string();
+
+    // The files in the order they were opened: each step waits for a new one
+    // with a few lines.
+    std::vector<std::string> order;
+    const auto nextFileGetsLines = [&](const char* step) {
+        const bool written = WaitFor([&] {
+            for (const auto& [name, file] : LogFiles(stem))
+                if (std::find(order.begin(), order.end(), name) == order.end() && file.Data().size() >= 3) {
+                    order.push_back(name);
+                    return true;
+                }
+            return false;
+        });
+        if (!written) {
+            std::string seen;
+            for (const auto& [name, file] : LogFiles(stem))
+                seen += " " + name + " (" + std::to_string(file.Data().size()) + " lines)";
+            ADD_FAILURE() << step << ": no new file with lines; files:" << seen;
+        }
+        return written;
+    };
+    ASSERT_TRUE(nextFileGetsLines("first"));
+
+    Answer = [](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormVirtualChannels*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        dialog->DeleteAllBtn->click();
+        EXPECT_TRUE(dialog->Changed);
+        return dialog->result();
+    };
+    virtualChannels->trigger();
+    ASSERT_EQ(counter->GetVirtualChannelCount(), 0);
+    ASSERT_TRUE(nextFileGetsLines("removed"));
+
+    Answer = defineOne;
+    virtualChannels->trigger();
+    ASSERT_EQ(counter->GetVirtualChannelCount(), 1);
+    ASSERT_TRUE(nextFileGetsLines("put back"));
+
+    const std::map<std::string, TLogFileLines> files = LogFiles(stem);
+    ASSERT_EQ(files.size(), 3u);
+    std::vector<const TLogFileLines*> read;
+    for (const std::string& name : order)
+        read.push_back(&files.at(name));
+    // The virtual frequency column is gone from the second file's captions and
+    // back in the third's.
+    const std::string withVirtual = read[0]->Labels();
+    const std::string without = read[1]->Labels();
+    ASSERT_FALSE(without.empty());
+    EXPECT_LT(without.size(), withVirtual.size());
+    EXPECT_EQ(withVirtual.substr(0, without.size()), without);
+    EXPECT_EQ(read[2]->Labels(), withVirtual);
+    for (std::size_t f = 1; f < read.size(); ++f)
+        EXPECT_NE(read[f]->Message().find("Virtual definitions changed"), std::string::npos)
+            << read[f]->Name << ": " << read[f]->Message();
+
+    ASSERT_FALSE(Form->MultiSampler->Options.PHMTime);
+    const std::size_t timeWidth = Form->MultiSampler->Options.TimeFormat.size();
+    std::string lastTime;
+    for (std::size_t f = 0; f < read.size(); ++f) {
+        const std::string labels = read[f]->Labels();
+        for (const std::string& line : read[f]->Data()) {
+            SCOPED_TRACE(read[f]->Name + ": " + line);
+            EXPECT_EQ(line.size(), labels.size());
+            const std::string time = line.substr(0, timeWidth);
+            EXPECT_GE(time, lastTime);
+            lastTime = time;
+            // Sync mark and frequency of channel 1, then the virtual contribution's
+            // sync mark and, where it has its column, the frequency of virtual
+            // channel 1: channel 1 itself, of the same sample.
+            std::istringstream rest(line.substr(std::min(timeWidth, line.size())));
+            std::vector<std::string> fields;
+            for (std::string field; rest >> field;)
+                fields.push_back(field);
+            if (f == 1) {
+                EXPECT_EQ(fields.size(), 3u);
+            } else {
+                ASSERT_EQ(fields.size(), 4u);
+                EXPECT_EQ(fields[3], fields[1]);
+            }
+        }
+    }
 }
 
 } // namespace
