@@ -1,5 +1,7 @@
 #include "components/QTR_GuiCalls.h"
 
+#include <QAbstractEventDispatcher>
+
 #include <utility>
 
 TGuiCalls::TGuiCalls(QObject* parent) : QObject(parent) {}
@@ -16,12 +18,19 @@ void TGuiCalls::Post(std::function<void()> call) {
 void TGuiCalls::RunPosted() {
     for (;;) {
         std::function<void()> call;
+        bool more = false;
         {
             std::lock_guard<std::mutex> g(FLock);
             if (FCalls.empty()) return;
             call = std::move(FCalls.front());
             FCalls.pop_front();
+            more = !FCalls.empty();
         }
+        // The call may wait in a loop of its own (a modal dialog). The wake-ups of
+        // the calls behind it were posted before that loop began, and the glib
+        // dispatcher looks at posted events again only after a new wake-up.
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        if (more && dispatcher) dispatcher->wakeUp();
         call();
     }
 }

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -188,6 +189,42 @@ TEST_F(EmailServerDialogTest, ATestMailToAServerThatNeverAnswersLeavesTheDisplay
     EXPECT_NE(Kit.LastError().find("send eMail failed"), std::string::npos) << Kit.LastError();
     for (QPushButton* button : {Dialog.btnSend, Dialog.btnOk, Dialog.btnCancel})
         EXPECT_TRUE(button->isEnabled());
+    Dialog.reject();
+    EXPECT_FALSE(Dialog.isVisible());
+}
+
+// A server that takes every mail at once: the worker's end reaches the waiting
+// dialog while the GUI thread is already awake.
+class TInstantTransport : public TSmtpTransport {
+public:
+    explicit TInstantTransport(std::atomic<int>& sent) : FSent(sent) {}
+    void Connect(const TSmtpSettings&) override {}
+    void Send(const TMailMessage&) override { ++FSent; }
+    void Disconnect() override {}
+
+private:
+    std::atomic<int>& FSent;
+};
+
+TEST_F(EmailServerDialogTest, TestMailsInARowEachEndTheirOwnWait) {
+    std::atomic<int> sent{0};
+    Dialog.SetSenderFactory([&sent] {
+        return std::make_unique<TEMailSender>([&sent] { return std::make_unique<TInstantTransport>(sent); });
+    });
+    Dialog.SetDefaultServer(false);
+    Dialog.SetHostName("127.0.0.1");
+    Dialog.EmailInput->setText("lab@lab.example");
+    Dialog.show();
+    constexpr int CMails = 100;
+    for (int i = 0; i < CMails; ++i) {
+        Dialog.btnSend->click();
+        ASSERT_EQ(sent.load(), i + 1);
+        ASSERT_EQ(Kit.Boxes.Calls.size(), static_cast<std::size_t>(i + 1));
+        ASSERT_EQ(Kit.Boxes.Calls.back().Kind, "info") << Kit.LastError();
+        ASSERT_TRUE(Dialog.btnSend->isEnabled());
+    }
+    // No wake-up of an ended wait is left behind for a later one.
+    QApplication::processEvents();
     Dialog.reject();
     EXPECT_FALSE(Dialog.isVisible());
 }

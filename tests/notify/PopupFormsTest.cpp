@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -356,6 +357,42 @@ TEST_F(PopupWindowTest, AWorkerThreadsPopupIsShownOnTheGuiThread) {
     ASSERT_TRUE(WaitVisible(Form));
     EXPECT_EQ(Form.windowTitle().toStdString(), "15.12.2026 10:00:00");
     EXPECT_EQ(Form.Memo1->toPlainText().toStdString(), "A: Warning from the worker");
+}
+
+TEST_F(PopupWindowTest, PopupsOfAWorkerReachTheRunningGuiThreadInTheirOrder) {
+    constexpr int CNotices = 200;
+    std::atomic<bool> posted{false};
+    std::thread worker([&] {
+        for (int i = 1; i <= CNotices; ++i) {
+            TPopupNotice notice;
+            notice.Source = 0;
+            notice.Code = 41;
+            notice.MessageClass = 1;
+            notice.Id = static_cast<std::uint64_t>(i);
+            notice.Text = "Warning " + std::to_string(i);
+            Form.ShowNotification(notice, "Time " + std::to_string(i));
+        }
+        posted = true;
+    });
+    // The GUI thread shows them while the worker still posts: each one it sees
+    // is later than the one before, and the last one stays.
+    std::vector<std::uint64_t> seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        const bool allPosted = posted;
+        QApplication::processEvents();
+        if (Form.ShownId() != 0 && (seen.empty() || seen.back() != Form.ShownId()))
+            seen.push_back(Form.ShownId());
+        if (allPosted && Form.ShownId() == CNotices) break;
+    }
+    worker.join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), static_cast<std::uint64_t>(CNotices));
+    EXPECT_EQ(Form.windowTitle().toStdString(), "Time 200");
+    EXPECT_EQ(Form.Memo1->toPlainText().toStdString(), "A: Warning 200");
+    EXPECT_TRUE(Form.isVisible());
 }
 
 class PopupListTest : public ::testing::Test {

@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -22,6 +21,7 @@
 #include <exception>
 #include <thread>
 
+#include "components/QTR_GuiCalls.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
 #include "core/QTR_Settings.h"
@@ -294,6 +294,9 @@ std::string TFormConfigEmailServer::SendAndWaitOutside(std::unique_ptr<TEMailSen
     std::string result;
     std::exception_ptr failure;
     QEventLoop loop;
+    // The worker's end reaches the loop through this queue; declared after the
+    // loop, it goes first, with a wake-up the loop no longer waits for.
+    TGuiCalls ended;
     FSending = true;
     const std::array<QPushButton*, 3> buttons = {btnSend, btnOk, btnCancel};
     for (QPushButton* button : buttons)
@@ -307,8 +310,7 @@ std::string TFormConfigEmailServer::SendAndWaitOutside(std::unique_ptr<TEMailSen
         } catch (...) {
             failure = std::current_exception();
         }
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        ended.Post([&loop] { loop.quit(); });
     });
     // Also ends when the application quits; the worker is waited for all the same.
     loop.exec();

@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -191,8 +190,7 @@ void TFormBigMessage::PlaceBottom() {
 
 void TFormBigMessage::ShowNotification(const TPopupNotice& notice, const std::string& caption) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, notice, caption] { Show(notice, caption); }, Qt::QueuedConnection);
+        FGuiCalls.Post([this, notice, caption] { Show(notice, caption); });
         return;
     }
     Show(notice, caption);

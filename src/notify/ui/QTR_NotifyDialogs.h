@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "components/QTR_GuiCalls.h"
 #include "notify/Notifications.h"
 #include "notify/ui/ClockAlarmForm.h"
 #include "notify/ui/QTR_EmailDialogs.h"
@@ -90,6 +91,9 @@ private:
     TNotificationList* FList = nullptr;
     TPopupNotice FNotice;
     std::vector<std::string> FLines;
+    // Popups of other threads, shown on the GUI thread; those still queued go
+    // with the window.
+    TGuiCalls FGuiCalls;
 };
 
 class TFormBigNotify : public QDialog {
