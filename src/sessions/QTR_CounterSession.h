@@ -237,7 +237,8 @@ public:
     std::uint32_t FLastHeaderWord = CNoHeader;
     std::int32_t FIntervalIndex = -1;
     std::uint8_t FModeIndex = 255;
-    bool FHasPPI = false;
+    // Read by the info window on the GUI thread.
+    std::atomic<bool> FHasPPI{false};
     std::uint8_t FPPI = 0;
     std::string FPPIText;
     std::uint8_t FScrambler = 255;
