@@ -116,10 +116,11 @@ void TIVC_DataManagement::SetAddLogStrings(bool on) {
     Log(FLogId, GetName() + ".SetAddLogStrings " + BoolText(on));
 }
 
-void TIVC_DataManagement::SetSampleTime(const std::string& text, TDateTime time) {
+void TIVC_DataManagement::SetSampleTime(const std::string& text, TDateTime time, char separator) {
     TLockGuard guard(*this);
     FSampleTimeText = text;
     FSampleTime = time;
+    FSampleTimeSeparator = text.empty() ? 0 : separator;
 }
 
 void TIVC_DataManagement::Reset() {
@@ -156,6 +157,13 @@ void TIVC_DataManagement::BufferCleared(std::uint16_t header) {
 
 // ---------------------------------------------------------------- samples
 
+// The user may switch the log separator at any moment: a sample takes it once,
+// so that no record of it mixes "." and ",". A time text that carries a
+// separator decides, since it stands in the same line.
+void TIVC_DataManagement::TakeSampleSeparator() {
+    FSampleSeparator = FSampleTimeSeparator != 0 ? FSampleTimeSeparator : LogSeparator();
+}
+
 bool TIVC_DataManagement::ExtractData(const std::string& line) {
     {
         TLockGuard guard(*this);
@@ -170,12 +178,12 @@ bool TIVC_DataManagement::ExtractData(const std::string& line) {
     const auto count = static_cast<std::int32_t>(body.size() / CFieldLength);
     // Taken before the data-manager lock: the calibration lock never nests inside it.
     const TChannelValues calibration = GetAppliedCalibration();
-    const char separator = LogSeparator();
 
     TLockGuard guard(*this);
+    TakeSampleSeparator();
     for (std::int32_t k = 1; k <= count; ++k) {
         const std::string field = body.substr(CFieldLength * Ix(k), CFieldLength - 1);
-        AddIntervalValue(k, ParseField(field, separator), calibration[Ix(k)]);
+        AddIntervalValue(k, ParseField(field, FSampleSeparator), calibration[Ix(k)]);
     }
     FinishSample(count);
     return true;
@@ -203,6 +211,7 @@ bool TIVC_DataManagement::ExtractReport(const TOVN_ReportStruct& report) {
     const TChannelValues calibration = GetAppliedCalibration();
 
     TLockGuard guard(*this);
+    TakeSampleSeparator();
     for (std::int32_t k = 1; k <= count; ++k)
         AddIntervalValue(k, values[Ix(k)], calibration[Ix(k)]);
     FinishSample(count);
@@ -324,24 +333,22 @@ std::string TIVC_DataManagement::GetLongSamplerString() {
 
 std::string TIVC_DataManagement::GenerateSamplerStringIVC() {
     TLockGuard guard(*this);
-    const char separator = LogSeparator();
     std::string out;
     for (std::int32_t c = 1; c <= FIntervalCount; ++c)
-        out += LogField(FIntervalValue[Ix(c)], separator);
+        out += LogField(FIntervalValue[Ix(c)], FSampleSeparator);
     Log(FLogId, FName + ".GenerateSamplerStringIVC=" + out);
     return out;
 }
 
 std::string TIVC_DataManagement::GenerateSamplerStringIVCDiff() {
     TLockGuard guard(*this);
-    const char separator = LogSeparator();
     const double reference = FIntervalValue[0];
     std::string out;
     for (std::int32_t c = 1; c <= FIntervalCount; ++c) {
         const double v = FIntervalValue[Ix(c)];
         // A difference to a missing channel 1 is no measurement either.
         const double diff = IsInvalid(v) || IsInvalid(reference) ? FInvalidValue : v - reference;
-        out += LogField(diff, separator);
+        out += LogField(diff, FSampleSeparator);
     }
     return out;
 }
@@ -351,11 +358,10 @@ std::string TIVC_DataManagement::GenerateSamplerVirtualStringIVC() {
     if (rows <= 0) return std::string();
     TLockGuard guard(*this);
     const std::int32_t pos = FSampleWrite[hsNone];
-    const char separator = LogSeparator();
     std::string out;
     for (std::int32_t row = 1; row <= rows; ++row) {
         const double v = GetVirtualValue(CKindInterval, row, pos);
-        out += std::isnan(v) ? std::string(CLogColumnWidth, ' ') : LogField(v, separator);
+        out += std::isnan(v) ? std::string(CLogColumnWidth, ' ') : LogField(v, FSampleSeparator);
     }
     Log(FLogId, FName + ".GenerateSamplerVirtualStringIVC=" + out);
     return out;

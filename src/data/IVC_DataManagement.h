@@ -102,8 +102,10 @@ public:
     void SetAddLogStrings(bool on);
     bool GetAddLogStrings() const { return FAddLogStrings.load(); }
     void SetSourceId(std::int32_t sourceId) { FSourceId = sourceId; }
-    // Set by the session on the report thread before each data report.
-    void SetSampleTime(const std::string& text, TDateTime time);
+    // Set by the session on the report thread before each data report, with the
+    // log decimal separator the text was written with (0: none); a text with a
+    // separator binds the fields of the next samples to it.
+    void SetSampleTime(const std::string& text, TDateTime time, char separator = 0);
 
     // Assigned by the owner right after creation; called after the lock is left.
     TIVCTakeLogData FOnTakeLogData;
@@ -115,6 +117,7 @@ private:
     // Values are stored and their sample closed under the data-manager lock.
     void AddIntervalValue(std::int32_t channel, double x, double calibration);
     void FinishSample(std::int32_t count);
+    void TakeSampleSeparator();
     void AddAverage(std::int32_t level, const std::vector<double>& sums, std::int32_t count);
     std::string SamplerAverageString(const std::array<std::string, MaxChannels>& texts);
     double Difference(std::int32_t channel, std::int32_t pos) const;
@@ -134,6 +137,10 @@ private:
     std::mutex FCalibLock;
     std::string FSampleTimeText;
     TDateTime FSampleTime = 0.0;
+    char FSampleTimeSeparator = 0;
+    // The log decimal separator of the sample being built, taken once as it
+    // starts: all its fields, in every record, carry the same.
+    char FSampleSeparator = '.';
     std::int32_t FIntervalCount = 0;
     double FInvalidValue = CInvalidValue;
     TChannelValues FIntervalValue{};

@@ -61,20 +61,22 @@ std::string BuildVirtualColumn(std::int32_t count, std::size_t width, const doub
     return column;
 }
 
-std::string PhaseText(const TOVN_PhaseValue& p, std::int32_t decimals) {
-    return PhaseToText(p.Periods, p.Fraction, decimals, LogFormat());
+// Every text takes the log format of its sample (FSampleLogFormat), never the
+// newest one: the user may switch the separator between two fields.
+std::string PhaseText(const TOVN_PhaseValue& p, std::int32_t decimals, const TFormatSettings& format) {
+    return PhaseToText(p.Periods, p.Fraction, decimals, format);
 }
 
-std::string FrequencyText(double f) {
-    return FormatNumberText(LogFormat().DecimalSeparator, "%22.11f", f);
+std::string FrequencyText(double f, const TFormatSettings& format) {
+    return FormatNumberText(format.DecimalSeparator, "%22.11f", f);
 }
 
-std::string NsText(double ns) {
-    return FormatNumberText(LogFormat().DecimalSeparator, "%.5f", ns);
+std::string NsText(double ns, const TFormatSettings& format) {
+    return FormatNumberText(format.DecimalSeparator, "%.5f", ns);
 }
 
-std::string RelativeText(double value) {
-    std::string text = FormatNumberText(LogFormat().DecimalSeparator, "%.7E", value);
+std::string RelativeText(double value, const TFormatSettings& format) {
+    std::string text = FormatNumberText(format.DecimalSeparator, "%.7E", value);
     if (text.empty() || text[0] != '-') text.insert(0, 1, '+');
     return text;
 }
@@ -86,32 +88,35 @@ std::string RelativeText(double value) {
 std::string TPHM_DataManagement::GenerateSamplerStringPhase() {
     const int mode = Mode();
     if (!IsPhaseMode(mode) && mode != 6) return {};
-    return BuildColumn(FSampleChannels, CPhaseWidth,
-                       [this](std::size_t c) { return PhaseText(FPhase[c], FDecimals[c]); });
+    return BuildColumn(FSampleChannels, CPhaseWidth, [this](std::size_t c) {
+        return PhaseText(FPhase[c], FDecimals[c], FSampleLogFormat);
+    });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringFrequency() {
     if (FFrequency[1] == 0.0) return {};
     return BuildColumn(FSampleChannels, CFrequencyWidth,
-                       [this](std::size_t c) { return FrequencyText(FFrequency[c]); });
+                       [this](std::size_t c) { return FrequencyText(FFrequency[c], FSampleLogFormat); });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringPhaseDiff() {
     if (IsFrequencyMode(Mode())) return {};
-    return BuildColumn(FSampleChannels, CPhaseWidth,
-                       [this](std::size_t c) { return PhaseText(FPhaseDiff[c], FDecimals[c]); });
+    return BuildColumn(FSampleChannels, CPhaseWidth, [this](std::size_t c) {
+        return PhaseText(FPhaseDiff[c], FDecimals[c], FSampleLogFormat);
+    });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringPhasePre() {
     if (IsFrequencyMode(Mode())) return {};
-    return BuildColumn(FSampleChannels, CPhaseWidth,
-                       [this](std::size_t c) { return PhaseText(FPhasePrev[c], FDecimals[c]); });
+    return BuildColumn(FSampleChannels, CPhaseWidth, [this](std::size_t c) {
+        return PhaseText(FPhasePrev[c], FDecimals[c], FSampleLogFormat);
+    });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringPhaseRes() {
     if (IsFrequencyMode(Mode())) return {};
     return BuildColumn(FSampleChannels, CPhaseWidth,
-                       [this](std::size_t c) { return NsText(FPhaseResNs[c]); });
+                       [this](std::size_t c) { return NsText(FPhaseResNs[c], FSampleLogFormat); });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawData() {
@@ -137,16 +142,18 @@ std::string LoggedColumn(std::int32_t logId, const std::string& name, const char
 } // namespace
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawPhase() {
-    return LoggedColumn(
-        FLogId, FName, "GenerateSamplerStringRawPhase", FSampleChannels, CPhaseWidth, [this](std::size_t c) {
-            return PhaseText(FRawData->GetLastPhase(static_cast<std::int32_t>(c)), FDecimals[c]);
-        });
+    return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawPhase", FSampleChannels, CPhaseWidth,
+                        [this](std::size_t c) {
+                            return PhaseText(FRawData->GetLastPhase(static_cast<std::int32_t>(c)),
+                                             FDecimals[c], FSampleLogFormat);
+                        });
 }
 
 std::string TPHM_DataManagement::GenerateSamplerStringRawFrequency() {
     return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawFrequency", FSampleChannels, CFrequencyWidth,
                         [this](std::size_t c) {
-                            return FrequencyText(FRawData->GetFrequency(static_cast<std::int32_t>(c)));
+                            return FrequencyText(FRawData->GetFrequency(static_cast<std::int32_t>(c)),
+                                                 FSampleLogFormat);
                         });
 }
 
@@ -154,7 +161,7 @@ std::string TPHM_DataManagement::GenerateSamplerStringRawPhaseDiff() {
     return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawPhaseDiff", FSampleChannels, CPhaseWidth,
                         [this](std::size_t c) {
                             return PhaseText(FRawData->GetPhaseDiff(static_cast<std::int32_t>(c)),
-                                             FDecimals[c]);
+                                             FDecimals[c], FSampleLogFormat);
                         });
 }
 
@@ -162,7 +169,7 @@ std::string TPHM_DataManagement::GenerateSamplerStringRawPhasePre() {
     return LoggedColumn(FLogId, FName, "GenerateSamplerStringRawPhasePre", FSampleChannels, CPhaseWidth,
                         [this](std::size_t c) {
                             return PhaseText(FRawData->GetPhasePrev(static_cast<std::int32_t>(c)),
-                                             FDecimals[c]);
+                                             FDecimals[c], FSampleLogFormat);
                         });
 }
 
@@ -172,32 +179,34 @@ std::string TPHM_DataManagement::GenerateSamplerStringRawPhaseRes() {
                             const auto channel = static_cast<std::int32_t>(c);
                             const double nominal = FRawData->GetNom_Frequ(channel);
                             if (nominal == 0.0) return std::string();
-                            return NsText(PhaseToDouble(FRawData->GetPhaseRel(channel)) / nominal * 1e12 /
-                                          1000);
+                            const double ns =
+                                PhaseToDouble(FRawData->GetPhaseRel(channel)) / nominal * 1e12 / 1000;
+                            return NsText(ns, FSampleLogFormat);
                         });
 }
 
 // ---- virtual channels ----
 
 std::string TPHM_DataManagement::GenerateSamplerVirtualStringFreqAbs() {
-    std::string column =
-        BuildVirtualColumn(GetVirtualChannelCount(), CFrequencyWidth, FVirtFrequency.data(),
-                           [this](std::size_t v) { return FrequencyText(FVirtFrequency[v]); });
+    std::string column = BuildVirtualColumn(
+        GetVirtualChannelCount(), CFrequencyWidth, FVirtFrequency.data(),
+        [this](std::size_t v) { return FrequencyText(FVirtFrequency[v], FSampleLogFormat); });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringFreqAbs=" + column);
     return column;
 }
 
 std::string TPHM_DataManagement::GenerateSamplerVirtualStringFreqRel() {
-    std::string column =
-        BuildVirtualColumn(GetVirtualChannelCount(), CFrequencyWidth, FVirtFrequencyRelative.data(),
-                           [this](std::size_t v) { return RelativeText(FVirtFrequencyRelative[v]); });
+    std::string column = BuildVirtualColumn(
+        GetVirtualChannelCount(), CFrequencyWidth, FVirtFrequencyRelative.data(),
+        [this](std::size_t v) { return RelativeText(FVirtFrequencyRelative[v], FSampleLogFormat); });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringFreqRel=" + column);
     return column;
 }
 
 std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhaseRes() {
-    std::string column = BuildVirtualColumn(GetVirtualChannelCount(), CPhaseWidth, FVirtPhaseResNs.data(),
-                                            [this](std::size_t v) { return NsText(FVirtPhaseResNs[v]); });
+    std::string column =
+        BuildVirtualColumn(GetVirtualChannelCount(), CPhaseWidth, FVirtPhaseResNs.data(),
+                           [this](std::size_t v) { return NsText(FVirtPhaseResNs[v], FSampleLogFormat); });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringPhaseRes=" + column);
     return column;
 }
@@ -206,7 +215,8 @@ std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhaseDiff() {
     const bool frequencyMode = IsFrequencyMode(Mode());
     std::string column = BuildVirtualColumn(
         GetVirtualChannelCount(), CPhaseWidth, nullptr, [this, frequencyMode](std::size_t v) {
-            return frequencyMode ? std::string() : PhaseText(FVirtPhaseDiff[v], FDecimals[v]);
+            return frequencyMode ? std::string()
+                                 : PhaseText(FVirtPhaseDiff[v], FDecimals[v], FSampleLogFormat);
         });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringPhaseDiff=" + column);
     return column;
@@ -214,8 +224,9 @@ std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhaseDiff() {
 
 std::string TPHM_DataManagement::GenerateSamplerVirtualStringPhasePrev() {
     std::string column =
-        BuildVirtualColumn(GetVirtualChannelCount(), CPhaseWidth, nullptr,
-                           [this](std::size_t v) { return PhaseText(FVirtPhasePrev[v], FDecimals[v]); });
+        BuildVirtualColumn(GetVirtualChannelCount(), CPhaseWidth, nullptr, [this](std::size_t v) {
+            return PhaseText(FVirtPhasePrev[v], FDecimals[v], FSampleLogFormat);
+        });
     Log(FLogId, FName + ".GenerateSamplerVirtualStringPhasePrev=" + column);
     return column;
 }

@@ -200,10 +200,11 @@ bool TPHM_DataManagement::GetPLLError() {
     return FPLLError;
 }
 
-void TPHM_DataManagement::SetSampleTime(const std::string& text, TDateTime time) {
+void TPHM_DataManagement::SetSampleTime(const std::string& text, TDateTime time, char separator) {
     TLockGuard guard(*this);
     FSampleTimeText = text;
     FSampleTime = time;
+    FSampleTimeSeparator = text.empty() ? 0 : separator;
 }
 
 void TPHM_DataManagement::SetClockAlarmDefs(TClockAlarmDefs* defs) {
@@ -235,11 +236,19 @@ void TPHM_DataManagement::DebugLine(const std::string& text) const {
 
 // ---- ingestion ----
 
+// The user may switch the log separator at any moment: a sample takes it once,
+// as its evaluation starts, so that no record of it mixes "." and ",". A time
+// text that carries a separator decides, since it stands in the same line.
+void TPHM_DataManagement::TakeSampleLogFormat() {
+    FSampleLogFormat.DecimalSeparator =
+        FSampleTimeSeparator != 0 ? FSampleTimeSeparator : LogFormat().DecimalSeparator;
+}
+
 void TPHM_DataManagement::SetDeviceTime(std::int64_t deviceMs) {
     FDeviceMs = deviceMs;
     FDeviceMsRing[WritePos()] = deviceMs;
     if (deviceMs % 100 != 0) return;
-    FSyncTime = MsToSecondsText(deviceMs, LogFormat().DecimalSeparator);
+    FSyncTime = MsToSecondsText(deviceMs, FSampleLogFormat.DecimalSeparator);
     if (deviceMs % 1000 == 0) FSyncMark = "1";
 }
 
@@ -273,6 +282,7 @@ void TPHM_DataManagement::InternalError(const char* routine, const std::exceptio
 bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t deviceMs,
                                       const TLinePhases* phases) {
     TLockGuard guard(*this);
+    TakeSampleLogFormat();
     SetDeviceTime(deviceMs);
 
     // Device bytes: a line without a readable header word is lost like a short one.
@@ -341,6 +351,7 @@ bool TPHM_DataManagement::ExtractData(const std::string& line, std::int64_t devi
 
 bool TPHM_DataManagement::ExtractReport(const TOVN_ReportStruct& report) {
     TLockGuard guard(*this);
+    TakeSampleLogFormat();
     const std::int64_t deviceMs = report.GetMs();
     SetDeviceTime(deviceMs);
     if (deviceMs % 100 == 0 && HasLog(FLogId))

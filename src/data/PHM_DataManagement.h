@@ -121,7 +121,10 @@ public:
     bool GetPLLError();
     void SetSourceId(std::int32_t id) { FSourceId = id; }
     std::int32_t GetSourceId() const { return FSourceId; }
-    void SetSampleTime(const std::string& text, TDateTime time);
+    // The time text of the next samples, and the log decimal separator it was
+    // written with (0: none); a text with a separator binds the fields of those
+    // samples to it.
+    void SetSampleTime(const std::string& text, TDateTime time, char separator = 0);
     // Borrowed from the owning session, which outlives this object; null: no check.
     void SetClockAlarmDefs(TClockAlarmDefs* defs);
 
@@ -414,6 +417,10 @@ protected:
     std::int64_t FDeviceMs = -1;
     std::string FSampleTimeText;
     TDateTime FSampleTime = 0;
+    char FSampleTimeSeparator = 0;
+    // The log number format of the sample being built, taken once as its
+    // evaluation starts: all its fields, in every record, carry one separator.
+    TFormatSettings FSampleLogFormat;
     bool FFirstSample = true;
     std::string FDGXText;
     std::array<std::string, CSamplerStringCount> FSamplerStrings;
@@ -493,6 +500,7 @@ protected:
 private:
     TVirtAllanData* AllanEngine(std::int32_t quantity) const;
     void SetDeviceTime(std::int64_t deviceMs);
+    void TakeSampleLogFormat();
     // Re-checks the frequency wait of the Allan engine before the values of a
     // frequency-mode sample are taken.
     void CheckAllanIgnoreFrequ(const char* routine);

@@ -48,9 +48,10 @@ void TPHM_DataManagement::AddRawValueString(const std::string& text, std::int32_
 
 bool TPHM_DataManagement::ExtractRawData(const std::string& line, std::int64_t deviceMs) {
     TLock guard(*this);
+    TakeSampleLogFormat();
     FDeviceMs = deviceMs;
     if (deviceMs % 100 == 0) {
-        FSyncTime = MsToSecondsText(deviceMs, LogFormat().DecimalSeparator);
+        FSyncTime = MsToSecondsText(deviceMs, FSampleLogFormat.DecimalSeparator);
         if (deviceMs % 1000 == 0) FSyncMark = "1";
         Log(FLogId, FName + ".ExtractRawData DeviceMs=" + std::to_string(deviceMs) + " Sync=" + FSyncMark +
                         ", SyncTime=" + FSyncTime);

@@ -282,9 +282,19 @@ void TOVNSessionItem::DataPath(TEvalInput& in) {
     }
     FPPIPending = false;
     if (!std::isnan(FPHMDateTime)) {
-        const std::string text = Settings && Settings->LogOptions().PHMTime ? LogTimeText(FPHMDateTime) : "";
-        if (PHM_DM) PHM_DM->SetSampleTime(text, FLocalDateTime);
-        if (IVC_DM) IVC_DM->SetSampleTime(text, FLocalDateTime);
+        // One snapshot of the log options for the time text and the fields
+        // beside it: the user may switch the separator meanwhile.
+        std::string text;
+        char separator = 0;
+        if (Settings) {
+            const TLogOptions& options = Settings->LogOptions();
+            if (options.PHMTime) {
+                text = FormatDateTime(options.TimeFormat, FPHMDateTime, options.FormatSettings);
+                separator = options.FormatSettings.DecimalSeparator;
+            }
+        }
+        if (PHM_DM) PHM_DM->SetSampleTime(text, FLocalDateTime, separator);
+        if (IVC_DM) IVC_DM->SetSampleTime(text, FLocalDateTime, separator);
     }
     if (FHeaderWord >= CRawData) {
         if (WaitRawTimestamp) {

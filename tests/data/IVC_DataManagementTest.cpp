@@ -13,6 +13,7 @@
 #include "core/OVN_ReportStruct.h"
 #include "core/QTR_Settings.h"
 #include "data/QTR_SamplerSink.h"
+#include "data/SeparatorSwitcher.h"
 #include "fakes/FormatSeparators.h"
 #include "fakes/LogCapture.h"
 #include "fakes/TempFolder.h"
@@ -230,6 +231,50 @@ TEST_F(IVC, LogColumnsGoToSamplerAndDataServer) {
     // A difference to a missing channel 1 is logged as missing, not as a number.
     Feed({-9.99, 130.0});
     EXPECT_EQ(Sampler.Standard.back()[1], "          -9.99          -9.99");
+}
+
+// The user switches the log separator while interval samples come in: each
+// sample keeps one separator in its standard and virtual records and in the
+// lines for the data server.
+TEST_F(IVC, EachSampleKeepsOneSeparatorWhileTheUserSwitchesIt) {
+    TVirtualFactors difference{};
+    difference[0] = -1.0;
+    difference[1] = 1.0;
+    Dm->SetVirtualFactors(1, difference);
+    Dm->SetVirtualFactors(2, difference);
+    Dm->SetAddLogStrings(true);
+    std::vector<std::string> served;
+    Dm->FOnTakeLogData = [&served](std::int32_t, const std::string& line, std::int32_t, TDateTime) {
+        served.push_back(line);
+    };
+    TSeparatorSwitcher user;
+    int mixed = 0;
+    int seen = 0;
+    std::string example;
+    for (int k = 1; k <= 400; ++k) {
+        Sampler.Standard.clear();
+        Sampler.Virtual.clear();
+        served.clear();
+        Feed({k + 0.25, k + 1.5, k + 2.75});
+        ASSERT_EQ(Sampler.Virtual.size(), 1U);
+        int found = 0;
+        std::string texts;
+        for (const auto* records : {&Sampler.Standard, &Sampler.Virtual})
+            for (const TMultiSamplerStrings& record : *records)
+                for (const std::string& element : record) {
+                    found |= SeparatorsIn(element);
+                    texts += element + "|";
+                }
+        for (const std::string& line : served) {
+            found |= SeparatorsIn(line);
+            texts += "server " + line + "|";
+        }
+        seen |= found;
+        if (found == 3 && mixed++ == 0) example = texts;
+    }
+    user.Stop();
+    EXPECT_EQ(mixed, 0) << "the first sample that mixes: " << example;
+    EXPECT_EQ(seen, 3) << "both separators while " << user.Switches.load() << " switches";
 }
 
 TEST_F(IVC, ValuesTooWideForTheirFifteenCharactersTakeTheExponentForm) {

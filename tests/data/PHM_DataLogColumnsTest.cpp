@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "PHM_DataFixture.h"
+#include "SeparatorSwitcher.h"
 
 using namespace phmtest;
 
@@ -228,4 +230,84 @@ TEST_F(TLogColumns, RawModeHandsTheSpecialRecord) {
     EXPECT_EQ(r[9], "2026-12-14 12:00:02");
     EXPECT_NE(logs.Text().find(".GenerateSamplerStringRawPhaseRes=" + CBlank26 + CBlank26),
               std::string::npos);
+}
+
+// The user switches the log separator while the report thread builds samples:
+// each sample keeps one separator in every field it hands out (the standard,
+// virtual and raw records, the sync time and the data server's lines), so that
+// no log line mixes "." and ",".
+TEST_F(TLogColumns, EachSampleKeepsOneSeparatorWhileTheUserSwitchesIt) {
+    TVirtualFactors difference{};
+    difference[0] = 1;
+    difference[1] = -1;
+    dm->SetVirtualFactors(1, difference);
+    dm->SetNom_Frequ(1, 10000000.0);
+    dm->SetNom_Frequ(2, 10000000.0);
+    dm->SetSamplerLogTypes(LogTypes({0, 1, 2, 6, 10, 11, 12, 15, 16, 17}));
+    std::vector<std::string> served;
+    dm->FOnTakeLogData = [&served](std::int32_t, const std::string& text, std::int32_t, TDateTime) {
+        served.push_back(text);
+    };
+
+    struct TCase {
+        const char* lines;
+        std::uint16_t header;
+        std::function<bool(std::int64_t)> feed;
+        const char* record; // the record beside the standard one
+    };
+    const TCase cases[] = {
+        // 10 MHz on both channels, channel 1 a quarter period ahead; 100 ms apart,
+        // so that every sample has a sync time.
+        {"phase", CPhase1s,
+         [this](std::int64_t k) {
+             return Step(CPhase1s, {Ph(1000000 * k + 1000, 0.25), Ph(1000000 * k + 2000)}, 100 * k);
+         },
+         "virt"},
+        // 10,000 periods per ms on both channels.
+        {"raw", CRaw1ms,
+         [this](std::int64_t k) {
+             std::string line = "6000";
+             for (int c = 0; c < 2; ++c)
+                 line += RawField(0, 0, static_cast<std::uint16_t>(k * 10000 & 0xFFFF));
+             return dm->ExtractRawData(line, 100 * k);
+         },
+         "special"},
+    };
+    for (const TCase& tc : cases) {
+        dm->SetNewHeader(tc.header);
+        dm->SetRawParams(1, false);
+        TSeparatorSwitcher user;
+        int mixed = 0;
+        int seen = 0;
+        int records = 0;
+        std::string example;
+        for (std::int64_t k = 1; k <= 400; ++k) {
+            sampler.Calls.clear();
+            served.clear();
+            ASSERT_TRUE(tc.feed(k)) << tc.lines << " " << k;
+            int found = 0;
+            std::string texts;
+            for (const TSamplerCall& call : sampler.Calls) {
+                records += call.kind == tc.record;
+                found |= SeparatorsIn(call.text);
+                texts += call.kind + " " + call.text;
+                for (const std::string& element : call.strings) {
+                    found |= SeparatorsIn(element);
+                    texts += "|" + element;
+                }
+                texts += "\n";
+            }
+            for (const std::string& line : served) {
+                found |= SeparatorsIn(line);
+                texts += "server " + line + "\n";
+            }
+            seen |= found;
+            if (found == 3 && mixed++ == 0) example = texts;
+        }
+        user.Stop();
+        EXPECT_EQ(mixed, 0) << tc.lines << " lines; the first sample that mixes:\n" << example;
+        EXPECT_EQ(seen, 3) << tc.lines << " lines: both separators while " << user.Switches.load()
+                           << " switches";
+        EXPECT_GT(records, 300) << tc.lines;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "core/DateTimeUtils.h"
 #include "core/QTR_Settings.h"
+#include "data/SeparatorSwitcher.h"
 #include "sessions/QTR_CounterSessionTestRig.h"
 
 namespace {
@@ -263,6 +264,94 @@ TEST_F(CounterSessionTest, RecordFormTakesDataAndStampsFromTheRecord) {
     EXPECT_TRUE(s.GetReport());
     EXPECT_EQ(s.FLastHeaderWord, 0x2600u);
     EXPECT_EQ(s.PHM_DM->GetSampleCount(-1, hsNone), 1);
+}
+
+// Every text a sample hands to the multi-sampler and to the data server, as one
+// string per sample.
+class TSampleTexts : public TMultiSamplerSink {
+public:
+    void BaseAddStrings(std::int32_t, bool, const TMultiSamplerStrings& s) override { Add("std", s); }
+    void BaseAddStringsVirtual(std::int32_t, bool, const TMultiSamplerStrings& s) override { Add("virt", s); }
+    void BaseAddStringsSpecial(std::int32_t, bool, const TMultiSamplerStrings& s) override {
+        Add("special", s);
+    }
+    void BaseAddTimeStamp(std::int32_t, bool, std::int64_t) override {}
+    void BaseAddWarning(std::int32_t, bool, const std::string& text) override {
+        Text += "warning " + text + "\n";
+    }
+    void SetSessionSyncTime(std::int32_t, bool, const std::string& text) override {
+        Text += "sync " + text + "\n";
+    }
+    void UpdateSession(std::int32_t, bool, std::int32_t, const std::string&) override {}
+    void Served(const std::string& line) { Text += "server " + line + "\n"; }
+
+    std::string Text;
+    // Records whose time text (element 9) carries a separator.
+    int TimedRecords = 0;
+
+private:
+    void Add(const char* kind, const TMultiSamplerStrings& s) {
+        Text += kind;
+        for (const std::string& element : s)
+            Text += "|" + element;
+        Text += "\n";
+        TimedRecords += SeparatorsIn(s[9]) != 0;
+    }
+};
+
+// The device time of a sample becomes its time text with the log options of
+// that moment; the user switching the log separator meanwhile never leaves a
+// record whose time text and fields, or whose fields among themselves, mix
+// "." and ",": the line made of it would.
+TEST_F(CounterSessionTest, TimeTextAndFieldsOfASampleKeepOneSeparatorWhileTheUserSwitchesIt) {
+    Settings = std::make_unique<TQTRSettings>(std::string());
+    Settings->SetLogTimeFormat("YYMMDD HHNNSS.ZZZ");
+    Settings->SetDecSepLog('.');
+    Settings->SetLogTimeSourcePHM(true);
+    TProbeSession& s = MakeOpen(ctSerial);
+    TVirtualFactors difference{};
+    difference[0] = -1.0;
+    difference[1] = 1.0;
+    s.SetVirtualFactors(1, difference);
+    s.SetIVCVirtualFactors(1, difference);
+    s.AddSamplerLogTypes(1u << 1 | 1u << 11 | 1u << 12 | 1u << 17);
+    s.PHM_DM->SetAddLogStrings(true);
+    s.IVC_DM->SetAddLogStrings(true);
+    TSampleTexts texts;
+    SetMultiSampler(&texts);
+    const auto serve = [&texts](std::int32_t, const std::string& line, std::int32_t, TDateTime) {
+        texts.Served(line);
+    };
+    s.PHM_DM->FOnTakeLogData = serve;
+    s.IVC_DM->FOnTakeLogData = serve;
+
+    int mixed = 0;
+    int seen = 0;
+    std::string example;
+    const auto sample = [&](const std::string& line, std::int64_t ms) {
+        texts.Text.clear();
+        Feed(s, line, ms);
+        const int found = SeparatorsIn(texts.Text);
+        seen |= found;
+        if (found == 3 && mixed++ == 0) example = texts.Text;
+    };
+    {
+        TSeparatorSwitcher user;
+        for (int k = 1; k <= 300; ++k) {
+            sample(FrequencyLine(), 100 * k);
+            std::string interval = "7900;";
+            for (int c = 1; c <= 2; ++c)
+                interval += FormatNumberText('.', "%13.3f;", k + c * 0.5);
+            sample(interval, -1);
+        }
+        user.Stop();
+        EXPECT_EQ(seen, 3) << "both separators while " << user.Switches.load() << " switches";
+    }
+    EXPECT_EQ(mixed, 0) << "the first sample that mixes:\n" << example;
+    // Both streams' records carried the device time as their time text.
+    EXPECT_GE(texts.TimedRecords, 4 * 300 - 4);
+    SetMultiSampler(&Sampler);
+    Settings.reset();
 }
 
 } // namespace
