@@ -316,7 +316,7 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
             // arrived at: a line that waits for another stream keeps the time
             // of its sample.
             TMultiSamplerStrings stamped = strings;
-            stamped[TMultiSamplerSession::CSampleEntries - 1] = GetTimeString();
+            stamped[TMultiSamplerSession::CSampleEntries - 1] = GetSampleTimeString(strings);
             session->AddSample(stringClass, stamped);
         } else {
             session->AddSample(stringClass, strings);
@@ -441,6 +441,10 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition) {
         return false;
     }
     return true;
+}
+
+std::string TMultiSampler::GetSampleTimeString(const TMultiSamplerStrings&) {
+    return GetTimeString();
 }
 
 bool TMultiSampler::ContributionFillsColumns(const TSimpleLogDefinition&, TMultiSamplerSession&) {

@@ -121,6 +121,9 @@ public:
                                                                   const std::string& reason) = 0;
     virtual std::string GetSampleData(TMultiSamplerDefinition& definition) = 0;
     virtual std::string GetTimeString() = 0;
+    // The time text a sample without one of its own is stamped with as it
+    // arrives; here GetTimeString.
+    virtual std::string GetSampleTimeString(const TMultiSamplerStrings& sample);
     virtual std::unique_ptr<TMultiSamplerSession> CreateSession(std::int32_t logId, TSessionItem* session);
     virtual TMultiSamplerSession* FindSession(const TSimpleLogDefinition& simple);
     virtual std::string GetEventText(std::int32_t sessionIndex, std::int32_t eventType);

@@ -729,7 +729,44 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
             definition.Progress(i).Sampled = true;
         }
     }
+    UniformSeparator(line);
     return line;
+}
+
+void TQTR_MultiSampler::UniformSeparator(std::string& fields) {
+    // Samples of other streams may have been written just before or after the
+    // user switched the decimal separator: the fields hold nothing but numbers,
+    // and a line takes the separator of its first one throughout (the main
+    // sample's, whose fields come first).
+    const std::size_t at = fields.find_first_of(",.");
+    if (at == std::string::npos) return;
+    const char separator = fields[at];
+    const char other = separator == ',' ? '.' : ',';
+    for (std::size_t p = fields.find(other); p != std::string::npos; p = fields.find(other, p + 1))
+        fields[p] = separator;
+}
+
+std::string TQTR_MultiSampler::GetSampleTimeString(const TMultiSamplerStrings& sample) {
+    // The decimal separator the sample's fields were written with: the user may
+    // have switched it since, and the time text of a line goes with its fields.
+    const char separator = Options.FormatSettings.DecimalSeparator;
+    const char other = separator == ',' ? '.' : ',';
+    bool switched = false;
+    for (std::size_t e = 0; e + 1 < sample.size() && !switched; ++e) {
+        const std::size_t at = sample[e].find_first_of(",.");
+        if (at != std::string::npos) {
+            switched = sample[e][at] == other;
+            break;
+        }
+    }
+    if (!switched) return GetTimeString();
+    // As the settings change the time format with the separator: its first one.
+    std::string format = Options.TimeFormat;
+    const std::size_t at = format.find(separator);
+    if (at != std::string::npos) format[at] = other;
+    TFormatSettings settings = Options.FormatSettings;
+    settings.DecimalSeparator = other;
+    return FormatDateTime(format, PCTime(), settings);
 }
 
 std::string TQTR_MultiSampler::GetTimeString() {

@@ -66,6 +66,7 @@ public:
                                                           const std::string& reason) override;
     std::string GetSampleData(TMultiSamplerDefinition& definition) override;
     std::string GetTimeString() override;
+    std::string GetSampleTimeString(const TMultiSamplerStrings& sample) override;
     std::string GetEventText(std::int32_t sessionIndex, std::int32_t eventType) override;
     void DoLogClosed(const std::string& fileName, const std::string& text) override;
     void DoLogClosedText(const std::string& fileName, const std::string& reason) override;
@@ -98,6 +99,8 @@ protected:
 
 private:
     // The shape of a line's columns; a file holds lines of one shape only.
+    // Puts every decimal separator of a line's fields to the first one there is.
+    static void UniformSeparator(std::string& fields);
     static void ColumnShape(const std::vector<TLogContribution>& columns, std::vector<std::int32_t>& shape);
     // The event text for the first contribution whose columns differ; empty when none does.
     std::string ShapeChange(const TLogDefinition& log, const std::vector<std::int32_t>& before,

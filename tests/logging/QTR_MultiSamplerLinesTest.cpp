@@ -357,6 +357,43 @@ TEST(LogLines, ALineThatWaitedKeepsTheTimeItsSampleCameAt) {
         EXPECT_EQ(data[static_cast<std::size_t>(k)].substr(0, 17), DeviceTime(k));
 }
 
+// The user switches the decimal separator between the interval counter's
+// sample of a second and the frequency sample that makes its line, in PC time:
+// no line mixes the two, the time text included, and the switched line starts
+// the next file.
+TEST(LogLines, ALineKeepsOneDecimalSeparatorAcrossItsStreams) {
+    TLogEngineRig rig;
+    TDateTime now = At(2025, 3, 7, 12);
+    rig.Sampler->Clock = [&now] { return DateTimeToSystemClock(now, true); };
+    TOVNSessionItem& a = rig.AddCounter(0);
+    rig.AddIvcCopy(a);
+    rig.Log("Sep.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                        TSimpleLogDefinition(0, 1u << 4, true, sscStandard, RigChannels({1}))});
+    constexpr std::int64_t CSamples = 6;
+    for (std::int64_t k = 0; k < CSamples; ++k) {
+        now = At(2025, 3, 7, 12, 0, static_cast<int>(k));
+        TLogEngineRig::FeedInterval(a, k, "");
+        if (k == 3) Settings->SetDecSepLog(',');
+        TLogEngineRig::FeedFrequency(a, k, "");
+    }
+    const std::vector<std::string> files = rig.Files("Sep_");
+    ASSERT_EQ(files.size(), 2u);
+    std::int64_t k = 0;
+    for (const std::string& name : files) {
+        const TLogFileText file = rig.Read(name);
+        const char separator = name == files[0] ? '.' : ',';
+        const char other = separator == '.' ? ',' : '.';
+        for (const std::string& line : file.Data()) {
+            EXPECT_EQ(line.find(other), std::string::npos) << name << ": " << line;
+            EXPECT_EQ(line.substr(0, 13), DeviceTime(k).substr(0, 13)) << line;
+            EXPECT_EQ(line[13], separator) << line;
+            ++k;
+        }
+    }
+    EXPECT_EQ(k, CSamples);
+    EXPECT_EQ(rig.Read(files[1]).Lines[1], "#Message:   Floating point format changed");
+}
+
 // Data of the main session cleared while another stream keeps feeding the
 // file: no line until the main contribution has a sample again, and then whole
 // lines under the same captions.
