@@ -235,7 +235,8 @@ public:
     std::atomic<std::int32_t> FHeaderIntervalIndex{-1};
     std::uint32_t FHeaderWord = CNoHeader;
     std::uint32_t FLastHeaderWord = CNoHeader;
-    std::int32_t FIntervalIndex = -1;
+    // Also read by a refused command's message outside the use lock.
+    std::atomic<std::int32_t> FIntervalIndex{-1};
     std::uint8_t FModeIndex = 255;
     bool FHasPPI = false;
     std::uint8_t FPPI = 0;
