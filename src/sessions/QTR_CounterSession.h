@@ -385,6 +385,9 @@ private:
 private:
     mutable std::mutex FLastTimeStampLock;
     std::string FLastTimeStamp;
+    // The session opens its source, under the use lock: the report thread's
+    // reopen after a read error is the one a close from elsewhere cancels.
+    std::atomic<bool> FOpeningSource{false};
 };
 
 // An integer field of a report; "$" introduces hexadecimal digits. Throws

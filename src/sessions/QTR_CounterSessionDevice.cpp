@@ -56,6 +56,11 @@ bool TOVNSessionItem::IsRawModeCommand(const std::string& command) {
 
 std::int32_t TOVNSessionItem::OpenConnection(const std::string& connection, std::string& errorText) {
     std::string text = connection;
+    FOpeningSource = true;
+    struct TOpened {
+        std::atomic<bool>& Opening;
+        ~TOpened() { Opening = false; }
+    } opened{FOpeningSource};
     const std::int32_t result = ApiOpenConnection(text);
     if (result != msrOk) errorText = text;
     return result;
@@ -191,7 +196,7 @@ void TOVNSessionItem::CloseDevice(bool stopServer) {
     // the close below.
     bool cancelled = false;
     LockUnless(use, [&] {
-        if (!cancelled && Multi_CancelOpen(MultiID)) {
+        if (!cancelled && FOpeningSource && Multi_CancelOpen(MultiID)) {
             cancelled = true;
             Log(LogId, Name + ".CloseDevice: open cancelled");
         }
