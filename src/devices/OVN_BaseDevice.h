@@ -82,6 +82,10 @@ public:
     virtual void ClearError();
     virtual void ClosePort() = 0;
     virtual bool OpenPort(std::string& errorText) = 0;
+    // Any thread, while OpenPort runs on another: the open gives up where it
+    // waits for a peer (and fails), instead of waiting its time out. A device
+    // whose open never waits long keeps this default, which does nothing.
+    virtual void CancelOpen() {}
 
     // Receive path. A read or peek gives exactly the asked bytes or nothing; a
     // peek never consumes. With BlockingIO an empty result waits once for the

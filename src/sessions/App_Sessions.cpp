@@ -1,7 +1,9 @@
 #include "sessions/App_Sessions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "core/App_CommonTypes.h"
@@ -81,6 +83,23 @@ void ReadVirtualFactorRows(TAppSettings& settings, const std::string& prefix,
 
 std::string SessionToString(const TSessionItem* session) {
     return session ? session->ToString() : std::string("nil");
+}
+
+bool TSessionItem::LockUnless(std::unique_lock<std::recursive_mutex>& use,
+                              const std::function<bool()>& giveUp) {
+    if (use.try_lock()) return true;
+    ++FUseWanted;
+    struct TWanted {
+        std::atomic<int>& Count;
+        ~TWanted() { --Count; }
+    } wanted{FUseWanted};
+    // The holder is mostly the report thread with one report, which takes the
+    // lock no more while it is wanted.
+    for (;;) {
+        if (giveUp()) return false;
+        if (use.try_lock()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TSessionItem::~TSessionItem() {

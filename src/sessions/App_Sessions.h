@@ -113,6 +113,13 @@ public:
     // GetReport. Lock order: the session list's lock, then this one, then a
     // data manager's lock.
     std::recursive_mutex& UseLock() { return FUseLock; }
+    // Takes the use lock, waiting while another thread holds it, until giveUp
+    // says to stop (the report thread's reopen of a lost source holds it for
+    // up to a ping and a connect): false then, not locked. giveUp may act on
+    // what it sees. While a thread waits here, the report thread leaves the
+    // session alone.
+    bool LockUnless(std::unique_lock<std::recursive_mutex>& use, const std::function<bool()>& giveUp);
+    bool UseLockWanted() const { return FUseWanted > 0; }
 
     // Connection parameters change on the GUI thread while the report thread may
     // read them: these copy them under the session's own lock.
@@ -174,6 +181,7 @@ private:
 
     mutable std::mutex FParamsLock;
     std::recursive_mutex FUseLock;
+    std::atomic<int> FUseWanted{0};
     bool FDestroyed = false;
 };
 

@@ -245,6 +245,13 @@ TSourceSlot* Acquire(TApiLock& lock, std::int32_t id, TUse use) {
     }
 }
 
+// Under the lock: the open running on the slot is cut short where its device
+// waits for a peer, and whatever it opened is closed when it ends.
+void CancelRunningOpen(TSourceSlot& slot) {
+    slot.CancelOpen = true;
+    slot.Item->CancelOpen();
+}
+
 // f(item) for a known source; unknown for an unknown id, closed while it opens.
 template <typename R, typename F> R WithSource(std::int32_t id, TUse use, R unknown, R closed, F f) {
     TApiLock lock;
@@ -465,7 +472,7 @@ void Multi_Finalize() {
     for (;;) {
         bool busy = false;
         for (auto& slot : GState->ManagementList) {
-            if (slot->Opening) slot->CancelOpen = true;
+            if (slot->Opening && !slot->CancelOpen) CancelRunningOpen(*slot);
             busy = busy || slot->Opening || slot->Reading;
         }
         if (!busy) break;
@@ -621,6 +628,7 @@ std::int32_t Multi_OpenConnectionEx(std::int32_t sourceId, std::string& connecti
         item.CloseConnection();
         slot->Opening = true;
         slot->CancelOpen = false;
+        item.ClearOpenCancel();
         ++s.OpensRunning;
         bool cancelled = false;
         {
@@ -667,9 +675,24 @@ void Multi_CloseConnection(std::int32_t sourceId) {
     if (slot == nullptr) return;
     Log(slot->Item->FLogId, "Multi_CloseConnection(" + std::to_string(sourceId) + ")");
     if (slot->Opening)
-        slot->CancelOpen = true;
+        CancelRunningOpen(*slot);
     else
         slot->Item->CloseConnection();
+}
+
+bool Multi_CancelOpen(std::int32_t sourceId) {
+    TApiLock lock;
+    TSourceSlot* slot = Find(sourceId);
+    if (slot == nullptr || !slot->Opening) return false;
+    Log(slot->Item->FLogId, "Multi_CancelOpen(" + std::to_string(sourceId) + ")");
+    CancelRunningOpen(*slot);
+    return true;
+}
+
+bool Multi_IsOpening(std::int32_t sourceId) {
+    TApiLock lock;
+    TSourceSlot* slot = Find(sourceId);
+    return slot != nullptr && slot->Opening;
 }
 
 // ---------------------------------------------------------------- source settings and debug files
@@ -1204,7 +1227,7 @@ std::int32_t Multi_SetCommand(std::int32_t sourceId, std::string& command) {
         return msrSourceNotFound;
     }
     if (slot->Opening) {
-        command = "No connection, Command ignored: " + CommandToHex(command);
+        command = NoConnectionCommandText(command);
         return msrCmdIgnored;
     }
     // A network module answers a command only after its round trip (seconds):

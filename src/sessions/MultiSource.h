@@ -102,6 +102,12 @@ std::int32_t Multi_OpenConnectionEx(std::int32_t sourceId, std::string& connecti
                                     bool toolsMode);
 // Also cancels an open that is still running on another thread.
 void Multi_CloseConnection(std::int32_t sourceId);
+// Cancels an open of the source running on another thread, and nothing else:
+// its device gives up its waits for a peer, and the open fails (what it
+// opened is closed). False when no open runs.
+bool Multi_CancelOpen(std::int32_t sourceId);
+// An open of the source runs, on any thread.
+bool Multi_IsOpening(std::int32_t sourceId);
 
 // Source settings and debug files: the error text, empty on success.
 std::string Multi_SetOutputPath(std::int32_t sourceId, const std::string& folder);

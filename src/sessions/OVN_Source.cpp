@@ -287,7 +287,24 @@ OVN_Result TSourceItem::OpenNewDevice(std::unique_ptr<TOVN_BaseDevice> device, s
     if (toolsMode) device->ContextTool(true);
     if (setUserID) device->SetUserID(userID);
     FErrorText.clear();
-    if (device->OpenPort(FErrorText)) {
+    {
+        std::lock_guard<std::mutex> g(FOpeningLock);
+        FOpeningDevice = device.get();
+        if (FOpenCancelled) device->CancelOpen();
+    }
+    bool opened = false;
+    {
+        // Also when the open throws: the device goes with the exception.
+        struct TOpeningEnd {
+            TSourceItem& Item;
+            ~TOpeningEnd() {
+                std::lock_guard<std::mutex> g(Item.FOpeningLock);
+                Item.FOpeningDevice = nullptr;
+            }
+        } openingEnd{*this};
+        opened = device->OpenPort(FErrorText);
+    }
+    if (opened) {
         SetActualDevice(std::move(device), false);
         return OVN_No_Err;
     }
@@ -296,6 +313,17 @@ OVN_Result TSourceItem::OpenNewDevice(std::unique_ptr<TOVN_BaseDevice> device, s
     if (result == OVN_No_Err) result = OVN_System_Err;
     if (FErrorText.empty()) FErrorText = device->GetErrorText();
     return result;
+}
+
+void TSourceItem::CancelOpen() {
+    std::lock_guard<std::mutex> g(FOpeningLock);
+    FOpenCancelled = true;
+    if (FOpeningDevice != nullptr) FOpeningDevice->CancelOpen();
+}
+
+void TSourceItem::ClearOpenCancel() {
+    std::lock_guard<std::mutex> g(FOpeningLock);
+    FOpenCancelled = false;
 }
 
 OVN_Result TSourceItem::OpenTcp(const std::string& address, const std::string& baud, std::uint8_t userID,

@@ -4,12 +4,14 @@
 // current device and its report device, report retrieval with its continuity
 // checks, the per-channel state of the report conversions, recording and the
 // optional local data server. The source-management layer calls every
-// operation under its global lock, so a source item takes no lock of its own.
+// operation under its global lock, so a source item takes no lock of its own
+// but the one through which an open running outside that lock is cancelled.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/App_CommonTypes.h"
@@ -58,6 +60,8 @@ struct TGetReportItemStruct {
 int PhaseDecimals(double f);
 // The source-management result number of a device or report result (1 = success).
 std::int32_t ResultToApiCode(OVN_Result result);
+// The refusal of a command to a source without a device, or one being opened.
+std::string NoConnectionCommandText(const std::string& command);
 // "OVN_Serial" .. "OVN_FPGANet" for 0..12, the number as text above.
 std::string DeviceTypeName(int deviceType);
 // "unknown", "ColdStart", "WarmStart"; empty for other values.
@@ -104,6 +108,11 @@ public:
                                      std::string& port, std::string& baud);
     OVN_Result OpenConnection(std::uint8_t userID, std::string port, const std::string& baud, bool blockingIO,
                               bool toolsMode);
+    // Any thread, while OpenConnection runs on another: the device being
+    // opened gives up its waits for a peer, and so does one that is yet to
+    // be opened by that call. ClearOpenCancel, before the next open.
+    void CancelOpen();
+    void ClearOpenCancel();
     void CloseConnection();
     // Installs device (or none). The old device is freed with freeOldDevice,
     // otherwise handed back to the caller.
@@ -272,6 +281,11 @@ protected:
     std::string FReportDataFileName;
 
 private:
+    // The device that OpenConnection is opening, borrowed, and the cancel of that call.
+    std::mutex FOpeningLock;
+    TOVN_BaseDevice* FOpeningDevice = nullptr;
+    bool FOpenCancelled = false;
+
     TSourceDeviceArgs DeviceArgs() const;
     // The common steps of every new device: logging, blocking mode, tools
     // mode, user id, open. The device is installed on success.

@@ -23,10 +23,14 @@ int SerialMinRate(TOVN_CommandTarget target) {
 
 } // namespace
 
+std::string NoConnectionCommandText(const std::string& command) {
+    return "No connection, Command ignored: " + CommandToHex(command);
+}
+
 OVN_Result TSourceItem::SendCommand(std::string& command) {
     try {
         if (!FDevice || !FActualDevice || !FDevice->IsInUse()) {
-            command = "No connection, Command ignored: " + CommandToHex(command);
+            command = NoConnectionCommandText(command);
             LogError(".SendCommand " + command);
             return OVN_CmdIgnored;
         }

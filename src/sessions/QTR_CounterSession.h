@@ -235,7 +235,8 @@ public:
     std::atomic<std::int32_t> FHeaderIntervalIndex{-1};
     std::uint32_t FHeaderWord = CNoHeader;
     std::uint32_t FLastHeaderWord = CNoHeader;
-    std::int32_t FIntervalIndex = -1;
+    // Also read by a refused command's message outside the use lock.
+    std::atomic<std::int32_t> FIntervalIndex{-1};
     std::uint8_t FModeIndex = 255;
     // Read by the info window on the GUI thread.
     std::atomic<bool> FHasPPI{false};
@@ -385,6 +386,9 @@ private:
 private:
     mutable std::mutex FLastTimeStampLock;
     std::string FLastTimeStamp;
+    // The session opens its source, under the use lock: the report thread's
+    // reopen after a read error is the one a close from elsewhere cancels.
+    std::atomic<bool> FOpeningSource{false};
 };
 
 // An integer field of a report; "$" introduces hexadecimal digits. Throws

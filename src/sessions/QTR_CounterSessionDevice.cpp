@@ -56,6 +56,11 @@ bool TOVNSessionItem::IsRawModeCommand(const std::string& command) {
 
 std::int32_t TOVNSessionItem::OpenConnection(const std::string& connection, std::string& errorText) {
     std::string text = connection;
+    FOpeningSource = true;
+    struct TOpened {
+        std::atomic<bool>& Opening;
+        ~TOpened() { Opening = false; }
+    } opened{FOpeningSource};
     const std::int32_t result = ApiOpenConnection(text);
     if (result != msrOk) errorText = text;
     return result;
@@ -185,7 +190,18 @@ void TOVNSessionItem::SendChannelSelection(std::int32_t entry) {
 }
 
 void TOVNSessionItem::CloseDevice(bool stopServer) {
-    std::lock_guard<std::recursive_mutex> use(UseLock());
+    std::unique_lock<std::recursive_mutex> use(UseLock(), std::defer_lock);
+    // A reopen of the report thread is cancelled, so that it gives up waiting
+    // for the module; it then closes the session itself, or leaves it open for
+    // the close below.
+    bool cancelled = false;
+    LockUnless(use, [&] {
+        if (!cancelled && FOpeningSource && Multi_CancelOpen(MultiID)) {
+            cancelled = true;
+            Log(LogId, Name + ".CloseDevice: open cancelled");
+        }
+        return false;
+    });
     if (!Connected) return;
     Log(LogId, Name + ".CloseDevice: " + GetOpenString() + ", stopServer=" + (stopServer ? "True" : "False"));
     const std::uint8_t slot = Multi_GetUserID(MultiID);
@@ -239,8 +255,9 @@ bool TOVNSessionItem::SendCommand(const std::string& command) {
         }
         if (FIsPHM2 && !command.empty() && static_cast<std::uint8_t>(command[0]) == CmdPPI) {
             Log(LogId, Name + ".SendCommand  PPI cmd");
-            std::lock_guard<std::recursive_mutex> use(UseLock());
-            FPPIPending = true;
+            // A source opened again meanwhile answers afresh.
+            std::unique_lock<std::recursive_mutex> use(UseLock(), std::defer_lock);
+            if (LockUnless(use, [this] { return Multi_IsOpening(MultiID); })) FPPIPending = true;
         }
         return true;
     } catch (const std::exception& e) {
@@ -253,16 +270,23 @@ bool TOVNSessionItem::SendCommand(const std::string& command) {
 
 void TOVNSessionItem::SetCommand(const std::string& command, const std::string& caption) {
     // The session's state is changed under the use lock; the commands are sent
-    // outside it (see SendCommand).
-    std::unique_lock<std::recursive_mutex> use(UseLock());
+    // outside it (see SendCommand). While the report thread reopens the source
+    // a command is refused at once, as the source refuses it then; a reopen
+    // after the command went out starts the session afresh.
+    std::unique_lock<std::recursive_mutex> use(UseLock(), std::defer_lock);
+    const auto lock = [&] { return LockUnless(use, [this] { return Multi_IsOpening(MultiID); }); };
+    if (!lock()) {
+        AddError(76, 0, NoConnectionCommandText(command));
+        return;
+    }
     if (IsRawModeCommand(command)) {
         RawAvg = command == "G";
         if (IsRawDataMode()) {
             Log(LogId, Name + ".SetCommand: switch mode to " + caption);
             use.unlock();
             if (!SendCommand("F")) return;
-            use.lock();
             AddInfo(75, 0, "Cmd " + caption);
+            if (!lock()) return;
             // A played file has no device that would confirm the mode.
             if (ConnectionType == ctFile) {
                 FModeIndex = RawAvg ? 7 : 6;
@@ -295,7 +319,7 @@ void TOVNSessionItem::SetCommand(const std::string& command, const std::string& 
     if (!SendCommand(command)) return;
     AddInfo(75, 0, "Cmd " + caption);
     const auto first = static_cast<std::uint8_t>(command[0]);
-    use.lock();
+    if (!lock()) return;
     if (first >= CmdMode && first <= CmdMode + 5 && IsRawDataMode() && FIntervalIndex >= 0 &&
         FIntervalIndex <= CLastIntervalIndex) {
         const auto index = static_cast<std::uint8_t>(FIntervalIndex);

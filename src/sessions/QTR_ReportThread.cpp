@@ -85,7 +85,9 @@ bool TQTR_ReportThread::Poll(TSessionItem* session, const char* method) {
                              FName + "." + method + ": session removed " + session->ToString());
         return false;
     }
-    // A session the GUI thread is opening, closing or commanding waits for the next pass.
+    // A session the GUI thread is opening, closing or commanding, or waits to,
+    // waits for the next pass.
+    if (session->UseLockWanted()) return false;
     std::unique_lock<std::recursive_mutex> use(session->UseLock(), std::try_to_lock);
     if (!use.owns_lock()) return false;
     return session->GetReport();

@@ -8,20 +8,17 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/CircularBuffer.h"
+#include "devices/network/BlackHole.h"
 #include "devices/network/FakeModule.h"
 #include "devices/network/OVN_NetworkDevice.h"
 #include "devices/usb/UsbThreadRig.h"
 #include "sessions/MultiSourceRig.h"
 
+using netdev_test::TBlackHole;
 using netdev_test::TFakeModule;
 using netdev_test::WaitUntil;
 using testing::ElementsAre;
@@ -30,51 +27,6 @@ using testing::HasSubstr;
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port on loopback whose SYNs nobody answers: a listener whose accept queue
-// is full drops them, as a module that is gone from the network does.
-class TBlackHole {
-public:
-    TBlackHole() {
-        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        if (::bind(FListener, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(FListener, 0) != 0 ||
-            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        FPort = ntohs(a.sin_port);
-        // Connections nobody accepts, until one more is no longer answered.
-        for (int i = 0; i < 8 && !Full(); ++i) {
-        }
-    }
-    ~TBlackHole() {
-        for (int fd : FFillers)
-            ::close(fd);
-        ::close(FListener);
-    }
-    std::uint16_t Port() const { return FFull ? FPort : 0; }
-
-private:
-    bool Full() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        FFillers.push_back(fd);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(FPort);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) return false;
-        pollfd p{fd, POLLOUT, 0};
-        FFull = ::poll(&p, 1, 300) == 0;
-        return FFull;
-    }
-
-    int FListener = -1;
-    std::uint16_t FPort = 0;
-    bool FFull = false;
-    std::vector<int> FFillers;
-};
 
 // A classic frame: a 100 ms time stamp.
 const std::string CFrame =
@@ -91,7 +43,7 @@ protected:
             auto d = std::make_unique<TOVN_NetworkDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, ip,
                                                           host);
             d->SetServerPort(serverPort);
-            d->ManagementPort = Module.Port();
+            d->ManagementPort = ModulePort != 0 ? ModulePort.load() : Module.Port();
             d->ConnectAnswerMs = netdev_test::CAnswerMs;
             d->SetTickSource([this] { return Now.load(); });
             d->SetPinger([this](const std::string&, std::string& error) {
@@ -140,6 +92,8 @@ protected:
     }
 
     TFakeModule Module;
+    // Where the devices made from now on send their requests; 0: the module.
+    std::atomic<std::uint16_t> ModulePort{0};
     std::atomic<std::uint64_t> Now{1000};
     std::function<void()> OnPing;
     std::atomic<bool> PingAnswers{true};
@@ -301,4 +255,33 @@ TEST_F(NetworkSourceTest, ClosingDoesNotWaitForAWorkerConnectingToAModuleThatIsG
     EXPECT_EQ(Multi_GetSource(id)->GetDevice(), nullptr);
     // The close's own ping, not the worker's 5 s connect.
     EXPECT_LT(took, 2500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+TEST_F(NetworkSourceTest, ACancelledOpenStopsWaitingForAModuleThatIsGone) {
+    const std::int32_t id = Multi_CreateSource();
+    EXPECT_FALSE(Multi_CancelOpen(id)) << "no open runs";
+    TBlackHole hole;
+    ASSERT_NE(hole.Port(), 0) << "no port whose SYNs go unanswered";
+    ModulePort = hole.Port();
+    std::atomic<bool> pinged{false};
+    OnPing = [&] { pinged = true; };
+    auto open = std::async(std::launch::async, [id] {
+        std::string connection = "127.0.0.1";
+        const std::int32_t result = Multi_OpenConnection(id, connection, false);
+        return std::pair{result, connection};
+    });
+    ASSERT_TRUE(WaitUntil([&] { return pinged.load(); }));
+    // Into its CONNECT request, whose connect the module never answers (5 s).
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Multi_IsOpening(id));
+    EXPECT_TRUE(Multi_CancelOpen(id));
+    const bool ended = open.wait_for(2500ms) == std::future_status::ready;
+    OnPing = nullptr;
+    ASSERT_TRUE(ended) << "the open waited for the module's connect";
+    const auto [result, text] = open.get();
+    EXPECT_EQ(result, msrFailed);
+    EXPECT_EQ(text, "Connection closed while opening");
+    EXPECT_EQ(Multi_GetSource(id)->GetDevice(), nullptr);
+    EXPECT_FALSE(Multi_IsOpening(id));
+    EXPECT_FALSE(Multi_CancelOpen(id));
 }

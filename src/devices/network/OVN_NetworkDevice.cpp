@@ -18,6 +18,17 @@ constexpr std::int32_t CPingTimeoutMs = 1500;
 std::mutex GMissingLock;
 std::vector<std::string> GMissingDisconnects;
 
+// The device whose open runs its CONNECT request on this thread.
+thread_local const TOVN_NetworkDevice* tOpeningOf = nullptr;
+
+class TOpeningScope {
+public:
+    explicit TOpeningScope(const TOVN_NetworkDevice& device) { tOpeningOf = &device; }
+    ~TOpeningScope() { tOpeningOf = nullptr; }
+    TOpeningScope(const TOpeningScope&) = delete;
+    TOpeningScope& operator=(const TOpeningScope&) = delete;
+};
+
 std::string Hex4(std::uint32_t v) {
     return IntToHexText(static_cast<std::int32_t>(v), 4);
 }
@@ -101,6 +112,13 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
         errorText = text;
         return false;
     }
+    const std::string cancelledText = "Opening " + Address + " cancelled";
+    if (OpenCancelled()) {
+        SetError(OVN_DeviceNotConnected, cancelledText);
+        LogError(LogId, Name + ".OpenPort cancelled " + Address);
+        errorText = cancelledText;
+        return false;
+    }
     CFUserID = 255;
     ClearTransmitBufferStatistic();
     ChannelCount = 0;
@@ -115,22 +133,31 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
         ok = false;
         for (int attempt = 0; attempt < 4; ++attempt) {
             if (attempt > 0) Sleep(100);
-            ok = StartData();
+            if (OpenCancelled()) break;
+            {
+                TOpeningScope scope(*this);
+                ok = StartData();
+            }
             if (ok) {
                 IgnoreFirstVersionCmd = PeerType != ptColdfire;
                 bool connected = false;
+                bool cancelled = false;
                 for (int i = 0; i < 50; ++i) {
                     if (HasDataConnection()) {
                         Log(LogId, Name + ".OpenPort DataConnection connected");
                         connected = true;
                         break;
                     }
+                    cancelled = OpenCancelled();
+                    if (cancelled) break;
                     Sleep(100);
                 }
                 if (!connected) {
                     ok = false;
-                    SetError(OVN_Err_RequestFailed,
-                             "No Data connection to " + IPAddress + ". Please check firewall settings");
+                    // Cancelled too: the module was asked for the connection and is told to forget it.
+                    if (!cancelled)
+                        SetError(OVN_Err_RequestFailed,
+                                 "No Data connection to " + IPAddress + ". Please check firewall settings");
                     DeviceDisconnectNeccessary = true;
                     Log(LogId, Name + ".OpenPort -> Abmeldung senden");
                 }
@@ -148,6 +175,10 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
                 if (ToolsContext) break;
             }
             if (ok || GetErrorCode() != OVN_Err_RepeatRequest) break;
+        }
+        if (!ok && OpenCancelled()) {
+            SetError(OVN_DeviceNotConnected, cancelledText);
+            LogError(LogId, Name + ".OpenPort cancelled " + Address);
         }
         if (!ok) {
             StopServer();
@@ -172,6 +203,24 @@ bool TOVN_NetworkDevice::OpenPort(std::string& errorText) {
         SetError(OVN_Err_RepeatRequest, "Connect to " + Address + " failed - command execution denied");
     errorText = GetErrorText();
     return false;
+}
+
+void TOVN_NetworkDevice::CancelOpen() {
+    {
+        std::lock_guard<std::mutex> g(FWorkerRequestLock);
+        FOpenCancelled = true;
+        if (FOpenConnect != nullptr) FOpenConnect->Cancel();
+    }
+    Log(LogId, Name + ".CancelOpen " + Address);
+}
+
+bool TOVN_NetworkDevice::OpenCancelled() {
+    std::lock_guard<std::mutex> g(FWorkerRequestLock);
+    return FOpenCancelled;
+}
+
+bool TOVN_NetworkDevice::IsOpeningThread() const {
+    return tOpeningOf == this;
 }
 
 void TOVN_NetworkDevice::ClosePort() {

@@ -38,6 +38,11 @@ public:
     // Opening asks the module for its data connection (CONNECT) and waits
     // until it has connected back; closing ends it with DISCONN.
     bool OpenPort(std::string& errorText) override;
+    // Cuts short the CONNECT request's connect and the waits of a running
+    // open, and keeps any later open of this device from asking again: a
+    // module gone from the network would hold the open for the whole connect
+    // time-out. A ping in progress runs its course.
+    void CancelOpen() override;
     void ClosePort() override;
     // ClosePort with its outcome: false when the module could not be told.
     bool CloseNetworkPort();
@@ -201,6 +206,14 @@ private:
     std::vector<TTcpConnection*> FWorkerRequests;
     std::vector<TConnectCanceller*> FWorkerConnects;
     bool FStopWorkerRequests = false;
+    // The open's cancel and the connect of its CONNECT request, under
+    // FWorkerRequestLock too; the flag is never cleared (a cancelled open
+    // fails, and the source frees the device).
+    bool FOpenCancelled = false;
+    TConnectCanceller* FOpenConnect = nullptr;
+    bool OpenCancelled();
+    // The thread runs the CONNECT request of an open of this device.
+    bool IsOpeningThread() const;
 
     std::string SocketPeerText(const TOVN_NetworkServer::TConnection& c) const;
     std::string MaskedHex(const std::string& cmd) const;

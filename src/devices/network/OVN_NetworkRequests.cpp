@@ -105,8 +105,10 @@ TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const 
     TSocketResult r;
     // A worker's request can be cut short by the device's close from another
     // thread, from its connect on: a module that never answers the SYN would
-    // hold the close for the whole connect time-out.
+    // hold the close for the whole connect time-out. The connect of an open's
+    // CONNECT request is cut short the same way by a cancel of the open.
     const bool worker = IsOwnWorkerThread();
+    const bool opening = !worker && IsOpeningThread();
     std::unique_ptr<TTcpConnection> client;
     {
         TConnectCanceller canceller;
@@ -114,16 +116,24 @@ TOVN_NetworkDevice::TRequestOutcome TOVN_NetworkDevice::ManagementRequest(const 
             std::lock_guard<std::mutex> g(FWorkerRequestLock);
             if (FStopWorkerRequests) canceller.Cancel();
             FWorkerConnects.push_back(&canceller);
+        } else if (opening) {
+            std::lock_guard<std::mutex> g(FWorkerRequestLock);
+            if (FOpenCancelled) canceller.Cancel();
+            FOpenConnect = &canceller;
         }
         struct TConnectEnd {
             TOVN_NetworkDevice& Device;
             TConnectCanceller* Canceller;
+            bool Worker;
             ~TConnectEnd() {
                 if (Canceller == nullptr) return;
                 std::lock_guard<std::mutex> g(Device.FWorkerRequestLock);
-                std::erase(Device.FWorkerConnects, Canceller);
+                if (Worker)
+                    std::erase(Device.FWorkerConnects, Canceller);
+                else
+                    Device.FOpenConnect = nullptr;
             }
-        } connectEnd{*this, worker ? &canceller : nullptr};
+        } connectEnd{*this, worker || opening ? &canceller : nullptr, worker};
         client = TTcpConnection::Connect(IPAddress, ManagementPort, CConnectTimeoutMs, r, std::string(),
                                          connectEnd.Canceller);
     }

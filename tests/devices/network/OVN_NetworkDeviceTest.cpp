@@ -24,6 +24,7 @@ constexpr std::uint64_t CSilence = 10001;
 const std::string CNoDataText = "No Data connection to 127.0.0.1. Please check firewall settings";
 const std::string CDeniedText = "Connect to 127.0.0.1:1024 failed - command execution denied";
 const std::string CInterrupted = "Network device: Data transfer interrupted. Please wait...";
+const std::string CCancelledText = "Opening 127.0.0.1:1024 cancelled";
 
 // An "ab" answer whose 16-byte user-slot table has slot 2 held by that address.
 std::string AbAnswer(const std::string& slot2 = Bytes({0x7F, 0, 0, 1})) {
@@ -125,6 +126,38 @@ TEST(TOVN_NetworkDeviceOpen, WithoutConnectBackItFailsAfter50WaitsAndDisconnects
     EXPECT_FALSE(d.PortOpened);
     EXPECT_FALSE(d.IsServerActive());
     EXPECT_EQ(d.OpenTick, 0u);
+}
+
+// A close meanwhile cancels the open: it stops waiting for the module to
+// connect back and tells it to forget the connection it asked for.
+TEST(TOVN_NetworkDeviceOpen, ACancelEndsTheWaitForTheConnectBack) {
+    TNetRig rig;
+    TOVN_NetworkDevice& d = *rig.Device;
+    rig.OnSleep = [&](std::uint32_t ms) {
+        if (ms != 100 || Count(rig.Sleeps, 100) != 3) return;
+        std::thread closing([&] { d.CancelOpen(); });
+        closing.join();
+    };
+    std::string error;
+    EXPECT_FALSE(d.OpenPort(error));
+    EXPECT_EQ(error, CCancelledText);
+    EXPECT_EQ(d.GetErrorCode(), OVN_DeviceNotConnected);
+    EXPECT_EQ(Count(rig.Sleeps, 100), 3u);
+    EXPECT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT", "DISCONN"));
+    EXPECT_FALSE(d.PortOpened);
+    EXPECT_FALSE(d.IsServerActive());
+    EXPECT_THAT(rig.Logs.Text(), HasSubstr(".OpenPort cancelled 127.0.0.1:1024"));
+}
+
+TEST(TOVN_NetworkDeviceOpen, AnOpenCancelledBeforeItBeganAsksTheModuleNothing) {
+    TNetRig rig;
+    FollowModule(rig);
+    rig.Device->CancelOpen();
+    std::string error;
+    EXPECT_FALSE(rig.Device->OpenPort(error));
+    EXPECT_EQ(error, CCancelledText);
+    EXPECT_THAT(rig.Module.Requests(), IsEmpty());
+    EXPECT_FALSE(rig.Device->IsServerActive());
 }
 
 TEST(TOVN_NetworkDeviceOpen, AnUnreachableModuleIsNotAsked) {
