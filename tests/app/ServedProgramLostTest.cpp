@@ -135,7 +135,8 @@ protected:
             const std::int64_t killed = NowMs();
             // The server closing the data connection is news at once; the one
             // reopen finds nobody, and the source is closed.
-            EXPECT_TRUE(Await([&] { return !remote->Connected.load(); }, 10000));
+            // Closed for good: the session's device is marked closed after the flag.
+            EXPECT_TRUE(Await([&] { return !remote->Connected.load() && remote->DeviceClosed.load(); }, 10000));
             EXPECT_LT(NowMs() - killed, 10000);
             EXPECT_TRUE(Await([&] { return Lost() == lostBefore + 1; }, 2000));
             EXPECT_EQ(Opens(), opensBefore + 1) << "one reopen";
