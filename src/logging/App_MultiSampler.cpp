@@ -350,7 +350,9 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
             // Entries of the main stream not yet in a line; a line that took none
             // ends the run.
             const auto unread = [&] { return ring->GetCount() - std::max(item->GetDataIndex(), 0); };
-            for (std::int32_t lines = 0; lines < CMaxLinesPerCall && NextLineDue(*definition); ++lines) {
+            if (!main) continue;
+            for (std::int32_t lines = 0; lines < CMaxLinesPerCall && NextLineDue(*definition, *main, item);
+                 ++lines) {
                 const std::int32_t before = ring ? unread() : 0;
                 BaseGenerateLogStrings(*definition);
                 const std::int32_t after = ring ? unread() : 0;
@@ -362,21 +364,20 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
     }
 }
 
-bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition) {
+bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSamplerSession& main,
+                                TMultiProtocolItem* item) {
     const TLogDefinition& log = *definition.LogDefinition;
     const std::int32_t d = definition.Index;
     const TSimpleLogDefinition* first = log.GetSimple(0);
-    TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
-    if (!main || !BaseCheckLogStrings(*first, true, d)) return false;
+    if (!first || !BaseCheckLogStrings(*first, true, d)) return false;
     // The main samples this line and the ones after it: a definition's first
     // line takes the newest sample there is when it becomes due, and keeps it
     // while the line waits.
     std::int32_t mainSamples = 0;
-    TMultiProtocolItem* item = main->FindProtocolItem(d, first->StringClass);
     const bool synchronising = item && item->UsesTimeStamps && !item->FirstLineDone;
     if (item) {
-        if (item->NextDataIndex == -1 && !synchronising) main->GetNextDataIndex(d, first->StringClass);
-        TCircularStringBuffer* ring = main->GetStrings(first->StringClass);
+        if (item->NextDataIndex == -1 && !synchronising) main.GetNextDataIndex(d, first->StringClass);
+        TCircularStringBuffer* ring = main.GetStrings(first->StringClass);
         // Waiting for the time synchronisation, the line moves on to the newest
         // stamped sample: count the arrivals instead. Nothing leaves the ring
         // meanwhile, so the position it first waited with stays valid.
@@ -394,8 +395,6 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         TContributionProgress& progress = definition.Progress(i);
         progress.Absent = false;
-        TMultiSamplerSession* session = FindSession(simple);
-        if (!session) continue;
         if (BaseCheckLogStrings(simple, false, d)) {
             if (progress.Silent) {
                 progress.Silent = false;
@@ -404,6 +403,8 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition) {
             }
             continue;
         }
+        TMultiSamplerSession* session = FindSession(simple);
+        if (!session) continue;
         // Nothing of it would stand in the line: no reason to wait.
         if (!ContributionFillsColumns(simple, *session)) {
             progress.Absent = true;
@@ -430,12 +431,13 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition) {
     if (wait) return false;
     // The main contribution alone after all: nothing to synchronise it with, and
     // its lines start with the sample the first one waited with.
-    bool alone = true;
-    for (std::int32_t i = 1; i < log.SimpleCount() && alone; ++i)
-        alone = definition.IsAbsent(i) || !FindSession(*log.GetSimple(i));
-    if (synchronising && alone && log.SimpleCount() > 1 && definition.SynchroWaitFrom >= 0 &&
-        definition.SynchroWaitFrom < item->TimeIndex)
-        item->TimeIndex = definition.SynchroWaitFrom;
+    if (synchronising && log.SimpleCount() > 1 && definition.SynchroWaitFrom >= 0 &&
+        definition.SynchroWaitFrom < item->TimeIndex) {
+        bool alone = true;
+        for (std::int32_t i = 1; i < log.SimpleCount() && alone; ++i)
+            alone = definition.IsAbsent(i) || !FindSession(*log.GetSimple(i));
+        if (alone) item->TimeIndex = definition.SynchroWaitFrom;
+    }
     if (definition.TimeSynchro && !CheckTimeSynchro(definition)) {
         Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
         return false;

@@ -182,7 +182,8 @@ private:
     void BaseCheckLogging(TMultiSamplerSession& session, TSamplerStringClass stringClass);
     // True when the next line of the definition can be written now; marks the
     // contributions that go into it without a sample.
-    bool NextLineDue(TMultiSamplerDefinition& definition);
+    // Main: the session of its first contribution; Item: its progress there.
+    bool NextLineDue(TMultiSamplerDefinition& definition, TMultiSamplerSession& main, TMultiProtocolItem* item);
     void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
     // One error line and one message per failure episode of the definition.
     void ReportFailure(TMultiSamplerDefinition& definition, const std::string& fileName,

@@ -355,16 +355,6 @@ bool TMultiSamplerDefinition::CheckNewFile() {
     return false;
 }
 
-TContributionProgress& TMultiSamplerDefinition::Progress(std::int32_t i) {
-    const auto at = static_cast<std::size_t>(std::max(i, 0));
-    if (FProgress.size() <= at) FProgress.resize(at + 1);
-    return FProgress[at];
-}
-
-bool TMultiSamplerDefinition::IsAbsent(std::int32_t i) const {
-    return i >= 0 && static_cast<std::size_t>(i) < FProgress.size() && FProgress[static_cast<std::size_t>(i)].Absent;
-}
-
 void TMultiSamplerDefinition::ClearSilent() {
     for (TContributionProgress& progress : FProgress)
         progress.Silent = false;

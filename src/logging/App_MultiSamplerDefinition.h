@@ -157,13 +157,23 @@ public:
     // Bytes in the open file.
     std::int64_t GetFileBytes() const { return FSize; }
     // The progress record of contribution i (0-based), made when first asked for.
-    TContributionProgress& Progress(std::int32_t i);
-    bool IsAbsent(std::int32_t i) const;
+    TContributionProgress& Progress(std::int32_t i) {
+        const auto at = static_cast<std::size_t>(i < 0 ? 0 : i);
+        if (FProgress.size() <= at) FProgress.resize(at + 1);
+        return FProgress[at];
+    }
+    bool IsAbsent(std::int32_t i) const {
+        return i >= 0 && static_cast<std::size_t>(i) < FProgress.size() &&
+               FProgress[static_cast<std::size_t>(i)].Absent;
+    }
     // Forgets which contributions stopped delivering: their next samples are
     // waited for again.
     void ClearSilent();
     // The contributions changed: what was kept of them no longer applies.
-    void ForgetContributions() { FProgress.clear(); }
+    void ForgetContributions() {
+        FProgress.clear();
+        FileShape.clear();
+    }
 
     std::int32_t LogId;
     std::unique_ptr<TLogDefinition> LogDefinition;

@@ -162,15 +162,21 @@ void TQTR_MultiSampler::DoContributionWithoutData(const std::string& fileName, c
                CKindWarning, true);
 }
 
+namespace {
+
+// A counter in the raw-data mode feeds only the Special stream, in any other
+// mode never. Mode 7: no measurement header yet.
+bool FedInMode(TSamplerStringClass stringClass, TLogSourceKind kind, const TDataManagement* manager) {
+    if (kind != TLogSourceKind::PhmCounter || !manager) return true;
+    const int mode = (manager->PeekHeaderWord() >> 12) & 7;
+    return mode == 7 || IsRawMode(mode) == (stringClass == sscSpecial);
+}
+
+} // namespace
+
 bool TQTR_MultiSampler::StreamFedInMode(const TSimpleLogDefinition& simple, TMultiSamplerSession& session) {
-    // A counter in the raw-data mode feeds only the Special stream, in any other
-    // mode never.
     TSessionItem* item = session.Session;
-    if (!item || SourceKind(item) != TLogSourceKind::PhmCounter) return true;
-    TDataManagement* manager = item->GetDataManager();
-    // Mode 7: no measurement header yet.
-    const int mode = manager ? (manager->PeekHeaderWord() >> 12) & 7 : 7;
-    return mode == 7 || IsRawMode(mode) == (simple.StringClass == sscSpecial);
+    return !item || FedInMode(simple.StringClass, SourceKind(item), item->GetDataManager());
 }
 
 bool TQTR_MultiSampler::ContributionFillsColumns(const TSimpleLogDefinition& simple,
@@ -552,7 +558,7 @@ TLogContribution TQTR_MultiSampler::DescribeContribution(const TSimpleLogDefinit
     if (counter && c.Kind == TLogSourceKind::PhmCounter) c.DigitalInputCards = counter->FDGXCount;
     // A counter in the raw-data mode feeds only the Special stream, in any other
     // mode never: the columns of a stream its mode does not feed are gone.
-    if (!StreamFedInMode(simple, session)) {
+    if (!FedInMode(simple.StringClass, c.Kind, manager)) {
         c.Channels.clear();
         c.VirtualChannels.clear();
         c.IvcVirtualChannels.clear();
@@ -669,22 +675,21 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
     const TLogDefinition& log = *definition.LogDefinition;
     const std::int32_t d = definition.Index;
     const std::int32_t count = log.SimpleCount();
-    std::vector<TQTR_MultiSamplerSession*> sessions(static_cast<std::size_t>(count), nullptr);
+    FLineSessions.assign(static_cast<std::size_t>(count), nullptr);
     FLineOf = &log;
     FLineColumns.resize(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
-        TContributionProgress& progress = definition.Progress(i);
-        TLogContribution& columns = FLineColumns[static_cast<std::size_t>(i)];
-        progress.Sampled = false;
-        sessions[static_cast<std::size_t>(i)] = session;
-        columns = session ? DescribeContribution(simple, *session, false) : TLogContribution{};
-        progress.Fills = session && LogFieldsFromSample(columns);
+        definition.Progress(i).Sampled = false;
+        FLineSessions[static_cast<std::size_t>(i)] = session;
+        FLineColumns[static_cast<std::size_t>(i)] =
+            session ? DescribeContribution(simple, *session, false) : TLogContribution{};
     }
     // A file holds lines of one shape, the shape of its captions: channels that
     // came or went (virtual channels removed, a card taken out) start the next
     // file, and the data go on there.
+    char lineSeparator = 0;
     ColumnShape(FLineColumns, FLineShape);
     if (definition.FileShape != FLineShape) {
         if (definition.IsOpen() && !definition.FileShape.empty()) {
@@ -693,20 +698,27 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
             CloseForReopen(definition, reason, false);
         }
         definition.FileShape = FLineShape;
+        // Which contributions' columns wait for their samples changes with the shape only.
+        for (std::int32_t i = 0; i < count; ++i)
+            definition.Progress(i).Fills = FLineSessions[static_cast<std::size_t>(i)] &&
+                                           LogFieldsFromSample(FLineColumns[static_cast<std::size_t>(i)]);
     }
 
     for (std::int32_t i = 0; i < count; ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
-        TQTR_MultiSamplerSession* session = sessions[static_cast<std::size_t>(i)];
+        TQTR_MultiSamplerSession* session = FLineSessions[static_cast<std::size_t>(i)];
         TCircularStringBuffer* ring = session ? session->GetStrings(simple.StringClass) : nullptr;
-        const std::string failed = FName + ".GetSampleData dIndex=" + std::to_string(d) + " failed: ";
-        const std::string which = std::to_string(simple.SessionIndex) + "/" + BoolText(simple.SourceCopy);
+        const auto failed = [&](const char* what) {
+            ErrorLine(FLogId, FName + ".GetSampleData dIndex=" + std::to_string(d) + " failed: " + what +
+                                  ", session=" + std::to_string(simple.SessionIndex) + "/" +
+                                  BoolText(simple.SourceCopy));
+        };
         if (!session || !ring) {
-            ErrorLine(FLogId, failed + "report=nil, session=" + which);
+            failed("report=nil");
             continue;
         }
         if (i == 0 && ring->GetCount() == 0) {
-            ErrorLine(FLogId, failed + "keine main reports, session=" + which);
+            failed("keine main reports");
             continue;
         }
         // A contribution whose stream has nothing for this line keeps its place:
@@ -719,31 +731,36 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
                 sample[e] = ring->Get(dataIndex + e);
             if (i == 0) {
                 definition.TimePrefix = sample[9];
-                Debug(".GetSampleData TimeString=" + sample[9]);
+                if (FLogId >= 0) Debug(".GetSampleData TimeString=" + sample[9]);
             }
         }
+        const std::size_t from = line.size();
         AppendLogFields(line, FLineColumns[static_cast<std::size_t>(i)], log.SyncTime,
                         dataIndex >= 0 ? sample : nullptr, session->SyncTime);
+        // Samples of other streams may have been written just before or after the
+        // user switched the decimal separator: a line takes the one of its first
+        // sample throughout. Fields hold nothing but numbers.
+        if (dataIndex >= 0) {
+            const char separator = SampleSeparator(sample);
+            if (lineSeparator == 0)
+                lineSeparator = separator;
+            else if (separator != 0 && separator != lineSeparator)
+                std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), separator,
+                             lineSeparator);
+        }
         if (dataIndex >= 0) {
             session->SetLogDone(d, simple.StringClass, simple.ReportFactor);
             definition.Progress(i).Sampled = true;
         }
     }
-    UniformSeparator(line);
     return line;
 }
 
-void TQTR_MultiSampler::UniformSeparator(std::string& fields) {
-    // Samples of other streams may have been written just before or after the
-    // user switched the decimal separator: the fields hold nothing but numbers,
-    // and a line takes the separator of its first one throughout (the main
-    // sample's, whose fields come first).
-    const std::size_t at = fields.find_first_of(",.");
-    if (at == std::string::npos) return;
-    const char separator = fields[at];
-    const char other = separator == ',' ? '.' : ',';
-    for (std::size_t p = fields.find(other); p != std::string::npos; p = fields.find(other, p + 1))
-        fields[p] = separator;
+char TQTR_MultiSampler::SampleSeparator(const std::string* sample) {
+    for (std::int32_t e = 0; e + 1 < TMultiSamplerSession::CSampleEntries; ++e)
+        for (const char c : sample[e])
+            if (c == ',' || c == '.') return c;
+    return 0;
 }
 
 std::string TQTR_MultiSampler::GetSampleTimeString(const TMultiSamplerStrings& sample) {
@@ -751,15 +768,7 @@ std::string TQTR_MultiSampler::GetSampleTimeString(const TMultiSamplerStrings& s
     // have switched it since, and the time text of a line goes with its fields.
     const char separator = Options.FormatSettings.DecimalSeparator;
     const char other = separator == ',' ? '.' : ',';
-    bool switched = false;
-    for (std::size_t e = 0; e + 1 < sample.size() && !switched; ++e) {
-        const std::size_t at = sample[e].find_first_of(",.");
-        if (at != std::string::npos) {
-            switched = sample[e][at] == other;
-            break;
-        }
-    }
-    if (!switched) return GetTimeString();
+    if (SampleSeparator(sample.data()) != other) return GetTimeString();
     // As the settings change the time format with the separator: its first one.
     std::string format = Options.TimeFormat;
     const std::size_t at = format.find(separator);

@@ -99,8 +99,8 @@ protected:
 
 private:
     // The shape of a line's columns; a file holds lines of one shape only.
-    // Puts every decimal separator of a line's fields to the first one there is.
-    static void UniformSeparator(std::string& fields);
+    // The decimal separator of a sample's ten texts, the first one there is; 0 none.
+    static char SampleSeparator(const std::string* sample);
     static void ColumnShape(const std::vector<TLogContribution>& columns, std::vector<std::int32_t>& shape);
     // The event text for the first contribution whose columns differ; empty when none does.
     std::string ShapeChange(const TLogDefinition& log, const std::vector<std::int32_t>& before,
@@ -110,6 +110,7 @@ private:
     // The columns of the line built last, and its definition: a header made for
     // that line gets the same columns.
     std::vector<TLogContribution> FLineColumns;
+    std::vector<TQTR_MultiSamplerSession*> FLineSessions;
     std::vector<std::int32_t> FLineShape;
     const TLogDefinition* FLineOf = nullptr;
 };
