@@ -331,7 +331,14 @@ void TInfoChild::ReArrangePanels() {
             bottom += PanelStatus->height() + CMargin;
         }
         FFreezedHeight = bottom;
+        // Once shown, a new size goes out with the place last known for the
+        // client, which until the window manager has framed the window is
+        // where its frame was asked to go: the frame would move up by its
+        // title bar. It is put back where it stood.
+        const bool resized = isVisible() && height() != bottom;
+        const QPoint frame = pos();
         setFixedHeight(bottom);
+        if (resized) MoveFrameTo(*this, frame);
         if (!btnShow->isHidden()) {
             const bool all = shown >= PanelCount;
             btnShow->setProperty("tag", all ? 1 : 0);
