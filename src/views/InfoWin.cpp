@@ -483,6 +483,10 @@ void TInfoChild::closeEvent(QCloseEvent* event) {
 void TInfoChild::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (FFreezedHeight <= 0 || FResizing || height() == FFreezedHeight) return;
+    // The window manager keeps the fixed height; one it reports is from before
+    // our last change reached it. Resizing back now would go out with a place
+    // held only for that moment (once the screen's corner).
+    if (event->spontaneous()) return;
     DebugLine(".FormResize Bounds=" + std::to_string(x()) + "," + std::to_string(y()) + "," +
               std::to_string(width()) + "," + std::to_string(height()) +
               ", FFreezedHeight=" + std::to_string(FFreezedHeight));
