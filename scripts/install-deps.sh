@@ -10,6 +10,7 @@ PACKAGES=(
   python3 python3-aiosmtpd
   bind9-dnsutils iputils-ping
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb openbox xdotool libxcb1-dev
 )
 
 missing=()

@@ -98,7 +98,7 @@ void KeepFrameOnScreen(QWidget& window) {
     if (frame.left() + dx < work.left()) dx = work.left() - frame.left();
     if (frame.bottom() > work.bottom()) dy = work.bottom() - frame.bottom();
     if (frame.top() + dy < work.top()) dy = work.top() - frame.top();
-    if (dx != 0 || dy != 0) window.move(window.pos() + QPoint(dx, dy));
+    if (dx != 0 || dy != 0) MoveFrameTo(window, window.pos() + QPoint(dx, dy));
 }
 
 void MoveFrameTo(QWidget& window, const QPoint& pos) {

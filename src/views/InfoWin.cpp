@@ -331,7 +331,14 @@ void TInfoChild::ReArrangePanels() {
             bottom += PanelStatus->height() + CMargin;
         }
         FFreezedHeight = bottom;
+        // Once shown, a new size goes out with the place last known for the
+        // client, which until the window manager has framed the window is
+        // where its frame was asked to go: the frame would move up by its
+        // title bar. It is put back where it stood.
+        const bool resized = isVisible() && height() != bottom;
+        const QPoint frame = pos();
         setFixedHeight(bottom);
+        if (resized) MoveFrameTo(*this, frame);
         if (!btnShow->isHidden()) {
             const bool all = shown >= PanelCount;
             btnShow->setProperty("tag", all ? 1 : 0);
@@ -476,6 +483,10 @@ void TInfoChild::closeEvent(QCloseEvent* event) {
 void TInfoChild::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (FFreezedHeight <= 0 || FResizing || height() == FFreezedHeight) return;
+    // The window manager keeps the fixed height; one it reports is from before
+    // our last change reached it. Resizing back now would go out with a place
+    // held only for that moment (once the screen's corner).
+    if (event->spontaneous()) return;
     DebugLine(".FormResize Bounds=" + std::to_string(x()) + "," + std::to_string(y()) + "," +
               std::to_string(width()) + "," + std::to_string(height()) +
               ", FFreezedHeight=" + std::to_string(FFreezedHeight));

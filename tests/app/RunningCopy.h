@@ -1,7 +1,8 @@
 #pragma once
 
 // The built program itself, copied into a folder of its own and run as a
-// process of its own (offscreen, with the tests' environment).
+// process of its own (offscreen, with the tests' environment, or with the
+// variables given instead).
 
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "fakes/TempFolder.h"
 
@@ -20,14 +22,40 @@ inline std::string ProgramBesideTheTests() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "QTR_App_64";
 }
 
+// The tests' environment, each of Variables ("NAME=value") replacing or adding
+// one entry.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variables) {
+    std::vector<std::string> env = variables;
+    auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string& v : variables)
+            replaced = replaced || name(v) == name(*e);
+        if (!replaced) env.emplace_back(*e);
+    }
+    return env;
+}
+
+// Pointers into Entries, null-terminated, for posix_spawn.
+inline std::vector<char*> PointersTo(std::vector<std::string>& entries) {
+    std::vector<char*> pointers;
+    for (std::string& entry : entries)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 class TRunningCopy {
 public:
-    explicit TRunningCopy(const TTempFolder& folder) : FFolder(folder) {
+    explicit TRunningCopy(const TTempFolder& folder, const std::vector<std::string>& variables = {})
+        : FFolder(folder) {
         const std::string exe = folder.File("QTR_App_64");
         std::filesystem::copy_file(ProgramBesideTheTests(), exe);
         std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        std::vector<std::string> env = EnvironmentWith(variables);
+        std::vector<char*> envp = PointersTo(env);
         char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        if (::posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) FPid = -1;
+        if (::posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) FPid = -1;
     }
     ~TRunningCopy() {
         if (FPid > 0 && !FEnded) {
