@@ -308,21 +308,23 @@ protected:
         ASSERT_TRUE(problem.empty()) << problem;
     }
 
-    // One session on the simulator, the bar, its info window and two tables
-    // away from the screen's edges; the message window where it opens.
+    // One session on the simulator, the bar, its info window, two tables and a
+    // time plot away from the screen's edges; the message window where it opens.
     std::string Settings(int infoLeft, int infoTop) const {
         std::string ini =
             "INI_Version=7\nDebug_LogMain=2\n"
             "SessionCount=1\nSession_0_SessionType=0\nSession_0_OpenString=DemoData\n"
             "Session_0_ConnectionType=8\n"
             "Main_DefaultSettings=False\nMain_Left=37\nMain_Top=53\nMain_Width=1200\nMain_Height=26\n"
-            "ChildCount=2\n"
+            "ChildCount=3\n"
             "View_1_Id=3\nView_1_Session=0\nView_1_DefaultSettings=False\n"
             "View_1_Left=60\nView_1_Top=200\nView_1_Width=490\nView_1_Height=220\n"
             "View_1_Columns=001000\nView_1_BottomVis=False\n"
             "View_2_Id=6\nView_2_Session=0\nView_2_DefaultSettings=False\n"
             "View_2_Left=60\nView_2_Top=480\nView_2_Width=398\nView_2_Height=220\n"
-            "View_2_Columns=1, 1, 0, 0, \n";
+            "View_2_Columns=1, 1, 0, 0, \n"
+            "View_3_Id=1\nView_3_Session=0\nView_3_DefaultSettings=False\n"
+            "View_3_Left=600\nView_3_Top=300\nView_3_Width=560\nView_3_Height=320\n";
         return ini + "Info_0_Left=" + std::to_string(infoLeft) + "\nInfo_0_Top=" + std::to_string(infoTop) +
                "\n";
     }

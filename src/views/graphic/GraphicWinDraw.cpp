@@ -267,13 +267,17 @@ void TGraphicChild::UpdateDisplay(TMessageList*) {
     while (FLinuxSpecial < 2) {
         DebugLine(".UpdateDisplay FLinuxSpecial=" + std::to_string(FLinuxSpecial) +
                   " Bounds=" + BoundsText());
-        const QRect r = geometry();
+        // Moved by the frame: until the window manager has framed the window, a
+        // place given for the client is where the frame was asked to go, and the
+        // frame would end up a title bar higher.
+        const int step = FLinuxSpecial == 0 ? 2 : -2;
+        const QPoint frame = pos();
+        resize(width() + step, height() + step);
+        MoveFrameTo(*this, frame + QPoint(step, step));
         if (FLinuxSpecial == 0) {
-            setGeometry(r.x() + 2, r.y() + 2, r.width() + 2, r.height() + 2);
             FLinuxSpecial = 1;
             DebugLine(".UpdateDisplay Bounds ändern");
         } else {
-            setGeometry(r.x() - 2, r.y() - 2, r.width() - 2, r.height() - 2);
             FLinuxSpecial = 2;
             DebugLine(".UpdateDisplay Bounds zurückändern");
         }
