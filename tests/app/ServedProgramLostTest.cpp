@@ -141,7 +141,9 @@ protected:
             EXPECT_TRUE(Await([&] { return Lost() == lostBefore + 1; }, 2000));
             EXPECT_EQ(Opens(), opensBefore + 1) << "one reopen";
             EXPECT_EQ(server->Copy->WaitForEnd() == 0, signal == SIGTERM);
-            // Stale: every column marked and greyed, the last values kept.
+            // Stale: every column marked and greyed, the last values kept; the
+            // display cycle that handles the closed session marks them.
+            EXPECT_TRUE(Await([&] { return FrequencyCaption().find(" (-)") != std::string::npos; }, 3000));
             const QImage stale = Rendered(signal == SIGTERM ? "ServedStaleTerm.png" : "ServedStaleKill.png");
             EXPECT_NE(FrequencyCaption().find(" (-)"), std::string::npos) << FrequencyCaption();
             EXPECT_EQ(CellColor(stale, 1, 1), 0x808080u);

@@ -170,6 +170,8 @@ void TIvcChild::SetChannelCount(std::int32_t count) {
 
 void TIvcChild::SetColumnCount() {
     DebugLine(".SetColumnCount=" + std::to_string(ShownKinds() + 1));
+    // The captions show the source as it is now, whichever path lays them.
+    FShownStale = SourceStale();
     LayColumns([this](std::int32_t kind) { return GetColumnCaption(kind); });
 }
 

@@ -138,6 +138,8 @@ void TTextChild::SetChannelCount(std::int32_t count) {
 }
 
 void TTextChild::SetColumnCount() {
+    // The captions show the source as it is now, whichever path lays them.
+    ShownStale = SourceStale();
     try {
         ColDecimals.fill(0);
         ColIntLen.fill(0);

@@ -98,6 +98,21 @@ TEST_F(IvcWinTest, AClosedSourcesValuesShowAsStale) {
     Copy.DeviceClosed = false;
     child->UpdateDisplay(nullptr);
     EXPECT_EQ(Headers(*child), live);
+
+    // Lost, opened again while the session's update lays the columns anew (the
+    // display cycle passes a changed session by), and lost again: marked again.
+    const auto closed = [&](bool value) {
+        Owner.DeviceClosed = value;
+        Copy.DeviceClosed = value;
+    };
+    closed(true);
+    child->UpdateDisplay(nullptr);
+    closed(false);
+    child->SetColumns(TIvcChild::GetDefaultColumns());
+    EXPECT_EQ(Headers(*child), live);
+    closed(true);
+    child->UpdateDisplay(nullptr);
+    EXPECT_EQ(Headers(*child)[0], live[0] + " (-)");
 }
 
 TEST_F(IvcWinTest, ColumnsSettingRoundTripsAndAnEmptyOneKeepsTheColumns) {
