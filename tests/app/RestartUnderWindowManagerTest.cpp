@@ -296,6 +296,12 @@ enum class TEnding { WindowX, Sigterm };
 class RestartUnderWindowManager : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // The program's X connection is read by the toolkit's own thread, which
+        // hands its events over through a queue the thread checker cannot see;
+        // what is checked here is where windows stand, in the other builds.
+        GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
+#endif
         if (FindProgram("Xvfb").empty())
             GTEST_SKIP()
                 << "Xvfb is not installed (Debian package xvfb): no X server to start the program in";
