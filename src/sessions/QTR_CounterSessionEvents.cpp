@@ -245,7 +245,6 @@ void TOVNSessionItem::SetDataHeader(std::uint16_t word, bool hadHeader, bool fro
             FModeIndex = h.Mode;
         }
         Log(LogId, Name + " SetMode: " + Num(FModeIndex));
-        PostSync(7, FModeIndex, 0);
         if (hadHeader && modeChanged)
             AddInfo(13, 0,
                     "Mode setting changed to " +
@@ -329,6 +328,9 @@ void TOVNSessionItem::SetDataHeader(std::uint16_t word, bool hadHeader, bool fro
         Log(LogId, Name + ".SetDataHeader RawMode changed -> re-open logfiles");
         MultiSampler().UpdateSession(Index, IsCopy, 3, std::string());
     }
+    // The windows caption their columns by the data's mode: told of the mode
+    // once the data has it, they cannot read the mode before.
+    if (h.ModeValid) PostSync(7, FModeIndex, 0);
     FLastHeaderWord = h.HeaderWord;
 }
 

@@ -345,8 +345,19 @@ protected:
         return variables;
     }
 
+    // The program's own account of its mode and captions, for a failure.
+    static std::string ModeLines(const TRunningCopy& program) {
+        std::stringstream lines(program.DebugLog());
+        std::string shown;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("SetMode") != std::string::npos || line.find("UpdateCaption") != std::string::npos ||
+                line.find("Header") != std::string::npos)
+                shown += "\n  " + line;
+        return shown;
+    }
+
     // Until the frames have stood still for a second; bounded.
-    TScreen Settled() {
+    TScreen Settled(const TRunningCopy& program) {
         TScreen last;
         int still = 0;
         for (int round = 0; round < 600 && still < 10; ++round) {
@@ -366,7 +377,7 @@ protected:
             last = now;
         }
         EXPECT_EQ(still, 10) << "the windows did not come to rest measuring"
-                             << ::testing::PrintToString(last);
+                             << ::testing::PrintToString(last) << ModeLines(program);
         return last;
     }
 
@@ -424,7 +435,7 @@ protected:
                 ASSERT_NE(opened, 0) << "no info window" << program.DebugLog();
                 ASSERT_NE(now, opened) << "the info window did not grow while shown";
             }
-            screens.push_back(Settled());
+            screens.push_back(Settled(program));
             Desktop.SaveScreen("RestartUnderWm" + name + std::to_string(run + 1) + ".png");
             End(program, ending, screens.back());
             if (HasFatalFailure()) return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -128,7 +129,7 @@ TEST_F(CounterSessionTest, DeviceErrorTextsGiveTheirSubCodes) {
 TEST_F(CounterSessionTest, FirstHeaderPostsItsSettingsQuietlyAndLaterChangesAreTold) {
     TProbeSession& s = MakeOpen(ctSerial);
     s.SetDataHeader(0x2900, false, false);
-    EXPECT_EQ(SyncKinds(), (std::vector<std::int32_t>{7, 6, 20, 8}));
+    EXPECT_EQ(SyncKinds(), (std::vector<std::int32_t>{6, 20, 8, 7}));
     EXPECT_TRUE(Messages.empty());
     EXPECT_EQ(s.Interval, 1000);
     EXPECT_EQ(s.FLastHeaderWord, 0x2900u);
@@ -184,7 +185,36 @@ TEST_F(CounterSessionTest, RecentringRunsOnlyOnAHeaderReport) {
     EXPECT_FALSE(s.FReCenterPending);
     EXPECT_EQ(Messages.back(), (TMessage{16, 0, "Phase difference resetted", 2}));
     const auto kinds = SyncKinds();
-    EXPECT_EQ(kinds.back(), 9);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 9), 1);
+}
+
+// The windows caption their columns by the data's mode when told the mode
+// changed: the data has the new mode by the time the main window takes the
+// record, which it does at any moment after the posting.
+TEST_F(CounterSessionTest, AModeChangeIsPostedOnceTheDataHasTheMode) {
+    TProbeSession& s = MakeOpen(ctSerial);
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread gui([&] {
+        while (!stop) {
+            auto r = TakeSync();
+            if (!r || r->What != 7) continue;
+            const std::string caption = s.PHM_DM->GetCaption(vkFreqAbs);
+            if (caption != (r->Code == 1 ? "Absolute Frequency Avg. [Hz]" : "Absolute Frequency [Hz]")) ++wrong;
+            ++taken;
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        s.SetDataHeader(i % 2 ? 0x1900 : 0x0900, i > 0, false);
+        // The next change only once this one was taken.
+        while (taken.load() <= i)
+            std::this_thread::yield();
+    }
+    stop = true;
+    gui.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(s.PHM_DM->GetCaption(vkFreqAbs), "Absolute Frequency Avg. [Hz]");
 }
 
 // The main window asks for a re-centre at any moment; each request is carried out once.
