@@ -77,9 +77,11 @@ void TMainForm::UpdateRunningConnections() {
     }
     if (connected > 0) {
         DisplayTimer->Start();
-    } else if (SyncCount() > 0 || ThreadErrorPending || ThreadInfoPending || PendingSessionChange ||
-               PendingSessionRemove) {
-        // A source change or removal asked for is done by one more tick.
+    } else if (DisplayTimer->IsActive() || SyncCount() > 0 || ThreadErrorPending || ThreadInfoPending ||
+               PendingSessionChange || PendingSessionRemove) {
+        // A source change or removal asked for is done by one more tick. So is
+        // the showing of a source that closed since the last tick: its windows
+        // mark its values stale, also when its messages were shown before.
         DisplayTimer->Start();
         DisplayTimerLastRun = true;
     } else {

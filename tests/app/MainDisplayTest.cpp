@@ -157,6 +157,10 @@ TEST_F(MainDisplayTest, TheTimerRunsWhileASessionIsConnectedAndOnceMoreForAWorke
     EXPECT_TRUE(DisplayTimer().Active);
     a->CloseDevice(true);
     Form->SessionStateChanged(nullptr);
+    // One tick more shows the windows the closed source; then it stands.
+    EXPECT_TRUE(DisplayTimer().Active);
+    EXPECT_TRUE(Form->DisplayTimerLastRun);
+    Form->DisplayTimerTimer();
     EXPECT_FALSE(DisplayTimer().Active);
 
     // With nothing connected, an error from a worker starts one last tick.
@@ -218,7 +222,12 @@ TEST_F(MainDisplayTest, AStateChangeFromTheReportThreadReachesTheTimerOnTheGuiTh
     });
     worker.join();
     EXPECT_TRUE(DisplayTimer().Active);
+    EXPECT_FALSE(Form->DisplayTimerLastRun);
     QCoreApplication::processEvents();
+    // The closed session gets its last tick, then the timer stands.
+    EXPECT_TRUE(Form->DisplayTimerLastRun);
+    Form->Started = true;
+    Form->DisplayTimerTimer();
     EXPECT_FALSE(DisplayTimer().Active);
 }
 
@@ -243,7 +252,10 @@ TEST_F(MainDisplayTest, StateChangesFromAWorkerWhileTheGuiThreadRunsItsEventsEac
     std::thread last([&] { Form->SessionStateChanged(nullptr); });
     last.join();
     QCoreApplication::processEvents();
-    // The last change, the closed session, reached the timer.
+    // The last change, the closed session, reached the timer: one last tick.
+    EXPECT_TRUE(Form->DisplayTimerLastRun);
+    Form->Started = true;
+    Form->DisplayTimerTimer();
     EXPECT_FALSE(DisplayTimer().Active);
 }
 

@@ -203,4 +203,51 @@ TEST_F(ServedProgramLost, TheSourceClosesShowsStaleAndReOpensOnceTheServerIsBack
     EXPECT_EQ(run, 0);
 }
 
+// The report thread closes a lost source while the display cycle runs on: a
+// tick may show the close's message before the device is marked closed, so
+// that nothing is pending when the state change reaches the main window. The
+// windows still get the tick that marks the values stale.
+using ClosedSource = ServedProgramLost;
+
+TEST_F(ClosedSource, ItsValuesAreMarkedStaleAlsoWhenItsMessageWasShownFirst) {
+    App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                       "Debug_LogMain=2\n"
+                                       "SessionCount=1\n"
+                                       "Session_0_SessionType=0\n"
+                                       "Session_0_OpenString=DemoData\n"
+                                       "Session_0_ConnectionType=8\n"
+                                       "ChildCount=1\n"
+                                       "View_1_Id=3\n"
+                                       "View_1_Session=0\n"
+                                       "View_1_Columns=001000\n");
+    const int run = RunProgram(Options([&](TAppForms&) {
+        struct TClose {
+            TMainForm* Form;
+            ~TClose() { Form->close(); }
+        } closer{Form};
+        auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        if (!demo || !Table()) {
+            ADD_FAILURE() << "no session or no table" << App.DebugText();
+            return 0;
+        }
+        EXPECT_TRUE(RunUntilPhaseAverages(*demo)) << App.DebugText();
+        EXPECT_EQ(FrequencyCaption().find(" (-)"), std::string::npos) << FrequencyCaption();
+
+        std::thread report([demo] { demo->CloseDevice(true); });
+        report.join();
+        // The tick in between showed the message "Disconnect".
+        Form->MessagesUpdate();
+        EXPECT_FALSE(Form->ThreadInfoPending);
+        QApplication::processEvents();
+        for (int i = 0; i < 3; ++i)
+            Tick();
+        EXPECT_NE(FrequencyCaption().find(" (-)"), std::string::npos) << FrequencyCaption();
+        EXPECT_NE(Table()->DataGrid->Cell(1, 1).find_first_of("0123456789"), std::string::npos);
+        // One tick, then the timer stands while nothing is connected.
+        EXPECT_FALSE(DisplayTimer().IsActive());
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+}
+
 } // namespace
