@@ -13,10 +13,8 @@
 
 #include "core/CircularBuffer.h"
 #include "devices/network/BlackHole.h"
-#include "devices/network/FakeModule.h"
-#include "devices/network/OVN_NetworkDevice.h"
 #include "devices/usb/UsbThreadRig.h"
-#include "sessions/MultiSourceRig.h"
+#include "sessions/NetworkSourceRig.h"
 
 using netdev_test::TBlackHole;
 using netdev_test::TFakeModule;
@@ -32,45 +30,8 @@ using namespace std::chrono_literals;
 const std::string CFrame =
     usbthread_test::Bytes({0x02, 0x05, 0x70, 0x16, 0x00, 0x00, 0x00, 0x01, 0x11, 0xBF});
 
-class NetworkSourceTest : public MultiSourceTest {
+class NetworkSourceTest : public TNetworkSourceRig {
 protected:
-    void SetUp() override {
-        MultiSourceTest::SetUp();
-        Module.ConnectBack = true;
-        Factory.F.NetworkDevice = [this](const TSourceDeviceArgs& a, const std::string& ip,
-                                         const std::string& host,
-                                         std::uint16_t serverPort) -> TSourceDeviceFactory::TDevicePtr {
-            auto d = std::make_unique<TOVN_NetworkDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, ip,
-                                                          host);
-            d->SetServerPort(serverPort);
-            d->ManagementPort = ModulePort != 0 ? ModulePort.load() : Module.Port();
-            d->ConnectAnswerMs = netdev_test::CAnswerMs;
-            d->SetTickSource([this] { return Now.load(); });
-            d->SetPinger([this](const std::string&, std::string& error) {
-                if (OnPing) OnPing();
-                if (!PingAnswers) error = "unreachable";
-                return PingAnswers.load();
-            });
-            TOVN_NetworkDevice* device = d.get();
-            d->SetSleeper([this, device](std::uint32_t ms) { Sleep(*device, ms); });
-            return d;
-        };
-        Factory.F.ServerAddress = FSavedFactory.ServerAddress;
-        Factory.F.ServerPort = FSavedFactory.ServerPort;
-        InstallFactory();
-    }
-    void TearDown() override {
-        MultiSourceTest::TearDown();
-        TOVN_NetworkDevice::ClearMissingDisconnects();
-    }
-
-    // The device's waits follow the module: a connect back, a dropped connection.
-    void Sleep(TOVN_NetworkDevice& d, std::uint32_t ms) {
-        Now += ms;
-        if (ms == 100 && Module.HasData()) WaitUntil([&] { return d.HasDataConnection(); });
-        if (ms == 10 && !Module.HasData()) WaitUntil([&] { return !d.IsDataConnectionHeld(); });
-    }
-
     std::int32_t OpenModule() {
         const std::int32_t id = Multi_CreateSource();
         std::string connection = "127.0.0.1";
@@ -91,12 +52,6 @@ protected:
         ASSERT_EQ(d.PeerType, ptColdfire);
     }
 
-    TFakeModule Module;
-    // Where the devices made from now on send their requests; 0: the module.
-    std::atomic<std::uint16_t> ModulePort{0};
-    std::atomic<std::uint64_t> Now{1000};
-    std::function<void()> OnPing;
-    std::atomic<bool> PingAnswers{true};
     std::uint32_t NextRead = 0x100;
 };
 
