@@ -258,12 +258,12 @@ void TIVC_DataManagement::FinishSample(std::int32_t count) {
         strings[0] = s1;
         strings[1] = s2;
         strings[9] = FSampleTimeText;
-        MultiSampler().BaseAddStrings(FSessionIndex, FIsCopy, strings);
+        MultiSampler().BaseAddTimedStrings(sscStandard, FSessionIndex, FIsCopy, strings, FSampleTime);
         if (GetVirtualChannelCount() > 0) {
             TMultiSamplerStrings virtualStrings;
             virtualStrings[0] = GenerateSamplerVirtualStringIVC();
             virtualStrings[9] = FSampleTimeText;
-            MultiSampler().BaseAddStringsVirtual(FSessionIndex, FIsCopy, virtualStrings);
+            MultiSampler().BaseAddTimedStrings(sscVirtual, FSessionIndex, FIsCopy, virtualStrings, FSampleTime);
         }
         // The data server sits behind the source-management lock: hand over once
         // this lock is left.

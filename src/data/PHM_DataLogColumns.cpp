@@ -280,7 +280,7 @@ void TPHM_DataManagement::AddSamplerStrings(const std::string& warning) {
         MultiSampler().SetSessionSyncTime(FSessionIndex, FIsCopy, FSyncTime);
         const TMultiSamplerStrings record = {FSyncMark + s[0], s[1], s[2], s[5], std::string(),
                                              FDGXText,         s[3], s[6], s[4], FSampleTimeText};
-        MultiSampler().BaseAddStrings(FSessionIndex, FIsCopy, record);
+        MultiSampler().BaseAddTimedStrings(sscStandard, FSessionIndex, FIsCopy, record, FSampleTime);
         if (!warning.empty()) MultiSampler().BaseAddWarning(FSessionIndex, FIsCopy, warning);
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException(FName + ".AddSamplerStrings failed", e);
@@ -296,7 +296,7 @@ void TPHM_DataManagement::AddSamplerStrings(const std::string& warning) {
         record[4] = s[11];
         record[5] = s[12];
         record[9] = FSampleTimeText;
-        MultiSampler().BaseAddStringsVirtual(FSessionIndex, FIsCopy, record);
+        MultiSampler().BaseAddTimedStrings(sscVirtual, FSessionIndex, FIsCopy, record, FSampleTime);
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException(FName + ".AddSamplerStrings virtual failed", e);
         throw;
@@ -317,7 +317,7 @@ void TPHM_DataManagement::AddSamplerStringsRawData() {
         if (IsSamplerLogType(6)) record[6] = GenerateSamplerStringRawPhasePre();
         if (IsSamplerLogType(15)) record[8] = GenerateSamplerStringRawPhaseRes();
         record[9] = FSampleTimeText;
-        MultiSampler().BaseAddStringsSpecial(FSessionIndex, FIsCopy, record);
+        MultiSampler().BaseAddTimedStrings(sscSpecial, FSessionIndex, FIsCopy, record, FSampleTime);
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException(FName + ".AddSamplerStringsRawData failed", e);
         throw;

@@ -20,6 +20,24 @@ std::atomic<TMultiSamplerSink*> InstalledSampler{nullptr};
 
 } // namespace
 
+void TMultiSamplerSink::BaseAddTimedStrings(TSamplerStringClass stringClass, std::int32_t sessionIndex,
+                                            bool isCopy, const TMultiSamplerStrings& strings, double) {
+    switch (stringClass) {
+    case sscStandard:
+        BaseAddStrings(sessionIndex, isCopy, strings);
+        break;
+    case sscVirtual:
+        BaseAddStringsVirtual(sessionIndex, isCopy, strings);
+        break;
+    case sscSpecial:
+        BaseAddStringsSpecial(sessionIndex, isCopy, strings);
+        break;
+    case sscAvgShort:
+    case sscAvgLong:
+        break;
+    }
+}
+
 void SetMultiSampler(TMultiSamplerSink* sampler) {
     InstalledSampler = sampler;
 }

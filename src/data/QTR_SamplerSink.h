@@ -34,6 +34,11 @@ public:
                                        const TMultiSamplerStrings& strings) = 0;
     virtual void BaseAddStringsSpecial(std::int32_t sessionIndex, bool isCopy,
                                        const TMultiSamplerStrings& strings) = 0;
+    // One sample of a stream with its own time: the device time of counter
+    // data as a day count, NaN (or 0) when it has none. By default it goes to the
+    // entry of its stream.
+    virtual void BaseAddTimedStrings(TSamplerStringClass stringClass, std::int32_t sessionIndex, bool isCopy,
+                                     const TMultiSamplerStrings& strings, double ownTime);
     // A sensor's one text per sample; a sink that keeps no sensor samples leaves it.
     virtual void BaseAddSingleString(std::int32_t /*sessionIndex*/, bool /*isCopy*/,
                                      const std::string& /*text*/) {}

@@ -1,7 +1,10 @@
 #include "logging/App_MultiSampler.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 #include "core/App_Settings.h"
 #include "core/DateTimeUtils.h"
@@ -15,6 +18,7 @@
 namespace {
 
 constexpr TDebugCategory CSamplerCategory = 8;
+constexpr double CSecondsPerDay = 86400.0;
 
 // Lines of one definition written for one arriving sample at most: a backlog
 // of main samples drains over several arrivals rather than in one long hold of
@@ -123,6 +127,7 @@ void TMultiSampler::BaseChangeDefinition(std::int32_t index, std::unique_ptr<TLo
     TMultiSamplerDefinition* current = GetDefinition(index);
     if (!current || !definition) return;
     Debug(".BaseChangeDefinition " + std::to_string(index));
+    FlushHeldLines(*current);
     current->ChangeDef(std::move(definition));
     BaseLogDefinitionsChanged(-1, false);
 }
@@ -141,13 +146,17 @@ void TMultiSampler::BaseSetEnabled(std::int32_t index, bool value) {
     TMultiSamplerDefinition* definition = GetDefinition(index);
     if (!definition) return;
     Debug(".BaseSetEnabled " + std::to_string(index) + " " + BoolText(value));
+    if (!value) FlushHeldLines(*definition);
     definition->SetEnabled(value, "");
     BaseLogDefinitionsChanged(-1, false);
 }
 
 void TMultiSampler::BaseSetAddHeader(std::int32_t index, bool value) {
     TGuard guard(FLock);
-    if (TMultiSamplerDefinition* definition = GetDefinition(index)) definition->SetAddHeader(value);
+    TMultiSamplerDefinition* definition = GetDefinition(index);
+    if (!definition) return;
+    if (value != definition->LogDefinition->AddHeader) FlushHeldLines(*definition);
+    definition->SetAddHeader(value);
 }
 
 void TMultiSampler::BeginUpdate() {
@@ -282,19 +291,44 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
 
 // ---------------------------------------------------------------- samples
 
+namespace {
+
+constexpr double CNoTime = std::numeric_limits<double>::quiet_NaN();
+
+const char* AddText(TSamplerStringClass stringClass) {
+    switch (stringClass) {
+    case sscVirtual:
+        return ".BaseAddStringsVirtual";
+    case sscSpecial:
+        return ".BaseAddStringsSpecial";
+    case sscStandard:
+    case sscAvgShort:
+    case sscAvgLong:
+        break;
+    }
+    return ".BaseAddStrings";
+}
+
+} // namespace
+
 void TMultiSampler::BaseAddStrings(std::int32_t sessionIndex, bool isCopy,
                                    const TMultiSamplerStrings& strings) {
-    AddStringsOf(sscStandard, ".BaseAddStrings", sessionIndex, isCopy, strings);
+    AddStringsOf(sscStandard, ".BaseAddStrings", sessionIndex, isCopy, strings, CNoTime);
 }
 
 void TMultiSampler::BaseAddStringsVirtual(std::int32_t sessionIndex, bool isCopy,
                                           const TMultiSamplerStrings& strings) {
-    AddStringsOf(sscVirtual, ".BaseAddStringsVirtual", sessionIndex, isCopy, strings);
+    AddStringsOf(sscVirtual, ".BaseAddStringsVirtual", sessionIndex, isCopy, strings, CNoTime);
 }
 
 void TMultiSampler::BaseAddStringsSpecial(std::int32_t sessionIndex, bool isCopy,
                                           const TMultiSamplerStrings& strings) {
-    AddStringsOf(sscSpecial, ".BaseAddStringsSpecial", sessionIndex, isCopy, strings);
+    AddStringsOf(sscSpecial, ".BaseAddStringsSpecial", sessionIndex, isCopy, strings, CNoTime);
+}
+
+void TMultiSampler::BaseAddTimedStrings(TSamplerStringClass stringClass, std::int32_t sessionIndex, bool isCopy,
+                                        const TMultiSamplerStrings& strings, double ownTime) {
+    AddStringsOf(stringClass, AddText(stringClass), sessionIndex, isCopy, strings, ownTime);
 }
 
 void TMultiSampler::BaseAddSingleString(std::int32_t sessionIndex, bool isCopy, const std::string& text) {
@@ -304,22 +338,29 @@ void TMultiSampler::BaseAddSingleString(std::int32_t sessionIndex, bool isCopy, 
 }
 
 void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* what, std::int32_t sessionIndex,
-                                 bool isCopy, const TMultiSamplerStrings& strings) {
+                                 bool isCopy, const TMultiSamplerStrings& strings, double ownTime) {
     try {
         TGuard guard(FLock);
         if (FDefinitions.empty()) return;
         TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
         // Strings no enabled definition reads are dropped here.
         if (!session || !session->HasStringClass(stringClass)) return;
+        TSampleTimes times;
+        // A device time counts from the PC clock of its session's start: a day
+        // count far past zero.
+        if (std::isfinite(ownTime) && ownTime > 1) times.Own = ownTime * CSecondsPerDay;
+        times.Arrival = std::chrono::duration<double>(Clock().time_since_epoch()).count();
+        times.DateTime = session->SampleDateTime();
+        if (session->HasTimeStamp) times.Stamp = session->TimeStamp;
         if (strings[TMultiSamplerSession::CSampleEntries - 1].empty()) {
-            // A sample without a time of its own is stamped with the PC time it
-            // arrived at: a line that waits for another stream keeps the time
+            // A sample without a time text of its own is stamped with the PC time
+            // it arrived at: a line that waits for another stream keeps the time
             // of its sample.
             TMultiSamplerStrings stamped = strings;
             stamped[TMultiSamplerSession::CSampleEntries - 1] = GetSampleTimeString(strings);
-            session->AddSample(stringClass, stamped);
+            session->AddSample(stringClass, stamped, times);
         } else {
-            session->AddSample(stringClass, strings);
+            session->AddSample(stringClass, strings, times);
         }
         if (FLogId >= 0) {
             std::string text = FName + what + SessionText(sessionIndex, isCopy) + " report count=" +
@@ -351,98 +392,25 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
             // ends the run.
             const auto unread = [&] { return ring->GetCount() - std::max(item->GetDataIndex(), 0); };
             if (!main) continue;
-            for (std::int32_t lines = 0; lines < CMaxLinesPerCall && NextLineDue(*definition, *main, item);
-                 ++lines) {
+            std::int32_t lines = 0;
+            for (; lines < CMaxLinesPerCall && NextLineDue(*definition, *main, item); ++lines) {
                 const std::int32_t before = ring ? unread() : 0;
                 BaseGenerateLogStrings(*definition);
                 const std::int32_t after = ring ? unread() : 0;
                 if (after >= before || after < TMultiSamplerSession::CSampleEntries) break;
             }
+            // Other streams deliver and the first contribution has had nothing
+            // for a while: it may have lost its columns.
+            if (main == &session && first->StringClass == stringClass) {
+                definition->ArrivalsWithoutMain = 0;
+            } else if (lines == 0 &&
+                       ++definition->ArrivalsWithoutMain % (4 * definition->LogDefinition->SimpleCount()) == 0) {
+                CheckMainColumns(*definition);
+            }
         } catch (const std::exception& e) {
             ReportFailure(*definition, definition->CurrentFileName, e.what());
         }
     }
-}
-
-bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSamplerSession& main,
-                                TMultiProtocolItem* item) {
-    const TLogDefinition& log = *definition.LogDefinition;
-    const std::int32_t d = definition.Index;
-    const TSimpleLogDefinition* first = log.GetSimple(0);
-    if (!first || !BaseCheckLogStrings(*first, true, d)) return false;
-    // The main samples this line and the ones after it: a definition's first
-    // line takes the newest sample there is when it becomes due, and keeps it
-    // while the line waits.
-    std::int32_t mainSamples = 0;
-    const bool synchronising = item && item->UsesTimeStamps && !item->FirstLineDone;
-    if (item) {
-        if (item->NextDataIndex == -1 && !synchronising) main.GetNextDataIndex(d, first->StringClass);
-        TCircularStringBuffer* ring = main.GetStrings(first->StringClass);
-        // Waiting for the time synchronisation, the line moves on to the newest
-        // stamped sample: count the arrivals instead. Nothing leaves the ring
-        // meanwhile, so the position it first waited with stays valid.
-        if (synchronising) {
-            mainSamples = definition.MainSamplesSinceLine;
-            if (definition.SynchroWaitFrom < 0) definition.SynchroWaitFrom = item->TimeIndex;
-        } else if (ring) {
-            mainSamples =
-                (ring->GetCount() - std::max(item->GetDataIndex(), 0)) / TMultiSamplerSession::CSampleEntries;
-        }
-    }
-    definition.Progress(0).Absent = false;
-    bool wait = false;
-    for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
-        const TSimpleLogDefinition& simple = *log.GetSimple(i);
-        TContributionProgress& progress = definition.Progress(i);
-        progress.Absent = false;
-        if (BaseCheckLogStrings(simple, false, d)) {
-            if (progress.Silent) {
-                progress.Silent = false;
-                Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) +
-                      ": delivers again");
-            }
-            continue;
-        }
-        TMultiSamplerSession* session = FindSession(simple);
-        if (!session) continue;
-        // Nothing of it would stand in the line: no reason to wait.
-        if (!ContributionFillsColumns(simple, *session)) {
-            progress.Absent = true;
-            continue;
-        }
-        if (!progress.Silent && mainSamples <= CMainSamplesWaited) {
-            wait = true;
-            continue;
-        }
-        if (!progress.Silent) {
-            progress.Silent = true;
-            const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(d) + ", simple=" +
-                                     std::to_string(i) + ": no sample for " +
-                                     std::to_string(CMainSamplesWaited) +
-                                     " further main samples, its columns get placeholders: " +
-                                     definition.CurrentFileName;
-            if (FLogId >= 0)
-                LogError(FLogId, text);
-            else
-                TDebugConf::DebugLogError(CSamplerCategory, text);
-        }
-        progress.Absent = true;
-    }
-    if (wait) return false;
-    // The main contribution alone after all: nothing to synchronise it with, and
-    // its lines start with the sample the first one waited with.
-    if (synchronising && log.SimpleCount() > 1 && definition.SynchroWaitFrom >= 0 &&
-        definition.SynchroWaitFrom < item->TimeIndex) {
-        bool alone = true;
-        for (std::int32_t i = 1; i < log.SimpleCount() && alone; ++i)
-            alone = definition.IsAbsent(i) || !FindSession(*log.GetSimple(i));
-        if (alone) item->TimeIndex = definition.SynchroWaitFrom;
-    }
-    if (definition.TimeSynchro && !CheckTimeSynchro(definition)) {
-        Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
-        return false;
-    }
-    return true;
 }
 
 std::string TMultiSampler::GetSampleTimeString(const TMultiSamplerStrings&) {
@@ -504,21 +472,12 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     if (definition.TimeSynchro && !definition.IsOpen()) {
         Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index) +
               " reset time stamp counts");
-        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
-            const TSimpleLogDefinition& simple = *log.GetSimple(i);
-            TMultiSamplerSession* session = FindSession(simple);
-            TMultiProtocolItem* item =
-                session ? session->FindProtocolItem(definition.Index, simple.StringClass) : nullptr;
-            if (item && item->UsesTimeStamps) {
-                item->TimeStampCount = 1;
-                item->TimeStampStartValue = session->TimeStamp;
-                item->TimeStampLastValue = session->TimeStamp;
-            }
-        }
+        RestartTimeStampCounts(definition);
     }
     Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index));
     definition.MainSamplesSinceLine = 0;
     definition.SynchroWaitFrom = -1;
+    definition.MainColumnsTold = false;
     // Composed before a file is opened: the line builder closes a file whose
     // columns no longer match the line, and the header of the next one is made
     // for this line. Composed also when the file fails: the contributions move
@@ -605,7 +564,8 @@ void TMultiSampler::BaseAddWarning(std::int32_t sessionIndex, bool isCopy, const
             if (!log.Enabled || !log.HasChannel(sessionIndex, isCopy, -1, -1)) continue;
             if (log.AddHeader) {
                 if (definition->IsOpen()) DoLogClosedText(definition->CurrentFileName, text);
-                definition->Close();
+                // The data go on in the next file.
+                definition->Close(false);
                 definition->Reason = text;
                 definition->WriteHeaderPending = true;
             } else {
@@ -714,6 +674,7 @@ void TMultiSampler::BaseUpdateSessionList(const std::vector<TSessionItem*>& list
                  [](auto* s) { return s != nullptr; });
     TGuard guard(FLock);
     if (sessions.empty()) {
+        FlushHeldLines();
         Debug(".BaseUpdateSessionList no sessions -> delete sessions");
         while (!FSessionList.empty())
             FSessionList.pop_back();
@@ -756,6 +717,8 @@ void TMultiSampler::RemoveSession(std::int32_t sessionIndex) {
 
 void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason,
                                    bool rewind) {
+    // The lines that wait for a late stream belong to this file.
+    if (rewind) FlushHeldLines(definition);
     if (definition.IsOpen()) DoLogClosedText(definition.CurrentFileName, reason);
     definition.Close(rewind);
     definition.Reason = reason;
@@ -801,6 +764,8 @@ void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::i
         const std::string reason = text.empty() ? GetEventText(sessionIndex, eventType) : text;
         TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
         if (!session) return;
+        // Cleared data would take the lines waiting for them along.
+        if (eventType == 4) FlushHeldLinesOf(*session);
         for (std::size_t slot = 0; slot < FDefinitions.size(); ++slot) {
             const auto d = static_cast<std::int32_t>(slot);
             TMultiSamplerDefinition* definition = FDefinitions[slot].get();

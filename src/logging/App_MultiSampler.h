@@ -79,10 +79,16 @@ public:
     void BaseAddStringsSpecial(std::int32_t sessionIndex, bool isCopy,
                                const TMultiSamplerStrings& strings) override;
     void BaseAddSingleString(std::int32_t sessionIndex, bool isCopy, const std::string& text) override;
+    void BaseAddTimedStrings(TSamplerStringClass stringClass, std::int32_t sessionIndex, bool isCopy,
+                             const TMultiSamplerStrings& strings, double ownTime) override;
     void BaseAddTimeStamp(std::int32_t sessionIndex, bool isCopy, std::int64_t value) override;
     void BaseAddWarning(std::int32_t sessionIndex, bool isCopy, const std::string& text) override;
     // Kept by the counter subclass; nothing here.
     void SetSessionSyncTime(std::int32_t sessionIndex, bool isCopy, const std::string& syncTime) override;
+
+    // Writes the lines that wait for late streams, with placeholders for what
+    // did not come: before logging stops, while every session still exists.
+    void FlushHeldLines();
 
     // ---- Sessions and events
     // Sessions are borrowed; every one the engine keeps must stay alive until the
@@ -135,6 +141,18 @@ public:
     // A file closed in which the contribution's columns never had a sample. Only
     // posts, as the three above.
     virtual void DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple);
+    // The contribution stopped delivering to the open file; Since is the time
+    // text of the first line without it. Only posts.
+    virtual void DoContributionStopped(const std::string& fileName, const TSimpleLogDefinition& simple,
+                                       const std::string& since);
+    // The first contribution of a log has no columns: the log writes nothing.
+    // Only posts.
+    virtual void DoMainWithoutColumns(const std::string& log, const TSimpleLogDefinition& simple);
+    // A warning about a log that has no file open (Log: its configured name). Only posts.
+    virtual void DoLogWarning(const std::string& log, const std::string& text);
+    // Why a synchronised log's time check keeps failing, after CheckTimeSynchro
+    // said False.
+    virtual std::string SynchroLostReason(TMultiSamplerDefinition& definition);
     virtual void OptionsChanged(std::uint32_t flags) = 0;
 
     // The definition closed a file in which contribution I never had a sample.
@@ -144,8 +162,10 @@ public:
 
     // A line waits for a second contribution's sample until the main
     // contribution has brought this many further samples; then the line is
-    // written with placeholders for it, and later lines no longer wait for it
-    // until it delivers again.
+    // written with placeholders for it. A slower stream and a sensor, which no
+    // line waits for, serve with a sample for this many of their own intervals
+    // at most. And a synchronised log whose time check keeps failing this long
+    // aligns afresh.
     static constexpr std::int32_t CMainSamplesWaited = 2;
     // The PC clock of names and time texts; set before sessions are added.
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
@@ -165,6 +185,13 @@ protected:
     // starts a new one whose header carries the reason. Rewind: the next line
     // starts the definition's alignment afresh; else the data go on.
     void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason, bool rewind = true);
+    // The device time stamp that contribution I's sample in the line being
+    // made came after; -1 when not known.
+    std::int64_t LineTimeStamp(TMultiSamplerDefinition& definition, std::int32_t i);
+    // Writes the lines that wait for late streams, with placeholders for them.
+    void FlushHeldLines(TMultiSamplerDefinition& definition);
+    // Of every definition that reads the session.
+    void FlushHeldLinesOf(TMultiSamplerSession& session);
     // Writes a comment line into the open file.
     void WriteComment(TMultiSamplerDefinition& definition, const std::string& text);
     void Debug(const std::string& text);
@@ -178,12 +205,37 @@ protected:
 
 private:
     void AddStringsOf(TSamplerStringClass stringClass, const char* what, std::int32_t sessionIndex,
-                      bool isCopy, const TMultiSamplerStrings& strings);
+                      bool isCopy, const TMultiSamplerStrings& strings, double ownTime);
     void BaseCheckLogging(TMultiSamplerSession& session, TSamplerStringClass stringClass);
     // True when the next line of the definition can be written now; marks the
     // contributions that go into it without a sample.
     // Main: the session of its first contribution; Item: its progress there.
-    bool NextLineDue(TMultiSamplerDefinition& definition, TMultiSamplerSession& main, TMultiProtocolItem* item);
+    // Final: nothing is waited for any more (the lines go out before a close).
+    bool NextLineDue(TMultiSamplerDefinition& definition, TMultiSamplerSession& main, TMultiProtocolItem* item,
+                     bool final = false);
+    enum class TPairing { Ready, None, Pending };
+    // Chooses contribution I's sample of the line whose main sample has the
+    // times Line: the one of the line's own time by its clock, or none.
+    // MainSamples: main samples from the line's on; Waited: those that came
+    // while the line waited. A stream that delivers is waited for by the first
+    // count, one that has nothing near the line's time by the second.
+    TPairing PairContribution(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
+                              const TSampleTimes& line, const std::string& lineTime, std::int32_t mainSamples,
+                              std::int32_t waited, bool final);
+    // How contribution I's device clock stands against the first one's, in
+    // seconds. False while the arrivals do not tell it yet (Offset: the best guess).
+    bool EstimateOffset(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
+                        TMultiSamplerSession& session, double& offset);
+    // Contribution I has nothing for lines any more; told once per episode.
+    void GoSilent(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& session,
+                  const std::string& lineTime);
+    // The time check failed past the wait: the open file closes, the stamps
+    // are counted afresh, the user is told once.
+    void LoseSynchro(TMultiSamplerDefinition& definition);
+    void RestartTimeStampCounts(TMultiSamplerDefinition& definition);
+    // Tells once when the definition's first contribution has no columns: no
+    // line can come.
+    void CheckMainColumns(TMultiSamplerDefinition& definition);
     void BaseGenerateLogStrings(TMultiSamplerDefinition& definition);
     // One error line and one message per failure episode of the definition.
     void ReportFailure(TMultiSamplerDefinition& definition, const std::string& fileName,

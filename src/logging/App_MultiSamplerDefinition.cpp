@@ -106,12 +106,18 @@ void TMultiProtocolItem::StartTimeSynchro(bool on) {
     TimeStampStartValue = -1;
     TimeStampLastValue = -1;
     TimeStampStep = 0;
+    LineStampStart = -1;
     FirstLineDone = false;
     NextDataIndex = -1;
     Done = 0;
+    Paired = false;
+    LinePosition = -1;
 }
 
 void TMultiProtocolItem::ResetProgress() {
+    LineStampStart = -1;
+    Paired = false;
+    LinePosition = -1;
     NextDataIndex = -1;
     Done = 0;
     TimeIndex = -1;
@@ -198,6 +204,10 @@ TDateTime TMultiSamplerDefinition::GetDateTime() {
     return t;
 }
 
+TDateTime TMultiSamplerDefinition::GetLineDateTime() {
+    return std::isfinite(LineDateTime) ? LineDateTime : GetDateTime();
+}
+
 std::string TMultiSamplerDefinition::FileNameFor(TDateTime date, std::int32_t number) const {
     TSystemTime st;
     DecodeDateTime(date, st);
@@ -223,12 +233,12 @@ std::string TMultiSamplerDefinition::FreeFileName(TDateTime date, std::int32_t& 
 std::string TMultiSamplerDefinition::GetNewFileName() {
     if (LogDefinition->GetFileName() != FSplitFrom) SplitFileName();
     std::int32_t number = 1;
-    return FreeFileName(GetDateTime(), number);
+    return FreeFileName(GetLineDateTime(), number);
 }
 
 void TMultiSamplerDefinition::OpenFile(const std::string& fileName) {
     Log(LogId, Name + ".OpenFile: " + fileName);
-    OpenDateTime = GetDateTime();
+    OpenDateTime = GetLineDateTime();
     // Never an existing file: a name taken meanwhile fails with EEXIST.
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw ELogFileError(fileName, errno);
@@ -247,7 +257,7 @@ void TMultiSamplerDefinition::OpenFile(const std::string& fileName) {
 void TMultiSamplerDefinition::OpenWithHeader(const std::vector<std::string>* lines) {
     if (!IsOpen()) {
         if (LogDefinition->GetFileName() != FSplitFrom) SplitFileName();
-        const TDateTime date = GetDateTime();
+        const TDateTime date = GetLineDateTime();
         std::int32_t number = 1;
         for (;;) {
             CurrentFileName = FreeFileName(date, number);
@@ -339,7 +349,9 @@ void TMultiSamplerDefinition::CloseForNewFile(const std::string& reason) {
 }
 
 bool TMultiSamplerDefinition::CheckNewFile() {
-    const TDateTime t = GetDateTime();
+    // The day of the line, not of the moment it is written: a line that waited
+    // across midnight belongs to the day before.
+    const TDateTime t = GetLineDateTime();
     if (OpenDateTime < std::trunc(t)) {
         Log(LogId, Name + ".CheckNewFile True");
         CloseForNewFile("New Day");
@@ -356,8 +368,12 @@ bool TMultiSamplerDefinition::CheckNewFile() {
 }
 
 void TMultiSamplerDefinition::ClearSilent() {
-    for (TContributionProgress& progress : FProgress)
+    for (TContributionProgress& progress : FProgress) {
         progress.Silent = false;
+        progress.OffsetKnown = false;
+        progress.Misses = 0;
+    }
+    SynchroLost = false;
 }
 
 void TMultiSamplerDefinition::ReportContributionsWithoutData() {

@@ -9,6 +9,7 @@
 // No lock of their own: the multi-sampler calls them with its lock held.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,10 @@ public:
     std::int64_t TimeStampLastValue = -1;
     // The smallest step between two stamps counted; 0 while unknown.
     std::int64_t TimeStampStep = 0;
+    // The stamp its samples are counted from in the open file: its first
+    // sample's in a line, set on the first device's count when it joined
+    // later; -1 while it has had no sample in a line.
+    std::int64_t LineStampStart = -1;
     bool UsesTimeStamps = false;
     // A time stamp came and no line has followed yet.
     bool SynchroWait = false;
@@ -84,6 +89,14 @@ public:
     bool FirstLineDone = false;
     // The denominator of the report factor as a fraction; 0 when not known.
     std::int64_t Denominator = 0;
+    // The engine picks this item's sample of each line by the sample's time
+    // (a contribution other than a definition's first): LinePosition is the
+    // ring position of the line's sample, -1 for none; the line takes LineTake
+    // samples from there (0: the sample serves later lines too). Everything
+    // before the position it reads from is done with (Done counts it).
+    bool Paired = false;
+    std::int32_t LinePosition = -1;
+    std::int32_t LineTake = 0;
 };
 
 // How one contribution of a definition fared in the line being built and in
@@ -91,8 +104,8 @@ public:
 struct TContributionProgress {
     // No sample of it goes into the line being built: its columns get placeholders.
     bool Absent = false;
-    // Its stream stopped delivering: lines no longer wait for it until it
-    // delivers again.
+    // Its stream stopped delivering to the lines; when it delivers again its
+    // clock is set against the first one's afresh.
     bool Silent = false;
     // Set by the line builder for the line being built: its columns take their
     // texts from its samples; the line carries one of its samples.
@@ -102,9 +115,17 @@ struct TContributionProgress {
     // of its samples.
     bool Expected = false;
     bool Delivered = false;
-    // The user was told of a file without its samples; again only after it has
-    // delivered since.
+    // The user was told of a file without its samples, or of its stop; again
+    // only after it has delivered since.
     bool Told = false;
+    // The count of samples its stream had received when it went silent.
+    std::uint64_t SilentAdded = 0;
+    // Its device clock against the first contribution's, in seconds; learned
+    // from the arrival of both streams' samples.
+    double Offset = 0;
+    bool OffsetKnown = false;
+    // Lines in a row that found its samples only past their time.
+    std::int32_t Misses = 0;
 };
 
 class TMultiSamplerDefinition {
@@ -154,6 +175,8 @@ public:
     std::string GetNewFileName();
     // The main session's date-time; the PC's local time while it has none.
     TDateTime GetDateTime();
+    // The date-time of the line being written (its main sample's), else GetDateTime.
+    TDateTime GetLineDateTime();
     // Bytes in the open file.
     std::int64_t GetFileBytes() const { return FSize; }
     // The progress record of contribution i (0-based), made when first asked for.
@@ -166,8 +189,8 @@ public:
         return i >= 0 && static_cast<std::size_t>(i) < FProgress.size() &&
                FProgress[static_cast<std::size_t>(i)].Absent;
     }
-    // Forgets which contributions stopped delivering: their next samples are
-    // waited for again.
+    // Forgets which contributions stopped delivering (their next samples are
+    // waited for again) and how their clocks stand: the alignment starts afresh.
     void ClearSilent();
     // The contributions changed: what was kept of them no longer applies.
     void ForgetContributions() {
@@ -200,6 +223,17 @@ public:
     // While the first line waits for the time synchronisation: the main ring's
     // position of the sample it first waited with; -1 none.
     std::int32_t SynchroWaitFrom = -1;
+    // The date-time of the main sample of the line being made; NaN: not known
+    // per sample. And its ring position.
+    TDateTime LineDateTime = std::numeric_limits<double>::quiet_NaN();
+    std::int32_t LinePosition = -1;
+    // The time check of a synchronised log failed past the wait, and lines go
+    // on without it until it passes again; the user was told.
+    bool SynchroLost = false;
+    // The user was told that the first contribution has no columns.
+    bool MainColumnsTold = false;
+    // Samples of other contributions since the first one's last.
+    std::int32_t ArrivalsWithoutMain = 0;
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
     std::vector<std::int32_t> FileShape;

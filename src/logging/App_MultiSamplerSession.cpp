@@ -119,11 +119,15 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     item->TimeStampStartValue = -1;
     item->TimeStampLastValue = -1;
     item->TimeStampStep = 0;
+    item->LineStampStart = -1;
     item->UsesTimeStamps = false;
     item->SynchroWait = false;
     item->SerialNumber = GetSerialNumber();
     item->KeepLastReport = simple.ReportFactor < 1 || IsNonCounterSession();
     item->FirstLineDone = false;
+    item->Paired = false;
+    item->LinePosition = -1;
+    item->LineTake = 0;
 }
 
 void TMultiSamplerSession::RemoveProtocolItems(std::int32_t defIndex) {
@@ -140,8 +144,11 @@ void TMultiSamplerSession::ResetProtocolItem(std::int32_t defIndex) {
         item->TimeStampCount = 0;
         item->TimeStampStartValue = -1;
         item->TimeStampLastValue = -1;
+        item->LineStampStart = -1;
         item->SynchroWait = item->UsesTimeStamps;
         item->FirstLineDone = false;
+        item->Paired = false;
+        item->LinePosition = -1;
     }
 }
 
@@ -171,8 +178,10 @@ std::string TMultiSamplerSession::RingCounts() {
 
 void TMultiSamplerSession::ClearReportStrings() {
     Log(LogId, Name + ".ClearReportStrings: anz=" + RingCounts());
-    for (std::int32_t s = 0; s < CSamplerStringClassCount; ++s)
+    for (std::int32_t s = 0; s < CSamplerStringClassCount; ++s) {
         GetStrings(s)->Clear();
+        FTimes[static_cast<std::size_t>(s)].clear();
+    }
     FLosing.fill(false);
     for (const auto& item : ProtocolList)
         if (item) item->ResetProgress();
@@ -186,10 +195,12 @@ void TMultiSamplerSession::ShiftPositions(TSamplerStringClass stringClass, std::
             item->NextDataIndex - count < 0 ? -1 : item->OnGrid(item->NextDataIndex - count);
         item->Done = item->OnGrid(std::max(0.0, item->Done - samples));
         item->TimeIndex = item->TimeIndex - count < 0 ? -1 : item->TimeIndex - count;
+        item->LinePosition = item->LinePosition - count < 0 ? -1 : item->LinePosition - count;
     }
 }
 
-void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings) {
+void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
+                                     const TSampleTimes& times) {
     TCircularStringBuffer* ring = GetStrings(stringClass);
     if (!ring) return;
     const std::int32_t overflow = ring->GetCount() + CSampleEntries - ring->GetCapacity();
@@ -207,10 +218,92 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
         // Dropped here rather than overwritten by the ring itself, so that every
         // position still names the sample it named before.
         ring->Remove(overflow);
+        TrimTimes(stringClass);
         ShiftPositions(stringClass, overflow);
     }
     for (const std::string& text : strings)
         ring->Add(text);
+    FTimes[stringClass].push_back(times);
+    ++FAdded[stringClass];
+    if (std::isfinite(times.Own) && std::isfinite(times.Arrival)) {
+        auto& leads = FLeads[stringClass];
+        std::size_t& count = FLeadCount[stringClass];
+        // Oldest first: shifted along, CLeadSamples entries are few.
+        if (count == CLeadSamples)
+            std::move(leads.begin() + 1, leads.end(), leads.begin());
+        else
+            ++count;
+        leads[count - 1] = {times.Own, times.Arrival};
+    }
+}
+
+void TMultiSamplerSession::TrimTimes(TSamplerStringClass stringClass) {
+    TCircularStringBuffer* ring = GetStrings(stringClass);
+    auto& times = FTimes[stringClass];
+    const auto samples = static_cast<std::size_t>(ring ? ring->GetCount() / CSampleEntries : 0);
+    while (times.size() > samples)
+        times.pop_front();
+}
+
+const TSampleTimes* TMultiSamplerSession::GetSampleTimes(TSamplerStringClass stringClass,
+                                                        std::int32_t position) {
+    TCircularStringBuffer* ring = GetStrings(stringClass);
+    if (!ring || position < 0) return nullptr;
+    const auto& times = FTimes[stringClass];
+    const std::int64_t samples = ring->GetCount() / CSampleEntries;
+    // The deque holds the newest samples' times: sample j of the ring is entry
+    // j - (samples - size).
+    const std::int64_t at = position / CSampleEntries - (samples - static_cast<std::int64_t>(times.size()));
+    if (at < 0 || at >= static_cast<std::int64_t>(times.size())) return nullptr;
+    return &times[static_cast<std::size_t>(at)];
+}
+
+TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass) const {
+    TClockLead lead;
+    if (stringClass >= CSamplerStringClassCount) return lead;
+    const auto& leads = FLeads[stringClass];
+    for (std::size_t i = 0; i < FLeadCount[stringClass]; ++i) {
+        const TLeadEntry& entry = leads[i];
+        const double ahead = entry.Own - entry.Arrival;
+        if (!lead.Valid) {
+            lead = {true, ahead, entry.Arrival, entry.Arrival, false};
+            continue;
+        }
+        lead.Lead = std::max(lead.Lead, ahead);
+        lead.FirstArrival = std::min(lead.FirstArrival, entry.Arrival);
+        lead.LastArrival = std::max(lead.LastArrival, entry.Arrival);
+        const TLeadEntry& before = leads[i - 1];
+        const double measured = entry.Own - before.Own;
+        if (measured > 0 && entry.Arrival - before.Arrival >= measured / 2) lead.Spaced = true;
+    }
+    return lead;
+}
+
+std::uint64_t TMultiSamplerSession::GetAdded(TSamplerStringClass stringClass) const {
+    return stringClass < CSamplerStringClassCount ? FAdded[stringClass] : 0;
+}
+
+TDateTime TMultiSamplerSession::SampleDateTime() {
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+void TMultiSamplerSession::Release(TSamplerStringClass stringClass) {
+    TCircularStringBuffer* ring = GetStrings(stringClass);
+    const std::int32_t released = GetCountProtocolReady(stringClass);
+    if (!ring || released <= 0) return;
+    ring->Remove(released);
+    TrimTimes(stringClass);
+    FLosing[stringClass] = false;
+    ShiftPositions(stringClass, released);
+}
+
+void TMultiSamplerSession::PlacePaired(std::int32_t defIndex, TSamplerStringClass stringClass,
+                                       std::int32_t position) {
+    TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
+    if (!item || position < 0) return;
+    item->NextDataIndex = position;
+    item->Done = static_cast<double>(position / CSampleEntries);
+    Release(stringClass);
 }
 
 std::int32_t TMultiSamplerSession::GetNextDataIndex(std::int32_t defIndex, TSamplerStringClass stringClass) {
@@ -218,6 +311,9 @@ std::int32_t TMultiSamplerSession::GetNextDataIndex(std::int32_t defIndex, TSamp
     TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
     if (!ring || !item) return -1;
     const std::int32_t count = ring->GetCount();
+    // Chosen by the engine for the line being made.
+    if (item->Paired)
+        return item->LinePosition >= 0 && item->LinePosition + CSampleEntries <= count ? item->LinePosition : -1;
     double p;
     if (count == 0) {
         p = -1;
@@ -251,7 +347,11 @@ std::int32_t TMultiSamplerSession::GetCountProtocolReady(TSamplerStringClass str
     std::int32_t result = -1;
     for (const auto& item : ProtocolList) {
         if (!item || item->StringClass != stringClass) continue;
-        if (item->Needed > item->Done) {
+        if (item->Paired) {
+            // Done counts exactly the samples before its position.
+            const std::int32_t v = item->Done < 1 ? 0 : CSampleEntries * static_cast<std::int32_t>(std::trunc(item->Done));
+            if (result == -1 || v < result) result = v;
+        } else if (item->Needed > item->Done) {
             result = 0;
             if (LogId >= 0)
                 Log(LogId,
@@ -290,11 +390,23 @@ void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStrin
     TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
     TCircularStringBuffer* ring = GetStrings(stringClass);
     if (!item || !ring) return;
+    if (item->Paired) {
+        // What the line takes of its sample was planned with the choice.
+        if (item->LinePosition >= 0) {
+            item->NextDataIndex = item->LinePosition + CSampleEntries * item->LineTake;
+            item->Done = static_cast<double>(item->LinePosition / CSampleEntries + item->LineTake);
+        }
+        item->SynchroWait = false;
+        item->FirstLineDone = true;
+        Release(stringClass);
+        return;
+    }
     item->Done = item->OnGrid(item->Done + count);
     item->SynchroWait = false;
     const std::int32_t released = GetCountProtocolReady(stringClass);
     if (released > 0) {
         ring->Remove(released);
+        TrimTimes(stringClass);
         FLosing[stringClass] = false;
     }
     for (const auto& b : ProtocolList)
@@ -307,6 +419,7 @@ void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStrin
 
 void TMultiSamplerSession::SetTimeStamp(std::int64_t value) {
     TimeStamp = value;
+    HasTimeStamp = true;
     for (const auto& item : ProtocolList)
         if (item && item->TimeStampStartValue == -1) item->TimeStampStartValue = value;
 }

@@ -15,7 +15,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,33 @@ class TSimpleLogDefinition;
 
 // The PC clock of log names and time texts; tests set their own.
 using TPCClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The times of one buffered sample, kept beside its ring entries. Seconds, NaN
+// where unknown.
+struct TSampleTimes {
+    // On the sample's own clock: the device time of counter data.
+    double Own = std::numeric_limits<double>::quiet_NaN();
+    // The PC clock (UTC) when the sample reached the sampler.
+    double Arrival = std::numeric_limits<double>::quiet_NaN();
+    // The session's date-time of the sample, as GetDateTime gives it; NaN when
+    // only the current one is known.
+    TDateTime DateTime = std::numeric_limits<double>::quiet_NaN();
+    // The device time stamp the sample came after; -1 none.
+    std::int64_t Stamp = -1;
+};
+
+// How far a stream's own clock runs ahead of its arrival at the PC: the largest
+// difference among its recent samples (the ones that came with the least
+// delay); and how far apart their arrivals lie.
+struct TClockLead {
+    bool Valid = false;
+    double Lead = 0;
+    double FirstArrival = 0;
+    double LastArrival = 0;
+    // Two samples in a row came about as far apart as they were measured: not
+    // all of them arrived in one bunch, so the lead is the stream's own.
+    bool Spaced = false;
+};
 
 class TMultiSamplerSession {
 public:
@@ -71,7 +100,20 @@ public:
 
     // Appends one sample. A full ring first drops its oldest sample, and the
     // positions of that stream move with it.
-    void AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings);
+    void AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
+                   const TSampleTimes& times = TSampleTimes());
+    // The times of the sample at a ring position; null when none are known.
+    const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position);
+    // Of the stream's recent samples that had a time of their own.
+    TClockLead GetClockLead(TSamplerStringClass stringClass) const;
+    // Samples the stream received since the session began, cleared ones included.
+    std::uint64_t GetAdded(TSamplerStringClass stringClass) const;
+    // The date-time of the sample that arrives now, when the session knows it
+    // per sample; NaN otherwise (here).
+    virtual TDateTime SampleDateTime();
+    // A paired item (one whose samples the engine chooses by time) is done with
+    // every sample before Position; the ring releases what no item needs.
+    void PlacePaired(std::int32_t defIndex, TSamplerStringClass stringClass, std::int32_t position);
     // Ring position of the first entry of the sample due for the definition, or -1.
     std::int32_t GetNextDataIndex(std::int32_t defIndex, TSamplerStringClass stringClass);
     // A line used Count samples of this stream.
@@ -94,6 +136,8 @@ public:
     TCircularStringBuffer StringsSpecial;
     std::array<bool, 32> HasLog{};
     std::int64_t TimeStamp = 0;
+    // A time stamp has come since the session was made.
+    bool HasTimeStamp = false;
     std::string Name;
     std::int32_t LogId;
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
@@ -105,6 +149,23 @@ protected:
     std::string RingCounts();
 
 private:
+    // Entries left the front of the stream's ring: their times go too.
+    void TrimTimes(TSamplerStringClass stringClass);
+    // Releases what every item of the stream is done with.
+    void Release(TSamplerStringClass stringClass);
+
     // A full ring is losing samples; one error line per episode.
     std::array<bool, 5> FLosing{};
+    // The times of the newest samples of each ring, oldest first; fewer than
+    // the ring holds when samples came without.
+    std::array<std::deque<TSampleTimes>, 5> FTimes;
+    // Own time minus arrival of the last CLeadSamples samples that had both.
+    static constexpr std::size_t CLeadSamples = 16;
+    struct TLeadEntry {
+        double Own = 0;
+        double Arrival = 0;
+    };
+    std::array<std::array<TLeadEntry, CLeadSamples>, 5> FLeads{};
+    std::array<std::size_t, 5> FLeadCount{};
+    std::array<std::uint64_t, 5> FAdded{};
 };

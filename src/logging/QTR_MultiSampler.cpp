@@ -1,7 +1,9 @@
 #include "logging/QTR_MultiSampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "core/DateTimeUtils.h"
 #include "core/LogUnit.h"
@@ -82,6 +84,11 @@ TDateTime TQTR_MultiSamplerSession::GetDateTime() {
     return time;
 }
 
+TDateTime TQTR_MultiSamplerSession::SampleDateTime() {
+    TOVNSessionItem* counter = Counter(Session);
+    return counter ? counter->GetPHMTime() : std::numeric_limits<double>::quiet_NaN();
+}
+
 TQTR_MultiSamplerDefinition::TQTR_MultiSamplerDefinition(std::int32_t logId,
                                                          std::unique_ptr<TLogDefinition> logDefinition,
                                                          TQTR_MultiSampler* sampler, char decimalSeparator)
@@ -147,8 +154,7 @@ void TQTR_MultiSampler::DoLogOpened(const std::string& fileName) {
     if (FOnMessage) FOnMessage(-2, CMessageLogOpened, 0, "Log opened " + fileName, CKindInfo, true);
 }
 
-void TQTR_MultiSampler::DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple) {
-    if (!FOnMessage) return;
+std::string TQTR_MultiSampler::ContributionText(const TSimpleLogDefinition& simple) {
     std::string columns;
     for (std::int32_t type = 0; type < CLogTypeBitCount; ++type) {
         const std::string caption = LogTypeCaption(type);
@@ -156,10 +162,37 @@ void TQTR_MultiSampler::DoContributionWithoutData(const std::string& fileName, c
         columns += (columns.empty() ? "" : ", ") + caption;
     }
     if (columns.empty()) columns = SamplerStringClassName(simple.StringClass);
+    return std::string("Source ") + SessionLetter(simple.SessionIndex) + " (" + columns + ")";
+}
+
+void TQTR_MultiSampler::DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple) {
+    if (!FOnMessage) return;
     FOnMessage(-2, CMessageLogClosed, 0,
-               std::string("No data from Source ") + SessionLetter(simple.SessionIndex) + " (" + columns +
-                   ") in the whole file: " + fileName,
+               "No data from " + ContributionText(simple) + " in the whole file: " + fileName, CKindWarning, true);
+}
+
+void TQTR_MultiSampler::DoContributionStopped(const std::string& fileName, const TSimpleLogDefinition& simple,
+                                              const std::string& since) {
+    if (!FOnMessage) return;
+    FOnMessage(-2, CMessageLogClosed, 0,
+               "No data from " + ContributionText(simple) + " since " + since + ": " + fileName, CKindWarning,
+               true);
+}
+
+void TQTR_MultiSampler::DoMainWithoutColumns(const std::string& log, const TSimpleLogDefinition& simple) {
+    if (!FOnMessage) return;
+    FOnMessage(-2, CMessageLogClosed, 0,
+               "No lines: " + ContributionText(simple) + ", the first contribution, has no columns: " + log,
                CKindWarning, true);
+}
+
+void TQTR_MultiSampler::DoLogWarning(const std::string& log, const std::string& text) {
+    if (FOnMessage) FOnMessage(-2, CMessageLogClosed, 0, text + ": " + log, CKindWarning, true);
+}
+
+std::string TQTR_MultiSampler::SynchroLostReason(TMultiSamplerDefinition&) {
+    if (FSynchroFailedSession < 0) return "Time stamps out of step";
+    return std::string("Source ") + SessionLetter(FSynchroFailedSession) + " time stamps out of step";
 }
 
 namespace {
@@ -181,6 +214,8 @@ bool TQTR_MultiSampler::StreamFedInMode(const TSimpleLogDefinition& simple, TMul
 
 bool TQTR_MultiSampler::ContributionFillsColumns(const TSimpleLogDefinition& simple,
                                                  TMultiSamplerSession& session) {
+    // Nothing feeds the averaging streams: no sample is ever due.
+    if (simple.StringClass == sscAvgShort || simple.StringClass == sscAvgLong) return false;
     const TLogContribution columns = DescribeContribution(simple, session, false);
     if (LogFieldsFromSample(columns)) return true;
     if (!StreamFedInMode(simple, session)) return false;
@@ -271,6 +306,22 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
             TMultiSamplerDefinition* definition = item ? GetDefinition(item->FDefIndex) : nullptr;
             if (definition && std::find(logs.begin(), logs.end(), definition) == logs.end())
                 logs.push_back(definition);
+        }
+        // Lines that wait for a late stream go out before the data they would
+        // take are cleared or the file closes.
+        switch (eventType) {
+        case 4:
+        case 7:
+        case 11:
+        case 12:
+        case 13:
+        case 15:
+        case 16:
+            for (TMultiSamplerDefinition* definition : logs)
+                FlushHeldLines(*definition);
+            break;
+        default:
+            break;
         }
         switch (eventType) {
         case 7:
@@ -409,6 +460,11 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     std::int32_t refIndex = 0;
     std::int64_t refElapsed = 0;
     std::int64_t refStep = 0;
+    std::int64_t refSlack = 0;
+    const TSimpleLogDefinition* mainSimple = log.GetSimple(0);
+    const TMultiSamplerSession* mainSession = mainSimple ? FindSession(*mainSimple) : nullptr;
+    const std::int32_t mainInterval =
+        mainSession && mainSession->Session ? mainSession->Session->GetInterval() : 0;
     std::int64_t refSerial = -1;
     std::int64_t ts = -1;
     std::int64_t tsStart = -1;
@@ -417,6 +473,7 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     // A failed check changes nothing: serial numbers the check would take are
     // only set once it passes.
     std::vector<std::pair<TMultiProtocolItem*, std::int32_t>> serials;
+    std::vector<std::pair<TMultiProtocolItem*, std::int64_t>> joined;
     for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         if (!(simple.LogTypes & (CPhmLogTypes | CVirtualPhmLogTypes))) continue;
@@ -427,6 +484,7 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         if (!IsCounter(session)) continue;
         const std::string where =
             ", simple=" + std::to_string(i) + ", session=" + std::to_string(simple.SessionIndex);
+        FSynchroFailedSession = simple.SessionIndex;
         const std::int32_t sessionSerial = session->GetSerialNumber();
         if (sessionSerial == -1) {
             Debug(head + ", sIndex=" + std::to_string(simple.SessionIndex) + ", missing serial number");
@@ -440,16 +498,20 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
             serial = sessionSerial;
             serials.emplace_back(item, sessionSerial);
         }
+        // The stamp the line's sample came after; the newest one where that is
+        // not known.
+        const std::int64_t lineStamp = LineTimeStamp(definition, i);
+        const std::int64_t stamp = lineStamp >= 0 ? lineStamp : session->TimeStamp;
         if (!log.DifferentDevices) {
             // The range runs to the last stamp counted, a value: stamps that
             // step by 10 are as many as those stepping by 1 in a tenth the time.
             if (first) {
-                ts = session->TimeStamp;
+                ts = stamp;
                 refSerial = serial;
                 tsStart = item->TimeStampStartValue;
-                tsMax = item->TimeStampLastValue;
+                tsMax = std::max(item->TimeStampLastValue, stamp);
             } else {
-                if (session->TimeStamp < ts) ts = session->TimeStamp;
+                if (stamp < ts) ts = stamp;
                 if (item->TimeStampStartValue > tsStart) {
                     tsStart = item->TimeStampStartValue;
                     tsMax = item->TimeStampLastValue;
@@ -458,7 +520,14 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         }
         first = false;
         const std::int32_t count = ring->GetCount();
-        if (item->UsesTimeStamps && !item->FirstLineDone) {
+        if (item->Paired) {
+            // Its sample of the line was chosen by its time and is there; the
+            // stamps need only have begun.
+            if (item->UsesTimeStamps && !item->FirstLineDone && item->TimeStampCount == 0) {
+                Debug(head + where + ": no timestamp");
+                return false;
+            }
+        } else if (item->UsesTimeStamps && !item->FirstLineDone) {
             if (item->TimeIndex < 0) {
                 Debug(head + where + ": no timestamp");
                 return false;
@@ -483,7 +552,8 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
                 const TMultiProtocolItem* otherItem = other->FindProtocolItem(d, before.StringClass);
                 if (!otherItem || otherItem->SerialNumber != serial) continue;
                 refSerial = serial;
-                ts = other->TimeStamp;
+                const std::int64_t otherStamp = LineTimeStamp(definition, j);
+                ts = otherStamp >= 0 ? otherStamp : other->TimeStamp;
                 tsStart = otherItem->TimeStampStartValue;
                 tsMax = otherItem->TimeStampLastValue;
             }
@@ -491,26 +561,39 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         if (refSerial != serial) {
             if (!definition.IsOpen()) continue;
             // Devices count from their own start: the time each has counted since
-            // the file opened is compared, not how many stamps it took to get
-            // there. Less than the coarser device's step is no difference.
-            const std::int64_t elapsed =
-                item->TimeStampCount > 0 ? item->TimeStampLastValue - item->TimeStampStartValue : -1;
+            // the file opened, up to the line's samples, is compared, not how many
+            // stamps it took to get there; however late a stream's samples
+            // come. Less than the coarser device's step is no difference; a
+            // slower device's sample serves lines for up to two of its intervals.
+            std::int64_t elapsed = -1;
+            if (lineStamp >= 0 && item->LineStampStart >= 0)
+                elapsed = lineStamp - item->LineStampStart;
+            else if (item->TimeStampCount > 0)
+                elapsed = item->TimeStampLastValue - item->TimeStampStartValue;
+            std::int64_t slack = 0;
+            if (simple.ReportFactor > 0 && simple.ReportFactor < 1 && mainInterval > 0)
+                slack = std::llround(CMainSamplesWaited * mainInterval / simple.ReportFactor / 100.0);
             if (refCount == 0) {
                 refCount = item->TimeStampCount;
                 refIndex = item->TimeIndex;
                 refElapsed = elapsed;
                 refStep = item->TimeStampStep;
+                refSlack = slack;
+                continue;
+            }
+            if (lineStamp >= 0 && item->LineStampStart < 0 && refElapsed >= 0) {
+                // Its first sample in a line of this file: counted from here on
+                // the first device's count.
+                joined.emplace_back(item, lineStamp - refElapsed);
                 continue;
             }
             const std::int64_t diff = refElapsed - elapsed;
-            if (std::abs(diff) < std::max({std::int64_t{1}, refStep, item->TimeStampStep})) continue;
-            if ((diff > 0 && item->TimeIndex != -1) || (diff < 0 && refIndex != -1)) {
-                Debug(head + where + ": ungleiche Anzahl Zeitstempel: soll=" + std::to_string(refElapsed) +
-                      "/" + std::to_string(refIndex) + ", ist=" + std::to_string(elapsed) + "/" +
-                      std::to_string(item->TimeIndex));
-                return false;
-            }
-            continue;
+            if (std::abs(diff) < std::max({std::int64_t{1}, refStep, item->TimeStampStep}) + slack + refSlack)
+                continue;
+            Debug(head + where + ": ungleiche Anzahl Zeitstempel: soll=" + std::to_string(refElapsed) + "/" +
+                  std::to_string(refIndex) + ", ist=" + std::to_string(elapsed) + "/" +
+                  std::to_string(item->TimeIndex));
+            return false;
         }
         if (!(tsStart <= ts && ts <= tsMax)) {
             Debug(head + where + ": ungleiche Zeitstempel: soll=" + std::to_string(tsStart) + "..." +
@@ -520,6 +603,9 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     }
     for (auto& [item, serial] : serials)
         item->SerialNumber = serial;
+    for (auto& [item, start] : joined)
+        item->LineStampStart = start;
+    FSynchroFailedSession = -1;
     Debug(head + " ok");
     return true;
 }

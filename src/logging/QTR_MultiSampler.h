@@ -23,6 +23,8 @@ public:
     TQTR_MultiSamplerSession(std::int32_t logId, TSessionItem* session, TQTR_MultiSampler* sampler);
     // A counter's device time of the current sample, any other session's PC time.
     TDateTime GetDateTime() override;
+    // A counter's device time of the sample that arrives; NaN for other sessions.
+    TDateTime SampleDateTime() override;
 
     // The padded sync time of the session's current sample.
     std::string SyncTime;
@@ -72,6 +74,11 @@ public:
     void DoLogClosedText(const std::string& fileName, const std::string& reason) override;
     void DoLogOpened(const std::string& fileName) override;
     void DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple) override;
+    void DoContributionStopped(const std::string& fileName, const TSimpleLogDefinition& simple,
+                               const std::string& since) override;
+    void DoMainWithoutColumns(const std::string& log, const TSimpleLogDefinition& simple) override;
+    void DoLogWarning(const std::string& log, const std::string& text) override;
+    std::string SynchroLostReason(TMultiSamplerDefinition& definition) override;
     bool ContributionFillsColumns(const TSimpleLogDefinition& simple, TMultiSamplerSession& session) override;
     // 4: the temperature unit changed; bits 8, 16, 32: the log time settings did.
     void OptionsChanged(std::uint32_t flags) override;
@@ -98,6 +105,10 @@ protected:
     static TLogSourceKind SourceKind(TSessionItem* session);
 
 private:
+    // "Source A (Frequency [Hz])": the session and the columns of a contribution.
+    static std::string ContributionText(const TSimpleLogDefinition& simple);
+    // The session whose time stamps failed the last time check; -1 none.
+    std::int32_t FSynchroFailedSession = -1;
     // The shape of a line's columns; a file holds lines of one shape only.
     // The decimal separator of a sample's ten texts, the first one there is; 0 none.
     static char SampleSeparator(const std::string* sample);

@@ -38,6 +38,18 @@ inline TLogChannelGroups RigChannels(std::initializer_list<int> channels) {
     return groups;
 }
 
+// The date-time of a device time text "YYMMDD HHNNSS.ZZZ" (the rig's time
+// format); 0, no time, for any other text.
+inline TDateTime RigDeviceTime(const std::string& text) {
+    int f[7] = {};
+    if (text.size() != 17 ||
+        std::sscanf(text.c_str(), "%2d%2d%2d %2d%2d%2d.%3d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) != 7)
+        return 0;
+    TDateTime t = 0;
+    if (!TryEncodeDateTime(2000 + f[0], f[1], f[2], f[3], f[4], f[5], f[6], t)) return 0;
+    return t;
+}
+
 // The lines of a text, without their CR LF; Broken counts lines without CR.
 struct TLogFileText {
     std::vector<std::string> Lines;
@@ -167,7 +179,7 @@ public:
     // 10 MHz, and the sample carries the device time text Time.
     static void FeedFrequency(TOVNSessionItem& counter, std::int64_t k, const std::string& time,
                               std::int32_t channels = 2, std::uint16_t header = CRigFrequency1s) {
-        counter.PHM_DM->SetSampleTime(time, 0);
+        counter.PHM_DM->SetSampleTime(time, RigDeviceTime(time));
         char text[64];
         std::string line;
         std::snprintf(text, sizeof text, "%04X", header);
@@ -181,7 +193,7 @@ public:
     // Sample k of the interval counter: channel c reads k + c ns.
     static void FeedInterval(TOVNSessionItem& counter, std::int64_t k, const std::string& time,
                              std::int32_t channels = 2) {
-        counter.IVC_DM->SetSampleTime(time, 0);
+        counter.IVC_DM->SetSampleTime(time, RigDeviceTime(time));
         std::string line = "7900;";
         char field[32];
         for (std::int32_t c = 1; c <= channels; ++c) {
