@@ -496,6 +496,8 @@ void TMainForm::FormDestroy() {
         RemoveCounterSessionHooks();
         // Threads first: the report thread still reaches sessions and messages.
         ReportThread.reset();
+        // Lines that wait for a late stream go out while every session exists.
+        if (MultiSampler) MultiSampler->FlushHeldLines();
         SetMultiSampler(nullptr);
         ClearSessionListCopy();
         FMessageList.Clear();

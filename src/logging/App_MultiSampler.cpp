@@ -791,6 +791,9 @@ void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::i
                 CloseForReopen(*definition, reason);
         }
         if (recompute) BaseLogDefinitionsChanged(sessionIndex, isCopy);
+        // Channels may have gone with the event (virtual channels removed).
+        for (const auto& definition : FDefinitions)
+            if (definition && session->HasProtocolItems(definition->Index)) CheckMainColumns(*definition);
     } catch (const std::exception& e) {
         TDebugConf::DebugLogException(
             FName + ".UpdateSession" + SessionText(sessionIndex, isCopy) + " failed", e);

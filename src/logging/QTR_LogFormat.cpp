@@ -176,8 +176,10 @@ void AppendLogFields(std::string& line, const TLogContribution& contribution, bo
         const std::size_t length = text ? text->size() - start : 0;
         ForSelectedChannels(contribution, type, [&](std::int32_t c) {
             const std::size_t from = static_cast<std::size_t>(c - 1) * w;
-            // Only whole pieces: a text short of its channels gets dashes for the rest.
-            if (length >= from + w)
+            // Only whole pieces: a text short of its channels gets dashes for the
+            // rest. A channel without a value (a virtual channel of a first
+            // sample) gets them too: every line has a field under each caption.
+            if (length >= from + w && text->find_first_not_of(' ', start + from) < start + from + w)
                 line.append(*text, start + from, w);
             else
                 AppendDashes(line, width);

@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
+
+#include <sstream>
+
 #include "app/SimulatedProgram.h"
 #include "config/ui/QTR_ConfigDialogs.h"
+#include "config/ui/VirtualChannelsForm.h"
 #include "core/QTR_Settings.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/QTR_CounterSession.h"
@@ -110,6 +117,90 @@ TEST_F(LogRestart, EveryStartContinuesARunningLogInOneFile) {
         ASSERT_GT(lines.size(), 16u) << ::testing::PrintToString(lines);
         for (std::size_t i = 15; i < lines.size(); ++i)
             EXPECT_EQ(lines[i].find("---"), std::string::npos) << lines[i];
+    }
+}
+
+// A synchronised log of the frequency and a virtual channel of the source,
+// continued by the next start: its first sample has no virtual value yet, and
+// its line stays whole, placeholders where the value is missing.
+TEST_F(LogRestart, TheFirstLineAfterAStartHasAFieldUnderEveryCaption) {
+    Answer = [](QDialog& dialog) {
+        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+        if (!connection) return int(QDialog::Rejected);
+        connection->SetOpenParams("DemoData", 8, 0x0000FF, "Demo PHM", 0);
+        return int(QDialog::Accepted);
+    };
+    constexpr int CStarts = 2;
+    for (int start = 0; start < CStarts; ++start) {
+        SCOPED_TRACE(start);
+        const int run = RunProgram(Options([&](TAppForms&) {
+            auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+            if (!demo) {
+                ADD_FAILURE() << "no session";
+                Close();
+                return 0;
+            }
+            if (start == 0) {
+                EXPECT_TRUE(RunUntilPhaseAverages(*demo));
+                // One virtual channel: real channel 1 itself.
+                Answer = [](QDialog& modal) {
+                    auto* dialog = dynamic_cast<TFormVirtualChannels*>(&modal);
+                    if (!dialog) return int(QDialog::Rejected);
+                    dialog->FactorGrid->item(0, 0)->setText("1");
+                    dialog->NameInput->setText("Same");
+                    dialog->ApplyBtn->click();
+                    dialog->OkBtn->click();
+                    return dialog->result();
+                };
+                QAction* entry = nullptr;
+                for (QAction* item : Form->Source1->actions())
+                    for (QAction* sub : item->menu() ? item->menu()->actions() : QList<QAction*>{item})
+                        if (QString(sub->text()).remove('&') == "Virtual PHM Channels...") entry = sub;
+                if (!entry) {
+                    ADD_FAILURE() << "no virtual channels entry";
+                    Close();
+                    return 0;
+                }
+                entry->trigger();
+                EXPECT_EQ(demo->GetVirtualChannelCount(), 1);
+                Folder = Settings->GetLogRootFolder();
+                TLogChannelGroups channels{};
+                channels[0][0] = true;
+                auto log = std::make_unique<TLogDefinition>(Folder + "Freq_A_1.txt");
+                log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, channels));
+                log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 11, false, sscVirtual, channels));
+                log->AddHeader = true;
+                log->Enabled = true;
+                const std::int32_t d = Form->MultiSampler->BaseAddDefinition(std::move(log));
+                EXPECT_TRUE(Form->MultiSampler->GetDefinition(d)->TimeSynchro);
+            }
+            Measure(*demo, 8);
+            Close();
+            return 0;
+        }));
+        EXPECT_EQ(run, 0);
+        if (HasFatalFailure()) return;
+    }
+    const auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        std::size_t n = 0;
+        for (std::string word; in >> word;)
+            ++n;
+        return n;
+    };
+    const std::vector<std::string> files = LogFiles();
+    EXPECT_EQ(files.size(), static_cast<std::size_t>(CStarts)) << ::testing::PrintToString(files);
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> lines = Lines(name);
+        // General lines, two sources, the captions; then the data.
+        ASSERT_GT(lines.size(), 4u + 2 * 8u + 2u) << ::testing::PrintToString(lines);
+        const std::string& labels = lines[4 + 2 * 8 + 1];
+        ASSERT_EQ(labels.rfind("#PC time", 0), 0u) << labels;
+        for (std::size_t i = 4 + 2 * 8 + 2; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].size(), labels.size()) << lines[i];
+            EXPECT_EQ(words(lines[i]), words(labels)) << lines[i] << "\n" << labels;
+        }
     }
 }
 

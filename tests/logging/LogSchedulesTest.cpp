@@ -51,6 +51,12 @@ struct TSchedule {
     // Seconds whose lines may have B's placeholders: where B is disturbed, and
     // a few seconds after.
     std::vector<std::pair<std::int64_t, std::int64_t>> Disturbed;
+    // The time stamps (100 ms units) the devices send before their sample of
+    // second k; each counts from its own start. And the messages "out of step"
+    // that they cause.
+    std::function<std::int64_t(std::int64_t)> AStamp = [](std::int64_t k) { return 10 * k; };
+    std::function<std::int64_t(std::int64_t)> BStamp = [](std::int64_t k) { return 10 * (k + 5000); };
+    std::size_t OutOfStep = 0;
 };
 
 struct TScheduleResult {
@@ -109,13 +115,13 @@ TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t seconds) {
         now = start + arrival.At / 86400.0;
         const std::int64_t k = arrival.Second;
         if (arrival.Stream == 0) {
-            if (plan.Synchronised) rig.Sampler->BaseAddTimeStamp(0, false, 10 * k);
+            if (plan.Synchronised) rig.Sampler->BaseAddTimeStamp(0, false, plan.AStamp(k));
             TLogEngineRig::FeedFrequency(a, k, DeviceTimeAt(static_cast<double>(k)), 1);
         } else {
             // B counts its stamps from its own start.
             const std::string time = DeviceTimeAt(static_cast<double>(k) + plan.Offset);
             if (plan.Synchronised) {
-                rig.Sampler->BaseAddTimeStamp(1, false, 10 * (k + 5000));
+                rig.Sampler->BaseAddTimeStamp(1, false, plan.BStamp(k));
                 TLogEngineRig::FeedFrequency(b, k, time, 1);
             } else {
                 TLogEngineRig::FeedInterval(b, k, time, 1);
@@ -139,8 +145,10 @@ TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t seconds) {
     std::stable_sort(files.begin(), files.end(), [](const std::string& x, const std::string& y) {
         return x.size() < y.size() || (x.size() == y.size() && x < y);
     });
+    std::size_t realigned = 0;
     for (const std::string& name : files) {
         const TLogFileText file = rig.Read(name);
+        if (file.Lines.size() > 1 && file.Lines[1].find("time stamps out of step") != std::string::npos) ++realigned;
         const std::size_t width = file.LabelLine().size();
         for (const std::string& line : file.Data()) {
             ++result.Lines;
@@ -174,9 +182,15 @@ TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t seconds) {
             if (placeholder && !disturbed(m)) fail(name + ": B missing in second " + std::to_string(m) + ": " + line);
         }
     }
-    // The devices' stamps run on with their samples, however these travel.
+    // Stamps that run on with their samples, however these travel, are never
+    // out of step.
+    std::vector<std::string> outOfStep;
     for (const std::string& message : rig.Messages)
-        if (message.find("out of step") != std::string::npos) fail(message);
+        if (message.find("out of step") != std::string::npos) outOfStep.push_back(message);
+    // The file that follows says why it began.
+    if (realigned != plan.OutOfStep) fail(std::to_string(realigned) + " files begun for stamps out of step");
+    if (outOfStep.size() != plan.OutOfStep)
+        fail(std::to_string(outOfStep.size()) + " messages out of step: " + ::testing::PrintToString(outOfStep));
     if (expected != lastA + 1)
         fail("the lines end with second " + std::to_string(expected - 1) + ", A's last sample is " +
              std::to_string(lastA));
@@ -299,6 +313,37 @@ TEST(LogSchedules, RandomSchedulesNeverPairAnotherSecond) {
 } // namespace
 
 namespace {
+
+// A device's time stamps restart or jump without any event, while the samples
+// go on: the log writes lines again within the wait, in a new file, and the
+// user is told once.
+TEST(LogSchedules, StampsThatRestartOrJumpAreToldOnceAndTheLogGoesOn) {
+    constexpr std::int64_t CSeconds = 40;
+    std::vector<TSchedule> plans;
+    const auto add = [&](std::string what, std::function<std::int64_t(std::int64_t)> aStamp,
+                         std::function<std::int64_t(std::int64_t)> bStamp) {
+        TSchedule plan;
+        plan.What = what;
+        plan.Synchronised = true;
+        plan.A = [](std::int64_t k) { return static_cast<double>(k) + 0.05; };
+        plan.B = [](std::int64_t k) { return OnTime(k, 0.2); };
+        if (aStamp) plan.AStamp = aStamp;
+        if (bStamp) plan.BStamp = bStamp;
+        plan.OutOfStep = 1;
+        plans.push_back(plan);
+    };
+    add("B's stamps restart", nullptr, [](std::int64_t k) { return k < 10 ? 10 * (k + 5000) : 10 * (k - 10); });
+    add("B's stamps jump 25 s ahead", nullptr,
+        [](std::int64_t k) { return 10 * (k + 5000 + (k < 10 ? 0 : 25)); });
+    add("A's stamps jump 25 s back", [](std::int64_t k) { return 10 * (k + 100 - (k < 10 ? 0 : 25)); }, nullptr);
+    std::int64_t lines = 0;
+    for (const TSchedule& plan : plans) {
+        const TScheduleResult result = RunSchedule(plan, CSeconds);
+        EXPECT_EQ(result.Failures, 0) << plan.What;
+        lines += result.Lines;
+    }
+    std::printf("[ lines    ] %lld lines checked\n", static_cast<long long>(lines));
+}
 
 // A counter of 2 s or 10 s beside the main one of 1 s: no line ever waits for
 // it, each line takes the sample that covers its second, a sample is repeated

@@ -219,6 +219,13 @@ TEST(LogFormat, FieldsPlaceholdersAndShortTexts) {
     line.clear();
     AppendLogFields(line, virt, false, empty, "");
     EXPECT_EQ(line, " -" + (" " + std::string(21, '-')));
+    // A channel without a value: placeholders, not a blank field.
+    std::string blank[10];
+    blank[0] = "1";
+    blank[1] = std::string(22, ' ');
+    line.clear();
+    AppendLogFields(line, virt, false, blank, "");
+    EXPECT_EQ(line, " 1" + (" " + std::string(21, '-')));
 
     EXPECT_EQ(PadSyncTime(""), std::string(12, ' '));
     EXPECT_EQ(PadSyncTime("1234567890123"), "1234567890123");

@@ -778,4 +778,147 @@ TEST(LogLines, LineBreaksInNamesStayInTheirHeaderLine) {
     }
 }
 
+// The text of a device time in the rig's format.
+std::string DeviceTimeOf(TDateTime time) {
+    TFormatSettings format;
+    format.DecimalSeparator = '.';
+    return FormatDateTime("YYMMDD HHNNSS.ZZZ", time, format);
+}
+
+// A synchronised log whose first contribution, a virtual channel, is removed
+// by the user while the frequencies go on: no line can come, and the user is
+// told once, until a line is written again.
+TEST(LogLines, AFirstContributionThatLosesItsColumnsIsToldOnce) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0);
+    TVirtualFactors channel1{};
+    channel1[0] = 1.0;
+    a.PHM_DM->SetVirtualFactors(1, channel1);
+    rig.Log("Main.txt", {TSimpleLogDefinition(0, 1u << 11, false, sscVirtual, RigChannels({1})),
+                         TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1}))});
+    const auto virtualChannels = [&](bool on) {
+        a.PHM_DM->SetVirtualFactors(1, on ? channel1 : TVirtualFactors{});
+        rig.Sampler->UpdateSession(0, false, 6, "Virtual definitions changed");
+    };
+    std::int64_t k = 0;
+    const auto feed = [&](int seconds) {
+        for (int s = 0; s < seconds; ++s, ++k) {
+            rig.Sampler->BaseAddTimeStamp(0, false, 10 * k);
+            TLogEngineRig::FeedFrequency(a, k, DeviceTime(k), 1);
+        }
+    };
+    feed(3);
+    virtualChannels(false);
+    feed(10);
+    virtualChannels(true);
+    feed(3);
+    virtualChannels(false);
+    feed(3);
+    std::vector<std::string> told;
+    for (const std::string& message : rig.Messages)
+        if (message.find("No lines") != std::string::npos) told.push_back(message);
+    const std::string text = "92 1 No lines: Source A (V FreqAbs), the first contribution, has no columns: " +
+                             rig.Folder.File("Main.txt");
+    EXPECT_THAT(told, ::testing::ElementsAre(text, text));
+    std::size_t lines = 0;
+    for (const std::string& name : rig.Files("Main_"))
+        lines += rig.Read(name).Data().size();
+    EXPECT_EQ(lines, 6u);
+}
+
+// A line that waits for a late stream past midnight of the main session's
+// clock still belongs to the day of its own time.
+TEST(LogLines, ALineThatWaitedAcrossMidnightGoesIntoTheFileOfItsDay) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
+    TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
+    rig.AddIvcCopy(b);
+    rig.Log("Night.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                          TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1}))},
+            true, true);
+    const TDateTime start = At(2025, 3, 7, 23, 59, 57);
+    const auto time = [&](std::int64_t k) { return start + static_cast<double>(k) / 86400.0; };
+    for (std::int64_t k = 0; k < 6; ++k) {
+        a.FPHMDateTime = time(k);
+        TLogEngineRig::FeedFrequency(a, k, DeviceTimeOf(time(k)), 1);
+        // The interval counter's sample of 23:59:59 comes after the main one
+        // of midnight.
+        if (k != 2) TLogEngineRig::FeedInterval(b, k == 3 ? 2 : k, DeviceTimeOf(time(k == 3 ? 2 : k)), 1);
+        if (k == 3) TLogEngineRig::FeedInterval(b, 3, DeviceTimeOf(time(3)), 1);
+    }
+    ASSERT_EQ(rig.Files("Night_"), (std::vector<std::string>{"Night_250307_1.txt", "Night_250308_1.txt"}));
+    const std::vector<std::string> before = rig.Read("Night_250307_1.txt").Data();
+    const std::vector<std::string> after = rig.Read("Night_250308_1.txt").Data();
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before.back().substr(0, 17), "250307 235959.000");
+    EXPECT_EQ(FieldNumber(before.back().substr(17 + 24)), 3) << before.back();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front().substr(0, 17), "250308 000000.000");
+}
+
+// Lines that wait for a late stream when the log is closed go out first, with
+// placeholders for what did not come: at the program's end, when the log is
+// switched off or changed, and when the late source closes.
+TEST(LogLines, LinesWaitingForALateStreamAreWrittenAtAClose) {
+    struct Case {
+        const char* what;
+        std::function<void(TLogEngineRig&, std::int32_t)> close;
+    };
+    const Case cases[] = {
+        {"program ends", [](TLogEngineRig& rig, std::int32_t) { rig.Sampler->FlushHeldLines(); }},
+        {"log switched off", [](TLogEngineRig& rig, std::int32_t d) { rig.Sampler->BaseSetEnabled(d, false); }},
+        {"log changed",
+         [](TLogEngineRig& rig, std::int32_t d) {
+             rig.Sampler->BaseChangeDefinition(d, std::make_unique<TLogDefinition>(*rig.Sampler->GetLogDefinition(d)));
+         }},
+        {"late source closed",
+         [](TLogEngineRig& rig, std::int32_t) {
+             rig.Sampler->UpdateSession(1, true, 12, "");
+             rig.Sampler->UpdateSession(1, false, 12, "");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLogEngineRig rig;
+        TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
+        TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
+        rig.AddIvcCopy(b);
+        const std::int32_t d =
+            rig.Log("Held.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                                 TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1}))},
+                    true, true);
+        // In step for three seconds; then the interval counter is late.
+        for (std::int64_t k = 0; k < 5; ++k) {
+            TLogEngineRig::FeedFrequency(a, k, DeviceTime(k), 1);
+            if (k < 3) TLogEngineRig::FeedInterval(b, k, DeviceTime(k), 1);
+        }
+        ASSERT_EQ(rig.Read(rig.Files("Held_")[0]).Data().size(), 3u);
+        c.close(rig, d);
+        std::vector<std::string> lines;
+        for (const std::string& name : rig.Files("Held_"))
+            for (const std::string& line : rig.Read(name).Data())
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+        for (std::int64_t k = 0; k < 5; ++k) {
+            const std::string& line = lines[static_cast<std::size_t>(k)];
+            EXPECT_EQ(line.substr(0, 17), DeviceTime(k));
+            EXPECT_EQ(line.find("---") != std::string::npos, k >= 3) << line;
+        }
+    }
+}
+
+// A stored contribution that nothing feeds (the short averages) has no
+// sample ever due: each line goes out with the main sample it belongs to.
+TEST(LogLines, AStreamThatNothingFeedsHoldsNoLine) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0);
+    rig.Log("Avg.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2})),
+                        TSimpleLogDefinition(0, 1u << 8, false, sscAvgShort, RigChannels({1, 2}))});
+    for (std::int64_t k = 0; k < 4; ++k) {
+        TLogEngineRig::FeedFrequency(a, k, DeviceTime(k));
+        ASSERT_THAT(rig.Files("Avg_"), ::testing::SizeIs(1));
+        EXPECT_EQ(rig.Read(rig.Files("Avg_")[0]).Data().size(), static_cast<std::size_t>(k + 1));
+    }
+}
+
 } // namespace
