@@ -187,7 +187,8 @@ protected:
     void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason, bool rewind = true);
     // The device time stamp that contribution I's sample in the line being
     // made came after; -1 when not known.
-    std::int64_t LineTimeStamp(TMultiSamplerDefinition& definition, std::int32_t i);
+    std::int64_t LineTimeStamp(TMultiSamplerDefinition& definition, const TSimpleLogDefinition& simple,
+                               const TMultiProtocolItem& item);
     // Writes the lines that wait for late streams, with placeholders for them.
     void FlushHeldLines(TMultiSamplerDefinition& definition);
     // Of every definition that reads the session.
@@ -219,8 +220,9 @@ private:
     // MainSamples: main samples from the line's on; Waited: those that came
     // while the line waited. A stream that delivers is waited for by the first
     // count, one that has nothing near the line's time by the second.
+    // LinePosition: the main sample's ring position.
     TPairing PairContribution(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
-                              const TSampleTimes& line, const std::string& lineTime, std::int32_t mainSamples,
+                              const TSampleTimes& line, std::int32_t linePosition, std::int32_t mainSamples,
                               std::int32_t waited, bool final);
     // How contribution I's device clock stands against the first one's, in
     // seconds. False while the arrivals do not tell it yet (Offset: the best guess).

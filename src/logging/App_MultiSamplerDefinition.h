@@ -97,6 +97,8 @@ public:
     bool Paired = false;
     std::int32_t LinePosition = -1;
     std::int32_t LineTake = 0;
+    // The device time stamp the line's sample came after; -1 none.
+    std::int64_t LineStamp = -1;
 };
 
 // How one contribution of a definition fared in the line being built and in
@@ -227,6 +229,8 @@ public:
     // per sample. And its ring position.
     TDateTime LineDateTime = std::numeric_limits<double>::quiet_NaN();
     std::int32_t LinePosition = -1;
+    // The device time stamp it came after; -1 none.
+    std::int64_t LineStamp = -1;
     // The time check of a synchronised log failed past the wait, and lines go
     // on without it until it passes again; the user was told.
     bool SynchroLost = false;

@@ -49,16 +49,16 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
     const TSimpleLogDefinition* first = log.GetSimple(0);
     if (!first || !BaseCheckLogStrings(*first, true, d)) return false;
     TCircularStringBuffer* ring = main.GetStrings(first->StringClass);
-    // The main sample of this line and the ones after it: a definition's first
-    // line takes the newest sample there is when it becomes due, and keeps it
-    // while the line waits.
     const bool synchronising = item && item->UsesTimeStamps && !item->FirstLineDone;
     // Main samples from the line's on, and those that arrived while the line
     // waited: a first synchronised line moves on to the newest stamped sample.
     std::int32_t mainSamples = 0;
     std::int32_t waited = 0;
     std::int32_t position = -1;
+    std::int32_t entries = 0;
     if (item && ring) {
+        // A definition's first line takes the newest sample there is when it
+        // becomes due, and keeps it while the line waits.
         if (item->NextDataIndex == -1 && !synchronising) main.GetNextDataIndex(d, first->StringClass);
         // Waiting for the time synchronisation, the line moves on to the newest
         // stamped sample: count the arrivals instead. Nothing leaves the ring
@@ -67,30 +67,28 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
             if (definition.SynchroWaitFrom < 0) definition.SynchroWaitFrom = item->TimeIndex;
             position = item->TimeIndex;
             waited = definition.MainSamplesSinceLine;
+            entries = ring->GetCount();
             // No stamped sample yet: nothing to line the others up with.
-            if (position < 0 || position + CEntries > ring->GetCount()) {
-                if (definition.TimeSynchro && !CheckTimeSynchro(definition))
-                    Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
+            if (position < 0 || position + CEntries > entries) {
+                Debug(".BaseCheckLogging dIndex=" + std::to_string(d) + " CheckTimeSynchro missing strings");
                 return false;
             }
         } else {
             position = item->GetDataIndex();
+            entries = ring->GetCount();
         }
-        mainSamples = (ring->GetCount() - std::max(position, 0)) / CEntries;
+        mainSamples = (entries - std::max(position, 0)) / CEntries;
         if (!synchronising) waited = mainSamples;
     }
     TSampleTimes line;
-    std::string lineTime;
-    if (ring && position >= 0 && position + CEntries <= ring->GetCount()) {
-        if (const TSampleTimes* times = main.GetSampleTimes(first->StringClass, position)) line = *times;
-        lineTime = ring->Get(position + CEntries - 1);
-    }
+    if (position >= 0)
+        if (const TSampleTimes* times = main.GetSampleTimes(first->StringClass, position, entries)) line = *times;
     definition.Progress(0).Absent = false;
     bool wait = false;
     for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
         TContributionProgress& progress = definition.Progress(i);
         progress.Absent = false;
-        switch (PairContribution(definition, i, main, line, lineTime, mainSamples, waited, final)) {
+        switch (PairContribution(definition, i, main, line, position, mainSamples, waited, final)) {
         case TPairing::Ready:
             break;
         case TPairing::None:
@@ -111,11 +109,12 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
             alone = definition.IsAbsent(i) || !FindSession(*log.GetSimple(i));
         if (alone) {
             item->TimeIndex = definition.SynchroWaitFrom;
-            if (const TSampleTimes* times = main.GetSampleTimes(first->StringClass, item->TimeIndex))
+            if (const TSampleTimes* times = main.GetSampleTimes(first->StringClass, item->TimeIndex, entries))
                 line = *times;
         }
     }
     definition.LineDateTime = line.DateTime;
+    definition.LineStamp = line.Stamp;
     definition.LinePosition = synchronising ? item->TimeIndex : position;
     if (definition.TimeSynchro) {
         if (CheckTimeSynchro(definition)) {
@@ -134,7 +133,7 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
 
 TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition& definition, std::int32_t i,
                                                         TMultiSamplerSession& main, const TSampleTimes& line,
-                                                        const std::string& lineTime, std::int32_t mainSamples,
+                                                        std::int32_t linePosition, std::int32_t mainSamples,
                                                         std::int32_t waited, bool final) {
     const std::int32_t d = definition.Index;
     const TLogDefinition& log = *definition.LogDefinition;
@@ -169,8 +168,9 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     std::int32_t start = std::max(item->GetDataIndex(), 0) / CEntries;
     start = std::min(start, count);
 
-    const TSampleTimes* newest = count > 0 ? session->GetSampleTimes(stream, (count - 1) * CEntries) : nullptr;
-    bool own = !sensor && Known(line.Own) && newest && Known(newest->Own);
+    const std::int32_t entries = count * CEntries;
+    const TSampleTimes* newest = count > 0 ? session->GetSampleTimes(stream, entries - CEntries, entries) : nullptr;
+    const bool own = !sensor && Known(line.Own) && newest && Known(newest->Own);
     double offset = 0;
     // Another device whose clock is not known yet against the first one's: its
     // samples cannot be placed.
@@ -200,7 +200,7 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     // A sample's time on the first contribution's clock. Where neither side has
     // one, the order of arrival decides: the sample counts as of the line's time.
     const auto timeOf = [&](std::int32_t j) {
-        const TSampleTimes* times = session->GetSampleTimes(stream, j * CEntries);
+        const TSampleTimes* times = session->GetSampleTimes(stream, j * CEntries, entries);
         if (!times || !Known(lineAt)) return lineAt;
         if (own) return Known(times->Own) ? times->Own - offset : CTooOld;
         return Known(times->Arrival) ? times->Arrival : lineAt;
@@ -265,6 +265,7 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         }
         // Else a sensor with nothing buffered: its first sample is waited for a little.
     } else if (unplaced) {
+        // Waited for.
     } else if (chosen >= 0 && complete) {
         state = TPairing::Ready;
     } else if (chosen < 0 && later) {
@@ -292,16 +293,23 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     // Samples before the line's time are done with: their lines have gone
     // out. So is everything before the sample a line takes.
     const std::int32_t to = state == TPairing::Ready ? chosen : current;
+    const TSampleTimes* chosenTimes =
+        state == TPairing::Ready ? session->GetSampleTimes(stream, chosen * CEntries, entries) : nullptr;
+    const std::int64_t chosenStamp = chosenTimes ? chosenTimes->Stamp : -1;
     if (to > start && FLogId >= 0 && (factor <= 1 || to - start > static_cast<std::int32_t>(std::ceil(factor))))
         Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) + ": " +
               std::to_string(to - start) + " samples before the line's time passed over");
-    session->PlacePaired(d, stream, to * CEntries);
+    session->PlacePaired(*item, to * CEntries);
     if (state == TPairing::Ready) {
         item->LinePosition = item->GetDataIndex();
         item->LineTake = take;
+        item->LineStamp = chosenStamp;
         progress.Misses = 0;
     }
-    if (silent) GoSilent(definition, i, *session, lineTime);
+    if (silent) {
+        TCircularStringBuffer* mainRing = main.GetStrings(first.StringClass);
+        GoSilent(definition, i, *session, mainRing ? mainRing->Get(linePosition + CEntries - 1) : std::string());
+    }
     return state;
 }
 
@@ -345,17 +353,13 @@ void TMultiSampler::GoSilent(TMultiSamplerDefinition& definition, std::int32_t i
     }
 }
 
-std::int64_t TMultiSampler::LineTimeStamp(TMultiSamplerDefinition& definition, std::int32_t i) {
-    const TLogDefinition& log = *definition.LogDefinition;
-    const TSimpleLogDefinition* simple = log.GetSimple(i);
-    const TSimpleLogDefinition* first = log.GetSimple(0);
-    TMultiSamplerSession* session = simple ? FindSession(*simple) : nullptr;
-    TMultiProtocolItem* item = session ? session->FindProtocolItem(definition.Index, simple->StringClass) : nullptr;
-    if (!item) return -1;
-    const bool main = session == FindSession(*first) && simple->StringClass == first->StringClass;
-    const std::int32_t position = main ? definition.LinePosition : item->Paired ? item->LinePosition : -1;
-    const TSampleTimes* times = position >= 0 ? session->GetSampleTimes(simple->StringClass, position) : nullptr;
-    return times ? times->Stamp : -1;
+std::int64_t TMultiSampler::LineTimeStamp(TMultiSamplerDefinition& definition, const TSimpleLogDefinition& simple,
+                                          const TMultiProtocolItem& item) {
+    const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
+    const bool main = first && simple.SessionIndex == first->SessionIndex &&
+                      simple.SourceCopy == first->SourceCopy && simple.StringClass == first->StringClass;
+    if (main) return definition.LineStamp;
+    return item.Paired && item.LinePosition >= 0 ? item.LineStamp : -1;
 }
 
 void TMultiSampler::RestartTimeStampCounts(TMultiSamplerDefinition& definition) {
@@ -367,7 +371,7 @@ void TMultiSampler::RestartTimeStampCounts(TMultiSamplerDefinition& definition) 
         if (item && item->UsesTimeStamps) {
             // Counted from the stamp of the line's sample: devices compare the
             // time each counted since.
-            const std::int64_t stamp = LineTimeStamp(definition, i);
+            const std::int64_t stamp = LineTimeStamp(definition, simple, *item);
             item->TimeStampCount = 1;
             item->TimeStampStartValue = stamp >= 0 ? stamp : session->TimeStamp;
             item->TimeStampLastValue = item->TimeStampStartValue;

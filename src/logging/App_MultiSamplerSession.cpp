@@ -217,8 +217,7 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
         }
         // Dropped here rather than overwritten by the ring itself, so that every
         // position still names the sample it named before.
-        ring->Remove(overflow);
-        TrimTimes(stringClass);
+        RemoveFront(stringClass, overflow);
         ShiftPositions(stringClass, overflow);
     }
     for (const std::string& text : strings)
@@ -237,20 +236,27 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
     }
 }
 
-void TMultiSamplerSession::TrimTimes(TSamplerStringClass stringClass) {
+void TMultiSamplerSession::RemoveFront(TSamplerStringClass stringClass, std::int32_t entries) {
     TCircularStringBuffer* ring = GetStrings(stringClass);
+    if (!ring || entries <= 0) return;
+    ring->Remove(entries);
+    // Every sample came with its times: they leave with it.
     auto& times = FTimes[stringClass];
-    const auto samples = static_cast<std::size_t>(ring ? ring->GetCount() / CSampleEntries : 0);
-    while (times.size() > samples)
-        times.pop_front();
+    times.erase(times.begin(), times.begin() + std::min<std::ptrdiff_t>(entries / CSampleEntries,
+                                                                       static_cast<std::ptrdiff_t>(times.size())));
 }
 
 const TSampleTimes* TMultiSamplerSession::GetSampleTimes(TSamplerStringClass stringClass,
                                                         std::int32_t position) {
     TCircularStringBuffer* ring = GetStrings(stringClass);
-    if (!ring || position < 0) return nullptr;
+    return ring ? GetSampleTimes(stringClass, position, ring->GetCount()) : nullptr;
+}
+
+const TSampleTimes* TMultiSamplerSession::GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position,
+                                                        std::int32_t entries) const {
+    if (stringClass >= CSamplerStringClassCount || position < 0) return nullptr;
     const auto& times = FTimes[stringClass];
-    const std::int64_t samples = ring->GetCount() / CSampleEntries;
+    const std::int64_t samples = entries / CSampleEntries;
     // The deque holds the newest samples' times: sample j of the ring is entry
     // j - (samples - size).
     const std::int64_t at = position / CSampleEntries - (samples - static_cast<std::int64_t>(times.size()));
@@ -291,19 +297,18 @@ void TMultiSamplerSession::Release(TSamplerStringClass stringClass) {
     TCircularStringBuffer* ring = GetStrings(stringClass);
     const std::int32_t released = GetCountProtocolReady(stringClass);
     if (!ring || released <= 0) return;
-    ring->Remove(released);
-    TrimTimes(stringClass);
+    RemoveFront(stringClass, released);
     FLosing[stringClass] = false;
     ShiftPositions(stringClass, released);
 }
 
-void TMultiSamplerSession::PlacePaired(std::int32_t defIndex, TSamplerStringClass stringClass,
-                                       std::int32_t position) {
-    TMultiProtocolItem* item = FindProtocolItem(defIndex, stringClass);
-    if (!item || position < 0) return;
-    item->NextDataIndex = position;
-    item->Done = static_cast<double>(position / CSampleEntries);
-    Release(stringClass);
+void TMultiSamplerSession::PlacePaired(TMultiProtocolItem& item, std::int32_t position) {
+    if (position < 0) return;
+    const double done = static_cast<double>(position / CSampleEntries);
+    if (item.NextDataIndex == position && item.Done == done) return;
+    item.NextDataIndex = position;
+    item.Done = done;
+    Release(item.StringClass);
 }
 
 std::int32_t TMultiSamplerSession::GetNextDataIndex(std::int32_t defIndex, TSamplerStringClass stringClass) {
@@ -405,8 +410,7 @@ void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStrin
     item->SynchroWait = false;
     const std::int32_t released = GetCountProtocolReady(stringClass);
     if (released > 0) {
-        ring->Remove(released);
-        TrimTimes(stringClass);
+        RemoveFront(stringClass, released);
         FLosing[stringClass] = false;
     }
     for (const auto& b : ProtocolList)

@@ -103,7 +103,10 @@ public:
     void AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
                    const TSampleTimes& times = TSampleTimes());
     // The times of the sample at a ring position; null when none are known.
+    // Entries: the ring's count, when the caller has it.
     const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position);
+    const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position,
+                                       std::int32_t entries) const;
     // Of the stream's recent samples that had a time of their own.
     TClockLead GetClockLead(TSamplerStringClass stringClass) const;
     // Samples the stream received since the session began, cleared ones included.
@@ -113,7 +116,7 @@ public:
     virtual TDateTime SampleDateTime();
     // A paired item (one whose samples the engine chooses by time) is done with
     // every sample before Position; the ring releases what no item needs.
-    void PlacePaired(std::int32_t defIndex, TSamplerStringClass stringClass, std::int32_t position);
+    void PlacePaired(TMultiProtocolItem& item, std::int32_t position);
     // Ring position of the first entry of the sample due for the definition, or -1.
     std::int32_t GetNextDataIndex(std::int32_t defIndex, TSamplerStringClass stringClass);
     // A line used Count samples of this stream.
@@ -149,8 +152,9 @@ protected:
     std::string RingCounts();
 
 private:
-    // Entries left the front of the stream's ring: their times go too.
-    void TrimTimes(TSamplerStringClass stringClass);
+    // Removes entries from the front of the stream's ring, and their times. The
+    // ring and the times hold the same samples: each sample comes with its times.
+    void RemoveFront(TSamplerStringClass stringClass, std::int32_t entries);
     // Releases what every item of the stream is done with.
     void Release(TSamplerStringClass stringClass);
 

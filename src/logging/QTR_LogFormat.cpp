@@ -144,6 +144,19 @@ void AppendLogCaptions(TLogCaptionLines& lines, const TLogContribution& contribu
     }
 }
 
+namespace {
+
+// A virtual channel's field holds more than blanks. Values are right-aligned:
+// the last character tells at once nearly always.
+bool HasValue(const std::string& text, std::size_t from, std::size_t width) {
+    if (text[from + width - 1] != ' ') return true;
+    for (std::size_t i = from; i + 1 < from + width; ++i)
+        if (text[i] != ' ') return true;
+    return false;
+}
+
+} // namespace
+
 void AppendLogFields(std::string& line, const TLogContribution& contribution, bool syncTimeColumn,
                      const std::string* sample, const std::string& syncTime) {
     const bool phm = contribution.Kind == TLogSourceKind::PhmCounter;
@@ -174,12 +187,22 @@ void AppendLogFields(std::string& line, const TLogContribution& contribution, bo
         // The sync mark leads the first text of PHM data.
         const std::size_t start = text && phm && slot == 1 && !text->empty() ? 1 : 0;
         const std::size_t length = text ? text->size() - start : 0;
+        // Only whole pieces: a text short of its channels gets dashes for the
+        // rest. A channel without a value (a virtual channel of a first sample)
+        // gets them too: every line has a field under each caption.
+        if (((CVirtualPhmLogTypes | 1u << 14) >> type) & 1u) {
+            ForSelectedChannels(contribution, type, [&](std::int32_t c) {
+                const std::size_t from = static_cast<std::size_t>(c - 1) * w;
+                if (length >= from + w && HasValue(*text, start + from, w))
+                    line.append(*text, start + from, w);
+                else
+                    AppendDashes(line, width);
+            });
+            continue;
+        }
         ForSelectedChannels(contribution, type, [&](std::int32_t c) {
             const std::size_t from = static_cast<std::size_t>(c - 1) * w;
-            // Only whole pieces: a text short of its channels gets dashes for the
-            // rest. A channel without a value (a virtual channel of a first
-            // sample) gets them too: every line has a field under each caption.
-            if (length >= from + w && text->find_first_not_of(' ', start + from) < start + from + w)
+            if (length >= from + w)
                 line.append(*text, start + from, w);
             else
                 AppendDashes(line, width);

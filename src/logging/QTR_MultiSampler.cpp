@@ -72,21 +72,16 @@ TQTR_MultiSamplerSession::TQTR_MultiSamplerSession(std::int32_t logId, TSessionI
                            "TQTR_MultiSamplerSession[" +
                                std::to_string(session ? session->Index.load() : -1) + "/" +
                                BoolText(session && session->IsCopy) + "]"),
-      FSampler(sampler) {}
+      FSampler(sampler), FCounter(Counter(session)) {}
 
 TDateTime TQTR_MultiSamplerSession::GetDateTime() {
-    TDateTime time;
-    if (TOVNSessionItem* counter = Counter(Session))
-        time = counter->GetPHMTime();
-    else
-        time = FSampler->PCTime();
+    const TDateTime time = FCounter ? FCounter->GetPHMTime() : FSampler->PCTime();
     if (LogId >= 0) Log(LogId, Name + ".GetDateTime " + std::to_string(time));
     return time;
 }
 
 TDateTime TQTR_MultiSamplerSession::SampleDateTime() {
-    TOVNSessionItem* counter = Counter(Session);
-    return counter ? counter->GetPHMTime() : std::numeric_limits<double>::quiet_NaN();
+    return FCounter ? FCounter->GetPHMTime() : std::numeric_limits<double>::quiet_NaN();
 }
 
 TQTR_MultiSamplerDefinition::TQTR_MultiSamplerDefinition(std::int32_t logId,
@@ -192,6 +187,10 @@ void TQTR_MultiSampler::DoLogWarning(const std::string& log, const std::string& 
 
 std::string TQTR_MultiSampler::SynchroLostReason(TMultiSamplerDefinition&) {
     if (FSynchroFailedSession < 0) return "Time stamps out of step";
+    // Two devices that disagree: which one's stamps went wrong, nothing tells.
+    if (FSynchroComparedSession >= 0 && FSynchroComparedSession != FSynchroFailedSession)
+        return std::string("Source ") + SessionLetter(FSynchroComparedSession) + " and " +
+               SessionLetter(FSynchroFailedSession) + " time stamps out of step";
     return std::string("Source ") + SessionLetter(FSynchroFailedSession) + " time stamps out of step";
 }
 
@@ -461,10 +460,17 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     std::int64_t refElapsed = 0;
     std::int64_t refStep = 0;
     std::int64_t refSlack = 0;
-    const TSimpleLogDefinition* mainSimple = log.GetSimple(0);
-    const TMultiSamplerSession* mainSession = mainSimple ? FindSession(*mainSimple) : nullptr;
-    const std::int32_t mainInterval =
-        mainSession && mainSession->Session ? mainSession->Session->GetInterval() : 0;
+    std::int32_t refSession = -1;
+    // The main session's interval, asked for when a slower contribution needs it.
+    std::int32_t mainInterval = -1;
+    const auto mainIntervalMs = [&] {
+        if (mainInterval < 0) {
+            const TSimpleLogDefinition* mainSimple = log.GetSimple(0);
+            const TMultiSamplerSession* mainSession = mainSimple ? FindSession(*mainSimple) : nullptr;
+            mainInterval = mainSession && mainSession->Session ? mainSession->Session->GetInterval() : 0;
+        }
+        return mainInterval;
+    };
     std::int64_t refSerial = -1;
     std::int64_t ts = -1;
     std::int64_t tsStart = -1;
@@ -485,6 +491,7 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         const std::string where =
             ", simple=" + std::to_string(i) + ", session=" + std::to_string(simple.SessionIndex);
         FSynchroFailedSession = simple.SessionIndex;
+        FSynchroComparedSession = -1;
         const std::int32_t sessionSerial = session->GetSerialNumber();
         if (sessionSerial == -1) {
             Debug(head + ", sIndex=" + std::to_string(simple.SessionIndex) + ", missing serial number");
@@ -500,7 +507,7 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         }
         // The stamp the line's sample came after; the newest one where that is
         // not known.
-        const std::int64_t lineStamp = LineTimeStamp(definition, i);
+        const std::int64_t lineStamp = LineTimeStamp(definition, simple, *item);
         const std::int64_t stamp = lineStamp >= 0 ? lineStamp : session->TimeStamp;
         if (!log.DifferentDevices) {
             // The range runs to the last stamp counted, a value: stamps that
@@ -552,7 +559,7 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
                 const TMultiProtocolItem* otherItem = other->FindProtocolItem(d, before.StringClass);
                 if (!otherItem || otherItem->SerialNumber != serial) continue;
                 refSerial = serial;
-                const std::int64_t otherStamp = LineTimeStamp(definition, j);
+                const std::int64_t otherStamp = LineTimeStamp(definition, before, *otherItem);
                 ts = otherStamp >= 0 ? otherStamp : other->TimeStamp;
                 tsStart = otherItem->TimeStampStartValue;
                 tsMax = otherItem->TimeStampLastValue;
@@ -571,9 +578,10 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
             else if (item->TimeStampCount > 0)
                 elapsed = item->TimeStampLastValue - item->TimeStampStartValue;
             std::int64_t slack = 0;
-            if (simple.ReportFactor > 0 && simple.ReportFactor < 1 && mainInterval > 0)
-                slack = std::llround(CMainSamplesWaited * mainInterval / simple.ReportFactor / 100.0);
+            if (simple.ReportFactor > 0 && simple.ReportFactor < 1 && mainIntervalMs() > 0)
+                slack = std::llround(CMainSamplesWaited * mainIntervalMs() / simple.ReportFactor / 100.0);
             if (refCount == 0) {
+                refSession = simple.SessionIndex;
                 refCount = item->TimeStampCount;
                 refIndex = item->TimeIndex;
                 refElapsed = elapsed;
@@ -587,6 +595,7 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
                 joined.emplace_back(item, lineStamp - refElapsed);
                 continue;
             }
+            FSynchroComparedSession = refSession;
             const std::int64_t diff = refElapsed - elapsed;
             if (std::abs(diff) < std::max({std::int64_t{1}, refStep, item->TimeStampStep}) + slack + refSlack)
                 continue;

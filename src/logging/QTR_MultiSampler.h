@@ -16,6 +16,7 @@
 #include "logging/QTR_LogFormat.h"
 #include "sessions/App_Sessions.h"
 
+class TOVNSessionItem;
 class TQTR_MultiSampler;
 
 class TQTR_MultiSamplerSession : public TMultiSamplerSession {
@@ -31,6 +32,8 @@ public:
 
 private:
     TQTR_MultiSampler* FSampler;
+    // The session as a counter; null for any other session.
+    TOVNSessionItem* FCounter;
 };
 
 class TQTR_MultiSamplerDefinition : public TMultiSamplerDefinition {
@@ -107,8 +110,10 @@ protected:
 private:
     // "Source A (Frequency [Hz])": the session and the columns of a contribution.
     static std::string ContributionText(const TSimpleLogDefinition& simple);
-    // The session whose time stamps failed the last time check; -1 none.
+    // The session whose time stamps failed the last time check, and the one
+    // they were compared with; -1 none.
     std::int32_t FSynchroFailedSession = -1;
+    std::int32_t FSynchroComparedSession = -1;
     // The shape of a line's columns; a file holds lines of one shape only.
     // The decimal separator of a sample's ten texts, the first one there is; 0 none.
     static char SampleSeparator(const std::string* sample);

@@ -148,7 +148,7 @@ TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t seconds) {
     std::size_t realigned = 0;
     for (const std::string& name : files) {
         const TLogFileText file = rig.Read(name);
-        if (file.Lines.size() > 1 && file.Lines[1].find("time stamps out of step") != std::string::npos) ++realigned;
+        if (file.Lines.size() > 1 && file.Lines[1] == "#Message:   Source A and B time stamps out of step") ++realigned;
         const std::size_t width = file.LabelLine().size();
         for (const std::string& line : file.Data()) {
             ++result.Lines;
