@@ -1,0 +1,474 @@
+// A program logs its own simulator together with the counter of a second
+// program received over TCP, the two synchronised by the devices' time stamps.
+// The serving program hangs (SIGSTOP) and goes on (SIGCONT), as when its
+// machine stalls: the log writes on within a few seconds, every second of the
+// main counter once and in order across its files, the served counter's
+// fields its own second's sample or placeholders, and the user hears of the
+// stamps that no longer agree once.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/RunningCopy.h"
+#include "app/SimulatedProgram.h"
+#include "core/QTR_Socket.h"
+#include "devices/simulator/OVN_Simulator.h"
+#include "logging/QTR_MultiSampler.h"
+#include "sessions/QTR_CounterSession.h"
+
+namespace {
+
+// Long enough for the receiver to find the data silent and probe the server;
+// a hang of a few seconds stopped the log as well.
+constexpr int CHangSeconds = 12;
+
+double NowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::uint16_t FreePort() {
+    TTcpListener l;
+    l.Listen(0, "127.0.0.1");
+    return l.Port();
+}
+
+// True once a data server answers requests on the port.
+bool Serving(std::uint16_t port) {
+    TSocketResult r;
+    auto c = TTcpConnection::Connect("127.0.0.1", port, 1000, r);
+    if (!c || !c->WriteAll("TRYBABY 127.0.0.1:1\r\n").Ok()) return false;
+    std::string answer;
+    return c->ReadLine(answer, 2000).Ok() && answer == "Unknown client: 127.0.0.1:1";
+}
+
+// A log time "YYMMDD HHNNSS,ZZZ" (local time) in seconds since the epoch; NaN
+// when it is none.
+double LogTimeSeconds(const std::string& text) {
+    std::tm tm{};
+    int ms = 0;
+    char separator = 0;
+    if (text.size() != 17 ||
+        std::sscanf(text.c_str(), "%2d%2d%2d %2d%2d%2d%c%3d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &separator, &ms) != 8)
+        return std::nan("");
+    tm.tm_year += 100;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&tm)) + ms / 1000.0;
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t from = text.find_first_not_of(' ');
+    return from == std::string::npos ? std::string()
+                                     : text.substr(from, text.find_last_not_of(' ') - from + 1);
+}
+
+// The data lines of the files of a log, in the order they were written
+// (Name_YYMMDD_1.txt, ..._2.txt, ..._10.txt); whole lines only, the log may
+// be writing the next one.
+struct TLogFile {
+    std::string Name;
+    std::vector<std::string> Data;
+};
+
+std::vector<TLogFile> ReadLogFiles(const std::string& folder, const std::string& stem) {
+    struct TNamed {
+        std::string Day;
+        long Number;
+        std::filesystem::path Path;
+    };
+    std::vector<TNamed> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(stem + "_", 0) != 0) continue;
+        const std::string rest = entry.path().stem().string().substr(stem.size() + 1);
+        const std::size_t cut = rest.find('_');
+        if (cut == std::string::npos) continue;
+        names.push_back({rest.substr(0, cut), std::atol(rest.c_str() + cut + 1), entry.path()});
+    }
+    std::sort(names.begin(), names.end(), [](const TNamed& x, const TNamed& y) {
+        return x.Day != y.Day ? x.Day < y.Day : x.Number < y.Number;
+    });
+    std::vector<TLogFile> files;
+    for (const TNamed& named : names) {
+        std::ifstream in(named.Path, std::ios::binary);
+        std::stringstream whole;
+        whole << in.rdbuf();
+        const std::string text = whole.str();
+        std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+        TLogFile file{named.Path.filename().string(), {}};
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] != '#') file.Data.push_back(line);
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+constexpr std::size_t CTimeWidth = 17;
+constexpr std::size_t CFieldWidth = 22;
+// Each contribution: its sync column, then the frequencies of channels 1 and 2.
+constexpr std::size_t CContributionWidth = 2 + 2 * CFieldWidth;
+
+// The frequencies of channels 1 and 2 of a contribution, "" for placeholders.
+std::string Frequencies(const std::string& line, std::size_t contribution) {
+    const std::size_t at = CTimeWidth + contribution * CContributionWidth + 2;
+    const std::string one = Trimmed(line.substr(at, CFieldWidth));
+    const std::string two = Trimmed(line.substr(at + CFieldWidth, CFieldWidth));
+    if (one.empty() || two.empty() || one.find("---") != std::string::npos ||
+        two.find("---") != std::string::npos)
+        return std::string();
+    return one + " " + two;
+}
+
+// The serving program: the simulator, served on a fixed port, and a log of
+// its frequencies in PC time: when each of its samples was measured.
+class TServingProgram {
+public:
+    TServingProgram(const TTempFolder& folder, std::uint16_t port) : Folder(folder) {
+        std::filesystem::remove(folder.File("QTR_App_64.lock"));
+        folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                       "Debug_LogMain=2\n"
+                                       "SessionCount=1\n"
+                                       "Session_0_SessionType=0\n"
+                                       "Session_0_OpenString=DemoData\n"
+                                       "Session_0_ConnectionType=8\n"
+                                       "Session_0_RunLocalTcpServer=True\n"
+                                       "Session_0_LocalTcpServerPort=" +
+                                           std::to_string(port) +
+                                           "\nChildCount=0\n"
+                                           "Log_DefsCount=1\n"
+                                           "Log_1_FileName=" +
+                                           folder.File("Served.txt") +
+                                           "\n"
+                                           "Log_1_Enabled=True\n"
+                                           "Log_1_AddHeader=True\n"
+                                           "Log_1_Count=1\n"
+                                           "Log_1_Simple1_SessionIndex=0\n"
+                                           "Log_1_Simple1_SourceCopy=False\n"
+                                           "Log_1_Simple1_StringClass=0\n"
+                                           "Log_1_Simple1_LogTypes=2\n"
+                                           "Log_1_Simple1_Enabled1=110000000000000000000000\n");
+        std::filesystem::remove(folder.File("QTR_App_64"));
+        Copy = std::make_unique<TRunningCopy>(folder);
+    }
+    // Each sample's frequencies and when the serving program logged it.
+    std::map<std::string, double> Measured() const {
+        std::map<std::string, double> measured;
+        for (const TLogFile& file : ReadLogFiles(Folder.Dir(), "Served"))
+            for (const std::string& line : file.Data)
+                if (line.size() == CTimeWidth + CContributionWidth)
+                    if (const std::string values = Frequencies(line, 0); !values.empty())
+                        measured.emplace(values, LogTimeSeconds(line.substr(0, CTimeWidth)));
+        return measured;
+    }
+    const TTempFolder& Folder;
+    std::unique_ptr<TRunningCopy> Copy;
+};
+
+// A stopped program goes on before it is ended, also when the test fails.
+struct TContinueAtEnd {
+    pid_t Pid;
+    ~TContinueAtEnd() {
+        if (Pid > 0) ::kill(Pid, SIGCONT);
+    }
+};
+
+// The own simulator on a clock that does not drift, as a counter's: each cycle
+// on its own 100 ms step of the PC clock, however late the one before ran. The
+// served counter's samples, by the PC time the serving program logged them
+// at, are set against the lines' device time of the main counter.
+class TSteadyPacer : public TOVN_SimulPacer {
+public:
+    void Pause(std::uint32_t ms, const std::atomic<bool>& stop) override {
+        std::unique_lock<std::mutex> l(FLock);
+        const auto step = std::chrono::milliseconds(ms);
+        FNext = FStarted ? FNext + step : std::chrono::steady_clock::now() + step;
+        FStarted = true;
+        FWake.wait_until(l, FNext, [&stop] { return stop.load(); });
+    }
+    void Wake() override {
+        { std::lock_guard<std::mutex> g(FLock); }
+        FWake.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::chrono::steady_clock::time_point FNext;
+    bool FStarted = false;
+};
+
+class TSteadySimulator {
+public:
+    TSteadySimulator() : FFactory(DefaultSourceDeviceFactory()), FSimulator(FFactory.Simulator) {
+        FFactory.Simulator = [this](const TSourceDeviceArgs& args) {
+            TSourceDeviceFactory::TDevicePtr device = FSimulator(args);
+            if (auto* simulator = dynamic_cast<TOVN_SimulDevice*>(device.get()))
+                simulator->SetPacer(std::make_shared<TSteadyPacer>());
+            return device;
+        };
+    }
+    ~TSteadySimulator() { FFactory.Simulator = FSimulator; }
+    TSteadySimulator(const TSteadySimulator&) = delete;
+    TSteadySimulator& operator=(const TSteadySimulator&) = delete;
+
+private:
+    TSourceDeviceFactory& FFactory;
+    decltype(TSourceDeviceFactory::Simulator) FSimulator;
+};
+
+class ServedCounterHangLog : public TSimulatedProgram {
+protected:
+    // Display ticks in real time: both counters measure on the PC clock.
+    bool Await(const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+    void Pass(int ms) {
+        Await([] { return false; }, ms);
+    }
+
+    // In "New Log Configuration...": the counter part of the source, "Frequency",
+    // channels 1 and 2.
+    static bool ChooseFrequencyOf(TFormLogFileDefinition& d, char letter) {
+        for (int i = 0; i < d.comboSource->count(); ++i)
+            if (d.comboSource->itemText(i).startsWith(QChar(letter))) d.comboSource->setCurrentIndex(i);
+        if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
+        d.btnAdd->click();
+        const std::string prefix(1, letter);
+        auto* frequency = d.findChild<QCheckBox*>(QString::fromStdString(prefix + "_PHM_cbFrequency"));
+        auto* channels = d.findChild<TOVN_Channels*>(QString::fromStdString(prefix + "_PHM_Channels"));
+        if (!frequency || !channels) return false;
+        frequency->click();
+        channels->SetEnabled(1, true);
+        channels->SetEnabled(2, true);
+        return true;
+    }
+
+    // Lines of the log for main samples after the moment; with Filled only
+    // those with the served counter's values.
+    std::size_t LinesAfter(double moment, bool filled) const {
+        std::size_t n = 0;
+        for (const TLogFile& file : ReadLogFiles(LogFolder, LogStem))
+            for (const std::string& line : file.Data)
+                if (line.size() == CTimeWidth + 2 * CContributionWidth &&
+                    LogTimeSeconds(line.substr(0, CTimeWidth)) > moment &&
+                    (!filled || !Frequencies(line, 1).empty()))
+                    ++n;
+        return n;
+    }
+
+    // The user messages with the text part, each merged one counted.
+    int Told(const std::string& part) const {
+        int n = 0;
+        for (const TMessageItem& m : Messages)
+            if (m.Text.find(part) != std::string::npos) n += m.Count;
+        return n;
+    }
+
+    std::string LogFolder;
+    std::string LogStem;
+    std::vector<TMessageItem> Messages;
+    TSteadySimulator Steady;
+};
+
+TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrhungserver");
+    App.Folder.Write("QTR_DebugConf.ini", "INI_Version=7\nSampler=True\n");
+    App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                       "Debug_LogMain=2\n"
+                                       "LogTimeSourcePHM=True\n"
+                                       "SessionCount=2\n"
+                                       "Session_0_SessionType=0\n"
+                                       "Session_0_OpenString=DemoData\n"
+                                       "Session_0_ConnectionType=8\n"
+                                       "Session_1_SessionType=0\n"
+                                       "Session_1_OpenString=TCP:127.0.0.1:" +
+                                           std::to_string(port) +
+                                           "\n"
+                                           "Session_1_ConnectionType=3\n"
+                                           "ChildCount=0\n");
+    TServingProgram server(serving, port);
+    TContinueAtEnd goesOn{server.Copy->Pid()};
+    // Real time for the other program, which starts slowly in a checking build.
+    for (int i = 0; i < 600 && !Serving(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Serving(port)) << server.Copy->DebugLog();
+
+    double stopped = 0;
+    double continued = 0;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        struct TEnd {
+            std::function<void()> Do;
+            ~TEnd() { Do(); }
+        } end{[this] {
+            Messages = Form->MessagesCopy();
+            // "Logging is active": yes, close.
+            App.Boxes.Answer = mrYes;
+            Form->close();
+        }};
+        auto* own = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        auto* served = dynamic_cast<TOVNSessionItem*>(GetSession(1));
+        if (!own || !served) {
+            ADD_FAILURE() << "no sessions";
+            return 0;
+        }
+        // Both measure phase averages every second.
+        const auto measuring = [](const TOVNSessionItem& s) {
+            return s.PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(s) > 3;
+        };
+        if (!Await([&] { return measuring(*own) && served->Connected && measuring(*served); }, 60000)) {
+            ADD_FAILURE() << "not measuring: " << std::hex << own->PHM_DM->GetHeaderWord() << " "
+                          << served->PHM_DM->GetHeaderWord() << App.DebugText();
+            return 0;
+        }
+
+        // "New Log Configuration...": A's and B's frequencies, channels 1 and 2.
+        WhenAsked<TFormLogFileDefinition>([](TFormLogFileDefinition& d) {
+            const bool chosen = ChooseFrequencyOf(d, 'A') && ChooseFrequencyOf(d, 'B');
+            EXPECT_TRUE(chosen);
+            if (!chosen) return int(QDialog::Rejected);
+            EXPECT_TRUE(d.cbEnabled->isChecked());
+            d.btnOk->click();
+            return d.result();
+        });
+        Click("cmdLogNewDef");
+        const TLogDefinition* defined = Form->MultiSampler->GetLogDefinition(0);
+        if (!defined) {
+            ADD_FAILURE() << "no log defined";
+            return 0;
+        }
+        EXPECT_TRUE(defined->DifferentDevices);
+        EXPECT_EQ(defined->SimpleCount(), 2);
+        const std::filesystem::path name(defined->GetFileName());
+        LogFolder = name.parent_path().string();
+        LogStem = name.stem().string();
+        EXPECT_TRUE(Form->MultiSampler->GetDefinition(0)->TimeSynchro);
+
+        // Lines with both counters, then the serving program hangs.
+        if (!Await([&] { return LinesAfter(0, true) >= 4; }, 60000)) {
+            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
+            return 0;
+        }
+        EXPECT_EQ(::kill(server.Copy->Pid(), SIGSTOP), 0);
+        stopped = NowSeconds();
+        Pass(CHangSeconds * 1000);
+        EXPECT_EQ(::kill(server.Copy->Pid(), SIGCONT), 0);
+        continued = NowSeconds();
+
+        // The log goes on, and the served counter's values come back; the
+        // bounds only keep a broken build from waiting long.
+        const bool again = Await([&] { return LinesAfter(continued + 2, false) > 0; }, 30000);
+        EXPECT_TRUE(again) << "no line since the serving program went on";
+        if (again) {
+            EXPECT_TRUE(Await([&] { return LinesAfter(continued, true) >= 3; }, 45000))
+                << "the served counter's values do not come back";
+        }
+        // A few more seconds in step.
+        Pass(5000);
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+    EXPECT_EQ(::kill(server.Copy->Pid(), SIGTERM), 0);
+    EXPECT_EQ(server.Copy->WaitForEnd(), 0);
+    if (HasFatalFailure() || continued == 0) return;
+
+    // Every main sample once and in order across the files; the served
+    // counter's fields a sample it measured in the same second, each sample
+    // at most once, or placeholders.
+    const std::map<std::string, double> measured = server.Measured();
+    ASSERT_FALSE(measured.empty());
+    const std::vector<TLogFile> files = ReadLogFiles(LogFolder, LogStem);
+    ASSERT_FALSE(files.empty());
+    // The served counter's first sample after the hang.
+    double back = std::nan("");
+    for (const auto& [values, at] : measured)
+        if (at > stopped + 0.5 && !(at >= back)) back = at;
+    double expected = std::nan("");
+    double lastServed = -1;
+    std::size_t lines = 0, filled = 0, failures = 0, dashedSinceBack = 0;
+    bool filledSinceBack = false;
+    const auto fail = [&](const std::string& text) {
+        if (++failures <= 8) ADD_FAILURE() << text;
+    };
+    for (const TLogFile& file : files) {
+        for (const std::string& line : file.Data) {
+            ++lines;
+            if (line.size() != CTimeWidth + 2 * CContributionWidth) {
+                fail(file.Name + ": not under its captions: " + line);
+                continue;
+            }
+            const double t = LogTimeSeconds(line.substr(0, CTimeWidth));
+            if (!std::isnan(expected) && std::abs(t - expected) > 0.01)
+                fail(file.Name + ": main sample of " + std::to_string(t - expected) +
+                     " s after the one due: " + line);
+            expected = t + 1;
+            if (Frequencies(line, 0).empty()) fail(file.Name + ": no main sample: " + line);
+            const std::string values = Frequencies(line, 1);
+            if (t > back && !filledSinceBack) {
+                filledSinceBack = !values.empty();
+                if (!filledSinceBack) ++dashedSinceBack;
+            }
+            if (values.empty()) continue;
+            ++filled;
+            const auto it = measured.find(values);
+            if (it == measured.end()) {
+                fail(file.Name + ": not a sample of the served counter: " + line);
+                continue;
+            }
+            // A line's time is its main sample's device time, which starts as
+            // the PC clock rounded to the second; the served sample nearest to
+            // it was measured within about half a second, and logged by the
+            // serving program a few milliseconds later.
+            if (std::abs(t - it->second) > 2.0)
+                fail(file.Name + ": beside the served sample of " + std::to_string(it->second - t) +
+                     " s later: " + line);
+            if (it->second <= lastServed) fail(file.Name + ": served sample taken twice or late: " + line);
+            lastServed = it->second;
+        }
+    }
+    std::printf("[ lines    ] %zu lines in %zu files, %zu with both counters\n", lines, files.size(), filled);
+    if (filledSinceBack)
+        std::printf("[ lines    ] after the %d s hang, %zu lines with placeholders from the served counter's "
+                    "first sample until its values were in the log again\n",
+                    CHangSeconds, dashedSinceBack);
+    for (const TMessageItem& m : Messages)
+        if (m.Text.find(LogStem) != std::string::npos || m.Text.find("TcpReceiver") != std::string::npos)
+            std::printf("[ message  ] %dx %s\n", m.Count, m.Text.c_str());
+    EXPECT_LE(Told("out of step"), 1);
+}
+
+} // namespace
