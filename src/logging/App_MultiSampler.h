@@ -167,6 +167,10 @@ public:
     // at most. And a synchronised log whose time check keeps failing this long
     // aligns afresh.
     static constexpr std::int32_t CMainSamplesWaited = 2;
+    // A stream back after a silence whose samples keep coming this many times
+    // with its clock set lower is taken as a device that paused: its clock is
+    // set against the first one's afresh. Fewer, and it was only late.
+    static constexpr std::int32_t CResumeSamples = 10;
     // The PC clock of names and time texts; set before sessions are added.
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
     // Writes bytes into a log file as write(2) does; tests put a full disk behind it.
@@ -225,9 +229,10 @@ private:
                               const TSampleTimes& line, std::int32_t linePosition, std::int32_t mainSamples,
                               std::int32_t waited, bool final);
     // How contribution I's device clock stands against the first one's, in
-    // seconds. False while the arrivals do not tell it yet (Offset: the best guess).
+    // seconds, by its samples from its From-th on. False while the arrivals do
+    // not tell it yet (Offset: the best guess).
     bool EstimateOffset(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
-                        TMultiSamplerSession& session, double& offset);
+                        TMultiSamplerSession& session, std::uint64_t from, double& offset);
     // Contribution I has nothing for lines any more; told once per episode.
     void GoSilent(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& session,
                   const std::string& lineTime);

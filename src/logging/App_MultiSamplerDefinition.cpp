@@ -371,6 +371,8 @@ void TMultiSamplerDefinition::ClearSilent() {
     for (TContributionProgress& progress : FProgress) {
         progress.Silent = false;
         progress.OffsetKnown = false;
+        progress.Resumed = false;
+        progress.LeadFrom = 0;
         progress.Misses = 0;
     }
     SynchroLost = false;

@@ -126,6 +126,15 @@ struct TContributionProgress {
     // from the arrival of both streams' samples.
     double Offset = 0;
     bool OffsetKnown = false;
+    // Its clock's lead over its arrival when the offset was taken.
+    double OwnLead = 0;
+    // It delivers again after a silence: until its samples since (its
+    // ResumedFrom-th on) show where its clock stands, the offset from before
+    // holds.
+    bool Resumed = false;
+    std::uint64_t ResumedFrom = 0;
+    // Its samples from this one on tell its clock (those before a pause do not).
+    std::uint64_t LeadFrom = 0;
     // Lines in a row that found its samples only past their time.
     std::int32_t Misses = 0;
 };

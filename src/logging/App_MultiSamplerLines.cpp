@@ -152,8 +152,12 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     item->LineTake = 0;
     if (progress.Silent && session->GetAdded(stream) != progress.SilentAdded) {
         progress.Silent = false;
-        // A clock that paused may have been set anew.
-        progress.OffsetKnown = false;
+        // A device that paused may come back with its clock set back; its
+        // samples since are judged until that is clear.
+        if (!progress.Resumed) {
+            progress.Resumed = progress.OffsetKnown;
+            progress.ResumedFrom = progress.SilentAdded;
+        }
         Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) + ": delivers again");
     }
 
@@ -177,16 +181,41 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     bool unplaced = false;
     if (own && !SameDevice(main, *session)) {
         double estimate = 0;
-        const bool told = EstimateOffset(definition, i, main, *session, estimate);
-        if (told && (!progress.OffsetKnown || estimate - progress.Offset > interval / 2)) {
-            // Learned, or samples came with less delay than any before: the
-            // offset was taken too small.
-            progress.Offset = estimate;
+        const bool told = EstimateOffset(definition, i, main, *session, progress.LeadFrom, estimate);
+        // Its own lead: how far its clock runs ahead of its arrival.
+        const TClockLead lead = session->GetClockLead(stream, progress.LeadFrom);
+        const auto learn = [&](double offset, double ownLead) {
+            progress.Offset = offset;
+            progress.OwnLead = ownLead;
             progress.OffsetKnown = true;
             progress.Misses = 0;
             if (FLogId >= 0)
                 Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) +
-                      ": clock offset " + std::to_string(estimate) + " s");
+                      ": clock offset " + std::to_string(offset) + " s");
+        };
+        if (!progress.OffsetKnown) {
+            if (told) learn(estimate, lead.Lead);
+        } else if (lead.Valid && lead.Spaced && lead.Lead - progress.OwnLead > interval / 2) {
+            // Its samples came with less delay than any it was learned from: the
+            // offset was taken too small. (The first stream's delays, which a
+            // stall of its own changes, do not move it.)
+            learn(progress.Offset + lead.Lead - progress.OwnLead, lead.Lead);
+        }
+        // Of the last samples since it came back.
+        const TClockLead back = progress.Resumed ? session->GetClockLead(stream, progress.ResumedFrom, CResumeSamples)
+                                                 : TClockLead();
+        if (progress.OffsetKnown && back.Valid && back.Spaced) {
+            // Back after a silence. Samples that stand where they stood before
+            // end it (a late stream caught up). Enough of them set lower, coming
+            // as steadily as a stream on time, mean a clock set back (a device
+            // that paused); a late stream comes in bunches and catches up.
+            if (back.Lead > progress.OwnLead - interval / 2) {
+                progress.Resumed = false;
+            } else if (back.Count >= CResumeSamples && back.Lead - back.LeastLead < interval) {
+                progress.Resumed = false;
+                progress.LeadFrom = progress.ResumedFrom;
+                learn(progress.Offset + back.Lead - progress.OwnLead, back.Lead);
+            }
         }
         if (progress.OffsetKnown)
             offset = progress.Offset;
@@ -314,10 +343,10 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
 }
 
 bool TMultiSampler::EstimateOffset(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
-                                   TMultiSamplerSession& session, double& offset) {
+                                   TMultiSamplerSession& session, std::uint64_t from, double& offset) {
     const TLogDefinition& log = *definition.LogDefinition;
     const TClockLead a = main.GetClockLead(log.GetSimple(0)->StringClass);
-    const TClockLead b = session.GetClockLead(log.GetSimple(i)->StringClass);
+    const TClockLead b = session.GetClockLead(log.GetSimple(i)->StringClass, from);
     offset = 0;
     if (!a.Valid || !b.Valid) return false;
     // Arrivals all at one instant tell nothing: the device times are taken as
@@ -338,6 +367,8 @@ void TMultiSampler::GoSilent(TMultiSamplerDefinition& definition, std::int32_t i
     progress.Silent = true;
     progress.SilentAdded = session.GetAdded(simple.StringClass);
     progress.Misses = 0;
+    // Still judged after it came back: told when it first went silent.
+    if (progress.Resumed) return;
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
                              ", simple=" + std::to_string(i) + ": no sample for the line of " + lineTime +
                              ", its columns get placeholders: " + definition.CurrentFileName;

@@ -232,7 +232,7 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
             std::move(leads.begin() + 1, leads.end(), leads.begin());
         else
             ++count;
-        leads[count - 1] = {times.Own, times.Arrival};
+        leads[count - 1] = {times.Own, times.Arrival, FAdded[stringClass] - 1};
     }
 }
 
@@ -264,23 +264,29 @@ const TSampleTimes* TMultiSamplerSession::GetSampleTimes(TSamplerStringClass str
     return &times[static_cast<std::size_t>(at)];
 }
 
-TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass) const {
+TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, std::uint64_t from,
+                                              std::size_t last) const {
     TClockLead lead;
     if (stringClass >= CSamplerStringClassCount) return lead;
     const auto& leads = FLeads[stringClass];
-    for (std::size_t i = 0; i < FLeadCount[stringClass]; ++i) {
+    const std::size_t count = FLeadCount[stringClass];
+    const std::size_t first = last > 0 && count > last ? count - last : 0;
+    for (std::size_t i = first; i < count; ++i) {
         const TLeadEntry& entry = leads[i];
+        if (entry.Added < from) continue;
         const double ahead = entry.Own - entry.Arrival;
+        ++lead.Count;
         if (!lead.Valid) {
-            lead = {true, ahead, entry.Arrival, entry.Arrival, false};
+            lead = {true, ahead, ahead, entry.Arrival, entry.Arrival, false, 1};
             continue;
         }
         lead.Lead = std::max(lead.Lead, ahead);
+        lead.LeastLead = std::min(lead.LeastLead, ahead);
         lead.FirstArrival = std::min(lead.FirstArrival, entry.Arrival);
         lead.LastArrival = std::max(lead.LastArrival, entry.Arrival);
         const TLeadEntry& before = leads[i - 1];
         const double measured = entry.Own - before.Own;
-        if (measured > 0 && entry.Arrival - before.Arrival >= measured / 2) lead.Spaced = true;
+        if (measured > 0 && entry.Arrival - before.Arrival >= measured / 4) lead.Spaced = true;
     }
     return lead;
 }

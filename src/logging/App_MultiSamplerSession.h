@@ -53,11 +53,16 @@ struct TSampleTimes {
 struct TClockLead {
     bool Valid = false;
     double Lead = 0;
+    // The smallest: how steadily the samples came.
+    double LeastLead = 0;
     double FirstArrival = 0;
     double LastArrival = 0;
-    // Two samples in a row came about as far apart as they were measured: not
-    // all of them arrived in one bunch, so the lead is the stream's own.
+    // Two samples in a row came at least a quarter as far apart as they were
+    // measured: not all of them arrived in one bunch, so the lead is the
+    // stream's own.
     bool Spaced = false;
+    // The samples it rests on.
+    std::int32_t Count = 0;
 };
 
 class TMultiSamplerSession {
@@ -107,8 +112,10 @@ public:
     const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position);
     const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position,
                                        std::int32_t entries) const;
-    // Of the stream's recent samples that had a time of their own.
-    TClockLead GetClockLead(TSamplerStringClass stringClass) const;
+    // Of the stream's recent samples that had a time of their own; From: only
+    // those the stream received as its From-th sample or later (GetAdded);
+    // Last: only the last so many of them (0: all).
+    TClockLead GetClockLead(TSamplerStringClass stringClass, std::uint64_t from = 0, std::size_t last = 0) const;
     // Samples the stream received since the session began, cleared ones included.
     std::uint64_t GetAdded(TSamplerStringClass stringClass) const;
     // The date-time of the sample that arrives now, when the session knows it
@@ -168,6 +175,7 @@ private:
     struct TLeadEntry {
         double Own = 0;
         double Arrival = 0;
+        std::uint64_t Added = 0;
     };
     std::array<std::array<TLeadEntry, CLeadSamples>, 5> FLeads{};
     std::array<std::size_t, 5> FLeadCount{};

@@ -469,6 +469,10 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
         if (m.Text.find(LogStem) != std::string::npos || m.Text.find("TcpReceiver") != std::string::npos)
             std::printf("[ message  ] %dx %s\n", m.Count, m.Text.c_str());
     EXPECT_LE(Told("out of step"), 1);
+    // Its clock came back set back by the hang: its samples are taken again
+    // once enough of them have shown it, not for good placeholders.
+    EXPECT_TRUE(filledSinceBack);
+    EXPECT_LE(dashedSinceBack, static_cast<std::size_t>(TMultiSampler::CResumeSamples + 3));
 }
 
 } // namespace

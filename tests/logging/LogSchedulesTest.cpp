@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -42,8 +43,10 @@ std::int64_t FieldValue(const std::string& field, double scale = 1.0) {
 struct TSchedule {
     std::string What;
     bool Synchronised = false;
-    // B's device clock against A's, in seconds.
+    // B's device clock against A's, in seconds; or, where set, B's device time
+    // of its sample of second k.
     double Offset = 0;
+    std::function<double(std::int64_t)> BTime;
     // When sample k arrives, in seconds from the start; NaN: never sent. Each
     // stream is delivered in order: a sample never overtakes an earlier one.
     std::function<double(std::int64_t)> A;
@@ -71,8 +74,14 @@ TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t seconds) {
     SCOPED_TRACE(plan.What);
     TScheduleResult result;
     TLogEngineRig rig;
-    TDateTime now = At(2025, 3, 7, 12);
-    rig.Sampler->Clock = [&now] { return DateTimeToSystemClock(now, true); };
+    // The PC clock in microseconds: two streams' samples may come a fraction
+    // of a millisecond apart.
+    const auto start = DateTimeToSystemClock(At(2025, 3, 7, 12), true);
+    double now = 0;
+    rig.Sampler->Clock = [&] {
+        return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::microseconds(std::llround(now * 1e6)));
+    };
     TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
     TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
     std::int32_t d;
@@ -110,16 +119,16 @@ TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t seconds) {
     }
     std::stable_sort(arrivals.begin(), arrivals.end(),
                      [](const TArrival& x, const TArrival& y) { return x.At < y.At; });
-    const TDateTime start = now;
     for (const TArrival& arrival : arrivals) {
-        now = start + arrival.At / 86400.0;
+        now = arrival.At;
         const std::int64_t k = arrival.Second;
         if (arrival.Stream == 0) {
             if (plan.Synchronised) rig.Sampler->BaseAddTimeStamp(0, false, plan.AStamp(k));
             TLogEngineRig::FeedFrequency(a, k, DeviceTimeAt(static_cast<double>(k)), 1);
         } else {
             // B counts its stamps from its own start.
-            const std::string time = DeviceTimeAt(static_cast<double>(k) + plan.Offset);
+            const std::string time =
+                DeviceTimeAt(plan.BTime ? plan.BTime(k) : static_cast<double>(k) + plan.Offset);
             if (plan.Synchronised) {
                 rig.Sampler->BaseAddTimeStamp(1, false, plan.BStamp(k));
                 TLogEngineRig::FeedFrequency(b, k, time, 1);
@@ -129,7 +138,7 @@ TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t seconds) {
         }
     }
     // Switched off: the lines that still wait go out.
-    now = start + (static_cast<double>(seconds) + 5) / 86400.0;
+    now = static_cast<double>(seconds) + 5;
     rig.Sampler->BaseSetEnabled(d, false);
 
     const auto disturbed = [&](std::int64_t m) {
@@ -205,15 +214,22 @@ double OnTime(std::int64_t k, double early) {
 // A table of what links and devices do, each in a log in PC time and in a
 // log synchronised by time stamps.
 TEST(LogSchedules, EachLineHoldsTheSecondStreamsSampleOfItsOwnSecondOrPlaceholders) {
-    constexpr std::int64_t CSeconds = 30;
+    constexpr std::int64_t CSeconds = 40;
     const auto a = [](std::int64_t k) { return static_cast<double>(k) + 0.05; };
     std::vector<TSchedule> plans;
     const auto add = [&](std::string what, double offset, std::function<double(std::int64_t)> bAt,
                          std::vector<std::pair<std::int64_t, std::int64_t>> disturbed,
                          std::function<double(std::int64_t)> aAt = nullptr) {
-        for (bool synchronised : {false, true})
-            plans.push_back({what + (synchronised ? ", synchronised" : ", PC time"), synchronised, offset,
-                             aAt ? aAt : a, bAt, disturbed});
+        for (bool synchronised : {false, true}) {
+            TSchedule plan;
+            plan.What = what + (synchronised ? ", synchronised" : ", PC time");
+            plan.Synchronised = synchronised;
+            plan.Offset = offset;
+            plan.A = aAt ? aAt : a;
+            plan.B = bAt;
+            plan.Disturbed = disturbed;
+            plans.push_back(plan);
+        }
     };
     for (double offset : {0.0, -1.0, -0.4, 1.0})
         add("B's clock off by " + std::to_string(offset) + " s", offset, [](std::int64_t k) { return OnTime(k, 0.2); },
@@ -237,6 +253,20 @@ TEST(LogSchedules, EachLineHoldsTheSecondStreamsSampleOfItsOwnSecondOrPlaceholde
         [](std::int64_t k) { return k < 2 ? CNever : static_cast<double>(k) + 0.2; }, {{0, 2}});
     add("B's first samples bunched after two seconds", 0.0,
         [](std::int64_t k) { return k < 2 ? 2.2 : static_cast<double>(k) + 0.2; }, {{0, 2}});
+    // B's device stops for 12 s and goes on where it stopped (a serving program
+    // that hung): its clock is 12 s behind from then on, and so are its stamps.
+    for (bool synchronised : {false, true}) {
+        TSchedule plan;
+        plan.What = std::string("B's device pauses for 12 s, ") + (synchronised ? "synchronised" : "PC time");
+        plan.Synchronised = synchronised;
+        plan.A = a;
+        plan.B = [](std::int64_t k) { return k >= 8 && k < 20 ? CNever : static_cast<double>(k) + 0.2; };
+        plan.BTime = [](std::int64_t k) { return static_cast<double>(k < 20 ? k : k - 12); };
+        plan.BStamp = [](std::int64_t k) { return 10 * ((k < 20 ? k : k - 12) + 5000); };
+        plan.Disturbed = {{8, 20 + TMultiSampler::CResumeSamples + 1}};
+        plan.OutOfStep = synchronised ? 1 : 0;
+        plans.push_back(plan);
+    }
 
     std::int64_t lines = 0;
     for (const TSchedule& plan : plans) {
@@ -248,9 +278,9 @@ TEST(LogSchedules, EachLineHoldsTheSecondStreamsSampleOfItsOwnSecondOrPlaceholde
     std::printf("[ lines    ] %lld lines of %zu schedules checked\n", static_cast<long long>(lines), plans.size());
 }
 
-// Many seeded random mixes of on-time, stalled, bunched and lost stretches of
-// the second stream over minutes, stalls of the first one, and a constant
-// offset of the second device's clock.
+// Many seeded random mixes of on-time, stalled, bunched, late and lost
+// stretches of the second stream over minutes, stalls of the first one, and a
+// constant offset of the second device's clock.
 TEST(LogSchedules, RandomSchedulesNeverPairAnotherSecond) {
     constexpr std::int64_t CSeconds = 240;
     constexpr int CSeeds = 24;
@@ -272,7 +302,7 @@ TEST(LogSchedules, RandomSchedulesNeverPairAnotherSecond) {
         }
         // Stretches of the second stream, after ten seconds in step.
         for (std::int64_t k = 10; k < CSeconds - 20;) {
-            const int kind = pick(5);
+            const int kind = pick(6);
             const std::int64_t length = 1 + pick(8);
             const std::int64_t end = std::min(CSeconds - 20, k + length);
             switch (kind) {
@@ -293,6 +323,13 @@ TEST(LogSchedules, RandomSchedulesNeverPairAnotherSecond) {
                 for (std::int64_t j = k; j < end; ++j)
                     aAt[static_cast<std::size_t>(j)] = static_cast<double>(end) + 0.05;
                 break;
+            case 5: { // late by a few seconds, then caught up
+                const double late = 1 + pick(4);
+                for (std::int64_t j = k; j < std::min(end, k + 4); ++j)
+                    bAt[static_cast<std::size_t>(j)] += late;
+                plan.Disturbed.push_back({k, end + static_cast<std::int64_t>(late) + 1});
+                break;
+            }
             }
             k = end + (kind == 0 ? 0 : pick(4));
         }
