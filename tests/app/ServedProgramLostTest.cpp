@@ -250,4 +250,109 @@ TEST_F(ClosedSource, ItsValuesAreMarkedStaleAlsoWhenItsMessageWasShownFirst) {
     EXPECT_EQ(run, 0);
 }
 
+// The serving program hangs: stopped with SIGSTOP, its connections stay open,
+// and later continued with SIGCONT. The receiving program's receiver reports
+// the transfer interrupted every silence time meanwhile.
+class ServedProgramHangs : public ServedProgramLost {
+protected:
+    static constexpr std::int64_t CSilenceMs = 10000;
+    static constexpr std::int64_t CDisplayCycleMs = 100;
+    // A loaded machine in a checking build: the report thread's poll, a tick.
+    static constexpr std::int64_t CSlackMs = 2500;
+    static constexpr const char* CInterrupted = "TcpReceiver data transfer interrupted";
+
+    // The receiving program's settings; the serving program started and serving.
+    void StartServing(const TTempFolder& serving, std::uint16_t port, std::unique_ptr<TServingProgram>& server) {
+        App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                           "Debug_LogMain=2\n"
+                                           "SessionCount=1\n"
+                                           "Session_0_SessionType=0\n"
+                                           "Session_0_OpenString=TCP:127.0.0.1:" +
+                                               std::to_string(port) +
+                                               "\n"
+                                               "Session_0_ConnectionType=3\n"
+                                               "ChildCount=1\n"
+                                               "View_1_Id=3\n"
+                                               "View_1_Session=0\n"
+                                               "View_1_Columns=001000\n");
+        server = std::make_unique<TServingProgram>(serving, port);
+        for (int i = 0; i < 600 && !Serving(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(Serving(port)) << server->Copy->DebugLog();
+    }
+    bool Stale() { return FrequencyCaption().find(" (-)") != std::string::npos; }
+    // The receiver's interruption messages so far, each as the user reads it.
+    std::vector<TMessageItem> Interruptions() const {
+        std::vector<TMessageItem> found;
+        for (const TMessageItem& m : Form->MessagesCopy())
+            if (m.Text.rfind(CInterrupted, 0) == 0) found.push_back(m);
+        return found;
+    }
+};
+
+TEST_F(ServedProgramHangs, ItsValuesShowStaleWhileTheTransferIsInterruptedAndLiveWithTheNextData) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrserving");
+    std::unique_ptr<TServingProgram> server;
+    StartServing(serving, port, server);
+    if (HasFatalFailure()) return;
+
+    const int run = RunProgram(Options([&](TAppForms&) {
+        struct TClose {
+            TMainForm* Form;
+            ~TClose() { Form->close(); }
+        } closer{Form};
+        auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        if (!remote || !Table()) {
+            ADD_FAILURE() << "no session or no table" << App.DebugText();
+            return 0;
+        }
+        if (!Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
+            ADD_FAILURE() << App.DebugText();
+            return 0;
+        }
+        EXPECT_FALSE(Stale()) << FrequencyCaption();
+        EXPECT_EQ(CellColor(Rendered("ServedHungLive.png"), 1, 1), 0xFFFFFFu);
+
+        EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+        const std::int64_t stopped = NowMs();
+        // Its last data came at most a report interval before the stop.
+        EXPECT_TRUE(Await([&] { return Stale(); }, CSilenceMs + 5000));
+        const std::int64_t staleAfter = NowMs() - stopped;
+        EXPECT_GE(staleAfter, CSilenceMs - 2000) << "stale before the receiver's silence time";
+        EXPECT_LE(staleAfter, CSilenceMs + CDisplayCycleMs + CSlackMs);
+        if (Interruptions().empty()) {
+            ADD_FAILURE() << "no interruption reported" << App.DebugText();
+            return 0;
+        }
+        EXPECT_EQ(Interruptions().front().Text, "TcpReceiver data transfer interrupted. Please wait...");
+        EXPECT_EQ(Interruptions().front().MessageClass, 0) << "red";
+        const QImage stale = Rendered("ServedHungStale.png");
+        EXPECT_EQ(CellColor(stale, 1, 1), 0x808080u);
+        EXPECT_NE(Table()->DataGrid->Cell(1, 1).find_first_of("0123456789"), std::string::npos);
+        EXPECT_TRUE(remote->Connected) << "the connection is kept";
+
+        // The next round is reported as before; the values stay stale.
+        EXPECT_TRUE(Await(
+            [&] {
+                for (const TMessageItem& m : Interruptions())
+                    if (m.Text == "TcpReceiver data transfer interrupted (1). Please wait...") return true;
+                return false;
+            },
+            CSilenceMs + CSlackMs + 5000))
+            << App.DebugText();
+        EXPECT_TRUE(Stale()) << FrequencyCaption();
+
+        // Going on, it sends again: live values.
+        const std::int32_t before = Samples(*remote);
+        EXPECT_EQ(::kill(server->Copy->Pid(), SIGCONT), 0);
+        EXPECT_TRUE(Await([&] { return !Stale() && Samples(*remote) > before; }, 15000)) << FrequencyCaption();
+        EXPECT_EQ(CellColor(Rendered("ServedHungLiveAgain.png"), 1, 1), 0xFFFFFFu);
+        EXPECT_TRUE(remote->Connected);
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+}
+
 } // namespace
