@@ -152,6 +152,9 @@ public:
                           const std::string& text);
     void AddInfoThread(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
                        const std::string& text);
+    // An error that happened at Time (before a box that showed it first).
+    void AddErrorAt(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                    const std::string& text, TDateTime time);
     // Build, merge, store and notify.
     void AddErrorIntern(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
                         const std::string& text, bool viaThread);

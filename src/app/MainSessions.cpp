@@ -156,8 +156,10 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     TDebugConf::DebugLogError(CMain, "TMainForm.OpenDevice: " + openString + " failed: " + errorText);
     // The program was closed while the open waited: nothing more to show.
     if (FClosed) return false;
+    // The message tells when it failed, not when the user closed the box.
+    const TDateTime failed = FOptions.Now();
     if (!quiet) ShowErrorBox(errorText, CAppName);
-    AddError(session.Index, CCodeConnectFailed, 0, errorText);
+    AddErrorAt(session.Index, CCodeConnectFailed, 0, errorText, failed);
     if (!quiet && openString.rfind("IP", 0) == 0 && AskYesNo("Connect server again?", CAppName) == mrYes)
         OpenDevice(session, quiet);
     return false;
