@@ -213,7 +213,7 @@ bool TOVN_TcpReceiver::ClosePort() {
     // Before the lock: the poll holds it while a reopen of its own waits for
     // the server. A probe or an archive request that waits for a server that
     // does not answer would hold the device's end just as long.
-    if (FOpened) {
+    {
         std::lock_guard<std::mutex> r(FRequestLock);
         CutWaitingRequests();
     }
