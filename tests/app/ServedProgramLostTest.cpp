@@ -298,6 +298,11 @@ protected:
                 return window;
         return nullptr;
     }
+    // A stopped server reports nothing; one that ended says why the receiver's
+    // report looks otherwise.
+    static std::string Ended(TServingProgram& server) {
+        return server.Copy->Running() ? std::string() : "the serving program ended\n";
+    }
     bool Stale() { return FrequencyCaption().find(" (-)") != std::string::npos; }
     // The receiver's interruption messages so far, each as the user reads it.
     std::vector<TMessageItem> Interruptions() const {
@@ -336,7 +341,7 @@ TEST_F(ServedProgramHangs, ItsValuesShowStaleWhileTheTransferIsInterruptedAndLiv
         EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
         const std::int64_t stopped = NowMs();
         // Its last data came at most a report interval before the stop.
-        EXPECT_TRUE(Await([&] { return Stale(); }, CSilenceMs + 5000));
+        EXPECT_TRUE(Await([&] { return Stale(); }, CSilenceMs + 5000)) << Ended(*server);
         const std::int64_t staleAfter = NowMs() - stopped;
         EXPECT_GE(staleAfter, CSilenceMs - 2000) << "stale before the receiver's silence time";
         EXPECT_LE(staleAfter, CSilenceMs + CDisplayCycleMs + CSlackMs);
@@ -359,7 +364,7 @@ TEST_F(ServedProgramHangs, ItsValuesShowStaleWhileTheTransferIsInterruptedAndLiv
                 return false;
             },
             CSilenceMs + CSlackMs + 5000))
-            << App.DebugText();
+            << Ended(*server) << App.DebugText();
         EXPECT_TRUE(Stale()) << FrequencyCaption();
 
         // Going on, it sends again: live values.
@@ -421,7 +426,7 @@ TEST_F(ServedProgramHangs, AReOpenOfItLeavesTheWindowLiveAndTheCloseDoesNotWaitF
         EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
         // The user hears of it, and the receiver's probe now waits for an answer.
         EXPECT_TRUE(Await([&] { return !Interruptions().empty(); }, CSilenceMs + CSlackMs + 5000))
-            << App.DebugText();
+            << Ended(*server) << App.DebugText();
 
         // The display timer as it runs, 100 ms, with the simulator's cycle.
         TPaints paints;
@@ -496,7 +501,7 @@ TEST_F(ServedProgramHangs, TheProgramEndsAsEverWhileItHangs) {
         }
         EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
         EXPECT_TRUE(Await([&] { return !Interruptions().empty(); }, CSilenceMs + CSlackMs + 5000))
-            << App.DebugText();
+            << Ended(*server) << App.DebugText();
         EXPECT_TRUE(remote->Connected);
         return 0;
     }));
