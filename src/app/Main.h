@@ -46,6 +46,7 @@ class TMainAction;
 class TMainSyncData;
 class TNotificationList;
 class TOVN_Event;
+class TOVNSessionItem;
 class TQTR_MultiSampler;
 class TQTR_ReportThread;
 class TQTRSettings;
@@ -151,6 +152,9 @@ public:
                           const std::string& text);
     void AddInfoThread(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
                        const std::string& text);
+    // An error that happened at Time (before a box that showed it first).
+    void AddErrorAt(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                    const std::string& text, TDateTime time);
     // Build, merge, store and notify.
     void AddErrorIntern(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
                         const std::string& text, bool viaThread);
@@ -179,7 +183,9 @@ public:
     TSessionItem* CreateSession(std::int32_t sessionType, std::int32_t index);
     // The session already stands in the session list at its index.
     void CreateSessionControls(TSessionItem& session);
-    // True when open or with nothing to open ("none").
+    // True when open or with nothing to open ("none"). Not quiet (a user's open),
+    // a counter session opens on a thread of its own while the window paints
+    // and the display ticks; input waits until it has ended.
     bool OpenDevice(TSessionItem& session, bool quiet);
     void SessionStateChanged(TSessionItem* session);
     void UpdateSession(TSessionItem& session);
@@ -481,6 +487,8 @@ private:
     void PostToGui(std::function<void()> call);
 
     void EnsureReportThread();
+    // The counter session's open on a worker thread, waited for in a local loop.
+    bool OpenOutsideGui(TOVNSessionItem& session, std::string& errorText);
     // "New Digital Inputs Window..." only while some counter reports cards.
     void UpdateDGXAction();
     void DispatchSync(const TMainSyncData& sync, bool& devicesDone);

@@ -139,8 +139,15 @@ void TMainForm::AddInfoIntern(std::int32_t sessionIndex, std::int32_t code, std:
 
 void TMainForm::AddError(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
                          const std::string& text) {
+    AddErrorAt(sessionIndex, code, subCode, text, FOptions.Now());
+}
+
+void TMainForm::AddErrorAt(std::int32_t sessionIndex, std::int32_t code, std::int32_t subCode,
+                           const std::string& text, TDateTime time) {
     TDebugConf::DebugLog(CMessages, PlainLine("AddError", sessionIndex, code, text));
-    AddErrorIntern(sessionIndex, code, subCode, text, false);
+    TMessageItem message = BuildMessage(sessionIndex, code, subCode, text, 0, false);
+    message.Time = time;
+    StoreMessage(std::move(message));
     if (Started) ShowMessages(true);
 }
 

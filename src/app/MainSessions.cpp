@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
@@ -139,22 +142,53 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     TDebugConf::DebugLog(CMain, "TMainForm.OpenDevice for session " + index);
     TDebugConf::DebugLog(CMain, "TMainForm.OpenDevice reset data management");
     if (TDataManagement* data = session.GetDataManager()) data->Reset();
-    if (auto* counter = dynamic_cast<TOVNSessionItem*>(&session); counter && counter->IVC_DM)
-        counter->IVC_DM->Reset();
+    auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
+    if (counter && counter->IVC_DM) counter->IVC_DM->Reset();
     std::string errorText;
-    const bool opened = session.OpenDevice(errorText);
+    const bool opened =
+        !quiet && counter ? OpenOutsideGui(*counter, errorText) : session.OpenDevice(errorText);
     // A refusal without a reason is still a refusal.
     if (!opened && errorText.empty()) errorText = "Connection could not be opened: " + openString;
     if (opened && errorText.empty()) {
-        if (!quiet) CheckSensorConnections();
+        if (!quiet && !FClosed) CheckSensorConnections();
         return true;
     }
     TDebugConf::DebugLogError(CMain, "TMainForm.OpenDevice: " + openString + " failed: " + errorText);
+    // The program was closed while the open waited: nothing more to show.
+    if (FClosed) return false;
+    // The message tells when it failed, not when the user closed the box.
+    const TDateTime failed = FOptions.Now();
     if (!quiet) ShowErrorBox(errorText, CAppName);
-    AddError(session.Index, CCodeConnectFailed, 0, errorText);
+    AddErrorAt(session.Index, CCodeConnectFailed, 0, errorText, failed);
     if (!quiet && openString.rfind("IP", 0) == 0 && AskYesNo("Connect server again?", CAppName) == mrYes)
         OpenDevice(session, quiet);
     return false;
+}
+
+bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText) {
+    // The open may wait seconds for a server or a module that does not answer.
+    // A counter session's open runs on any thread (the report thread reopens
+    // too); the window meanwhile paints and ticks, and the program's close
+    // cancels the open. Menus and keys wait, so nothing else starts on it.
+    bool opened = false;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    // The worker's end reaches the loop through this queue; declared after the
+    // loop, it goes first, with a wake-up the loop no longer waits for.
+    TGuiCalls ended;
+    std::thread worker([&] {
+        try {
+            opened = session.OpenDevice(errorText);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ended.Post([&loop] { loop.quit(); });
+    });
+    // Also ends when the application quits; the worker is waited for all the same.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return opened;
 }
 
 void TMainForm::SessionStateChanged(TSessionItem* session) {

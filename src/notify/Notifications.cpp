@@ -350,7 +350,8 @@ bool TNotificationList::NotifyMessage(TMessageItem& message) {
         TDebugConf::DebugLog(CNotify, "TNotificationList.NotifyMessage " + MessageLine(message));
         MailPart(message, sourceText, sessions);
     }
-    if (show) ShowNow(notice, "");
+    // Titled with its own time: a title left from the popup before would date it wrongly.
+    if (show) ShowNow(notice, DateTimeToStr(message.Time, DefaultFormatSettings()));
     return show;
 }
 
@@ -361,7 +362,7 @@ bool TNotificationList::NotifyBigMessage(TMessageItem& message) {
         std::lock_guard<std::mutex> guard(FLock);
         show = PopupPart(message, notice);
     }
-    if (show) ShowNow(notice, "");
+    if (show) ShowNow(notice, DateTimeToStr(message.Time, DefaultFormatSettings()));
     return show;
 }
 

@@ -108,7 +108,8 @@ public:
     TNotificationList(const TNotificationList&) = delete;
     TNotificationList& operator=(const TNotificationList&) = delete;
 
-    // Popups, then mails. True when a popup was shown at once (GUI thread only).
+    // Popups, then mails. True when a popup was shown at once (GUI thread only),
+    // titled with the message's date and time.
     bool NotifyMessage(TMessageItem& message);
     // The popup part alone.
     bool NotifyBigMessage(TMessageItem& message);

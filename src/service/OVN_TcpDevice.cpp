@@ -88,6 +88,11 @@ bool TOVN_TcpDevice::OpenPort(std::string& errorText) {
     return false;
 }
 
+void TOVN_TcpDevice::CancelOpen() {
+    Log(LogId, "### Cancel open " + ToString() + " ###");
+    FReceiver->CancelOpen();
+}
+
 void TOVN_TcpDevice::ClosePort() {
     if (!PortOpened) return;
     Log(LogId, "### Close TcpDevice " + ToString() + " ###");

@@ -32,6 +32,8 @@ public:
     void CheckDeviceClosed() override;
     void ClosePort() override;
     bool OpenPort(std::string& errorText) override;
+    // Any thread: the open stops waiting for a server that does not answer.
+    void CancelOpen() override;
     // Refused: the other instance takes no commands from here.
     bool DeviceWrite(const std::string& cmd) override;
 

@@ -62,6 +62,11 @@ TOVN_TcpReceiver::~TOVN_TcpReceiver() {
     FClosing = true;
     ClosePort();
     StopServer();
+    {
+        std::lock_guard<std::mutex> g(FRequestLock);
+        for (TRunningRequest* r : FRequests)
+            Cut(*r);
+    }
     JoinWorkers();
 }
 
@@ -151,6 +156,22 @@ bool TOVN_TcpReceiver::OpenPort(const std::string& options, bool utc, const std:
                                 const std::string& phmPattern) {
     std::lock_guard<std::recursive_mutex> g(FOpenLock);
     if (FOpened) return true;
+    // A cancel counts for the open it met, or for the next one.
+    struct TOpenEnd {
+        TOVN_TcpReceiver& Receiver;
+        ~TOpenEnd() {
+            std::lock_guard<std::mutex> r(Receiver.FRequestLock);
+            Receiver.FOpenCancelled = false;
+        }
+    } openEnd{*this};
+    {
+        std::lock_guard<std::mutex> r(FRequestLock);
+        if (FOpenCancelled) {
+            SetError(OVN_Err_RequestFailed, "Open cancelled");
+            LogError(FLogId, "### Failed Open TcpReceiver " + ToString() + ": cancelled ###");
+            return false;
+        }
+    }
     FOptions = options;
     FUTC = utc;
     FUTCPattern = utcPattern;
@@ -189,10 +210,21 @@ bool TOVN_TcpReceiver::OpenArchive(TFreeSpace freeSpace, TDateTime start, TDateT
 }
 
 bool TOVN_TcpReceiver::ClosePort() {
+    // Before the lock: the poll holds it while a reopen of its own waits for
+    // the server. A probe or an archive request that waits for a server that
+    // does not answer would hold the device's end just as long.
+    {
+        std::lock_guard<std::mutex> r(FRequestLock);
+        CutWaitingRequests();
+    }
     std::lock_guard<std::recursive_mutex> g(FOpenLock);
     if (!FOpened) return true;
     Log(FLogId, "### Close TcpReceiver " + ToString() + " ###");
     FClosing = true;
+    {
+        std::lock_guard<std::mutex> r(FRequestLock);
+        CutWaitingRequests();
+    }
     if (StopData()) {
         for (std::int32_t i = 1; i <= FTiming.CloseRounds && DataConnection(); ++i) {
             Log(FLogId, "### TcpReceiver.ClosePort: " + std::to_string(i) + ". Sleep 10 ms");
@@ -205,6 +237,24 @@ bool TOVN_TcpReceiver::ClosePort() {
     FOpened = false;
     FClosing = false;
     return ok;
+}
+
+void TOVN_TcpReceiver::CancelOpen() {
+    std::lock_guard<std::mutex> g(FRequestLock);
+    FOpenCancelled = true;
+    for (TRunningRequest* r : FRequests)
+        if (r->Kind == TRequestKind::Start) Cut(*r);
+}
+
+void TOVN_TcpReceiver::Cut(TRunningRequest& request) {
+    request.Cut = true;
+    request.Connect.Cancel();
+    if (request.Connection) request.Connection->Shutdown();
+}
+
+void TOVN_TcpReceiver::CutWaitingRequests() {
+    for (TRunningRequest* r : FRequests)
+        if (r->Kind != TRequestKind::Stop) Cut(*r);
 }
 
 bool TOVN_TcpReceiver::StartServer() {
@@ -278,10 +328,37 @@ TOVN_TcpReceiver::TRequestResult TOVN_TcpReceiver::Request(TRequestKind kind, co
                                                     : "TcpReceiver.GetArchiveData";
     TRequestResult out;
     Log(FLogId, std::string(name) + ": Peer=" + FServerAddress + ":" + std::to_string(FRequestPort));
+    TRunningRequest running(kind);
+    std::unique_ptr<TTcpConnection> c;
+    // Leaves the list before the connection goes, so that no cut reaches it freed.
+    struct TRequestEnd {
+        TOVN_TcpReceiver& Receiver;
+        TRunningRequest& Running;
+        ~TRequestEnd() {
+            std::lock_guard<std::mutex> g(Receiver.FRequestLock);
+            std::erase(Receiver.FRequests, &Running);
+        }
+    } requestEnd{*this, running};
+    {
+        std::lock_guard<std::mutex> g(FRequestLock);
+        if (kind == TRequestKind::Start && FOpenCancelled) Cut(running);
+        FRequests.push_back(&running);
+    }
+    // A silent server must not hold the caller: connecting and answering are
+    // bounded, a close's DISCONN more tightly.
+    const std::int32_t limitMs =
+        kind == TRequestKind::Stop ? FTiming.CloseRequestMs : FTiming.RequestTimeoutMs;
     TSocketResult r;
-    // A silent server must not hold the caller: connecting and answering are bounded.
-    std::unique_ptr<TTcpConnection> c =
-        TTcpConnection::Connect(FServerAddress, FRequestPort, FTiming.RequestTimeoutMs, r);
+    c = TTcpConnection::Connect(FServerAddress, FRequestPort, limitMs, r, std::string(), &running.Connect);
+    const auto cancelled = [&] {
+        std::lock_guard<std::mutex> g(FRequestLock);
+        if (!running.Cut) return false;
+        out.Code = OVN_Err_RequestFailed;
+        out.Text = "Request " + keyword + " cancelled";
+        LogError(FLogId, std::string(name) + " " + out.Text);
+        return true;
+    };
+    if (!c && cancelled()) return out;
     if (!c) {
         out.Code = OVN_Err_ConnectFailed;
         out.Text = r.Status == TSocketStatus::Error ? SocketErrorText(r.ErrorCode, r.ErrorText)
@@ -290,22 +367,27 @@ TOVN_TcpReceiver::TRequestResult TOVN_TcpReceiver::Request(TRequestKind kind, co
         return out;
     }
     {
+        std::lock_guard<std::mutex> g(FRequestLock);
+        running.Connection = c.get();
+        if (running.Cut) c->Shutdown();
+    }
+    {
         std::lock_guard<std::mutex> g(FDataLock);
         if (kind == TRequestKind::Start || FLocalIP.empty()) {
             FLocalIP = c->LocalAddress();
             Log(FLogId, std::string(name) + ": LocalIP=" + FLocalIP);
         }
     }
-    c->SetTimeouts(FTiming.RequestTimeoutMs);
+    c->SetTimeouts(limitMs);
     const std::string request = keyword + " " + GetDataAddress() + (data.empty() ? "" : " " + data);
     TSocketResult io = c->WriteAll(request + "\r\n");
     if (io.Ok()) {
         Log(FLogId, request + "  -> Warte auf Antwort");
-        io = c->ReadLine(out.Response, FTiming.RequestTimeoutMs, CTcpMaxLineLength);
+        io = c->ReadLine(out.Response, limitMs, CTcpMaxLineLength);
         // The server answers GETDATA once it has handed over the hour, which takes
         // as long as this side needs to take the data: it is waited for while open.
         while (kind == TRequestKind::Get && io.Status == TSocketStatus::Timeout && FOpened && !FClosing)
-            io = c->ReadLine(out.Response, FTiming.RequestTimeoutMs, CTcpMaxLineLength);
+            io = c->ReadLine(out.Response, limitMs, CTcpMaxLineLength);
         // No answer in time reads as the empty answer of a server that has none.
         if (io.Status == TSocketStatus::Timeout) {
             out.Response.clear();
@@ -313,6 +395,7 @@ TOVN_TcpReceiver::TRequestResult TOVN_TcpReceiver::Request(TRequestKind kind, co
         }
     }
     c->Shutdown();
+    if (out.Response.empty() && cancelled()) return out;
     if (!io.Ok()) {
         out.Code = OVN_Err_RequestFailed;
         // A reset is the server closing the connection on a request it did not read.

@@ -22,6 +22,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "core/OVN_CommonTypes.h"
+#include "core/QTR_Socket.h"
 #include "devices/network/OVN_NetworkServer.h"
 
 // Time-outs and waits; tests shorten them.
@@ -39,6 +40,10 @@ struct TReceiverTiming {
     std::int32_t ArchiveRetryMs = 1000;
     // Wait of ClosePort for the server to close the data connection: rounds of 10 ms.
     std::int32_t CloseRounds = 20;
+    // A close connects and waits for the answer to its DISCONN this long at most:
+    // a server that does not answer must not hold the close, and it learns of
+    // the end from its closed data connection all the same.
+    std::int32_t CloseRequestMs = 250;
 };
 
 class TOVN_TcpReceiver {
@@ -66,7 +71,11 @@ public:
                   const std::string& phmPattern = std::string());
     // Stored data from start to end (0: the hour of start only).
     bool OpenArchive(TFreeSpace freeSpace, TDateTime start, TDateTime end);
+    // Also ends a probe or an archive request that waits for the server.
     bool ClosePort();
+    // Any thread: a running open stops waiting for the server (its connect and
+    // the answer to its request) and fails; so does an open that begins later.
+    void CancelOpen();
     // The caller's poll: true when the connection must be closed (the code and
     // text say why).
     bool CheckDataTransferInterrupted();
@@ -96,6 +105,14 @@ private:
         std::string Response;
     };
     enum class TRequestKind { Start, Stop, Try, Get };
+    // A request waiting for the server, which a close or a cancelled open cuts short.
+    struct TRunningRequest {
+        explicit TRunningRequest(TRequestKind kind) : Kind(kind) {}
+        const TRequestKind Kind;
+        TConnectCanceller Connect;
+        TTcpConnection* Connection = nullptr;
+        bool Cut = false;
+    };
 
     std::int64_t Tick() const;
     void SetError(OVN_Result code, const std::string& text);
@@ -112,6 +129,10 @@ private:
     bool ReceiveTimeExceeded();
     std::string GetDataAddress() const;
     std::string SocketErrorText(int code, const std::string& message);
+    // Under FRequestLock.
+    static void Cut(TRunningRequest& request);
+    // Every running request but a DISCONN.
+    void CutWaitingRequests();
     void StartProbe();
     void StartArchiveRequest();
     void JoinWorkers();
@@ -176,6 +197,10 @@ private:
     std::atomic<OVN_Result> FTryError{OVN_No_Err};
     // Written by the probe before TryState 2.
     std::string FTryErrorText;
+
+    std::mutex FRequestLock;
+    std::vector<TRunningRequest*> FRequests;
+    bool FOpenCancelled = false;
 
     std::thread FProbeThread;
     std::thread FArchiveThread;

@@ -152,6 +152,11 @@ public:
     // The device was open and has been closed since (a lost server, the end of a
     // file): the windows show its last values as stale until it opens again.
     std::atomic<bool> DeviceClosed{false};
+    // The source stays open but its data have stopped (its server hangs): the
+    // windows show its last values as stale until data come again.
+    std::atomic<bool> DataInterrupted{false};
+    // The last values shown are not live: closed, or their transfer interrupted.
+    bool ShowsStale() const { return DeviceClosed || DataInterrupted; }
     // Set by the report thread from a data header, read and saved by the GUI thread.
     std::atomic<std::int32_t> Interval{1000};
     std::int32_t MinRateIndex = 0;

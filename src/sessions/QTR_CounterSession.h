@@ -332,6 +332,8 @@ private:
     void PostSync(std::int32_t what, std::int32_t code, std::int32_t value);
     void SamplerEvent(std::int32_t eventType, const std::string& text);
     void HandleReconnected(const std::string& text);
+    // For this session and its twin: the values shown are stale while set.
+    void SetDataInterrupted(bool interrupted);
     void ReferenceClockFilter(const std::string& text);
     void CloseAfterReadError(const std::string& what, bool reopened);
     // The end of a played file; an error when it held no readable report.

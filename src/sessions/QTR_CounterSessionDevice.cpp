@@ -123,6 +123,7 @@ bool TOVNSessionItem::OpenDevice(std::string& errorText) {
     Connected = true;
     DeviceClosed = false;
     if (FTwin) FTwin->DeviceClosed = false;
+    SetDataInterrupted(false);
     if (ConnectionType == ctNetwork) {
         TCPDataPort = Multi_GetServerPort(MultiID);
         Log(LogId, Name + ".OpenDevice: TCP-DataServerPort=" + Num(TCPDataPort));

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr const char* CInterrupted = "Data transfer interrupted";
+// The data receiver's reports while another instance's server sends nothing,
+// the connection kept.
+constexpr const char* CReceiverInterrupted = "TcpReceiver data transfer interrupted";
 constexpr double CMsPerDay = 86400000.0;
 
 bool Contains(const std::string& text, const char* part) {
@@ -68,6 +71,7 @@ bool TOVNSessionItem::RaiseReadError(std::int32_t code, bool reopen, const std::
         return reopened;
     }
     if (text.empty()) return reopened;
+    if (text.rfind(CReceiverInterrupted, 0) == 0) SetDataInterrupted(true);
     if (Contains(text, CInterrupted)) {
         Log(LogId, Name + ".ThreadEvent_GetReportError Data transfer interrupted");
         FDeviceInterruptedError = true;
@@ -93,6 +97,13 @@ void TOVNSessionItem::CloseAfterReadError(const std::string& what, bool reopened
     if (reopened) return;
     LogError(LogId, Name + what);
     CloseDevice(true);
+}
+
+void TOVNSessionItem::SetDataInterrupted(bool interrupted) {
+    if (DataInterrupted.exchange(interrupted) != interrupted)
+        Log(LogId, Name + (interrupted ? ".GetReport: data interrupted -> values stale"
+                                       : ".GetReport: data again -> values live"));
+    if (FTwin) FTwin->DataInterrupted = interrupted;
 }
 
 void TOVNSessionItem::HandleReconnected(const std::string& text) {
@@ -133,6 +144,7 @@ bool TOVNSessionItem::GetReport() {
         ReadReportStruct(report);
         if (report.Kind == rkNone) return false;
         if (report.Kind != rkError) {
+            if (DataInterrupted) SetDataInterrupted(false);
             ReportAuswertenStruct(report);
             return true;
         }
@@ -186,6 +198,7 @@ bool TOVNSessionItem::GetReport() {
     switch (result) {
     case msrOk:
         if (text.empty()) return false;
+        if (DataInterrupted) SetDataInterrupted(false);
         ReportAuswerten(text, &FLinePhases);
         break;
     case msrWriteError:

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "app/Main.h"
 #include "core/DateTimeUtils.h"
 #include "notify/Notifications.h"
+#include "notify/ui/QTR_NotifyDialogs.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_Sessions.h"
 #include "views/MessageWin.h"
@@ -316,9 +318,53 @@ TEST_F(MainMessagesTest, AWorkerWarningPopsUpAtTheNextTickWithItsTimeAsCaption) 
     // On the GUI thread it shows at once; a warning whose popup is off by default never.
     Form->AddMessage(-2, 41, 0, "again", 1, false);
     Form->AddMessage(-2, 17, 0, "PPI Offset", 1, false);
-    EXPECT_EQ(popup.Shown.back(), "again|");
+    EXPECT_EQ(popup.Shown.back(), "again|" + DateTimeToStr(CStart, DefaultFormatSettings()));
     EXPECT_EQ(popup.Shown.size(), 2u);
     Form->NotificationList->SetPopupWindow(nullptr);
+}
+
+// Two popups of source A, the second a minute and a quarter after the first:
+// each is titled with its own message's time, whichever thread raised either.
+TEST_F(MainMessagesTest, EachPopupIsTitledWithTheTimeOfItsOwnMessage) {
+    const struct {
+        const char* Name;
+        bool FirstViaThread;
+        bool SecondViaThread;
+    } cases[] = {
+        {"worker, then GUI", true, false},
+        {"GUI, then GUI", false, false},
+        {"GUI, then worker", false, true},
+        {"worker, then worker", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Create();
+        AddSessions();
+        Form->Started = true;
+        TFormBigMessage popup;
+        Form->NotificationList->SetPopupWindow(&popup);
+        popup.SetNotifications(Form->NotificationList.get());
+        // Raised and, from a worker, shown by the next display tick.
+        const auto raise = [&](bool viaThread, const std::string& text, double atSeconds) {
+            Clock = CStart + atSeconds * CSecond;
+            if (viaThread) {
+                std::thread([&] { Form->AddMessage(0, 72, 0, text, CError, true); }).join();
+                RunPending();
+                Clock += 0.1 * CSecond;
+                Form->DisplayTimerTimer();
+            } else {
+                Form->AddMessage(0, 72, 0, text, CError, false);
+            }
+            return DateTimeToStr(CStart + atSeconds * CSecond, DefaultFormatSettings());
+        };
+        const std::string first = raise(c.FirstViaThread, "CONNECT-Request timed out", 0);
+        EXPECT_EQ(popup.windowTitle().toStdString(), first);
+        const std::string second = raise(c.SecondViaThread, "TcpReceiver.SocketError(111): refused", 75);
+        EXPECT_TRUE(popup.isVisible());
+        EXPECT_NE(popup.Memo1->toPlainText().toStdString().find("refused"), std::string::npos);
+        EXPECT_EQ(popup.windowTitle().toStdString(), second);
+        Form->NotificationList->SetPopupWindow(nullptr);
+    }
 }
 
 TEST_F(MainMessagesTest, StartUpProblemsOpenTheMessageWindowAtTheFirstTick) {

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ protected:
         Multi_Initialize();
         App.LoadSettings();
         TMainFormOptions options = App.Options();
+        options.Now = [this] { return Clock; };
         options.RunModal = [this](QDialog& dialog) {
             auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
             if (!connection) return int(QDialog::Rejected);
@@ -72,6 +74,7 @@ protected:
     }
 
     TAppFolder App;
+    TDateTime Clock = 46000.5;
     std::unique_ptr<TAppForms> Forms;
     TMainForm* Form = nullptr;
     TDialogAnswer Answer;
@@ -289,6 +292,37 @@ TEST_F(MainSourceActionsTest, AFailedOpenRemovesTheNewSession) {
     EXPECT_EQ(GetSessionRegistry()->Get(0), nullptr);
     for (TMDIChild* window : Windows())
         EXPECT_EQ(window->GetSession(), nullptr);
+}
+
+// The user reads the error box for seconds before pressing "Ok": the message
+// list dates the failure when it happened.
+TEST_F(MainSourceActionsTest, AFailedOpenIsDatedWhenItFailedNotWhenItsBoxWasClosed) {
+    struct TSlowReader : TRecordingMessageBoxes {
+        explicit TSlowReader(TDateTime& clock) : Clock(clock) {}
+        int ShowErrorBox(const std::string& text, const std::string& caption) override {
+            Clock += 8.0 / 86400.0;
+            return TRecordingMessageBoxes::ShowErrorBox(text, caption);
+        }
+        TDateTime& Clock;
+    } reader{Clock};
+    SetMessageBoxes(&reader);
+    struct TRestore {
+        TAppFolder& App;
+        ~TRestore() { SetMessageBoxes(&App.Boxes); }
+    } restore{App};
+    const TDateTime failed = Clock;
+    Answer.OpenString = App.Folder.File("missing.txt");
+    Answer.ConnectionType = ctFile;
+
+    EXPECT_EQ(Form->SourceNewExecute(false), nullptr);
+
+    ASSERT_EQ(reader.Calls.size(), 1u);
+    EXPECT_EQ(reader.Calls[0].Kind, "error");
+    // Milliseconds after the failure, of each "Connect Source Failed" message.
+    std::vector<long long> late;
+    for (const TMessageItem& item : Form->MessagesCopy())
+        if (item.Code == 72) late.push_back(std::llround((item.Time - failed) * 86400000.0));
+    EXPECT_EQ(late, std::vector<long long>{0});
 }
 
 TEST_F(MainSourceActionsTest, TheRestoreTakesAStoredStringWithoutAskingAndOpensNothing) {

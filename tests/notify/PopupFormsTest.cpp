@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/DateTimeUtils.h"
 #include "notify/AlarmFormTestKit.h"
 #include "notify/ui/QTR_NotifyDialogs.h"
 
@@ -158,8 +159,10 @@ TEST_F(PopupWindowTest, ShowsTheMessageInItsClassColourAndTheWindowFitsIt) {
                                       {2, 23, Qt::black, "PopupInfo.png"}};
     for (const TCase& c : cases) {
         TMessageItem message = Popup(0, c.Code, c.Class, "Reference input lost on channel 3");
+        message.Time = 46000.5 + c.Class;
         ASSERT_TRUE(List.NotifyBigMessage(message)) << c.Png;
         ASSERT_TRUE(Form.isVisible()) << c.Png;
+        EXPECT_EQ(Form.windowTitle().toStdString(), DateTimeToStr(message.Time, DefaultFormatSettings()));
         EXPECT_EQ(Form.Memo1->toPlainText().toStdString(), "A: Reference input lost on channel 3");
         EXPECT_EQ(TextColor(), c.Colour) << c.Png;
         EXPECT_FALSE(Form.CbDisable->isChecked());
@@ -169,7 +172,6 @@ TEST_F(PopupWindowTest, ShowsTheMessageInItsClassColourAndTheWindowFitsIt) {
         EXPECT_LE(memo.bottom(), Form.PanelBottom->y() - 20 + 1);
         TAlarmFormTestKit::SavePng(Form, c.Png);
     }
-    EXPECT_EQ(Form.windowTitle().toStdString(), "QTR Message");
 
     // A long text becomes lines of at most 80 characters, the window as wide as the longest.
     std::string text;

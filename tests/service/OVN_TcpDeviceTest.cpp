@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/CircularBuffer.h"
 #include "core/DateTimeUtils.h"
@@ -243,6 +246,73 @@ TEST(TcpDeviceProcess, AStoppedServerIsReportedRoundByRoundAndResumesWhenContinu
         return Frames(bytes).size() > 20;
     }));
     EXPECT_TRUE(d.PortOpened);
+}
+
+std::int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A server process stopped with its port open answers nothing: the kernel
+// takes the connections, nobody reads them. Neither an open that is cancelled
+// nor a close waits out the request time-out for it.
+TEST(TcpDeviceProcess, AStoppedServerHoldsNeitherACancelledOpenNorAClose) {
+    constexpr std::int64_t CBoundMs = 1000;
+    TLogCapture logs;
+    TServerProcess helper({"--every-ms", "20"});
+    ASSERT_NE(helper.Port(), 0);
+    TReceiverTiming timing;
+    timing.SilenceMs = 300;
+    ASSERT_GE(timing.RequestTimeoutMs, 5 * CBoundMs) << "the waits cut short must be long";
+
+    // A close while the probe waits for its answer; the device's end joins the probe.
+    {
+        auto d = std::make_unique<TOVN_TcpDevice>(logs.Id(), 0, nullptr, false, "127.0.0.1", helper.Port(),
+                                                  timing);
+        std::string error;
+        ASSERT_TRUE(d->OpenPort(error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return Frames(Drain(*d)).size() > 0; }));
+        helper.Process().Signal(SIGSTOP);
+        EXPECT_TRUE(WaitFor([&] {
+            d->CheckDeviceClosed();
+            Drain(*d);
+            return d->Receiver().GetTryState() == 1;
+        }));
+        const std::int64_t start = SteadyNowMs();
+        d->ClosePort();
+        d.reset();
+        EXPECT_LT(SteadyNowMs() - start, CBoundMs);
+        EXPECT_NE(logs.Text().find("TcpReceiver.TestDataConnected Request TRYBABY cancelled"),
+                  std::string::npos);
+    }
+    // An open waiting for the answer to its CONNECT, cancelled from another
+    // thread after a while or before it began.
+    for (const int cancelAfterMs : {300, -1}) {
+        SCOPED_TRACE(cancelAfterMs);
+        TOVN_TcpDevice d(logs.Id(), 1, nullptr, false, "127.0.0.1", helper.Port(), timing);
+        if (cancelAfterMs < 0) d.CancelOpen();
+        std::atomic<std::int64_t> cancelled{SteadyNowMs()};
+        std::thread canceller([&] {
+            if (cancelAfterMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+            cancelled = SteadyNowMs();
+            d.CancelOpen();
+        });
+        std::string error;
+        EXPECT_FALSE(d.OpenPort(error));
+        const std::int64_t ended = SteadyNowMs();
+        canceller.join();
+        EXPECT_LT(ended - cancelled, CBoundMs);
+        EXPECT_FALSE(d.PortOpened);
+        EXPECT_FALSE(error.empty());
+        // The next open is not cancelled.
+        helper.Process().Signal(SIGCONT);
+        EXPECT_TRUE(d.OpenPort(error)) << error;
+        helper.Process().Signal(SIGSTOP);
+        d.ClosePort();
+    }
+    helper.Process().Signal(SIGCONT);
 }
 
 // Three archived hours (10:00 to 12:59) from a store filled on an injected clock:

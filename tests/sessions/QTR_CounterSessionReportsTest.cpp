@@ -91,6 +91,56 @@ TEST_F(CounterSessionTest, InterruptionDuringAReferenceClockErrorIsOnlyLogged) {
     }
 }
 
+// While the data receiver reports the transfer from another instance's server
+// interrupted, the connection is kept but its values are old: the session and
+// the copy that shows its interval data count as stale until data come again.
+TEST_F(CounterSessionTest, TheReceiversInterruptionMakesTheValuesStaleUntilTheNextData) {
+    struct TCase {
+        std::int32_t Result;
+        std::string Text;
+        bool Stale;
+    };
+    const TCase cases[] = {
+        {0, "TcpReceiver data transfer interrupted. Please wait...", true},
+        {0, "TcpReceiver data transfer interrupted (4). Please check device and network.", true},
+        // A network module's own interruption and other failures do not.
+        {0, "Data transfer interrupted", false},
+        {0, "Checksum error", false},
+        {15, "TcpReceiver.ServerExecuteLine.Exception(x): y", false},
+    };
+    for (const TCase& c : cases) {
+        Messages.clear();
+        TProbeSession& s = MakeOpen(ctTCPServer, "TCP:127.0.0.1:4711");
+        const auto copy = TOVNSessionItem::CopyIVCPart(s);
+        s.ReadScript.push_back({c.Result, c.Text});
+        EXPECT_TRUE(s.GetReport());
+        EXPECT_EQ(Messages.size(), 1u) << "told as before: " << c.Text;
+        EXPECT_EQ(s.DataInterrupted.load(), c.Stale) << c.Text;
+        EXPECT_EQ(copy->ShowsStale(), c.Stale) << c.Text;
+        EXPECT_TRUE(s.Connected) << c.Text;
+        if (!c.Stale) continue;
+
+        // Another failure leaves it stale; the next report makes it live.
+        s.ReadScript.push_back({0, "Checksum error"});
+        s.ReadScript.push_back({1, "7001;0"});
+        EXPECT_TRUE(s.GetReport());
+        EXPECT_TRUE(s.ShowsStale());
+        EXPECT_TRUE(s.GetReport());
+        EXPECT_FALSE(s.ShowsStale()) << c.Text;
+        EXPECT_FALSE(copy->ShowsStale()) << c.Text;
+
+        // So does an open, and a close marks it as closed.
+        s.ReadScript.push_back({c.Result, c.Text});
+        EXPECT_TRUE(s.GetReport());
+        s.OpenScript.push_back({1, ""});
+        std::string error;
+        EXPECT_TRUE(s.OpenDevice(error)) << error;
+        EXPECT_FALSE(copy->ShowsStale());
+        s.CloseDevice(true);
+        EXPECT_TRUE(copy->ShowsStale());
+    }
+}
+
 TEST_F(CounterSessionTest, WriteErrorTriesOneReopenAndKeepsAReopenedDevice) {
     for (const bool reopens : {true, false}) {
         Messages.clear();

@@ -190,7 +190,7 @@ void TIvcChild::CalculateMaxFontSize() {
 }
 
 bool TIvcChild::SourceStale() const {
-    return IVCSession && IVCSession->DeviceClosed;
+    return IVCSession && IVCSession->ShowsStale();
 }
 
 void TIvcChild::UpdateDisplay(TMessageList*) {

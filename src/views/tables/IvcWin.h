@@ -63,9 +63,10 @@ public:
     void SetChannelEnabled(std::int32_t channel, bool value);
     void CalculateMaxFontSize();
     // Kind 0..3: the data manager's caption, with " (-)" when it has too few
-    // channels or the source's device is closed.
+    // channels or the source's values are stale.
     std::string GetColumnCaption(std::int32_t kind);
-    // The source's device was open and is closed now: the values shown are its last.
+    // The values shown are the source's last: its device was closed since, or its
+    // data transfer is interrupted.
     bool SourceStale() const;
 
     TIVC_DataManagement* IVCData = nullptr;

@@ -122,7 +122,7 @@ void TTextChild::SetChannelEnabled(std::int32_t channel, bool value) {
 std::string TTextChild::GetColumnCaption(std::int32_t kind) {
     if (!PHMData) return {};
     std::string caption = VirtualChannels ? PHMData->GetCaptionFrequency(kind) : PHMData->GetCaption(kind);
-    // A closed source's last values are marked like a kind its mode lacks.
+    // A closed or interrupted source's last values are marked like a kind its mode lacks.
     if (!PHMData->IsTypeAvailable(kind) || SourceStale()) caption += " (-)";
     return caption;
 }
@@ -155,7 +155,7 @@ void TTextChild::SetColumnCount() {
 }
 
 bool TTextChild::SourceStale() const {
-    return Base[1].Session && Base[1].Session->DeviceClosed;
+    return Base[1].Session && Base[1].Session->ShowsStale();
 }
 
 void TTextChild::UpdateDisplay(TMessageList*) {

@@ -63,9 +63,10 @@ public:
     static std::vector<bool> GetDefaultColumns();
     void SetChannelEnabled(std::int32_t channel, bool value);
     // Kind 0..5: the data manager's caption, with " (-)" when the report mode lacks
-    // it or the source's device is closed.
+    // it or the source's values are stale.
     std::string GetColumnCaption(std::int32_t kind);
-    // The source's device was open and is closed now: the values shown are its last.
+    // The values shown are the source's last: its device was closed since, or its
+    // data transfer is interrupted.
     bool SourceStale() const;
 
     TPHM_DataManagement* PHMData = nullptr;

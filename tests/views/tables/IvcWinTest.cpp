@@ -115,6 +115,23 @@ TEST_F(IvcWinTest, AClosedSourcesValuesShowAsStale) {
     EXPECT_EQ(Headers(*child)[0], live[0] + " (-)");
 }
 
+// A source whose data transfer is interrupted stays open; its last values are
+// stale all the same until data come again.
+TEST_F(IvcWinTest, AnInterruptedSourcesValuesShowAsStaleUntilDataComeAgain) {
+    auto child = Make(Owner);
+    Owner.FeedIntervals({12.5, 20.25});
+    child->ChannelCount();
+    child->UpdateDisplay(nullptr);
+    const std::vector<std::string> live = Headers(*child);
+    for (const bool interrupted : {true, false}) {
+        Owner.DataInterrupted = interrupted;
+        Copy.DataInterrupted = interrupted;
+        child->UpdateDisplay(nullptr);
+        EXPECT_EQ(Headers(*child)[0], live[0] + (interrupted ? " (-)" : "")) << interrupted;
+        EXPECT_EQ(Cell(*child, 1, 2), "20,25");
+    }
+}
+
 TEST_F(IvcWinTest, ColumnsSettingRoundTripsAndAnEmptyOneKeepsTheColumns) {
     struct TCase {
         std::string stored;
