@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -62,48 +63,56 @@ protected:
         App.Boxes.Answer = mrYes;
         Form->close();
     }
+    // Starts the program Starts times with the simulator as source, each for 8
+    // simulated seconds; at the first start First makes the log once the
+    // source runs.
+    void RunStarts(int starts, const std::function<void(TOVNSessionItem&)>& first) {
+        Answer = [](QDialog& dialog) {
+            auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
+            if (!connection) return int(QDialog::Rejected);
+            connection->SetOpenParams("DemoData", 8, 0x0000FF, "Demo PHM", 0);
+            return int(QDialog::Accepted);
+        };
+        for (int start = 0; start < starts; ++start) {
+            SCOPED_TRACE(start);
+            const int run = RunProgram(Options([&](TAppForms&) {
+                auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+                if (!demo) {
+                    ADD_FAILURE() << "no session";
+                    Close();
+                    return 0;
+                }
+                if (start == 0) {
+                    Folder = Settings->GetLogRootFolder();
+                    first(*demo);
+                }
+                Measure(*demo, 8);
+                Close();
+                return 0;
+            }));
+            EXPECT_EQ(run, 0);
+            if (HasFatalFailure()) return;
+        }
+    }
 
     std::string Folder;
 };
 
 TEST_F(LogRestart, EveryStartContinuesARunningLogInOneFile) {
-    Answer = [](QDialog& dialog) {
-        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
-        if (!connection) return int(QDialog::Rejected);
-        connection->SetOpenParams("DemoData", 8, 0x0000FF, "Demo PHM", 0);
-        return int(QDialog::Accepted);
-    };
     constexpr int CStarts = 3;
-    for (int start = 0; start < CStarts; ++start) {
-        SCOPED_TRACE(start);
-        const int run = RunProgram(Options([&](TAppForms&) {
-            auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-            if (!demo) {
-                ADD_FAILURE() << "no session";
-                Close();
-                return 0;
-            }
-            if (start == 0) {
-                // The first start: the source settles, then a frequency log of it.
-                for (int s = 0; s < 15 && demo->PHM_DM->GetHeaderWord() != CPhaseAverage1s; ++s)
-                    Measure(*demo, 1);
-                Folder = Settings->GetLogRootFolder();
-                TLogChannelGroups channels{};
-                channels[0][0] = channels[0][1] = true;
-                auto log = std::make_unique<TLogDefinition>(Folder + "Freq_A_1.txt");
-                log->AddSimple(
-                    std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, channels));
-                log->AddHeader = true;
-                log->Enabled = true;
-                Form->MultiSampler->BaseAddDefinition(std::move(log));
-            }
-            Measure(*demo, 8);
-            Close();
-            return 0;
-        }));
-        EXPECT_EQ(run, 0);
-        if (HasFatalFailure()) return;
-    }
+    RunStarts(CStarts, [&](TOVNSessionItem& demo) {
+        // The source settles, then a frequency log of it.
+        for (int s = 0; s < 15 && demo.PHM_DM->GetHeaderWord() != CPhaseAverage1s; ++s)
+            Measure(demo, 1);
+        TLogChannelGroups channels{};
+        channels[0][0] = channels[0][1] = true;
+        auto log = std::make_unique<TLogDefinition>(Folder + "Freq_A_1.txt");
+        log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, channels));
+        log->AddHeader = true;
+        log->Enabled = true;
+        Form->MultiSampler->BaseAddDefinition(std::move(log));
+    });
+    if (HasFatalFailure()) return;
     const std::vector<std::string> files = LogFiles();
     EXPECT_EQ(files.size(), static_cast<std::size_t>(CStarts)) << ::testing::PrintToString(files);
     for (const std::string& name : files) {
@@ -124,63 +133,37 @@ TEST_F(LogRestart, EveryStartContinuesARunningLogInOneFile) {
 // continued by the next start: its first sample has no virtual value yet, and
 // its line stays whole, placeholders where the value is missing.
 TEST_F(LogRestart, TheFirstLineAfterAStartHasAFieldUnderEveryCaption) {
-    Answer = [](QDialog& dialog) {
-        auto* connection = dynamic_cast<TFormConnectionSettings*>(&dialog);
-        if (!connection) return int(QDialog::Rejected);
-        connection->SetOpenParams("DemoData", 8, 0x0000FF, "Demo PHM", 0);
-        return int(QDialog::Accepted);
-    };
     constexpr int CStarts = 2;
-    for (int start = 0; start < CStarts; ++start) {
-        SCOPED_TRACE(start);
-        const int run = RunProgram(Options([&](TAppForms&) {
-            auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-            if (!demo) {
-                ADD_FAILURE() << "no session";
-                Close();
-                return 0;
-            }
-            if (start == 0) {
-                EXPECT_TRUE(RunUntilPhaseAverages(*demo));
-                // One virtual channel: real channel 1 itself.
-                Answer = [](QDialog& modal) {
-                    auto* dialog = dynamic_cast<TFormVirtualChannels*>(&modal);
-                    if (!dialog) return int(QDialog::Rejected);
-                    dialog->FactorGrid->item(0, 0)->setText("1");
-                    dialog->NameInput->setText("Same");
-                    dialog->ApplyBtn->click();
-                    dialog->OkBtn->click();
-                    return dialog->result();
-                };
-                QAction* entry = nullptr;
-                for (QAction* item : Form->Source1->actions())
-                    for (QAction* sub : item->menu() ? item->menu()->actions() : QList<QAction*>{item})
-                        if (QString(sub->text()).remove('&') == "Virtual PHM Channels...") entry = sub;
-                if (!entry) {
-                    ADD_FAILURE() << "no virtual channels entry";
-                    Close();
-                    return 0;
-                }
-                entry->trigger();
-                EXPECT_EQ(demo->GetVirtualChannelCount(), 1);
-                Folder = Settings->GetLogRootFolder();
-                TLogChannelGroups channels{};
-                channels[0][0] = true;
-                auto log = std::make_unique<TLogDefinition>(Folder + "Freq_A_1.txt");
-                log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, channels));
-                log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 11, false, sscVirtual, channels));
-                log->AddHeader = true;
-                log->Enabled = true;
-                const std::int32_t d = Form->MultiSampler->BaseAddDefinition(std::move(log));
-                EXPECT_TRUE(Form->MultiSampler->GetDefinition(d)->TimeSynchro);
-            }
-            Measure(*demo, 8);
-            Close();
-            return 0;
-        }));
-        EXPECT_EQ(run, 0);
-        if (HasFatalFailure()) return;
-    }
+    RunStarts(CStarts, [&](TOVNSessionItem& demo) {
+        EXPECT_TRUE(RunUntilPhaseAverages(demo));
+        // One virtual channel: real channel 1 itself.
+        Answer = [](QDialog& modal) {
+            auto* dialog = dynamic_cast<TFormVirtualChannels*>(&modal);
+            if (!dialog) return int(QDialog::Rejected);
+            dialog->FactorGrid->item(0, 0)->setText("1");
+            dialog->NameInput->setText("Same");
+            dialog->ApplyBtn->click();
+            dialog->OkBtn->click();
+            return dialog->result();
+        };
+        QAction* entry = nullptr;
+        for (QAction* item : Form->Source1->actions())
+            for (QAction* sub : item->menu() ? item->menu()->actions() : QList<QAction*>{item})
+                if (QString(sub->text()).remove('&') == "Virtual PHM Channels...") entry = sub;
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        EXPECT_EQ(demo.GetVirtualChannelCount(), 1);
+        TLogChannelGroups channels{};
+        channels[0][0] = true;
+        auto log = std::make_unique<TLogDefinition>(Folder + "Freq_A_1.txt");
+        log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 1, false, sscStandard, channels));
+        log->AddSimple(std::make_unique<TSimpleLogDefinition>(0, 1u << 11, false, sscVirtual, channels));
+        log->AddHeader = true;
+        log->Enabled = true;
+        const std::int32_t d = Form->MultiSampler->BaseAddDefinition(std::move(log));
+        EXPECT_TRUE(Form->MultiSampler->GetDefinition(d)->TimeSynchro);
+    });
+    if (HasFatalFailure()) return;
     const auto words = [](const std::string& text) {
         std::istringstream in(text);
         std::size_t n = 0;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/RunningCopy.h"
+#include "app/ServingPort.h"
 #include "app/SimulatedProgram.h"
 #include "core/QTR_Socket.h"
 #include "devices/simulator/OVN_Simulator.h"
@@ -47,21 +48,6 @@ constexpr int CHangSeconds = 12;
 
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::uint16_t FreePort() {
-    TTcpListener l;
-    l.Listen(0, "127.0.0.1");
-    return l.Port();
-}
-
-// True once a data server answers requests on the port.
-bool Serving(std::uint16_t port) {
-    TSocketResult r;
-    auto c = TTcpConnection::Connect("127.0.0.1", port, 1000, r);
-    if (!c || !c->WriteAll("TRYBABY 127.0.0.1:1\r\n").Ok()) return false;
-    std::string answer;
-    return c->ReadLine(answer, 2000).Ok() && answer == "Unknown client: 127.0.0.1:1";
 }
 
 // A log time "YYMMDD HHNNSS,ZZZ" (local time) in seconds since the epoch; NaN

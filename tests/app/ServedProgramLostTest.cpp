@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/RunningCopy.h"
+#include "app/ServingPort.h"
 #include "app/SimulatedProgram.h"
 #include "core/QTR_Socket.h"
 #include "sessions/QTR_CounterSession.h"
@@ -35,22 +36,17 @@ std::int64_t NowMs() {
         .count();
 }
 
-std::uint16_t FreePort() {
-    TTcpListener l;
-    l.Listen(0, "127.0.0.1");
-    return l.Port();
-}
-
-// True once a data server answers requests on the port.
-bool Serving(std::uint16_t port) {
-    TSocketResult r;
-    auto c = TTcpConnection::Connect("127.0.0.1", port, 1000, r);
-    if (!c || !c->WriteAll("TRYBABY 127.0.0.1:1\r\n").Ok()) return false;
-    std::string answer;
-    return c->ReadLine(answer, 2000).Ok() && answer == "Unknown client: 127.0.0.1:1";
-}
-
 // The serving program: the simulator, served on a fixed port.
+// Closes the program when the test's loop ends, however it ends; At: when.
+struct TCloseWhenDone {
+    TMainForm* Form;
+    std::int64_t* At = nullptr;
+    ~TCloseWhenDone() {
+        if (At) *At = NowMs();
+        Form->close();
+    }
+};
+
 class TServingProgram {
 public:
     TServingProgram(const TTempFolder& folder, std::uint16_t port) {
@@ -194,10 +190,7 @@ TEST_F(ServedProgramLost, TheSourceClosesShowsStaleAndReOpensOnceTheServerIsBack
     ASSERT_TRUE(Serving(port)) << server->Copy->DebugLog();
 
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TClose {
-            TMainForm* Form;
-            ~TClose() { Form->close(); }
-        } closer{Form};
+        const TCloseWhenDone closer{Form};
         LoseAndReOpen(serving, port, server);
         return 0;
     }));
@@ -222,10 +215,7 @@ TEST_F(ClosedSource, ItsValuesAreMarkedStaleAlsoWhenItsMessageWasShownFirst) {
                                        "View_1_Session=0\n"
                                        "View_1_Columns=001000\n");
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TClose {
-            TMainForm* Form;
-            ~TClose() { Form->close(); }
-        } closer{Form};
+        const TCloseWhenDone closer{Form};
         auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         if (!demo || !Table()) {
             ADD_FAILURE() << "no session or no table" << App.DebugText();
@@ -322,10 +312,7 @@ TEST_F(ServedProgramHangs, ItsValuesShowStaleWhileTheTransferIsInterruptedAndLiv
     if (HasFatalFailure()) return;
 
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TClose {
-            TMainForm* Form;
-            ~TClose() { Form->close(); }
-        } closer{Form};
+        const TCloseWhenDone closer{Form};
         auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         if (!remote || !Table()) {
             ADD_FAILURE() << "no session or no table" << App.DebugText();
@@ -402,14 +389,7 @@ TEST_F(ServedProgramHangs, AReOpenOfItLeavesTheWindowLiveAndTheCloseDoesNotWaitF
 
     std::int64_t closed = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TClose {
-            TMainForm* Form;
-            std::int64_t& At;
-            ~TClose() {
-                At = NowMs();
-                Form->close();
-            }
-        } closer{Form, closed};
+        const TCloseWhenDone closer{Form, &closed};
         auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(1));
         TTextChild* demoTable = WindowOf<TTextChild>(1);
@@ -486,14 +466,7 @@ TEST_F(ServedProgramHangs, TheProgramEndsAsEverWhileItHangs) {
 
     std::int64_t closed = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TClose {
-            TMainForm* Form;
-            std::int64_t& At;
-            ~TClose() {
-                At = NowMs();
-                Form->close();
-            }
-        } closer{Form, closed};
+        const TCloseWhenDone closer{Form, &closed};
         auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         if (!remote || !Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
             ADD_FAILURE() << App.DebugText();
@@ -523,10 +496,7 @@ TEST_F(ServedProgramHangs, ClosingTheProgramWhileItsReOpenWaitsEndsTheWait) {
 
     std::int64_t closed = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TClose {
-            TMainForm* Form;
-            ~TClose() { Form->close(); }
-        } closer{Form};
+        const TCloseWhenDone closer{Form};
         auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         if (!remote || !Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
             ADD_FAILURE() << App.DebugText();
