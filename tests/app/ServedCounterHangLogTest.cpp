@@ -132,37 +132,25 @@ std::string Frequencies(const std::string& line, std::size_t contribution) {
     return one + " " + two;
 }
 
-// The serving program: the simulator, served on a fixed port, and a log of
-// its frequencies in PC time: when each of its samples was measured.
-class TServingProgram {
+// The serving program with a log of its frequencies in PC time: when each of
+// its samples was measured.
+class TServingWithLog : public TServingProgram {
 public:
-    TServingProgram(const TTempFolder& folder, std::uint16_t port) : Folder(folder) {
-        std::filesystem::remove(folder.File("QTR_App_64.lock"));
-        folder.Write("QTR_App_64.ini", "INI_Version=7\n"
-                                       "Debug_LogMain=2\n"
-                                       "SessionCount=1\n"
-                                       "Session_0_SessionType=0\n"
-                                       "Session_0_OpenString=DemoData\n"
-                                       "Session_0_ConnectionType=8\n"
-                                       "Session_0_RunLocalTcpServer=True\n"
-                                       "Session_0_LocalTcpServerPort=" +
-                                           std::to_string(port) +
-                                           "\nChildCount=0\n"
-                                           "Log_DefsCount=1\n"
-                                           "Log_1_FileName=" +
-                                           folder.File("Served.txt") +
-                                           "\n"
-                                           "Log_1_Enabled=True\n"
-                                           "Log_1_AddHeader=True\n"
-                                           "Log_1_Count=1\n"
-                                           "Log_1_Simple1_SessionIndex=0\n"
-                                           "Log_1_Simple1_SourceCopy=False\n"
-                                           "Log_1_Simple1_StringClass=0\n"
-                                           "Log_1_Simple1_LogTypes=2\n"
-                                           "Log_1_Simple1_Enabled1=110000000000000000000000\n");
-        std::filesystem::remove(folder.File("QTR_App_64"));
-        Copy = std::make_unique<TRunningCopy>(folder);
-    }
+    TServingWithLog(const TTempFolder& folder, std::uint16_t port)
+        : TServingProgram(folder, port,
+                          "Log_DefsCount=1\n"
+                          "Log_1_FileName=" +
+                              folder.File("Served.txt") +
+                              "\n"
+                              "Log_1_Enabled=True\n"
+                              "Log_1_AddHeader=True\n"
+                              "Log_1_Count=1\n"
+                              "Log_1_Simple1_SessionIndex=0\n"
+                              "Log_1_Simple1_SourceCopy=False\n"
+                              "Log_1_Simple1_StringClass=0\n"
+                              "Log_1_Simple1_LogTypes=2\n"
+                              "Log_1_Simple1_Enabled1=110000000000000000000000\n"),
+          Folder(folder) {}
     // Each sample's frequencies and when the serving program logged it.
     std::map<std::string, double> Measured() const {
         std::map<std::string, double> measured;
@@ -174,7 +162,6 @@ public:
         return measured;
     }
     const TTempFolder& Folder;
-    std::unique_ptr<TRunningCopy> Copy;
 };
 
 // A stopped program goes on before it is ended, also when the test fails.
@@ -307,12 +294,9 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
                                            "\n"
                                            "Session_1_ConnectionType=3\n"
                                            "ChildCount=0\n");
-    TServingProgram server(serving, port);
+    TServingWithLog server(serving, port);
     TContinueAtEnd goesOn{server.Copy->Pid()};
-    // Real time for the other program, which starts slowly in a checking build.
-    for (int i = 0; i < 600 && !Serving(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(Serving(port)) << server.Copy->DebugLog();
+    ASSERT_TRUE(server.AwaitServing()) << server.Copy->DebugLog();
 
     double stopped = 0;
     double continued = 0;

@@ -36,7 +36,6 @@ std::int64_t NowMs() {
         .count();
 }
 
-// The serving program: the simulator, served on a fixed port.
 // Closes the program when the test's loop ends, however it ends; At: when.
 struct TCloseWhenDone {
     TMainForm* Form;
@@ -45,25 +44,6 @@ struct TCloseWhenDone {
         if (At) *At = NowMs();
         Form->close();
     }
-};
-
-class TServingProgram {
-public:
-    TServingProgram(const TTempFolder& folder, std::uint16_t port) {
-        std::filesystem::remove(folder.File("QTR_App_64.lock"));
-        folder.Write("QTR_App_64.ini", "INI_Version=7\n"
-                                       "Debug_LogMain=2\n"
-                                       "SessionCount=1\n"
-                                       "Session_0_SessionType=0\n"
-                                       "Session_0_OpenString=DemoData\n"
-                                       "Session_0_ConnectionType=8\n"
-                                       "Session_0_RunLocalTcpServer=True\n"
-                                       "Session_0_LocalTcpServerPort=" +
-                                           std::to_string(port) + "\nChildCount=0\n");
-        std::filesystem::remove(folder.File("QTR_App_64"));
-        Copy = std::make_unique<TRunningCopy>(folder);
-    }
-    std::unique_ptr<TRunningCopy> Copy;
 };
 
 class ServedProgramLost : public TSimulatedProgram {
@@ -133,7 +113,8 @@ protected:
             // The server closing the data connection is news at once; the one
             // reopen finds nobody, and the source is closed.
             // Closed for good: the session's device is marked closed after the flag.
-            EXPECT_TRUE(Await([&] { return !remote->Connected.load() && remote->DeviceClosed.load(); }, 10000));
+            EXPECT_TRUE(
+                Await([&] { return !remote->Connected.load() && remote->DeviceClosed.load(); }, 10000));
             EXPECT_LT(NowMs() - killed, 10000);
             EXPECT_TRUE(Await([&] { return Lost() == lostBefore + 1; }, 2000));
             EXPECT_EQ(Opens(), opensBefore + 1) << "one reopen";
@@ -153,9 +134,7 @@ protected:
             // The serving program runs again on its port; "Re-Open Source".
             server.reset();
             server = std::make_unique<TServingProgram>(serving, port);
-            for (int i = 0; i < 600 && !Serving(port); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ASSERT_TRUE(Serving(port)) << server->Copy->DebugLog();
+            ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
             auto* reopen = Form->findChild<QAction*>("cmdSourceReOpen_0");
             ASSERT_NE(reopen, nullptr);
             reopen->trigger();
@@ -184,10 +163,7 @@ TEST_F(ServedProgramLost, TheSourceClosesShowsStaleAndReOpensOnceTheServerIsBack
                                            "View_1_Session=0\n"
                                            "View_1_Columns=001000\n");
     auto server = std::make_unique<TServingProgram>(serving, port);
-    // Real time for the other program, which starts slowly in a checking build.
-    for (int i = 0; i < 600 && !Serving(port); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(Serving(port)) << server->Copy->DebugLog();
+    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
 
     const int run = RunProgram(Options([&](TAppForms&) {
         const TCloseWhenDone closer{Form};
@@ -254,10 +230,15 @@ protected:
     // A program's close and end, its windows and sessions freed.
     static constexpr std::int64_t CUsualExitMs = 2000;
 
+    // The serving program's folder, and the program, which ends first.
+    TTempFolder ServingFolder{"qtrserving"};
+    std::unique_ptr<TServingProgram> Server;
+
     // The receiving program's settings, with a second source (the simulator)
     // when asked; the serving program started and serving.
-    void StartServing(const TTempFolder& serving, std::uint16_t port,
-                      std::unique_ptr<TServingProgram>& server, bool withSimulator = false) {
+    void StartServing(bool withSimulator = false) {
+        ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+        const std::uint16_t port = FreePort();
         const std::string remote = "Session_0_SessionType=0\n"
                                    "Session_0_OpenString=TCP:127.0.0.1:" +
                                    std::to_string(port) +
@@ -276,10 +257,17 @@ protected:
         App.Folder.Write("QTR_App_64.ini", "INI_Version=7\nDebug_LogMain=2\nSessionCount=" + count +
                                                "\nChildCount=" + count + "\n" + remote +
                                                (withSimulator ? simulator : std::string()));
-        server = std::make_unique<TServingProgram>(serving, port);
-        for (int i = 0; i < 600 && !Serving(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(Serving(port)) << server->Copy->DebugLog();
+        Server = std::make_unique<TServingProgram>(ServingFolder, port);
+        ASSERT_TRUE(Server->AwaitServing()) << Server->Copy->DebugLog();
+    }
+    // The receiving program's source, once its data come; null (a failure) when they do not.
+    TOVNSessionItem* ConnectedRemote() {
+        auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        if (!remote || !Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
+            ADD_FAILURE() << "the served source did not deliver" << App.DebugText();
+            return nullptr;
+        }
+        return remote;
     }
     template <class T> T* WindowOf(std::int32_t session) const {
         for (const TChildItem& item : Form->ChildRegistry().Items())
@@ -304,31 +292,24 @@ protected:
 };
 
 TEST_F(ServedProgramHangs, ItsValuesShowStaleWhileTheTransferIsInterruptedAndLiveWithTheNextData) {
-    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
-    const std::uint16_t port = FreePort();
-    TTempFolder serving("qtrserving");
-    std::unique_ptr<TServingProgram> server;
-    StartServing(serving, port, server);
+    StartServing();
     if (HasFatalFailure()) return;
 
     const int run = RunProgram(Options([&](TAppForms&) {
         const TCloseWhenDone closer{Form};
-        auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-        if (!remote || !Table()) {
-            ADD_FAILURE() << "no session or no table" << App.DebugText();
+        if (!Table()) {
+            ADD_FAILURE() << "no table" << App.DebugText();
             return 0;
         }
-        if (!Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
-            ADD_FAILURE() << App.DebugText();
-            return 0;
-        }
+        auto* remote = ConnectedRemote();
+        if (!remote) return 0;
         EXPECT_FALSE(Stale()) << FrequencyCaption();
         EXPECT_EQ(CellColor(Rendered("ServedHungLive.png"), 1, 1), 0xFFFFFFu);
 
-        EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+        EXPECT_EQ(::kill(Server->Copy->Pid(), SIGSTOP), 0);
         const std::int64_t stopped = NowMs();
         // Its last data came at most a report interval before the stop.
-        EXPECT_TRUE(Await([&] { return Stale(); }, CSilenceMs + 5000)) << Ended(*server);
+        EXPECT_TRUE(Await([&] { return Stale(); }, CSilenceMs + 5000)) << Ended(*Server);
         const std::int64_t staleAfter = NowMs() - stopped;
         EXPECT_GE(staleAfter, CSilenceMs - 2000) << "stale before the receiver's silence time";
         EXPECT_LE(staleAfter, CSilenceMs + CDisplayCycleMs + CSlackMs);
@@ -351,13 +332,14 @@ TEST_F(ServedProgramHangs, ItsValuesShowStaleWhileTheTransferIsInterruptedAndLiv
                 return false;
             },
             CSilenceMs + CSlackMs + 5000))
-            << Ended(*server) << App.DebugText();
+            << Ended(*Server) << App.DebugText();
         EXPECT_TRUE(Stale()) << FrequencyCaption();
 
         // Going on, it sends again: live values.
         const std::int32_t before = Samples(*remote);
-        EXPECT_EQ(::kill(server->Copy->Pid(), SIGCONT), 0);
-        EXPECT_TRUE(Await([&] { return !Stale() && Samples(*remote) > before; }, 15000)) << FrequencyCaption();
+        EXPECT_EQ(::kill(Server->Copy->Pid(), SIGCONT), 0);
+        EXPECT_TRUE(Await([&] { return !Stale() && Samples(*remote) > before; }, 15000))
+            << FrequencyCaption();
         EXPECT_EQ(CellColor(Rendered("ServedHungLiveAgain.png"), 1, 1), 0xFFFFFFu);
         EXPECT_TRUE(remote->Connected);
         return 0;
@@ -380,33 +362,26 @@ public:
 // window paints and the display cycle goes on while the open waits for its
 // answer, and the program then ends as quickly as ever.
 TEST_F(ServedProgramHangs, AReOpenOfItLeavesTheWindowLiveAndTheCloseDoesNotWaitForIt) {
-    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
-    const std::uint16_t port = FreePort();
-    TTempFolder serving("qtrserving");
-    std::unique_ptr<TServingProgram> server;
-    StartServing(serving, port, server, true);
+    StartServing(true);
     if (HasFatalFailure()) return;
 
     std::int64_t closed = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
         const TCloseWhenDone closer{Form, &closed};
-        auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
         auto* demo = dynamic_cast<TOVNSessionItem*>(GetSession(1));
         TTextChild* demoTable = WindowOf<TTextChild>(1);
-        if (!remote || !demo || !demoTable) {
-            ADD_FAILURE() << "sessions or tables missing" << App.DebugText();
+        if (!demo || !demoTable) {
+            ADD_FAILURE() << "the simulator's session or table missing" << App.DebugText();
             return 0;
         }
         EXPECT_TRUE(RunUntilPhaseAverages(*demo)) << App.DebugText();
-        if (!Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
-            ADD_FAILURE() << App.DebugText();
-            return 0;
-        }
+        auto* remote = ConnectedRemote();
+        if (!remote) return 0;
 
-        EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+        EXPECT_EQ(::kill(Server->Copy->Pid(), SIGSTOP), 0);
         // The user hears of it, and the receiver's probe now waits for an answer.
         EXPECT_TRUE(Await([&] { return !Interruptions().empty(); }, CSilenceMs + CSlackMs + 5000))
-            << Ended(*server) << App.DebugText();
+            << Ended(*Server) << App.DebugText();
 
         // The display timer as it runs, 100 ms, with the simulator's cycle.
         TPaints paints;
@@ -457,24 +432,17 @@ TEST_F(ServedProgramHangs, AReOpenOfItLeavesTheWindowLiveAndTheCloseDoesNotWaitF
 // The program closed while the source hangs, its receiver's probe waiting for
 // an answer: it ends as quickly as ever.
 TEST_F(ServedProgramHangs, TheProgramEndsAsEverWhileItHangs) {
-    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
-    const std::uint16_t port = FreePort();
-    TTempFolder serving("qtrserving");
-    std::unique_ptr<TServingProgram> server;
-    StartServing(serving, port, server);
+    StartServing();
     if (HasFatalFailure()) return;
 
     std::int64_t closed = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
         const TCloseWhenDone closer{Form, &closed};
-        auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-        if (!remote || !Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
-            ADD_FAILURE() << App.DebugText();
-            return 0;
-        }
-        EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+        auto* remote = ConnectedRemote();
+        if (!remote) return 0;
+        EXPECT_EQ(::kill(Server->Copy->Pid(), SIGSTOP), 0);
         EXPECT_TRUE(Await([&] { return !Interruptions().empty(); }, CSilenceMs + CSlackMs + 5000))
-            << Ended(*server) << App.DebugText();
+            << Ended(*Server) << App.DebugText();
         EXPECT_TRUE(remote->Connected);
         return 0;
     }));
@@ -487,22 +455,15 @@ TEST_F(ServedProgramHangs, TheProgramEndsAsEverWhileItHangs) {
 // answer: the close cancels the open, which gives up at once, and the program
 // ends as quickly as ever.
 TEST_F(ServedProgramHangs, ClosingTheProgramWhileItsReOpenWaitsEndsTheWait) {
-    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
-    const std::uint16_t port = FreePort();
-    TTempFolder serving("qtrserving");
-    std::unique_ptr<TServingProgram> server;
-    StartServing(serving, port, server);
+    StartServing();
     if (HasFatalFailure()) return;
 
     std::int64_t closed = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
         const TCloseWhenDone closer{Form};
-        auto* remote = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-        if (!remote || !Await([&] { return remote->Connected && Samples(*remote) > 3; }, 60000)) {
-            ADD_FAILURE() << App.DebugText();
-            return 0;
-        }
-        EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+        auto* remote = ConnectedRemote();
+        if (!remote) return 0;
+        EXPECT_EQ(::kill(Server->Copy->Pid(), SIGSTOP), 0);
         // The user closes the program a moment after the open began to wait.
         int waited = 0;
         QTimer user;
