@@ -352,6 +352,8 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
         times.Arrival = std::chrono::duration<double>(Clock().time_since_epoch()).count();
         times.DateTime = session->SampleDateTime();
         if (session->HasTimeStamp) times.Stamp = session->TimeStamp;
+        times.Seq = ++FArrivals;
+        times.SyncTime = session->SampleSyncTime();
         if (strings[TMultiSamplerSession::CSampleEntries - 1].empty()) {
             // A sample without a time text of its own is stamped with the PC time
             // it arrived at: a line that waits for another stream keeps the time
@@ -387,6 +389,7 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
             TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
             TMultiProtocolItem* item = main ? main->FindProtocolItem(d, first->StringClass) : nullptr;
             if (main == &session && first->StringClass == stringClass) ++definition->MainSamplesSinceLine;
+            if (main) NoteArrivals(*definition, *main);
             TCircularStringBuffer* ring = item ? main->GetStrings(first->StringClass) : nullptr;
             // Entries of the main stream not yet in a line; a line that took none
             // ends the run.

@@ -141,6 +141,10 @@ public:
     // A file closed in which the contribution's columns never had a sample. Only
     // posts, as the three above.
     virtual void DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple);
+    // The contribution is aligned afresh with the first one in a log in PC
+    // time (its clock was set back, or jumped); Why says why. Only posts.
+    virtual void DoContributionRealigned(const std::string& fileName, const TSimpleLogDefinition& simple,
+                                         const std::string& why);
     // The contribution stopped delivering to the open file; Since is the time
     // text of the first line without it. Only posts.
     virtual void DoContributionStopped(const std::string& fileName, const TSimpleLogDefinition& simple,
@@ -171,6 +175,12 @@ public:
     // with its clock set lower is taken as a device that paused: its clock is
     // set against the first one's afresh. Fewer, and it was only late.
     static constexpr std::int32_t CResumeSamples = 10;
+    // A stream whose samples come late is waited for as late as they come,
+    // up to this many seconds. A stream whose samples keep coming later than
+    // this (and later than CResumeSamples of its intervals), steadily over
+    // CResumeSamples of them, runs on a clock that paused: it is aligned
+    // afresh.
+    static constexpr double CLateSeconds = 10;
     // The PC clock of names and time texts; set before sessions are added.
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
     // Writes bytes into a log file as write(2) does; tests put a full disk behind it.
@@ -233,6 +243,16 @@ private:
     // not tell it yet (Offset: the best guess).
     bool EstimateOffset(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
                         TMultiSamplerSession& session, std::uint64_t from, double& offset);
+    // Notes the samples that came since the last call: the first ones of each
+    // stream for this definition, how late each other stream's samples come
+    // for their lines, and whether a stream must be aligned afresh.
+    void NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamplerSession& main);
+    // Contribution I is aligned afresh with the first one: Why says why, for
+    // the debug log; Told: the user hears of it.
+    void Realign(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why, bool told);
+    // How many main samples a line waits for contribution I at most.
+    std::int32_t WaitLines(TMultiSamplerDefinition& definition, std::int32_t i, double mainInterval,
+                           double interval);
     // Contribution I has nothing for lines any more; told once per episode.
     void GoSilent(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& session,
                   const std::string& lineTime);
@@ -251,6 +271,8 @@ private:
     // Removes the contributions Gone picks; true when any went.
     bool RemoveContributions(const char* where, const std::function<bool(const TSimpleLogDefinition&)>& gone);
 
+    // Samples taken, in the order they came.
+    std::uint64_t FArrivals = 0;
     std::int32_t FUpdateCounter = 0;
     bool FChangedWhileUpdating = false;
 };

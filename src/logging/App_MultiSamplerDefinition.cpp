@@ -369,12 +369,22 @@ bool TMultiSamplerDefinition::CheckNewFile() {
 
 void TMultiSamplerDefinition::ClearSilent() {
     for (TContributionProgress& progress : FProgress) {
-        progress.Silent = false;
-        progress.OffsetKnown = false;
-        progress.Resumed = false;
-        progress.LeadFrom = 0;
-        progress.Misses = 0;
+        const TContributionProgress kept = progress;
+        progress = TContributionProgress();
+        // What the file and the line being made have had of it stays.
+        progress.Absent = kept.Absent;
+        progress.Sampled = kept.Sampled;
+        progress.Fills = kept.Fills;
+        progress.Expected = kept.Expected;
+        progress.Delivered = kept.Delivered;
+        progress.Told = kept.Told;
     }
+    MainNoted = 0;
+    MainCountTime = std::numeric_limits<double>::quiet_NaN();
+    MainFirstSeq = 0;
+    MainFirstCountTime = 0;
+    MainFirstArrival = 0;
+    MainSecondSeq = 0;
     SynchroLost = false;
 }
 

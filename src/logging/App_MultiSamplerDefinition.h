@@ -8,6 +8,7 @@
 //
 // No lock of their own: the multi-sampler calls them with its lock held.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -122,21 +123,41 @@ struct TContributionProgress {
     bool Told = false;
     // The count of samples its stream had received when it went silent.
     std::uint64_t SilentAdded = 0;
-    // Its device clock against the first contribution's, in seconds; learned
-    // from the arrival of both streams' samples.
-    double Offset = 0;
-    bool OffsetKnown = false;
-    // Its clock's lead over its arrival when the offset was taken.
-    double OwnLead = 0;
-    // It delivers again after a silence: until its samples since (its
-    // ResumedFrom-th on) show where its clock stands, the offset from before
-    // holds.
-    bool Resumed = false;
-    std::uint64_t ResumedFrom = 0;
-    // Its samples from this one on tell its clock (those before a pause do not).
+    // Its samples are paired with the first contribution's by their counts on
+    // both device clocks: CountOffset takes its count time onto the first
+    // one's. Set once, when it is aligned; a delay or the PC clock never moves
+    // it, only a realignment.
+    bool Aligned = false;
+    double CountOffset = 0;
+    // The clock epochs of both streams it was aligned in: a device clock that
+    // jumps starts a new epoch, and the stream is aligned afresh.
+    std::uint32_t AlignEpoch = 0;
+    std::uint32_t MainEpoch = 0;
+    // The samples of its stream noted so far (GetAdded).
+    std::uint64_t Noted = 0;
+    // The first two samples it gave this definition: arrival order and count
+    // time of the first, arrival order of the second (0: not yet).
+    std::uint64_t FirstSeq = 0;
+    double FirstCountTime = 0;
+    double FirstArrival = 0;
+    std::uint64_t SecondSeq = 0;
+    // The first samples were judged (or it was aligned otherwise): they pair
+    // it no more.
+    bool StartDone = false;
+    // How late its recent samples came for their lines, in seconds of the
+    // first contribution's count time; the newest at LateNext - 1.
+    static constexpr std::size_t CLateKept = 16;
+    std::array<float, CLateKept> Late{};
+    std::size_t LateCount = 0;
+    std::size_t LateNext = 0;
+    // Its samples in a row that came for lines long gone out, and the range of
+    // how late: a steady run of them is a device clock that paused.
+    std::int32_t Displaced = 0;
+    double DisplacedLeast = 0;
+    double DisplacedMost = 0;
+    // Its samples from this one on tell its clock against the first one's
+    // (those before a realignment do not).
     std::uint64_t LeadFrom = 0;
-    // Lines in a row that found its samples only past their time.
-    std::int32_t Misses = 0;
 };
 
 class TMultiSamplerDefinition {
@@ -245,6 +266,15 @@ public:
     bool SynchroLost = false;
     // The user was told that the first contribution has no columns.
     bool MainColumnsTold = false;
+    // Of the first contribution's stream: the samples noted so far, the count
+    // time of the newest, and the arrival order of its first two samples for
+    // this definition (0: not yet).
+    std::uint64_t MainNoted = 0;
+    double MainCountTime = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t MainFirstSeq = 0;
+    double MainFirstCountTime = 0;
+    double MainFirstArrival = 0;
+    std::uint64_t MainSecondSeq = 0;
     // Samples of other contributions since the first one's last.
     std::int32_t ArrivalsWithoutMain = 0;
     // The column shape the open file's lines have (its captions, when it has a

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "core/LogUnit.h"
+#include "core/QTR_Messages.h"
 #include "core/QTR_DebugConf.h"
 #include "logging/App_MultiSampler.h"
 #include "sessions/App_Sessions.h"
@@ -152,12 +154,6 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     item->LineTake = 0;
     if (progress.Silent && session->GetAdded(stream) != progress.SilentAdded) {
         progress.Silent = false;
-        // A device that paused may come back with its clock set back; its
-        // samples since are judged until that is clear.
-        if (!progress.Resumed) {
-            progress.Resumed = progress.OffsetKnown;
-            progress.ResumedFrom = progress.SilentAdded;
-        }
         Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) + ": delivers again");
     }
 
@@ -174,64 +170,68 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
 
     const std::int32_t entries = count * CEntries;
     const TSampleTimes* newest = count > 0 ? session->GetSampleTimes(stream, entries - CEntries, entries) : nullptr;
-    const bool own = !sensor && Known(line.Own) && newest && Known(newest->Own);
+    // Counter data are paired by their counts on both device clocks.
+    const bool own = !sensor && Known(line.CountTime) && newest && Known(newest->CountTime);
     double offset = 0;
-    // Another device whose clock is not known yet against the first one's: its
-    // samples cannot be placed.
+    // Not aligned yet: its samples cannot be placed.
     bool unplaced = false;
-    if (own && !SameDevice(main, *session)) {
-        double estimate = 0;
-        const bool told = EstimateOffset(definition, i, main, *session, progress.LeadFrom, estimate);
-        // Its own lead: how far its clock runs ahead of its arrival.
-        const TClockLead lead = session->GetClockLead(stream, progress.LeadFrom);
-        const auto learn = [&](double offset, double ownLead) {
-            progress.Offset = offset;
-            progress.OwnLead = ownLead;
-            progress.OffsetKnown = true;
-            progress.Misses = 0;
+    if (own) {
+        if (progress.Aligned && (newest->Epoch != progress.AlignEpoch || line.Epoch != progress.MainEpoch))
+            Realign(definition, i, "a device clock jumped", true);
+        const auto align = [&](double countOffset, const char* how) {
+            progress.Aligned = true;
+            progress.CountOffset = countOffset;
+            progress.AlignEpoch = newest->Epoch;
+            progress.MainEpoch = line.Epoch;
+            progress.StartDone = true;
             if (FLogId >= 0)
-                Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) +
-                      ": clock offset " + std::to_string(offset) + " s");
+                Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) + ": aligned " +
+                      how + ", count offset " + std::to_string(countOffset) + " s");
         };
-        if (!progress.OffsetKnown) {
-            if (told) learn(estimate, lead.Lead);
-        } else if (lead.Valid && lead.Spaced && lead.Lead - progress.OwnLead > interval / 2) {
-            // Its samples came with less delay than any it was learned from: the
-            // offset was taken too small. (The first stream's delays, which a
-            // stall of its own changes, do not move it.)
-            learn(progress.Offset + lead.Lead - progress.OwnLead, lead.Lead);
+        // The count time against the device time, of the line's sample and of
+        // the stream's newest: how a device time offset becomes a count offset.
+        const double countShift = (newest->CountTime - newest->Own) - (line.CountTime - line.Own);
+        if (progress.Aligned) {
+            // Aligned already.
+        } else if (SameDevice(main, *session)) {
+            // One device, one clock.
+            align(countShift, "by the device time");
+        } else if (!progress.StartDone && !keeps && std::abs(factor - 1) < 1e-9 &&
+                   definition.MainFirstSeq != 0 && progress.FirstSeq != 0) {
+            // Both streams began for this log: when each one's first sample came
+            // before the other's second, the first samples belong together,
+            // whatever the delay between the streams. (Samples that all came at
+            // one instant tell nothing by their order.)
+            const bool together = (definition.MainSecondSeq == 0 || progress.FirstSeq < definition.MainSecondSeq) &&
+                                  (progress.SecondSeq == 0 || definition.MainFirstSeq < progress.SecondSeq) &&
+                                  progress.FirstArrival != definition.MainFirstArrival;
+            if (together)
+                align(progress.FirstCountTime - definition.MainFirstCountTime, "by the first samples");
+            else
+                progress.StartDone = true;
         }
-        // Of the last samples since it came back.
-        const TClockLead back = progress.Resumed ? session->GetClockLead(stream, progress.ResumedFrom, CResumeSamples)
-                                                 : TClockLead();
-        if (progress.OffsetKnown && back.Valid && back.Spaced) {
-            // Back after a silence. Samples that stand where they stood before
-            // end it (a late stream caught up). Enough of them set lower, coming
-            // as steadily as a stream on time, mean a clock set back (a device
-            // that paused); a late stream comes in bunches and catches up.
-            if (back.Lead > progress.OwnLead - interval / 2) {
-                progress.Resumed = false;
-            } else if (back.Count >= CResumeSamples && back.Lead - back.LeastLead < interval) {
-                progress.Resumed = false;
-                progress.LeadFrom = progress.ResumedFrom;
-                learn(progress.Offset + back.Lead - progress.OwnLead, back.Lead);
-            }
+        if (!progress.Aligned && (progress.StartDone || keeps || std::abs(factor - 1) >= 1e-9 ||
+                                  SameDevice(main, *session))) {
+            // Set against the first one's by how the samples of both arrive.
+            double estimate = 0;
+            if (EstimateOffset(definition, i, main, *session, progress.LeadFrom, estimate))
+                align(estimate + countShift, "by the arrival of the samples");
+            else if (keeps)
+                offset = estimate + countShift;
         }
-        if (progress.OffsetKnown)
-            offset = progress.Offset;
-        else if (keeps)
-            offset = estimate;
-        else
+        if (progress.Aligned)
+            offset = progress.CountOffset;
+        else if (!keeps)
             unplaced = true;
     }
-    const double lineAt = own ? line.Own : line.Arrival;
+    const double lineAt = own ? line.CountTime : line.Arrival;
     constexpr double CTooOld = -std::numeric_limits<double>::infinity();
     // A sample's time on the first contribution's clock. Where neither side has
     // one, the order of arrival decides: the sample counts as of the line's time.
     const auto timeOf = [&](std::int32_t j) {
         const TSampleTimes* times = session->GetSampleTimes(stream, j * CEntries, entries);
         if (!times || !Known(lineAt)) return lineAt;
-        if (own) return Known(times->Own) ? times->Own - offset : CTooOld;
+        if (own) return Known(times->CountTime) ? times->CountTime - offset : CTooOld;
         return Known(times->Arrival) ? times->Arrival : lineAt;
     };
 
@@ -301,18 +301,16 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         // Its sample of this second is missing; later ones are there. Only past
         // the line's time, line after line: its clock was set anew.
         state = TPairing::None;
-        if (own && !SameDevice(main, *session) && ++progress.Misses > 2 * CMainSamplesWaited) {
-            progress.OffsetKnown = false;
-            progress.Misses = 0;
-        }
     }
     if (state == TPairing::Pending) {
+        // A stream that comes late is waited for as late as it comes.
+        const std::int32_t wait = own && !keeps ? WaitLines(definition, i, mainInterval, interval) : CMainSamplesWaited;
+        const double waitInterval = own && !keeps ? mainInterval : interval;
         if (!ContributionFillsColumns(simple, *session)) {
             // Nothing of it would stand in the line: no reason to wait.
             state = TPairing::None;
-        } else if (final || mainSamples > CMainSamplesWaited ||
-                   (waited > CMainSamplesWaited &&
-                    !(count > 0 && lineAt - timeOf(count - 1) < CMainSamplesWaited * interval))) {
+        } else if (final || mainSamples > wait ||
+                   (waited > wait && !(count > 0 && lineAt - timeOf(count - 1) < wait * waitInterval))) {
             // Waited long enough.
             state = chosen >= 0 ? TPairing::Ready : TPairing::None;
             silent = chosen < 0;
@@ -321,7 +319,14 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
 
     // Samples before the line's time are done with: their lines have gone
     // out. So is everything before the sample a line takes.
-    const std::int32_t to = state == TPairing::Ready ? chosen : current;
+    std::int32_t to = state == TPairing::Ready ? chosen : current;
+    // Samples that may be a paused clock's stay until that is decided: then
+    // the lines that waited take them.
+    if (progress.Displaced > 0 && state != TPairing::Ready) {
+        const std::uint64_t added = session->GetAdded(stream);
+        const auto behind = static_cast<std::int64_t>(added - std::min(added, progress.LeadFrom));
+        to = std::min(to, std::max(start, static_cast<std::int32_t>(std::max<std::int64_t>(0, count - behind))));
+    }
     const TSampleTimes* chosenTimes =
         state == TPairing::Ready ? session->GetSampleTimes(stream, chosen * CEntries, entries) : nullptr;
     const std::int64_t chosenStamp = chosenTimes ? chosenTimes->Stamp : -1;
@@ -333,7 +338,6 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         item->LinePosition = item->GetDataIndex();
         item->LineTake = take;
         item->LineStamp = chosenStamp;
-        progress.Misses = 0;
     }
     if (silent) {
         TCircularStringBuffer* mainRing = main.GetStrings(first.StringClass);
@@ -359,6 +363,151 @@ bool TMultiSampler::EstimateOffset(TMultiSamplerDefinition& definition, std::int
     return a.Spaced && b.Spaced;
 }
 
+void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamplerSession& main) {
+    const TLogDefinition& log = *definition.LogDefinition;
+    const TSimpleLogDefinition* first = log.GetSimple(0);
+    if (!first) return;
+    // The samples a stream took since the last call, oldest first. A stream
+    // not noted yet starts with its newest: what came before is no arrival
+    // of this definition's.
+    const auto walk = [](TMultiSamplerSession& session, TSamplerStringClass stream, std::uint64_t& noted,
+                         const auto& take) {
+        const std::uint64_t added = session.GetAdded(stream);
+        TCircularStringBuffer* ring = session.GetStrings(stream);
+        if (added == noted || !ring) return;
+        const std::int32_t entries = ring->GetCount();
+        const auto samples = static_cast<std::uint64_t>(entries / CEntries);
+        std::uint64_t from = noted == 0 || noted > added ? added - 1 : noted;
+        from = std::max(from, added - std::min(added, samples));
+        for (std::uint64_t a = from; a < added; ++a) {
+            const auto position = static_cast<std::int32_t>((samples - (added - a)) * CEntries);
+            if (const TSampleTimes* times = session.GetSampleTimes(stream, position, entries)) take(a, *times);
+        }
+        noted = added;
+    };
+    walk(main, first->StringClass, definition.MainNoted, [&](std::uint64_t, const TSampleTimes& times) {
+        if (definition.MainFirstSeq == 0) {
+            definition.MainFirstSeq = times.Seq;
+            definition.MainFirstCountTime = times.CountTime;
+            definition.MainFirstArrival = times.Arrival;
+        } else if (definition.MainSecondSeq == 0) {
+            definition.MainSecondSeq = times.Seq;
+        }
+        if (Known(times.CountTime)) definition.MainCountTime = times.CountTime;
+    });
+    const double mainInterval = IntervalSeconds(main, 1);
+    for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        TMultiSamplerSession* session = FindSession(simple);
+        if (!session || (session == &main && simple.StringClass == first->StringClass)) continue;
+        TContributionProgress& progress = definition.Progress(i);
+        const double factor = simple.ReportFactor > 0 ? simple.ReportFactor : 1;
+        const double interval = mainInterval / factor;
+        const bool paired = !session->IsNonCounterSession() && factor >= 1;
+        walk(*session, simple.StringClass, progress.Noted, [&](std::uint64_t added, const TSampleTimes& times) {
+            if (progress.FirstSeq == 0) {
+                progress.FirstSeq = times.Seq;
+                progress.FirstCountTime = times.CountTime;
+                progress.FirstArrival = times.Arrival;
+            } else if (progress.SecondSeq == 0) {
+                progress.SecondSeq = times.Seq;
+            }
+            if (!paired || !progress.Aligned || !Known(times.CountTime) || !Known(definition.MainCountTime))
+                return;
+            // How long its line has been due, on the first stream's count.
+            const double late =
+                std::max(0.0, definition.MainCountTime - (times.CountTime - progress.CountOffset));
+            progress.Late[progress.LateNext] = static_cast<float>(late);
+            progress.LateNext = (progress.LateNext + 1) % TContributionProgress::CLateKept;
+            progress.LateCount = std::min(progress.LateCount + 1, TContributionProgress::CLateKept);
+            if (late <= CLateSeconds || late <= CResumeSamples * interval) {
+                progress.Displaced = 0;
+                return;
+            }
+            // Later than any line waits: a link that queued its samples catches
+            // up in a bunch, each one less late; a device clock that paused
+            // keeps its samples as late as the pause, one after the other.
+            const double steady = 3 * std::max(interval, mainInterval);
+            if (progress.Displaced == 0 || std::max(progress.DisplacedMost, late) -
+                                                   std::min(progress.DisplacedLeast, late) > steady) {
+                progress.Displaced = 0;
+                progress.DisplacedLeast = late;
+                progress.DisplacedMost = late;
+                progress.LeadFrom = added;
+            }
+            progress.DisplacedLeast = std::min(progress.DisplacedLeast, late);
+            progress.DisplacedMost = std::max(progress.DisplacedMost, late);
+            if (++progress.Displaced >= CResumeSamples) {
+                char text[96];
+                std::snprintf(text, sizeof text, "its samples came %.1f s after their lines", late);
+                Realign(definition, i, text, true);
+            }
+        });
+    }
+}
+
+void TMultiSampler::Realign(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why, bool told) {
+    TContributionProgress& progress = definition.Progress(i);
+    const std::uint64_t leadFrom = progress.Displaced > 0 ? progress.LeadFrom : 0;
+    progress.Aligned = false;
+    progress.StartDone = true;
+    progress.Displaced = 0;
+    progress.LateCount = 0;
+    progress.LateNext = 0;
+    // Its clock is read afresh from the samples since the change.
+    progress.LeadFrom = leadFrom;
+    const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
+                             ", simple=" + std::to_string(i) + ": aligned afresh, " + why;
+    if (FLogId >= 0)
+        LogError(FLogId, text);
+    else
+        TDebugConf::DebugLogError(CSamplerCategory, text);
+    const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
+    const TSimpleLogDefinition* simple = definition.LogDefinition->GetSimple(i);
+    if (!told || !simple) return;
+    if (!definition.TimeSynchro) {
+        DoContributionRealigned(definition.IsOpen() ? definition.CurrentFileName
+                                                    : definition.LogDefinition->GetFileName(),
+                                *simple, why);
+        return;
+    }
+    // A synchronised log goes on in a new file whose stamps count from its
+    // first line.
+    std::string reason = "Time stamps out of step";
+    if (first)
+        reason = first->SessionIndex == simple->SessionIndex
+                     ? std::string("Source ") + SessionLetter(first->SessionIndex) + " time stamps out of step"
+                     : std::string("Source ") + SessionLetter(first->SessionIndex) + " and " +
+                           SessionLetter(simple->SessionIndex) + " time stamps out of step";
+    if (definition.IsOpen()) {
+        CloseForReopen(definition, reason, false);
+    } else {
+        definition.Reason = reason;
+        DoLogWarning(definition.LogDefinition->GetFileName(), reason);
+    }
+    definition.SynchroLost = false;
+}
+
+std::int32_t TMultiSampler::WaitLines(TMultiSamplerDefinition& definition, std::int32_t i, double mainInterval,
+                                      double interval) {
+    const TContributionProgress& progress = definition.Progress(i);
+    std::int32_t lines = CMainSamplesWaited;
+    double late = 0;
+    for (std::size_t k = 0; k < progress.LateCount; ++k)
+        late = std::max(late, static_cast<double>(progress.Late[k]));
+    const auto most = std::max(CMainSamplesWaited, static_cast<std::int32_t>(std::ceil(CLateSeconds / mainInterval)));
+    if (late > 0)
+        lines = std::max(lines, std::min(most, static_cast<std::int32_t>(std::ceil(late / mainInterval - 1e-9)) + 1));
+    // Samples that may be a paused clock's: the lines wait for the decision,
+    // so that what the stream delivers after its return is paired, not dashed.
+    if (progress.Displaced > 0)
+        lines = std::max(lines, static_cast<std::int32_t>(std::ceil(CResumeSamples * interval / mainInterval)) +
+                                    CMainSamplesWaited + 1);
+    return lines;
+}
+
+void TMultiSampler::DoContributionRealigned(const std::string&, const TSimpleLogDefinition&, const std::string&) {}
+
 void TMultiSampler::GoSilent(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& session,
                              const std::string& lineTime) {
     TContributionProgress& progress = definition.Progress(i);
@@ -366,9 +515,6 @@ void TMultiSampler::GoSilent(TMultiSamplerDefinition& definition, std::int32_t i
     const TSimpleLogDefinition& simple = *definition.LogDefinition->GetSimple(i);
     progress.Silent = true;
     progress.SilentAdded = session.GetAdded(simple.StringClass);
-    progress.Misses = 0;
-    // Still judged after it came back: told when it first went silent.
-    if (progress.Resumed) return;
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
                              ", simple=" + std::to_string(i) + ": no sample for the line of " + lineTime +
                              ", its columns get placeholders: " + definition.CurrentFileName;

@@ -223,6 +223,7 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
     for (const std::string& text : strings)
         ring->Add(text);
     FTimes[stringClass].push_back(times);
+    CountSample(stringClass, FTimes[stringClass].back());
     ++FAdded[stringClass];
     if (std::isfinite(times.Own) && std::isfinite(times.Arrival)) {
         auto& leads = FLeads[stringClass];
@@ -293,6 +294,38 @@ TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, s
 
 std::uint64_t TMultiSamplerSession::GetAdded(TSamplerStringClass stringClass) const {
     return stringClass < CSamplerStringClassCount ? FAdded[stringClass] : 0;
+}
+
+void TMultiSamplerSession::CountSample(TSamplerStringClass stringClass, TSampleTimes& times) {
+    if (!std::isfinite(times.Own)) return;
+    const std::int32_t ms = Session ? Session->GetInterval() : 0;
+    const double interval = ms > 0 ? ms / 1000.0 : 1.0;
+    double& lastOwn = FLastOwn[stringClass];
+    double& last = FLastCountTime[stringClass];
+    std::uint32_t& epoch = FEpoch[stringClass];
+    if (!FCounting[stringClass]) {
+        FCounting[stringClass] = true;
+        last = times.Own;
+    } else {
+        const double step = times.Own - lastOwn;
+        double samples = 1;
+        if (step < -interval / 2 || step > CRingCapacity / CSampleEntries * interval) {
+            // The device clock jumped: back, or further ahead than the ring
+            // reaches. Its samples go on counting; who pairs with whom is
+            // decided afresh.
+            ++epoch;
+        } else if (step > 1.5 * interval) {
+            samples = std::round(step / interval);
+        }
+        last += samples * interval;
+    }
+    lastOwn = times.Own;
+    times.CountTime = last;
+    times.Epoch = epoch;
+}
+
+std::string TMultiSamplerSession::SampleSyncTime() const {
+    return std::string();
 }
 
 TDateTime TMultiSamplerSession::SampleDateTime() {

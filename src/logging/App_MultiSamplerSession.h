@@ -45,6 +45,17 @@ struct TSampleTimes {
     TDateTime DateTime = std::numeric_limits<double>::quiet_NaN();
     // The device time stamp the sample came after; -1 none.
     std::int64_t Stamp = -1;
+    // Its place among all samples the sampler took, in the order they came;
+    // 0 where unknown.
+    std::uint64_t Seq = 0;
+    // Its count on its own clock, in seconds: the stream's samples counted in
+    // its intervals from its first one, a step of its device time over one and
+    // a half intervals counting the samples lost. Set by the session from Own.
+    double CountTime = std::numeric_limits<double>::quiet_NaN();
+    // Counts again after each jump of its device clock.
+    std::uint32_t Epoch = 0;
+    // The sync time text of the sample.
+    std::string SyncTime;
 };
 
 // How far a stream's own clock runs ahead of its arrival at the PC: the largest
@@ -103,8 +114,8 @@ public:
     // The session's data were cleared: rings empty, every item back to the start.
     void ClearReportStrings();
 
-    // Appends one sample. A full ring first drops its oldest sample, and the
-    // positions of that stream move with it.
+    // Appends one sample and gives it its count time. A full ring first drops
+    // its oldest sample, and the positions of that stream move with it.
     void AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
                    const TSampleTimes& times = TSampleTimes());
     // The times of the sample at a ring position; null when none are known.
@@ -121,6 +132,8 @@ public:
     // The date-time of the sample that arrives now, when the session knows it
     // per sample; NaN otherwise (here).
     virtual TDateTime SampleDateTime();
+    // The sync time text of the sample that arrives now; empty here.
+    virtual std::string SampleSyncTime() const;
     // A paired item (one whose samples the engine chooses by time) is done with
     // every sample before Position; the ring releases what no item needs.
     void PlacePaired(TMultiProtocolItem& item, std::int32_t position);
@@ -164,6 +177,8 @@ private:
     void RemoveFront(TSamplerStringClass stringClass, std::int32_t entries);
     // Releases what every item of the stream is done with.
     void Release(TSamplerStringClass stringClass);
+    // Gives a sample with a device time its count time and epoch.
+    void CountSample(TSamplerStringClass stringClass, TSampleTimes& times);
 
     // A full ring is losing samples; one error line per episode.
     std::array<bool, 5> FLosing{};
@@ -180,4 +195,10 @@ private:
     std::array<std::array<TLeadEntry, CLeadSamples>, 5> FLeads{};
     std::array<std::size_t, 5> FLeadCount{};
     std::array<std::uint64_t, 5> FAdded{};
+    // Of each stream's last sample with a device time: that time, its count
+    // time and its clock epoch.
+    std::array<double, 5> FLastOwn{};
+    std::array<double, 5> FLastCountTime{};
+    std::array<std::uint32_t, 5> FEpoch{};
+    std::array<bool, 5> FCounting{};
 };

@@ -174,6 +174,13 @@ void TQTR_MultiSampler::DoContributionStopped(const std::string& fileName, const
                true);
 }
 
+void TQTR_MultiSampler::DoContributionRealigned(const std::string& fileName, const TSimpleLogDefinition& simple,
+                                                const std::string& why) {
+    if (!FOnMessage) return;
+    FOnMessage(-2, CMessageLogClosed, 0, ContributionText(simple) + " realigned, " + why + ": " + fileName,
+               CKindWarning, true);
+}
+
 void TQTR_MultiSampler::DoMainWithoutColumns(const std::string& log, const TSimpleLogDefinition& simple) {
     if (!FOnMessage) return;
     FOnMessage(-2, CMessageLogClosed, 0,
@@ -830,8 +837,11 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
             }
         }
         const std::size_t from = line.size();
+        // The sync time of the sample in the line, not the newest one's: the
+        // line may have waited.
+        const TSampleTimes* times = dataIndex >= 0 ? session->GetSampleTimes(simple.StringClass, dataIndex) : nullptr;
         AppendLogFields(line, FLineColumns[static_cast<std::size_t>(i)], log.SyncTime,
-                        dataIndex >= 0 ? sample : nullptr, session->SyncTime);
+                        dataIndex >= 0 ? sample : nullptr, times ? times->SyncTime : session->SyncTime);
         // Samples of other streams may have been written just before or after the
         // user switched the decimal separator: a line takes the one of its first
         // sample throughout. Fields hold nothing but numbers.

@@ -26,6 +26,8 @@ public:
     TDateTime GetDateTime() override;
     // A counter's device time of the sample that arrives; NaN for other sessions.
     TDateTime SampleDateTime() override;
+    // SyncTime: the data manager sets it before it hands the sample.
+    std::string SampleSyncTime() const override { return SyncTime; }
 
     // The padded sync time of the session's current sample.
     std::string SyncTime;
@@ -77,6 +79,8 @@ public:
     void DoLogClosedText(const std::string& fileName, const std::string& reason) override;
     void DoLogOpened(const std::string& fileName) override;
     void DoContributionWithoutData(const std::string& fileName, const TSimpleLogDefinition& simple) override;
+    void DoContributionRealigned(const std::string& fileName, const TSimpleLogDefinition& simple,
+                                 const std::string& why) override;
     void DoContributionStopped(const std::string& fileName, const TSimpleLogDefinition& simple,
                                const std::string& since) override;
     void DoMainWithoutColumns(const std::string& log, const TSimpleLogDefinition& simple) override;
