@@ -170,12 +170,14 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
 
     const std::int32_t entries = count * CEntries;
     const TSampleTimes* newest = count > 0 ? session->GetSampleTimes(stream, entries - CEntries, entries) : nullptr;
-    // Counter data are paired by their counts on both device clocks.
-    const bool own = !sensor && Known(line.CountTime) && newest && Known(newest->CountTime);
+    // Counter data are paired by their counts on both device clocks (also
+    // while none of its samples is buffered, once it was aligned).
+    const bool own =
+        !sensor && Known(line.CountTime) && (newest ? Known(newest->CountTime) : progress.Aligned);
     double offset = 0;
     // Not aligned yet: its samples cannot be placed.
     bool unplaced = false;
-    if (own) {
+    if (own && newest) {
         if (progress.Aligned && (newest->Epoch != progress.AlignEpoch || line.Epoch != progress.MainEpoch))
             Realign(definition, i, "a device clock jumped", true);
         const auto align = [&](double countOffset, const char* how) {
@@ -219,9 +221,11 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
             else if (keeps)
                 offset = estimate + countShift;
         }
+    }
+    if (own) {
         if (progress.Aligned)
             offset = progress.CountOffset;
-        else if (!keeps)
+        else if (!keeps && newest)
             unplaced = true;
     }
     const double lineAt = own ? line.CountTime : line.Arrival;
