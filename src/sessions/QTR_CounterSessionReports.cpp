@@ -1,6 +1,7 @@
 // Report retrieval of a counter session and what its read errors do. Report
 // thread only.
 
+#include <array>
 #include <cmath>
 
 #include "core/LogUnit.h"
@@ -11,13 +12,25 @@
 namespace {
 
 constexpr const char* CInterrupted = "Data transfer interrupted";
-// The data receiver's reports while another instance's server sends nothing,
-// the connection kept.
-constexpr const char* CReceiverInterrupted = "TcpReceiver data transfer interrupted";
+// How each transport reports that its data stopped while it keeps the
+// connection and waits for them (a hung server, a silent network module, a
+// USB or serial line being recovered): the values shown are its last.
+constexpr std::array<const char*, 4> CStalledTransfers = {
+    "TcpReceiver data transfer interrupted",
+    "Network device: Data transfer interrupted",
+    "UsbDevice: Data transfer interrupted",
+    "Data transfer interrupted. Please check connection cable",
+};
 constexpr double CMsPerDay = 86400000.0;
 
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
+}
+
+bool TellsStalledTransfer(const std::string& text) {
+    for (const char* start : CStalledTransfers)
+        if (text.rfind(start, 0) == 0) return true;
+    return false;
 }
 
 } // namespace
@@ -71,7 +84,7 @@ bool TOVNSessionItem::RaiseReadError(std::int32_t code, bool reopen, const std::
         return reopened;
     }
     if (text.empty()) return reopened;
-    if (text.rfind(CReceiverInterrupted, 0) == 0) SetDataInterrupted(true);
+    if (TellsStalledTransfer(text)) SetDataInterrupted(true);
     if (Contains(text, CInterrupted)) {
         Log(LogId, Name + ".ThreadEvent_GetReportError Data transfer interrupted");
         FDeviceInterruptedError = true;
@@ -122,6 +135,8 @@ void TOVNSessionItem::ReferenceClockFilter(const std::string& text) {
     if (ReferenceClockError) {
         if (Contains(text, CInterrupted)) {
             LogError(LogId, Name + ".GetReport: State ReferenceClockError -> ignore " + text);
+            // Not told, but the values shown are no less old.
+            if (TellsStalledTransfer(text)) SetDataInterrupted(true);
             return;
         }
         LogError(LogId, Name + ".GetReport: State ReferenceClockError");

@@ -141,6 +141,43 @@ TEST_F(CounterSessionTest, TheReceiversInterruptionMakesTheValuesStaleUntilTheNe
     }
 }
 
+// Every transport that keeps its connection while it waits for data again says
+// so in its own words; the values are stale in each case, also while a
+// reference clock error keeps the interruption from being told.
+TEST_F(CounterSessionTest, EachTransportsInterruptionMakesTheValuesStaleUntilTheNextData) {
+    struct TCase {
+        std::int32_t ConnectionType;
+        bool ClockError;
+        std::string Text;
+        bool Told;
+    };
+    const TCase cases[] = {
+        {ctNetwork, false, "Network device: Data transfer interrupted. Please wait...", true},
+        {ctNetwork, false, "Network device: Data transfer interrupted (4). Please check device and network.", true},
+        {ctUSB, false, "UsbDevice: Data transfer interrupted. Please wait...", true},
+        {ctSerial, false, "Data transfer interrupted. Please check connection cable", true},
+        {ctNetwork, true, "Network device: Data transfer interrupted (2). Please wait...", false},
+        {ctUSB, true, "UsbDevice: Data transfer interrupted. Please wait...", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TProbeSession& s = MakeOpen(c.ConnectionType);
+        const auto copy = TOVNSessionItem::CopyIVCPart(s);
+        s.ReferenceClockError = c.ClockError;
+        s.ReadScript.push_back({0, c.Text});
+        EXPECT_TRUE(s.GetReport());
+        EXPECT_EQ(Messages.size(), c.Told ? 1u : 0u);
+        EXPECT_TRUE(s.ShowsStale());
+        EXPECT_TRUE(copy->ShowsStale());
+        EXPECT_TRUE(s.Connected);
+
+        s.ReadScript.push_back({1, "7001;0"});
+        EXPECT_TRUE(s.GetReport());
+        EXPECT_FALSE(s.ShowsStale());
+        EXPECT_FALSE(copy->ShowsStale());
+    }
+}
+
 TEST_F(CounterSessionTest, WriteErrorTriesOneReopenAndKeepsAReopenedDevice) {
     for (const bool reopens : {true, false}) {
         Messages.clear();

@@ -126,7 +126,10 @@ int FitFontSize(const TTextMeasurer& measurer, const std::vector<std::string>& l
 TFormBigMessage::TFormBigMessage(QWidget* parent) : QDialog(parent) {
     setObjectName("FormBigMessage");
     setWindowTitle("QTR Message");
-    setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // A tool window, not a dialog: a dialog window that appears makes the window
+    // manager close the menu the user has open (the click meant for it then
+    // lands on the window beneath); a tool window leaves it open.
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(false);
     // Shown on top but never activated: a warning every second must not take
     // the keyboard from a dialog or close a menu the user has open.

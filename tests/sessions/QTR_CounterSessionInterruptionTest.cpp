@@ -1,0 +1,263 @@
+// A counter session whose device keeps its connection but stops delivering:
+// the network module and the USB transport each report the interruption in
+// their own words, and the windows must show the last values as stale until
+// the next data come. The reports come from the real devices, their report
+// devices and the source layer; only the far ends are stand-ins (the scripted
+// module on loopback, the CDC thread behind the USB device).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/CircularBuffer.h"
+#include "devices/usb/OVN_UsbDevice.h"
+#include "devices/usb/OVN_UsbThread.h"
+#include "devices/usb/UsbThreadRig.h"
+#include "fakes/FakeCdcThread.h"
+#include "fakes/FakeUsbBackend.h"
+#include "fakes/UsbFrameBuilder.h"
+#include "sessions/NetworkSourceRig.h"
+#include "sessions/QTR_CounterSessionTestRig.h"
+
+using netdev_test::TFakeModule;
+using netdev_test::WaitUntil;
+using testing::HasSubstr;
+
+namespace {
+
+// What the session told the user so far, in order.
+class TToldMessages {
+public:
+    TSessionMessageHandler Sink() {
+        return [this](std::int32_t, std::int32_t code, std::int32_t sub, const std::string& text,
+                      std::int32_t kind, bool) {
+            std::lock_guard<std::mutex> g(FLock);
+            FMessages.push_back({code, sub, text, kind});
+        };
+    }
+    std::vector<TMessage> Take() {
+        std::lock_guard<std::mutex> g(FLock);
+        std::vector<TMessage> taken;
+        taken.swap(FMessages);
+        return taken;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<TMessage> FMessages;
+};
+
+std::string Texts(const std::vector<TMessage>& messages) {
+    std::string all;
+    for (const TMessage& m : messages)
+        all += m.Text + "\n";
+    return all;
+}
+
+// ---------------------------------------------------------------- network module
+
+// A counter's 100 ms time stamp, framed as a ColdFire module passes it on.
+const std::string CModuleFrame = UsbFrame(usbthread_test::Bytes({0x70, 0x16, 0x00, 0x00, 0x00, 0x21}));
+
+class NetworkModuleInterruption : public TNetworkSourceRig {
+protected:
+    void SetUp() override {
+        TNetworkSourceRig::SetUp();
+        CreateSyncList();
+        SetMultiSampler(&Sampler);
+        Session = std::make_unique<TProbeSession>(Logs.Id(), 0, nullptr, Told.Sink());
+        Twin = TOVNSessionItem::CopyIVCPart(*Session);
+    }
+    void TearDown() override {
+        Session->CloseDevice(true);
+        Twin.reset();
+        Session.reset();
+        SetMultiSampler(nullptr);
+        FreeSyncList();
+        TNetworkSourceRig::TearDown();
+    }
+
+    TOVN_NetworkDevice& Device() {
+        return dynamic_cast<TOVN_NetworkDevice&>(*Multi_GetSource(Session->MultiID)->GetDevice());
+    }
+    // The module delivers one block; the session reads from it until it is used up.
+    void Deliver() {
+        usbthread_test::TCdcHeader h;
+        h.ReadPtr = FNextRead;
+        FNextRead += static_cast<std::uint32_t>(CModuleFrame.size());
+        ASSERT_TRUE(Module.SendData(usbthread_test::CdcBlock(h, CModuleFrame)));
+        TOVN_NetworkDevice& d = Device();
+        ASSERT_TRUE(WaitUntil([&] { return d.ReceiveBuffer->GetAmount() >= CModuleFrame.size(); }));
+        for (int i = 0; i < 10 && d.ReceiveBuffer->GetAmount() > 0; ++i)
+            Session->GetReport();
+        ASSERT_EQ(d.ReceiveBuffer->GetAmount(), 0u);
+    }
+    // Ten seconds and more without data, then the report thread's next read;
+    // waits for the module test that read started.
+    void SilentRound() {
+        Now += 10001;
+        Session->GetReport();
+        TOVN_NetworkDevice& d = Device();
+        if (d.TryState == 1) {
+            ASSERT_TRUE(WaitUntil([&] { return d.TryState == 2; }));
+        }
+    }
+
+    TLogCapture Logs;
+    TSamplerRecorder Sampler;
+    TToldMessages Told;
+    std::unique_ptr<TProbeSession> Session;
+    std::unique_ptr<TOVNSessionItem> Twin;
+
+private:
+    std::uint32_t FNextRead = 0x100;
+};
+
+} // namespace
+
+TEST_F(NetworkModuleInterruption, ValuesAreStaleWhileTheModuleSendsNothingAndLiveWithItsNextData) {
+    TProbeSession& s = *Session;
+    s.SetOpenParams("127.0.0.1", ctNetwork, 0, "");
+    std::string error;
+    ASSERT_TRUE(s.OpenDevice(error)) << error;
+    // The module has streamed before (its time stamps counted) and falls silent.
+    Device().ReceivedSec = 1;
+    EXPECT_FALSE(s.ShowsStale());
+    Told.Take();
+
+    // It answers no test request: still reachable, but silent.
+    Device().LineAnswerMs = 50;
+    Module.Script({TFakeModule::Silence, TFakeModule::Silence, TFakeModule::Silence});
+    SilentRound();
+    EXPECT_THAT(Texts(Told.Take()), HasSubstr("Network device: Data transfer interrupted. Please wait..."));
+    EXPECT_TRUE(s.ShowsStale());
+    EXPECT_TRUE(Twin->ShowsStale());
+    EXPECT_TRUE(s.Connected);
+
+    SilentRound();
+    EXPECT_THAT(Texts(Told.Take()), HasSubstr("Network device: Data transfer interrupted (1). Please wait..."));
+    EXPECT_TRUE(s.ShowsStale());
+    EXPECT_TRUE(Twin->ShowsStale());
+
+    // Its next data are live again, for the interval-counter view too.
+    Deliver();
+    EXPECT_FALSE(s.ShowsStale());
+    EXPECT_FALSE(Twin->ShowsStale());
+    EXPECT_TRUE(s.Connected);
+}
+
+// ---------------------------------------------------------------- USB
+
+namespace {
+
+const std::string CStamp = usbthread_test::Bytes({0x70, 0x16, 0x00, 0x00, 0x00, 0x21});
+const std::string CUsbName = "PHM-USB-5";
+
+class UsbInterruption : public MultiSourceTest {
+protected:
+    void SetUp() override {
+        MultiSourceTest::SetUp();
+        CreateSyncList();
+        SetMultiSampler(&Sampler);
+        UsbThreadList().SetFactory([this](TOVN_UsbDevice* owner, bool, bool suspended) {
+            auto thread = std::make_unique<TFakeCdcThread>(owner, suspended, &AliveThreads, &Records.emplace_back());
+            Threads.push_back(thread.get());
+            owner->ClearError();
+            return std::unique_ptr<TOVN_UsbThreadApi>(std::move(thread));
+        });
+        Backend.AddDevice(usb_test::CVidOvn, usb_test::CPidColdfire, std::string("5_Lab"));
+        Factory.List(CUsbName, OVN_CDC);
+        Factory.F.UsbDevice = [this](const TSourceDeviceArgs& a,
+                                     const TOVN_BaseDevice&) -> TSourceDeviceFactory::TDevicePtr {
+            TOVN_UsbDeviceInfo info;
+            info.DeviceType = OVN_CDC;
+            info.Path = CUsbName;
+            info.VID = usb_test::CVidOvn;
+            info.PID = usb_test::CPidColdfire;
+            info.SerialNumber = "5_Lab";
+            return std::make_unique<TOVN_UsbDevice>(a.LogId, a.Index, a.ReceiveEvent, a.BufferFlag, info,
+                                                    Backend);
+        };
+        InstallFactory();
+        Session = std::make_unique<TProbeSession>(Logs.Id(), 0, nullptr, Told.Sink());
+        Twin = TOVNSessionItem::CopyIVCPart(*Session);
+    }
+    void TearDown() override {
+        Session->CloseDevice(true);
+        Twin.reset();
+        Session.reset();
+        MultiSourceTest::TearDown();
+        EXPECT_EQ(AliveThreads, 0) << "a CDC thread outlived its device";
+        UsbThreadList().SetFactory(nullptr);
+        SetMultiSampler(nullptr);
+        FreeSyncList();
+    }
+
+    TOVN_UsbDevice& Device() {
+        return dynamic_cast<TOVN_UsbDevice&>(*Multi_GetSource(Session->MultiID)->GetDevice());
+    }
+    // A block as the CDC thread takes it: the counter's buffer fill from its
+    // header, a time stamp frame into the ring; the session reads it.
+    void Deliver() {
+        TOVN_UsbDevice& d = Device();
+        d.SetDeviceBufferAmount(1);
+        d.ReceiveBuffer->WriteString(UsbFrame(CStamp));
+        for (int i = 0; i < 10 && d.ReceiveBuffer->GetAmount() > 0; ++i)
+            Session->GetReport();
+        ASSERT_EQ(d.ReceiveBuffer->GetAmount(), 0u);
+    }
+
+    TLogCapture Logs;
+    TSamplerRecorder Sampler;
+    TToldMessages Told;
+    TFakeUsbBackend Backend;
+    int AliveThreads = 0;
+    std::vector<TFakeCdcThread*> Threads; // owned by the device; valid while it keeps them
+    std::deque<TCdcThreadRecord> Records;
+    std::unique_ptr<TProbeSession> Session;
+    std::unique_ptr<TOVNSessionItem> Twin;
+};
+
+} // namespace
+
+TEST_F(UsbInterruption, ValuesAreStaleFromTheRecoveryOnAndLiveWithTheNextData) {
+    TProbeSession& s = *Session;
+    s.SetOpenParams(CUsbName, ctUSB, 0, "");
+    std::string error;
+    ASSERT_TRUE(s.OpenDevice(error)) << error;
+    Deliver();
+    ASSERT_NE(Device().ReceivedSec, 0u) << "the time stamp was not taken";
+    EXPECT_FALSE(s.ShowsStale());
+    Told.Take();
+
+    // The transfer breaks: the thread ends with an error, the recovery opens
+    // the counter again and asks it to continue where it broke off.
+    for (int episode = 1; episode <= 2; ++episode) {
+        SCOPED_TRACE(episode);
+        const std::size_t threads = Threads.size();
+        auto* thread = static_cast<TFakeCdcThread*>(Device().GetUsbThread());
+        ASSERT_NE(thread, nullptr);
+        thread->LastError = 6;
+        thread->Terminated = true;
+        for (int i = 0; i < 3; ++i)
+            s.GetReport();
+        ASSERT_EQ(Threads.size(), threads + 1) << "not reopened";
+        EXPECT_THAT(Texts(Told.Take()), HasSubstr("UsbDevice: Data transfer interrupted. Please wait..."));
+        EXPECT_TRUE(s.ShowsStale());
+        EXPECT_TRUE(Twin->ShowsStale());
+        EXPECT_TRUE(s.Connected);
+
+        // Nothing yet: still stale.
+        s.GetReport();
+        EXPECT_TRUE(s.ShowsStale());
+
+        Deliver();
+        EXPECT_FALSE(s.ShowsStale());
+        EXPECT_FALSE(Twin->ShowsStale());
+    }
+}
