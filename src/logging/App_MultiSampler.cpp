@@ -343,8 +343,13 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
         TGuard guard(FLock);
         if (FDefinitions.empty()) return;
         TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
-        // Strings no enabled definition reads are dropped here.
-        if (!session || !session->HasStringClass(stringClass)) return;
+        if (!session) return;
+        // Strings no enabled definition reads are dropped here; the stream runs
+        // all the same.
+        if (!session->HasStringClass(stringClass)) {
+            session->MarkRunning(stringClass);
+            return;
+        }
         TSampleTimes times;
         // A device time counts from the PC clock of its session's start: a day
         // count far past zero.

@@ -384,6 +384,7 @@ void TMultiSamplerDefinition::ClearSilent() {
     MainFirstSeq = 0;
     MainFirstCountTime = 0;
     MainFirstArrival = 0;
+    MainFirstBegins = false;
     MainSecondSeq = 0;
     SynchroLost = false;
 }

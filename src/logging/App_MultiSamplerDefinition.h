@@ -140,6 +140,7 @@ struct TContributionProgress {
     std::uint64_t FirstSeq = 0;
     double FirstCountTime = 0;
     double FirstArrival = 0;
+    bool FirstBegins = false;
     std::uint64_t SecondSeq = 0;
     // The first samples were judged (or it was aligned otherwise): they pair
     // it no more.
@@ -274,6 +275,7 @@ public:
     std::uint64_t MainFirstSeq = 0;
     double MainFirstCountTime = 0;
     double MainFirstArrival = 0;
+    bool MainFirstBegins = false;
     std::uint64_t MainSecondSeq = 0;
     // Samples of other contributions since the first one's last.
     std::int32_t ArrivalsWithoutMain = 0;

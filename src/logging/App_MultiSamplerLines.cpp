@@ -200,11 +200,13 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
             align(countShift, "by the device time");
         } else if (!progress.StartDone && !keeps && std::abs(factor - 1) < 1e-9 &&
                    definition.MainFirstSeq != 0 && progress.FirstSeq != 0) {
-            // Both streams began for this log: when each one's first sample came
-            // before the other's second, the first samples belong together,
-            // whatever the delay between the streams. (Samples that all came at
-            // one instant tell nothing by their order.)
-            const bool together = (definition.MainSecondSeq == 0 || progress.FirstSeq < definition.MainSecondSeq) &&
+            // Both streams began with this log (the sources were opened): when
+            // each one's first sample came before the other's second, the first
+            // samples belong together, whatever the delay between the streams.
+            // (Samples that all came at one instant tell nothing by their order;
+            // streams that were running already may have been cut anywhere.)
+            const bool together = definition.MainFirstBegins && progress.FirstBegins &&
+                                  (definition.MainSecondSeq == 0 || progress.FirstSeq < definition.MainSecondSeq) &&
                                   (progress.SecondSeq == 0 || definition.MainFirstSeq < progress.SecondSeq) &&
                                   progress.FirstArrival != definition.MainFirstArrival;
             if (together)
@@ -394,6 +396,7 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             definition.MainFirstSeq = times.Seq;
             definition.MainFirstCountTime = times.CountTime;
             definition.MainFirstArrival = times.Arrival;
+            definition.MainFirstBegins = times.Begins;
         } else if (definition.MainSecondSeq == 0) {
             definition.MainSecondSeq = times.Seq;
         }
@@ -413,6 +416,7 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                 progress.FirstSeq = times.Seq;
                 progress.FirstCountTime = times.CountTime;
                 progress.FirstArrival = times.Arrival;
+                progress.FirstBegins = times.Begins;
             } else if (progress.SecondSeq == 0) {
                 progress.SecondSeq = times.Seq;
             }

@@ -183,6 +183,7 @@ void TMultiSamplerSession::ClearReportStrings() {
         FTimes[static_cast<std::size_t>(s)].clear();
     }
     FLosing.fill(false);
+    FBegun.fill(false);
     for (const auto& item : ProtocolList)
         if (item) item->ResetProgress();
 }
@@ -223,6 +224,8 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
     for (const std::string& text : strings)
         ring->Add(text);
     FTimes[stringClass].push_back(times);
+    FTimes[stringClass].back().Begins = !FBegun[stringClass];
+    FBegun[stringClass] = true;
     CountSample(stringClass, FTimes[stringClass].back());
     ++FAdded[stringClass];
     if (std::isfinite(times.Own) && std::isfinite(times.Arrival)) {

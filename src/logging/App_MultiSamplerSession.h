@@ -54,6 +54,9 @@ struct TSampleTimes {
     double CountTime = std::numeric_limits<double>::quiet_NaN();
     // Counts again after each jump of its device clock.
     std::uint32_t Epoch = 0;
+    // The stream's first sample since the session began or its data were
+    // cleared.
+    bool Begins = false;
     // The sync time text of the sample.
     std::string SyncTime;
 };
@@ -118,6 +121,10 @@ public:
     // its oldest sample, and the positions of that stream move with it.
     void AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
                    const TSampleTimes& times = TSampleTimes());
+    // A sample of the stream came that no definition reads.
+    void MarkRunning(TSamplerStringClass stringClass) {
+        if (stringClass < FBegun.size()) FBegun[stringClass] = true;
+    }
     // The times of the sample at a ring position; null when none are known.
     // Entries: the ring's count, when the caller has it.
     const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position);
@@ -201,4 +208,6 @@ private:
     std::array<double, 5> FLastCountTime{};
     std::array<std::uint32_t, 5> FEpoch{};
     std::array<bool, 5> FCounting{};
+    // A sample came since the session began or its data were cleared.
+    std::array<bool, 5> FBegun{};
 };
