@@ -285,7 +285,7 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
                 if (!session->FindProtocolItem(d, simple.StringClass)) itemsThere = false;
             }
             shape.push_back({simple.SessionIndex, simple.SourceCopy, simple.StringClass, simple.LogTypes,
-                             simple.Enabled, simple.ReportFactor, interval, session});
+                             simple.Enabled, simple.ReportFactor, session != nullptr, interval});
         }
         // A definition whose contributions are as they were keeps its alignment:
         // logs that run beside a changed one lose no sample.

@@ -111,9 +111,10 @@ struct TContributionShape {
     std::uint32_t LogTypes = 0;
     TLogChannelGroups Enabled{};
     double ReportFactor = 0;
-    // Its session's interval in ms, and the multi-sampler session (null: none).
+    // It had a multi-sampler session, and that session's interval in ms. A
+    // session made anew has no items yet: that tells it from the one before.
+    bool HasSession = false;
     std::int32_t Interval = 0;
-    const TMultiSamplerSession* Session = nullptr;
     bool operator==(const TContributionShape&) const = default;
 };
 
