@@ -72,7 +72,8 @@ std::vector<TPairLine> PairLines(const TLogEngineRig& rig, const std::string& st
 }
 
 // Beside a log of two counters that runs, a second definition is added, later
-// removed, and a third one added into the freed slot. The running log holds
+// removed, and a third one added into the freed slot; then a source that no
+// log reads is opened. The running log holds
 // every main sample once and in order in one file, with the second counter's
 // sample of the same count beside it; the added logs start with the data that
 // came after them.
@@ -92,6 +93,7 @@ TEST(LogDefinitionChanges, ALogAddedOrRemovedBesideARunningOneCostsItNoSample) {
     constexpr std::int64_t CAddAt = 63;
     constexpr std::int64_t CRemoveAt = 117;
     constexpr std::int64_t CAddAgainAt = 154;
+    constexpr std::int64_t CNewSourceAt = 177;
     std::int64_t checked = 0;
     for (const Case& c : cases) {
         const std::string what = std::string(c.synchronised ? "synchronised" : "PC time") + ", " +
@@ -149,6 +151,8 @@ TEST(LogDefinitionChanges, ALogAddedOrRemovedBesideARunningOneCostsItNoSample) {
                 again = rig.Log("Again.txt", addedParts(), true, true);
                 EXPECT_EQ(again, added) << "the freed slot is taken again";
             }
+            // A source that no log reads is opened.
+            if (k == CNewSourceAt) rig.AddCounter(2, 0x3333);
             now = t + 0.02;
             const std::string bTime = DeviceTimeAt(t - 0.4);
             if (c.synchronised) {
