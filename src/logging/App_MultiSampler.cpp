@@ -237,9 +237,11 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
     for (std::size_t slot = 0; slot < FDefinitions.size(); ++slot) {
         const auto d = static_cast<std::int32_t>(slot);
         TMultiSamplerDefinition* definition = FDefinitions[slot].get();
+        if (definition) definition->ItemsMade = false;
         if (!definition || !definition->LogDefinition->Enabled) {
             for (const auto& session : FSessionList)
                 session->RemoveProtocolItems(d);
+            if (definition) definition->ItemShape.clear();
             continue;
         }
         TLogDefinition& log = *definition->LogDefinition;
@@ -250,37 +252,63 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
         }
         const TSimpleLogDefinition* first = log.GetSimple(0);
         TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
-        if (!main || !main->Session) continue;
+        if (!main || !main->Session) {
+            // Its items, if any, go with the invalid ones.
+            definition->ItemShape.clear();
+            continue;
+        }
         const std::int32_t mainInterval = main->Session->GetInterval();
-        definition->TimeSynchro = false;
-        // The alignment starts afresh: every stream is waited for again.
-        definition->ClearSilent();
-        definition->MainSamplesSinceLine = 0;
-        definition->SynchroWaitFrom = -1;
+        std::vector<TContributionShape> shape;
+        // Every contribution still has its item from before: a session that
+        // was made anew has none.
+        bool itemsThere = true;
         for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
             TSimpleLogDefinition& simple = *log.GetSimple(i);
             TMultiSamplerSession* session = FindSession(simple);
-            if (!session) continue;
             std::int32_t interval = 0;
-            if (session->Session) {
-                session->Session->AddSamplerLogTypes(simple.LogTypes);
-                interval = session->Session->GetInterval();
+            if (session) {
+                if (session->Session) {
+                    session->Session->AddSamplerLogTypes(simple.LogTypes);
+                    interval = session->Session->GetInterval();
+                }
+                double factor = 1;
+                if (mainInterval > 0 && interval > 0) {
+                    factor = static_cast<double>(mainInterval) / interval;
+                } else {
+                    TDebugConf::DebugLogError(CSamplerCategory, FName + ".BaseLogDefinitionsChanged dIndex=" +
+                                                                    std::to_string(d) + ", simple=" +
+                                                                    std::to_string(i) +
+                                                                    ": no interval, one sample a line");
+                }
+                // Written only when it changes: the GUI reads these definitions.
+                if (simple.ReportFactor != factor) simple.ReportFactor = factor;
+                if (!session->FindProtocolItem(d, simple.StringClass)) itemsThere = false;
             }
-            double factor = 1;
-            if (mainInterval > 0 && interval > 0) {
-                factor = static_cast<double>(mainInterval) / interval;
-            } else {
-                TDebugConf::DebugLogError(CSamplerCategory,
-                                          FName + ".BaseLogDefinitionsChanged dIndex=" + std::to_string(d) +
-                                              ", simple=" + std::to_string(i) +
-                                              ": no interval, one sample a line");
-            }
-            // Written only when it changes: the GUI reads these definitions.
-            if (simple.ReportFactor != factor) simple.ReportFactor = factor;
+            shape.push_back({simple.SessionIndex, simple.SourceCopy, simple.StringClass, simple.LogTypes,
+                             simple.Enabled, simple.ReportFactor, session != nullptr, interval});
+        }
+        // A definition whose contributions are as they were keeps its alignment:
+        // logs that run beside a changed one lose no sample.
+        const bool keep = itemsThere && !definition->ItemShape.empty() && shape == definition->ItemShape;
+        definition->ItemShape = std::move(shape);
+        definition->ItemsMade = !keep;
+        if (!keep) {
+            definition->TimeSynchro = false;
+            // The alignment starts afresh: every stream is waited for again.
+            definition->ClearSilent();
+            definition->MainSamplesSinceLine = 0;
+            definition->SynchroWaitFrom = -1;
+        }
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+            const TSimpleLogDefinition& simple = *log.GetSimple(i);
+            TMultiSamplerSession* session = FindSession(simple);
+            if (!session) continue;
             Debug(".BaseLogDefinitionsChanged dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) +
                   ": " + simple.ToString() + " (mainInterval=" + std::to_string(mainInterval) +
-                  ", simpleInterval=" + std::to_string(interval) + ")");
-            session->AddProtocolItem(d, simple);
+                  ", simpleInterval=" +
+                  std::to_string(definition->ItemShape[static_cast<std::size_t>(i)].Interval) + ")" +
+                  (keep ? " kept" : ""));
+            session->AddProtocolItem(d, simple, !keep);
         }
     }
     for (const auto& session : FSessionList)

@@ -102,6 +102,23 @@ public:
     std::int64_t LineStamp = -1;
 };
 
+// What a contribution of a definition was when its protocol items were made.
+// A recomputation that finds every contribution alike leaves the definition's
+// alignment and positions as they are.
+struct TContributionShape {
+    std::int32_t SessionIndex = 0;
+    bool SourceCopy = false;
+    TSamplerStringClass StringClass = sscStandard;
+    std::uint32_t LogTypes = 0;
+    TLogChannelGroups Enabled{};
+    double ReportFactor = 0;
+    // It had a multi-sampler session, and that session's interval in ms. A
+    // session made anew has no items yet: that tells it from the one before.
+    bool HasSession = false;
+    std::int32_t Interval = 0;
+    bool operator==(const TContributionShape&) const = default;
+};
+
 // How one contribution of a definition fared in the line being built and in
 // the open file.
 struct TContributionProgress {
@@ -229,6 +246,7 @@ public:
     void ForgetContributions() {
         FProgress.clear();
         FileShape.clear();
+        ItemShape.clear();
     }
 
     std::int32_t LogId;
@@ -279,6 +297,12 @@ public:
     std::uint64_t MainSecondSeq = 0;
     // Samples of other contributions since the first one's last.
     std::int32_t ArrivalsWithoutMain = 0;
+    // The contributions as the protocol items were last made for them; empty
+    // while none were made (a new, changed or disabled definition).
+    std::vector<TContributionShape> ItemShape;
+    // The last recomputation made the items afresh: the time synchronisation
+    // is decided for it again.
+    bool ItemsMade = false;
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
     std::vector<std::int32_t> FileShape;

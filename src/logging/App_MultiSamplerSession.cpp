@@ -93,8 +93,13 @@ bool TMultiSamplerSession::IsNonCounterSession() const {
     return Session && Session->SessionType > 0;
 }
 
-void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple) {
+void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple,
+                                           bool restart) {
     TMultiProtocolItem* item = FindProtocolItem(defIndex, simple.StringClass);
+    if (item && !restart) {
+        item->Valid = true;
+        return;
+    }
     if (!item) {
         auto created = std::make_unique<TMultiProtocolItem>();
         item = created.get();

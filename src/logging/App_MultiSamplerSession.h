@@ -108,7 +108,9 @@ public:
     // The serial number the session's device reported; -1 while unknown.
     std::int32_t GetSerialNumber() const;
 
-    void AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple);
+    // Restart false: an item the definition has keeps its progress; it is only
+    // needed again.
+    void AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple, bool restart = true);
     void RemoveProtocolItems(std::int32_t defIndex);
     void ResetProtocolItem(std::int32_t defIndex);
     void SetProtocolsInvalid();

@@ -424,7 +424,9 @@ void TQTR_MultiSampler::SetSessionSyncTime(std::int32_t sessionIndex, bool isCop
 void TQTR_MultiSampler::UpdateTimeSynchro() {
     for (std::int32_t d = 0; d < static_cast<std::int32_t>(FDefinitions.size()); ++d) {
         TMultiSamplerDefinition* definition = GetDefinition(d);
-        if (!definition || !definition->LogDefinition->Enabled) continue;
+        // A definition the recomputation left as it was keeps its decision and
+        // its items' synchronisation.
+        if (!definition || !definition->LogDefinition->Enabled || !definition->ItemsMade) continue;
         const TLogDefinition& log = *definition->LogDefinition;
         std::int32_t count = 0;
         for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
