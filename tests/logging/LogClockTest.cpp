@@ -55,8 +55,8 @@ struct TRun {
 };
 
 // Runs each plan, tells what went wrong in how many lines, and the lines
-// checked.
-void RunAll(const std::vector<TRun>& runs, const char* what) {
+// checked; gives the lines with both counters' samples.
+std::int64_t RunAll(const std::vector<TRun>& runs, const char* what) {
     std::int64_t lines = 0;
     std::int64_t filled = 0;
     int failed = 0;
@@ -78,6 +78,7 @@ void RunAll(const std::vector<TRun>& runs, const char* what) {
     std::printf("[ lines    ] %lld lines of %zu schedules (%s) checked, %lld with both counters, %d schedules "
                 "failed\n",
                 static_cast<long long>(lines), runs.size(), what, static_cast<long long>(filled), failed);
+    return filled;
 }
 
 double Offset(std::size_t i) {
@@ -149,18 +150,22 @@ TEST(LogClock, APcClockSteppedOrSlewingNeverMovesAPair) {
     RunAll(runs, "PC clock");
 }
 
-// Two counters 10 ppm apart: B's samples come ever so slightly later against
-// A's, over a long run, each counter on its own clock.
+// Two counters 10 ppm apart: B's samples, a little ahead of A's at first,
+// come ever so slightly later against A's over a long run, each counter on its
+// own clock.
 TEST(LogClock, CountersTenPpmApartKeepTheirPairs) {
     std::vector<TRun> runs;
     std::size_t i = 0;
-    for (const bool synchronised : {false, true}) {
-        constexpr std::int32_t ms = 100;
-        constexpr std::int64_t samples = 12000;
-        TSchedule plan = Plan("B's clock 10 ppm slow, 20 min", ms, synchronised, Offset(i++));
-        plan.B = [](std::int64_t k) { return static_cast<double>(k) * 0.1 * (1 + 10e-6) + 0.03; };
-        runs.push_back({plan, samples});
-    }
+    for (const bool synchronised : {false, true})
+        for (const auto& [ms, samples] : {std::pair<std::int32_t, std::int64_t>{100, 12000}, {1000, 3600}}) {
+            TSchedule plan = Plan("B's clock 10 ppm slow, " + std::to_string(samples * ms / 60000) + " min", ms,
+                                  synchronised, Offset(i++));
+            const double interval = ms / 1000.0;
+            plan.B = [interval](std::int64_t k) {
+                return static_cast<double>(k) * interval * (1 + 10e-6) + 0.01 - 0.3 * interval;
+            };
+            runs.push_back({plan, samples});
+        }
     RunAll(runs, "drift");
 }
 
@@ -300,9 +305,8 @@ namespace {
 TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
     // 40 seeds here; 400 were run by hand.
     constexpr int CSeeds = 40;
-    std::int64_t lines = 0;
-    std::int64_t filled = 0;
-    int failed = 0;
+    std::vector<TRun> runs;
+    std::int64_t samplesAll = 0;
     for (int seed = 1; seed <= CSeeds; ++seed) {
         std::mt19937 random(static_cast<std::uint32_t>(seed));
         const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
@@ -374,22 +378,11 @@ TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
         };
         plan.What += ", " + std::to_string(steps.size()) + " PC clock steps, slew " + std::to_string(slew);
 
-        const TScheduleResult r = RunSchedule(plan, samples);
-        EXPECT_EQ(r.Failures, 0) << plan.What;
-        lines += r.Lines;
-        filled += r.Filled;
-        if (r.Failures > 0) {
-            ++failed;
-            std::printf("[ wrong    ] %s: %lld of %lld lines beside another sample of B, %lld dashed, %lld main "
-                        "off, %zu files, %zu \"out of step\", %zu \"realigned\"\n",
-                        plan.What.c_str(), static_cast<long long>(r.Wrong), static_cast<long long>(r.Lines),
-                        static_cast<long long>(r.Dashed), static_cast<long long>(r.MainOff), r.Files, r.OutOfStep,
-                        r.Realigned);
-        }
+        runs.push_back({plan, samples});
+        samplesAll += samples;
     }
-    EXPECT_GT(filled, lines / 2);
-    std::printf("[ lines    ] %lld lines of %d random schedules checked, %lld with both counters, %d failed\n",
-                static_cast<long long>(lines), CSeeds, static_cast<long long>(filled), failed);
+    // Most lines hold both counters, the disturbed stretches apart.
+    EXPECT_GT(RunAll(runs, "random"), samplesAll / 2);
 }
 
 } // namespace
