@@ -303,7 +303,7 @@ namespace {
 // little jitter, the PC clock stepped back and forward and slewing, and
 // stretches of steady lateness (caught up) and device pauses of B.
 TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
-    // 40 seeds here; 400 were run by hand.
+    // 40 seeds here; 200 were run by hand.
     constexpr int CSeeds = 40;
     std::vector<TRun> runs;
     std::int64_t samplesAll = 0;
