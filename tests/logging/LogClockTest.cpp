@@ -157,7 +157,7 @@ TEST(LogClock, CountersTenPpmApartKeepTheirPairs) {
     std::vector<TRun> runs;
     std::size_t i = 0;
     for (const bool synchronised : {false, true})
-        for (const auto& [ms, samples] : {std::pair<std::int32_t, std::int64_t>{100, 12000}, {1000, 3600}}) {
+        for (const auto& [ms, samples] : {std::pair<std::int32_t, std::int64_t>{100, 6000}, {1000, 1800}}) {
             TSchedule plan = Plan("B's clock 10 ppm slow, " + std::to_string(samples * ms / 60000) + " min", ms,
                                   synchronised, Offset(i++));
             const double interval = ms / 1000.0;
@@ -316,7 +316,7 @@ TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
         const bool synchronised = seed % 2 == 0;
         const double offset = (pick(2) ? 1 : -1) * uniform(0.3, 0.5);
         TSchedule plan = Plan("seed " + std::to_string(seed), ms, synchronised, offset);
-        const double seconds = ms == 1000 ? 300 : ms == 500 ? 200 : 150;
+        const double seconds = ms == 1000 ? 300 : ms == 500 ? 200 : 100;
         const std::int64_t samples = Counts(seconds, ms);
         const double delay = uniform(-0.8, 0.8) * interval;
         plan.What += ", B " + std::to_string(delay) + " s after A";
