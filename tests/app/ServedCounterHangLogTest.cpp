@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,13 @@
 namespace {
 
 // Long enough for the receiver to find the data silent and probe the server;
-// a hang of a few seconds stopped the log as well.
+// a hang of a few seconds stopped the log as well. And one longer than a
+// log waits for a late stream.
 constexpr int CHangSeconds = 12;
+constexpr int CLongHangSeconds = 25;
+// After the served counter's return its values are in the lines again within
+// this many seconds.
+constexpr double CBackWithin = 15;
 
 double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -274,9 +280,19 @@ protected:
     std::string LogStem;
     std::vector<TMessageItem> Messages;
     TSteadySimulator Steady;
+
+    void HangAndGoOn(int hangSeconds);
 };
 
 TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) {
+    HangAndGoOn(CHangSeconds);
+}
+
+TEST_F(ServedCounterHangLog, TheServedValuesComeBackSoonAfterALongHang) {
+    HangAndGoOn(CLongHangSeconds);
+}
+
+void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
     ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
     const std::uint16_t port = FreePort();
     TTempFolder serving("qtrhungserver");
@@ -355,7 +371,7 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
         }
         EXPECT_EQ(::kill(server.Copy->Pid(), SIGSTOP), 0);
         stopped = NowSeconds();
-        Pass(CHangSeconds * 1000);
+        Pass(hangSeconds * 1000);
         EXPECT_EQ(::kill(server.Copy->Pid(), SIGCONT), 0);
         continued = NowSeconds();
 
@@ -389,8 +405,17 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
         if (at > stopped + 0.5 && !(at >= back)) back = at;
     double expected = std::nan("");
     double lastServed = -1;
-    std::size_t lines = 0, filled = 0, failures = 0, dashedSinceBack = 0;
+    std::size_t lines = 0, filled = 0, failures = 0, dashedSinceBack = 0, notNearest = 0;
     bool filledSinceBack = false;
+    // The time of the first line with the served counter's values after its return.
+    double filledAgainAt = std::nan("");
+    // How far the served sample nearest in time to a moment was measured from it.
+    const auto nearest = [&measured](double t) {
+        double best = std::numeric_limits<double>::infinity();
+        for (const auto& [values, at] : measured)
+            best = std::min(best, std::abs(at - t));
+        return best;
+    };
     const auto fail = [&](const std::string& text) {
         if (++failures <= 8) ADD_FAILURE() << text;
     };
@@ -411,6 +436,7 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
             if (t > back && !filledSinceBack) {
                 filledSinceBack = !values.empty();
                 if (!filledSinceBack) ++dashedSinceBack;
+                if (filledSinceBack) filledAgainAt = t;
             }
             if (values.empty()) continue;
             ++filled;
@@ -426,6 +452,11 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
             if (std::abs(t - it->second) > 2.0)
                 fail(file.Name + ": beside the served sample of " + std::to_string(it->second - t) +
                      " s later: " + line);
+            // Once it is back, the one nearest in time (of two about as near,
+            // either).
+            if (t > back && std::abs(t - it->second) > nearest(t) + 0.15 && ++notNearest <= 3)
+                ADD_FAILURE() << file.Name << ": beside the served sample of " << it->second - t
+                              << " s later, one of " << nearest(t) << " s was there: " << line;
             if (it->second <= lastServed) fail(file.Name + ": served sample taken twice or late: " + line);
             lastServed = it->second;
         }
@@ -434,7 +465,10 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
     if (filledSinceBack)
         std::printf("[ lines    ] after the %d s hang, %zu lines with placeholders from the served counter's "
                     "first sample until its values were in the log again\n",
-                    CHangSeconds, dashedSinceBack);
+                    hangSeconds, dashedSinceBack);
+    std::printf("[ lines    ] the served counter's values in the lines %.1f s after its return, %zu lines beside a "
+                "served sample not the nearest in time since\n",
+                filledAgainAt - continued, notNearest);
     for (const TMessageItem& m : Messages)
         if (m.Text.find(LogStem) != std::string::npos || m.Text.find("TcpReceiver") != std::string::npos)
             std::printf("[ message  ] %dx %s\n", m.Count, m.Text.c_str());
@@ -443,6 +477,12 @@ TEST_F(ServedCounterHangLog, TheLogWritesOnAfterTheServingProgramHungAndWentOn) 
     // once enough of them have shown it, not for good placeholders.
     EXPECT_TRUE(filledSinceBack);
     EXPECT_LE(dashedSinceBack, static_cast<std::size_t>(TMultiSampler::CResumeSamples + 3));
+    // What it delivered after its return is in the lines soon, beside the main
+    // samples of its time.
+    EXPECT_LT(dashedSinceBack, 10u);
+    EXPECT_LE(filledAgainAt - continued, CBackWithin)
+        << "the served counter's values in the lines " << filledAgainAt - continued << " s after its return";
+    EXPECT_EQ(notNearest, 0u);
 }
 
 } // namespace

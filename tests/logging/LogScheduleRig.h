@@ -1,0 +1,357 @@
+#pragma once
+
+// Two counters in one log, their samples delivered on a schedule: when each
+// sample arrives, what each device's clock reads, and what the PC clock reads
+// meanwhile. The files are read back: every line must hold the main sample of
+// its own count, once and in order, and beside it the second counter's sample
+// of the same count or placeholders, never another one.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/OVN_TransferUtils.h"
+#include "logging/LogEngineRig.h"
+#include "logging/QTR_LogFormat.h"
+
+inline constexpr double CNever = std::numeric_limits<double>::quiet_NaN();
+
+// The device time text of a moment, in seconds from 12:00:00.
+inline std::string DeviceTimeAt(double seconds) {
+    const auto ms = static_cast<std::int64_t>(std::llround((12 * 3600 + seconds) * 1000));
+    char text[32];
+    std::snprintf(text, sizeof text, "250307 %02d%02d%02d.%03d", static_cast<int>(ms / 3600000),
+                  static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+    return text;
+}
+
+inline std::int64_t FieldValue(const std::string& field, double scale = 1.0) {
+    char* end = nullptr;
+    const double value = std::strtod(field.c_str(), &end);
+    return end == field.c_str() ? -1 : std::llround(value / scale);
+}
+
+// The header word of a frequency sample at the interval: mode 2, the interval
+// index of the steps 1, 2, 5 ms ... 1 s in bits 8-11.
+inline std::uint16_t RigFrequencyHeader(std::int32_t intervalMs) {
+    switch (intervalMs) {
+    case 100:
+        return 0x2600;
+    case 200:
+        return 0x2700;
+    case 500:
+        return 0x2800;
+    default:
+        return CRigFrequency1s;
+    }
+}
+
+// How the samples of the two counters travel. A: the first contribution, its
+// frequencies; B: another counter, its interval counter (a log in PC time) or
+// its frequencies (a log synchronised by the devices' time stamps). Sample k
+// of each is measured at k intervals from the start (true time, seconds).
+struct TSchedule {
+    std::string What;
+    bool Synchronised = false;
+    std::int32_t IntervalMs = 1000;
+    // B's device clock against A's, in seconds; or, where set, B's device time
+    // of its sample k.
+    double Offset = 0;
+    std::function<double(std::int64_t)> BTime;
+    // When sample k arrives, in seconds of true time from the start; NaN: never
+    // sent. Each stream is delivered in order: a sample never overtakes an
+    // earlier one. Unset: 10 ms after it was measured, B Delay later than that.
+    std::function<double(std::int64_t)> A;
+    std::function<double(std::int64_t)> B;
+    double Delay = 0;
+    // What the PC clock reads at a moment of true time (seconds); unset: the
+    // true time.
+    std::function<double(double)> PcClock;
+    // Counts whose lines may have B's placeholders: where B is disturbed, and
+    // Settle counts after.
+    std::vector<std::pair<std::int64_t, std::int64_t>> Disturbed;
+    std::int64_t Settle = 3;
+    // The first lines of the log that may lack B (its first samples are still
+    // being waited for), and the count the log's first line must start by
+    // (-1: at once in PC time, 3 synchronised).
+    std::int64_t StartLines = 0;
+    std::int64_t FirstLineBy = -1;
+    // The time stamps (100 ms units) the devices send before their sample k,
+    // -1 none; each counts from its own start. Unset: one at each whole second
+    // of the device's sync time. And the messages "out of step" that they
+    // cause.
+    std::function<std::int64_t(std::int64_t)> AStamp;
+    std::function<std::int64_t(std::int64_t)> BStamp;
+    std::size_t OutOfStep = 0;
+    // Bounded: OutOfStep is the most there may be, and messages with
+    // "realigned" are counted too, Realigned at most.
+    bool Bounded = false;
+    std::size_t Realigned = 0;
+    // B's sync time of its sample k, in ms; unset: k intervals.
+    std::function<std::int64_t(std::int64_t)> BSyncMs;
+    // The log has the "Sync Time" column: each contribution's field must be
+    // the sync time of its own sample in the line.
+    bool SyncTimeColumn = false;
+    // Both counters have told their channels before the log starts (connected
+    // and measuring); else their first samples tell them.
+    bool Connected = false;
+    // Done just before A's sample of the count is delivered.
+    std::vector<std::pair<std::int64_t, std::function<void(TLogEngineRig&)>>> Events;
+};
+
+struct TScheduleResult {
+    std::int64_t Lines = 0;
+    std::int64_t Filled = 0;
+    std::int64_t Failures = 0;
+    // Lines with B's sample of another count, lines with B's placeholders
+    // outside the disturbed counts, main samples missing, doubled or out of
+    // order, wrong sync time fields.
+    std::int64_t Wrong = 0;
+    std::int64_t Dashed = 0;
+    std::int64_t MainOff = 0;
+    std::int64_t SyncTimeOff = 0;
+    std::size_t Files = 0;
+    std::size_t OutOfStep = 0;
+    std::size_t Realigned = 0;
+};
+
+inline constexpr std::int64_t CSettle = 3;
+
+inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) {
+    SCOPED_TRACE(plan.What);
+    TScheduleResult result;
+    TLogEngineRig rig;
+    const double interval = plan.IntervalMs / 1000.0;
+    // The PC clock in microseconds: two streams' samples may come a fraction
+    // of a millisecond apart.
+    const auto start = DateTimeToSystemClock(At(2025, 3, 7, 12), true);
+    double now = 0;
+    rig.Sampler->Clock = [&] {
+        return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::microseconds(std::llround(now * 1e6)));
+    };
+    const auto pcAt = [&](double t) { return plan.PcClock ? plan.PcClock(t) : t; };
+    TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
+    TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
+    a.Interval = plan.IntervalMs;
+    b.Interval = plan.IntervalMs;
+    if (plan.Connected) {
+        a.PHM_DM->BaseSetChannelCount(1);
+        b.PHM_DM->BaseSetChannelCount(1);
+        b.IVC_DM->BaseSetChannelCount(1);
+    }
+    std::int32_t d;
+    const auto log = [&](std::vector<TSimpleLogDefinition> parts) {
+        if (!plan.SyncTimeColumn) return rig.Log("Pair.txt", parts, true, true);
+        auto definition = std::make_unique<TLogDefinition>(rig.Folder.File("Pair.txt"));
+        for (const TSimpleLogDefinition& part : parts)
+            definition->AddSimple(std::make_unique<TSimpleLogDefinition>(part));
+        definition->AddHeader = true;
+        definition->DifferentDevices = true;
+        definition->SyncTime = true;
+        definition->Enabled = true;
+        return rig.Sampler->BaseAddDefinition(std::move(definition));
+    };
+    if (plan.Synchronised) {
+        d = log({TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                 TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels({1}))});
+        EXPECT_TRUE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+    } else {
+        rig.AddIvcCopy(b);
+        d = log({TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                 TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1}))});
+        EXPECT_FALSE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+    }
+
+    const auto aSyncMs = [&](std::int64_t k) -> std::int64_t { return std::llround(static_cast<double>(k) * plan.IntervalMs); };
+    const auto bSyncMs = [&](std::int64_t k) -> std::int64_t { return plan.BSyncMs ? plan.BSyncMs(k) : aSyncMs(k); };
+    // A stamp at each whole second of the sync time.
+    const auto aStamp = [&](std::int64_t k) -> std::int64_t {
+        if (plan.AStamp) return plan.AStamp(k);
+        return aSyncMs(k) % 1000 == 0 ? aSyncMs(k) / 100 : -1;
+    };
+    const auto bStamp = [&](std::int64_t k) -> std::int64_t {
+        if (plan.BStamp) return plan.BStamp(k);
+        return bSyncMs(k) % 1000 == 0 ? bSyncMs(k) / 100 + 50000 : -1;
+    };
+    const std::uint16_t header = RigFrequencyHeader(plan.IntervalMs);
+    const auto feedFrequency = [&](TOVNSessionItem& counter, std::int64_t k, std::int64_t ms, const std::string& time) {
+        counter.PHM_DM->SetSampleTime(time, RigDeviceTime(time));
+        char text[64];
+        std::snprintf(text, sizeof text, "%04X;%26.9f", header, 10000.0 + static_cast<double>(k));
+        counter.PHM_DM->ExtractData(text, ms);
+    };
+
+    struct TArrival {
+        double At;
+        int Stream;
+        std::int64_t Count;
+    };
+    std::vector<TArrival> arrivals;
+    std::int64_t lastA = -1;
+    for (int stream = 0; stream < 2; ++stream) {
+        double previous = -1e9;
+        for (std::int64_t k = 0; k < samples; ++k) {
+            const double measured = static_cast<double>(k) * interval;
+            const double at = stream == 0 ? (plan.A ? plan.A(k) : measured + 0.01)
+                                          : (plan.B ? plan.B(k) : measured + 0.01 + plan.Delay);
+            if (std::isnan(at)) continue;
+            previous = std::max(previous, at);
+            arrivals.push_back({previous, stream, k});
+            if (stream == 0) lastA = k;
+        }
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const TArrival& x, const TArrival& y) { return x.At < y.At; });
+    std::size_t event = 0;
+    for (const TArrival& arrival : arrivals) {
+        now = pcAt(arrival.At);
+        const std::int64_t k = arrival.Count;
+        if (arrival.Stream == 0) {
+            for (; event < plan.Events.size() && plan.Events[event].first <= k; ++event)
+                plan.Events[event].second(rig);
+            if (plan.Synchronised && aStamp(k) >= 0) rig.Sampler->BaseAddTimeStamp(0, false, aStamp(k));
+            const std::string time = DeviceTimeAt(static_cast<double>(k) * interval);
+            if (plan.IntervalMs == 1000)
+                TLogEngineRig::FeedFrequency(a, k, time, 1);
+            else
+                feedFrequency(a, k, aSyncMs(k), time);
+        } else {
+            // B counts its stamps from its own start.
+            const std::string time =
+                DeviceTimeAt(plan.BTime ? plan.BTime(k) : static_cast<double>(k) * interval + plan.Offset);
+            if (plan.Synchronised) {
+                if (bStamp(k) >= 0) rig.Sampler->BaseAddTimeStamp(1, false, bStamp(k));
+                if (plan.IntervalMs == 1000 && !plan.BSyncMs)
+                    TLogEngineRig::FeedFrequency(b, k, time, 1);
+                else
+                    feedFrequency(b, k, bSyncMs(k), time);
+            } else {
+                TLogEngineRig::FeedInterval(b, k, time, 1);
+            }
+        }
+    }
+    // Switched off: the lines that still wait go out.
+    now = pcAt(static_cast<double>(samples) * interval + 5);
+    rig.Sampler->BaseSetEnabled(d, false);
+
+    const auto disturbed = [&](std::int64_t m) {
+        return std::any_of(plan.Disturbed.begin(), plan.Disturbed.end(),
+                           [&](const auto& r) { return m >= r.first && m < r.second + plan.Settle; });
+    };
+    std::int64_t expected = -1;
+    const auto fail = [&](const std::string& text) {
+        if (++result.Failures <= 5) ADD_FAILURE() << text;
+    };
+    // In the order they were written: Pair_250307_1.txt, ..._2.txt, ..._10.txt.
+    std::vector<std::string> files = rig.Files("Pair_");
+    std::stable_sort(files.begin(), files.end(), [](const std::string& x, const std::string& y) {
+        return x.size() < y.size() || (x.size() == y.size() && x < y);
+    });
+    result.Files = files.size();
+    // Each contribution's sync column: its mark, or its sync time.
+    const std::size_t sync = plan.SyncTimeColumn ? 13 : 2;
+    const auto syncTimeText = [](std::int64_t ms) { return PadSyncTime(MsToSecondsText(ms, '.')); };
+    std::size_t realigned = 0;
+    std::int64_t line = 0;
+    for (const std::string& name : files) {
+        const TLogFileText file = rig.Read(name);
+        if (file.Lines.size() > 1 && file.Lines[1] == "#Message:   Source A and B time stamps out of step") ++realigned;
+        const std::size_t width = file.LabelLine().size();
+        for (const std::string& text : file.Data()) {
+            ++result.Lines;
+            ++line;
+            // Time, A's sync column and frequency, then B's columns.
+            if (text.size() != width || text.size() < 17 + sync + 22) {
+                fail(name + ": not under its captions: " + text);
+                continue;
+            }
+            const std::int64_t m = FieldValue(text.substr(17 + sync, 22), 1000.0) - 10000;
+            if (expected < 0) {
+                // A synchronised log starts at a stamped sample once the second
+                // counter has had its chance.
+                const std::int64_t by = plan.FirstLineBy >= 0 ? plan.FirstLineBy : plan.Synchronised ? 3 : 0;
+                if (m > by) {
+                    ++result.MainOff;
+                    fail(name + ": first line late: " + text);
+                }
+                expected = m;
+            }
+            if (m != expected) {
+                ++result.MainOff;
+                fail(name + ": main count " + std::to_string(m) + " where " + std::to_string(expected) +
+                     " was due: " + text);
+            }
+            expected = m + 1;
+            if (plan.SyncTimeColumn && text.substr(18, 12) != syncTimeText(aSyncMs(m))) {
+                ++result.SyncTimeOff;
+                fail(name + ": A's sync time not its sample's (" + syncTimeText(aSyncMs(m)) + "): " + text);
+            }
+            // Placeholders; or no columns at all while B's channels are not known
+            // yet (before its first sample).
+            const std::string second = text.substr(17 + sync + 22);
+            const bool placeholder = second.find("---") != std::string::npos ||
+                                     second.find_first_of("0123456789") == std::string::npos;
+            const std::int64_t n = placeholder         ? -1
+                                   : plan.Synchronised ? FieldValue(second.substr(sync), 1000.0) - 10000
+                                                       : FieldValue(second) - 1;
+            if (!placeholder) ++result.Filled;
+            if (!placeholder && n != m) {
+                ++result.Wrong;
+                fail(name + ": count " + std::to_string(m) + " beside B's sample of " + std::to_string(n) + ": " +
+                     text);
+            }
+            if (!placeholder && plan.SyncTimeColumn && second.substr(1, 12) != syncTimeText(bSyncMs(n))) {
+                ++result.SyncTimeOff;
+                fail(name + ": B's sync time not its sample's (" + syncTimeText(bSyncMs(n)) + "): " + text);
+            }
+            if (placeholder && !disturbed(m) && line > plan.StartLines) {
+                ++result.Dashed;
+                fail(name + ": B missing in count " + std::to_string(m) + ": " + text);
+            }
+        }
+    }
+    // Stamps that run on with their samples, however these travel, are never
+    // out of step.
+    std::vector<std::string> outOfStep;
+    std::vector<std::string> realignedTold;
+    for (const std::string& message : rig.Messages) {
+        if (message.find("out of step") != std::string::npos) outOfStep.push_back(message);
+        if (message.find("realigned") != std::string::npos) realignedTold.push_back(message);
+    }
+    result.OutOfStep = outOfStep.size();
+    result.Realigned = realignedTold.size();
+    if (plan.Bounded) {
+        if (realigned > plan.OutOfStep) fail(std::to_string(realigned) + " files begun for stamps out of step");
+        if (outOfStep.size() > plan.OutOfStep)
+            fail(std::to_string(outOfStep.size()) + " messages out of step: " + ::testing::PrintToString(outOfStep));
+        if (realignedTold.size() > plan.Realigned)
+            fail(std::to_string(realignedTold.size()) +
+                 " messages realigned: " + ::testing::PrintToString(realignedTold));
+    } else {
+        // The file that follows says why it began.
+        if (realigned != plan.OutOfStep) fail(std::to_string(realigned) + " files begun for stamps out of step");
+        if (outOfStep.size() != plan.OutOfStep)
+            fail(std::to_string(outOfStep.size()) + " messages out of step: " + ::testing::PrintToString(outOfStep));
+    }
+    if (expected != lastA + 1) {
+        ++result.MainOff;
+        fail("the lines end with count " + std::to_string(expected - 1) + ", A's last sample is " +
+             std::to_string(lastA));
+    }
+    return result;
+}
+
+// On time: A's sample a little after the full second, B's before or after it.
+inline double OnTime(std::int64_t k, double early) {
+    return static_cast<double>(k) + (k % 2 ? early : -early);
+}
