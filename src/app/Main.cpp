@@ -428,6 +428,10 @@ void TMainForm::FormClose() {
         for (std::int32_t i = 0; i < sessions->Count(); ++i)
             if (TSessionItem* session = sessions->Get(i)) session->CloseDevice(true);
     }
+    // A user's open is cancelled by the close above; its thread writes the
+    // session's fields until it has ended, and the settings read them below.
+    for (std::thread* worker : FOpenWorkers)
+        if (worker->joinable()) worker->join();
     // Asked only; FormDestroy waits for it before any session goes.
     if (ReportThread) ReportThread->Terminate();
     if (DisplayTimer) DisplayTimer->Stop();
@@ -443,6 +447,13 @@ void TMainForm::FormClose() {
 
 void TMainForm::SaveSettings(bool closing) {
     if (AppCanceled || !Settings) return;
+    // A user's open writes session fields that are saved (user slot, data
+    // port, buffer flag): saved once it has ended.
+    if (!closing && !FOpenWorkers.empty()) {
+        TDebugConf::DebugLog(CMain, "TMainForm.SaveSettings after the open");
+        RequestSaveSettings();
+        return;
+    }
     FSettingsDirty = false;
     SaveSessionsAndWindows(closing);
     SavePlacement();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/QTR_ActionCatalogue.h"
@@ -184,9 +185,13 @@ public:
     // The session already stands in the session list at its index.
     void CreateSessionControls(TSessionItem& session);
     // True when open or with nothing to open ("none"). Not quiet (a user's open),
-    // a counter session opens on a thread of its own while the window paints
-    // and the display ticks; input waits until it has ended.
+    // a counter session opens on a thread of its own while the window paints,
+    // ticks and takes the user's input.
     bool OpenDevice(TSessionItem& session, bool quiet);
+    // True while a user's open of the session with this index runs, its error
+    // box and question included: commands to it are refused, and its removal
+    // or replacement waits for the open's end.
+    bool OpeningByUser(std::int32_t sessionIndex) const;
     void SessionStateChanged(TSessionItem* session);
     void UpdateSession(TSessionItem& session);
     void UpdateSessionDependents();
@@ -489,6 +494,14 @@ private:
     void EnsureReportThread();
     // The counter session's open on a worker thread, waited for in a local loop.
     bool OpenOutsideGui(TOVNSessionItem& session, std::string& errorText);
+    // True (and the user told) when the action would touch a source whose
+    // user's open runs.
+    bool RefusedWhileOpening(const TMainAction& action);
+    // The sessions whose user's open runs; the open of another source may nest.
+    std::vector<const TSessionItem*> FUserOpens;
+    // The threads of the running opens: the close waits for them before the
+    // settings are saved, since they write the sessions' fields.
+    std::vector<std::thread*> FOpenWorkers;
     // "New Digital Inputs Window..." only while some counter reports cards.
     void UpdateDGXAction();
     void DispatchSync(const TMainSyncData& sync, bool& devicesDone);

@@ -95,17 +95,28 @@ void TMainForm::DisplayTimerTimer() {
         TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer locked " + std::to_string(LockDisplayTimer));
         return;
     }
+    // The tick runs inside a user's open too: the session being opened is not
+    // freed or replaced under it; its removal or change waits for a later tick.
+    bool waiting = false;
     if (TSessionItem* session = PendingSessionRemove) {
-        TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
-        PendingSessionRemove = nullptr;
-        DoSessionRemove(*session);
+        if (OpeningByUser(session->Index)) {
+            waiting = true;
+        } else {
+            TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
+            PendingSessionRemove = nullptr;
+            DoSessionRemove(*session);
+        }
     }
     if (TSessionItem* session = PendingSessionChange) {
-        TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
-        PendingSessionChange = nullptr;
-        DoSessionChange(*session);
+        if (OpeningByUser(session->Index)) {
+            waiting = true;
+        } else {
+            TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
+            PendingSessionChange = nullptr;
+            DoSessionChange(*session);
+        }
     }
-    if (DisplayTimerLastRun) {
+    if (DisplayTimerLastRun && !waiting) {
         DisplayTimerLastRun = false;
         DisplayTimer->Stop();
         TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer last run");

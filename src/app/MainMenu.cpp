@@ -9,6 +9,7 @@
 namespace {
 
 constexpr TDebugCategory CUserInput = 12;
+constexpr std::int32_t CCodeCommandRefused = 76;
 
 QMenu* AddMenu(QMenuBar* bar, const char* name, const char* caption) {
     QMenu* menu = bar->addMenu(caption);
@@ -36,6 +37,62 @@ void SyncItem(QAction* item, const QAction* action) {
     item->setVisible(action->isVisible());
     item->setCheckable(action->isCheckable());
     item->setChecked(action->isChecked());
+}
+
+// The per-session commands that reach the source itself (its connection, its
+// device, its settings); showing a window or a panel of it does not.
+bool TouchesSource(THandlerId handler) {
+    using H = THandlerId;
+    switch (handler) {
+    case H::SourceChangeExecute:
+    case H::SourceReOpenExecute:
+    case H::SourceRemoveExecute:
+    case H::SourceChannelExecute:
+    case H::SourceClockAlarmExecute:
+    case H::SourceDigitalInputsExecute:
+    case H::SourceNomFreqExecute:
+    case H::SourceRSXSettingsExecute:
+    case H::SourceCalibrateExecute:
+    case H::SourceAllanRestartExecute:
+    case H::SourceAllanClearPersistExecute:
+    case H::SourceAllanConfigExecute:
+    case H::SourceVirtualChannelsExecute:
+    case H::SourceSensorAlarmExecute:
+    case H::SourceConfigExecute:
+    case H::LocalServerExecute:
+    case H::DeviceModeExecute:
+    case H::DeviceRateExecute:
+    case H::DeviceScramblerExecute:
+    case H::DevicePPIexecute:
+    case H::ActionClearTransmitExecute:
+    case H::ActionGetVersionExecute:
+    case H::ActionReCenterExecute:
+    case H::ActionSyncEnableExecute:
+        return true;
+    case H::None:
+    case H::SourceNewExecute:
+    case H::SourceConfigWriteExecute:
+    case H::ActionViewDebugExecute:
+    case H::ActionViewStatisticsExecute:
+    case H::InfoShowExecute:
+    case H::DevicesInfoExecute:
+    case H::ViewGraphicExecute:
+    case H::ViewTextExecute:
+    case H::ViewDGXNewExecute:
+    case H::ViewChangeExecute:
+    case H::ViewMessagesExecute:
+    case H::GraphCenterExecute:
+    case H::MessageClearExecute:
+    case H::MessageSaveExecute:
+    case H::OptionDecSepExecute:
+    case H::OptionTempUnitExecute:
+    case H::LogNewDefExecute:
+    case H::DebugFilesExecute:
+    case H::HelpAboutExecute:
+    case H::Count:
+        return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -165,7 +222,7 @@ void TMainForm::SetActionHandler(THandlerId handler, THandler run) {
 
 void TMainForm::ExecuteAction(TMainAction& action) {
     const THandler& run = FHandlers[static_cast<std::size_t>(action.Handler)];
-    if (!run) return;
+    if (!run || RefusedWhileOpening(action)) return;
     try {
         run(action);
     } catch (const std::exception& e) {
@@ -181,4 +238,18 @@ void TMainForm::SetActionChecked(TMainAction& action, bool checked) {
     for (TMainAction* other : ActionList1)
         if (other != &action && other->GroupIndex == action.GroupIndex && other->isChecked())
             other->setChecked(false);
+}
+
+bool TMainForm::RefusedWhileOpening(const TMainAction& action) {
+    if (FUserOpens.empty() || !TouchesSource(action.Handler)) return false;
+    const std::int32_t n = SessionOfTag(action.Tag);
+    if (!OpeningByUser(n)) return false;
+    // The open's thread holds the source: refused at once, as the source
+    // itself refuses commands while it is being opened.
+    std::string caption = action.text().toStdString();
+    std::erase(caption, '&');
+    TDebugConf::DebugLogError(CUserInput, "TMainForm.ExecuteAction " + action.objectName().toStdString() +
+                                              ": source " + std::to_string(n) + " is being opened");
+    AddError(n, CCodeCommandRefused, 0, "Source is being opened, Command ignored: " + caption);
+    return true;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 #include "app/QTR_AppStart.h"
@@ -144,6 +145,30 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     if (TDataManagement* data = session.GetDataManager()) data->Reset();
     auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
     if (counter && counter->IVC_DM) counter->IVC_DM->Reset();
+    // A user's open runs event loops (its wait, its boxes): the display tick
+    // and the menus meanwhile leave this session alone until it is over.
+    struct TUserOpen {
+        TMainForm& Form;
+        TSessionItem& Session;
+        const bool Marked;
+        TUserOpen(TMainForm& form, TSessionItem& session, bool marked)
+            : Form(form), Session(session), Marked(marked) {
+            if (Marked) Form.FUserOpens.push_back(&Session);
+        }
+        ~TUserOpen() {
+            if (!Marked) return;
+            const auto at = std::find(Form.FUserOpens.rbegin(), Form.FUserOpens.rend(), &Session);
+            if (at != Form.FUserOpens.rend()) Form.FUserOpens.erase(std::next(at).base());
+            // A removal or change of it asked for meanwhile is done by the next tick.
+            if ((Form.PendingSessionRemove == &Session || Form.PendingSessionChange == &Session) &&
+                Form.DisplayTimer && !Form.DisplayTimer->IsActive() && !Form.FClosed) {
+                Form.DisplayTimer->Start();
+                Form.DisplayTimerLastRun = true;
+            }
+        }
+        TUserOpen(const TUserOpen&) = delete;
+        TUserOpen& operator=(const TUserOpen&) = delete;
+    } userOpen(*this, session, !quiet);
     std::string errorText;
     const bool opened =
         !quiet && counter ? OpenOutsideGui(*counter, errorText) : session.OpenDevice(errorText);
@@ -165,11 +190,17 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     return false;
 }
 
+bool TMainForm::OpeningByUser(std::int32_t sessionIndex) const {
+    return std::any_of(FUserOpens.begin(), FUserOpens.end(),
+                       [sessionIndex](const TSessionItem* s) { return s->Index == sessionIndex; });
+}
+
 bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText) {
     // The open may wait seconds for a server or a module that does not answer.
     // A counter session's open runs on any thread (the report thread reopens
-    // too); the window meanwhile paints and ticks, and the program's close
-    // cancels the open. Menus and keys wait, so nothing else starts on it.
+    // too); the window meanwhile paints, ticks and takes the user's input: a
+    // command to this source is refused, and the window's close cancels the
+    // open.
     bool opened = false;
     std::exception_ptr failure;
     QEventLoop loop;
@@ -184,9 +215,12 @@ bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText)
         }
         ended.Post([&loop] { loop.quit(); });
     });
-    // Also ends when the application quits; the worker is waited for all the same.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
+    FOpenWorkers.push_back(&worker);
+    // Also ends when the application quits; the worker is waited for all the
+    // same (the close may have done so already).
+    loop.exec();
+    std::erase(FOpenWorkers, &worker);
+    if (worker.joinable()) worker.join();
     if (failure) std::rethrow_exception(failure);
     return opened;
 }
