@@ -422,10 +422,11 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             }
             if (!paired || !progress.Aligned || !Known(times.CountTime) || !Known(definition.MainCountTime))
                 return;
-            // How long its line has been due, on the first stream's count.
-            const double late =
-                std::max(0.0, definition.MainCountTime - (times.CountTime - progress.CountOffset));
-            progress.Late[progress.LateNext] = static_cast<float>(late);
+            // How long its line has been due, on the first stream's count (less
+            // than nothing: it came before its line's main sample).
+            const double due = definition.MainCountTime - (times.CountTime - progress.CountOffset);
+            const double late = std::max(0.0, due);
+            progress.Late[progress.LateNext] = static_cast<float>(due);
             progress.LateNext = (progress.LateNext + 1) % TContributionProgress::CLateKept;
             progress.LateCount = std::min(progress.LateCount + 1, TContributionProgress::CLateKept);
             if (late <= CLateSeconds || late <= CResumeSamples * interval) {
@@ -446,9 +447,30 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             progress.DisplacedLeast = std::min(progress.DisplacedLeast, late);
             progress.DisplacedMost = std::max(progress.DisplacedMost, late);
             if (++progress.Displaced >= CResumeSamples) {
+                // Its clock stood still: the pairs move by as many of its
+                // intervals as its samples came later than before.
+                double before = 0;
+                double now = 0;
+                std::size_t counted = 0;
+                for (std::size_t k = 0; k < progress.LateCount; ++k) {
+                    const std::size_t at = (progress.LateNext + TContributionProgress::CLateKept - 1 - k) %
+                                           TContributionProgress::CLateKept;
+                    if (k < static_cast<std::size_t>(progress.Displaced)) {
+                        now += progress.Late[at];
+                    } else {
+                        before += progress.Late[at];
+                        ++counted;
+                    }
+                }
+                now /= progress.Displaced;
+                before = counted > 0 ? before / static_cast<double>(counted) : 0;
+                const double shift = std::round((now - before) / interval) * interval;
                 char text[96];
                 std::snprintf(text, sizeof text, "its samples came %.1f s after their lines", late);
                 Realign(definition, i, text, true);
+                progress.Aligned = true;
+                progress.CountOffset -= shift;
+                progress.AlignEpoch = times.Epoch;
             }
         });
     }
@@ -503,9 +525,12 @@ std::int32_t TMultiSampler::WaitLines(TMultiSamplerDefinition& definition, std::
     double late = 0;
     for (std::size_t k = 0; k < progress.LateCount; ++k)
         late = std::max(late, static_cast<double>(progress.Late[k]));
+    late = std::max(0.0, late);
     const auto most = std::max(CMainSamplesWaited, static_cast<std::int32_t>(std::ceil(CLateSeconds / mainInterval)));
+    // With the same slack as a stream on time: its lateness wavers by a sample.
     if (late > 0)
-        lines = std::max(lines, std::min(most, static_cast<std::int32_t>(std::ceil(late / mainInterval - 1e-9)) + 1));
+        lines = std::max(lines, std::min(most, static_cast<std::int32_t>(std::ceil(late / mainInterval - 1e-9)) +
+                                                   CMainSamplesWaited));
     // Samples that may be a paused clock's: the lines wait for the decision,
     // so that what the stream delivers after its return is paired, not dashed.
     if (progress.Displaced > 0)

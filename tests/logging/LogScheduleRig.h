@@ -166,7 +166,9 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                  TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels({1}))});
         EXPECT_TRUE(rig.Sampler->GetDefinition(d)->TimeSynchro);
     } else {
-        rig.AddIvcCopy(b);
+        // The copy delivers the interval counter's samples at the counter's interval.
+        rig.AddIvcCopy(b).Interval = plan.IntervalMs;
+        rig.HandOver();
         d = log({TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
                  TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1}))});
         EXPECT_FALSE(rig.Sampler->GetDefinition(d)->TimeSynchro);
