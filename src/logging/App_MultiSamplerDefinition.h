@@ -164,7 +164,7 @@ struct TContributionProgress {
     bool StartDone = false;
     // How late its recent samples came for their lines, in seconds of the
     // first contribution's count time; the newest at LateNext - 1.
-    static constexpr std::size_t CLateKept = 16;
+    static constexpr std::size_t CLateKept = 32;
     std::array<float, CLateKept> Late{};
     std::size_t LateCount = 0;
     std::size_t LateNext = 0;

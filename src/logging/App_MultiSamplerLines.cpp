@@ -308,6 +308,12 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         // the line's time, line after line: its clock was set anew.
         state = TPairing::None;
     }
+    // Its samples may be a paused clock's: none is paired by the old count
+    // until that is decided.
+    if (own && !keeps && progress.Displaced > 0 && !final && state == TPairing::Ready) {
+        state = TPairing::Pending;
+        chosen = -1;
+    }
     if (state == TPairing::Pending) {
         // A stream that comes late is waited for as late as it comes.
         const std::int32_t wait = own && !keeps ? WaitLines(definition, i, mainInterval, interval) : CMainSamplesWaited;
@@ -448,21 +454,30 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             progress.DisplacedMost = std::max(progress.DisplacedMost, late);
             if (++progress.Displaced >= CResumeSamples) {
                 // Its clock stood still: the pairs move by as many of its
-                // intervals as its samples came later than before.
-                double before = 0;
+                // intervals as its samples came later than before: than those
+                // just before it stopped that came on time (the least late, and
+                // those a sample later: a stream that comes about with the
+                // first one comes now before, now after it).
+                const auto displaced = static_cast<std::size_t>(progress.Displaced);
+                const auto value = [&](std::size_t k) {
+                    return static_cast<double>(progress.Late[(progress.LateNext + TContributionProgress::CLateKept -
+                                                              1 - k) % TContributionProgress::CLateKept]);
+                };
+                const std::size_t kept = std::min(progress.LateCount, displaced + CResumeSamples);
                 double now = 0;
+                for (std::size_t k = 0; k < displaced; ++k)
+                    now += value(k);
+                now /= static_cast<double>(displaced);
+                double least = std::numeric_limits<double>::infinity();
+                for (std::size_t k = displaced; k < kept; ++k)
+                    least = std::min(least, value(k));
+                double before = 0;
                 std::size_t counted = 0;
-                for (std::size_t k = 0; k < progress.LateCount; ++k) {
-                    const std::size_t at = (progress.LateNext + TContributionProgress::CLateKept - 1 - k) %
-                                           TContributionProgress::CLateKept;
-                    if (k < static_cast<std::size_t>(progress.Displaced)) {
-                        now += progress.Late[at];
-                    } else {
-                        before += progress.Late[at];
+                for (std::size_t k = displaced; k < kept; ++k)
+                    if (value(k) < least + 1.5 * interval) {
+                        before += value(k);
                         ++counted;
                     }
-                }
-                now /= progress.Displaced;
                 before = counted > 0 ? before / static_cast<double>(counted) : 0;
                 const double shift = std::round((now - before) / interval) * interval;
                 char text[96];
