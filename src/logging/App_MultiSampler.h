@@ -171,9 +171,8 @@ public:
     // at most. And a synchronised log whose time check keeps failing this long
     // aligns afresh.
     static constexpr std::int32_t CMainSamplesWaited = 2;
-    // A stream back after a silence whose samples keep coming this many times
-    // with its clock set lower is taken as a device that paused: its clock is
-    // set against the first one's afresh. Fewer, and it was only late.
+    // How many samples in a row must show a device clock that paused before
+    // its stream is paired afresh. Fewer, and it was only late.
     static constexpr std::int32_t CResumeSamples = 10;
     // A stream whose samples come late is waited for as late as they come,
     // up to this many seconds. A stream whose samples keep coming later than

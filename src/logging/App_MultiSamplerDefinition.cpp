@@ -381,6 +381,7 @@ void TMultiSamplerDefinition::ClearSilent() {
     }
     MainNoted = 0;
     MainCountTime = std::numeric_limits<double>::quiet_NaN();
+    MainArrival = std::numeric_limits<double>::quiet_NaN();
     MainFirstSeq = 0;
     MainFirstCountTime = 0;
     MainFirstArrival = 0;

@@ -162,8 +162,8 @@ struct TContributionProgress {
     // The first samples were judged (or it was aligned otherwise): they pair
     // it no more.
     bool StartDone = false;
-    // How late its recent samples came for their lines, in seconds of the
-    // first contribution's count time; the newest at LateNext - 1.
+    // How late its recent samples came after their lines' main samples, in
+    // seconds; the newest at LateNext - 1.
     static constexpr std::size_t CLateKept = 32;
     std::array<float, CLateKept> Late{};
     std::size_t LateCount = 0;
@@ -290,6 +290,8 @@ public:
     // this definition (0: not yet).
     std::uint64_t MainNoted = 0;
     double MainCountTime = std::numeric_limits<double>::quiet_NaN();
+    // And when it came (PC clock, seconds).
+    double MainArrival = std::numeric_limits<double>::quiet_NaN();
     std::uint64_t MainFirstSeq = 0;
     double MainFirstCountTime = 0;
     double MainFirstArrival = 0;

@@ -4,11 +4,18 @@
 // A line belongs to a sample of the definition's first contribution. Every
 // other contribution gives it its sample of the line's own time, or
 // placeholders: never an older or a newer one, however its samples come (late,
-// in bunches, after a pause). Each stream's samples are timed on its own clock:
-// the device time of counter data, else their arrival at the PC. A counter's
-// copy and virtual streams share its clock; another device's clock is set
-// against the first one's by how the samples of both arrive, so that a device
-// whose time runs a second ahead is neither shifted nor dashed.
+// in bunches, after a pause).
+//
+// Counter data are counted on their own device clock (a step of the device
+// time over one and a half intervals counts the samples lost), and paired by
+// count: once a stream is aligned with the first one, neither the PC clock nor
+// a delay between the streams moves a pair. The alignment: a counter's copy and
+// virtual streams share its clock; two streams that began with the log pair
+// their first samples; else the arrival of both streams' samples sets the
+// clocks against each other. It is made again only when a device clock jumps,
+// or when a stream's samples keep coming, steadily, for lines long gone out:
+// its clock paused. Data without a time of their own (sensors) are timed by
+// their arrival.
 
 #include <algorithm>
 #include <cmath>
@@ -407,6 +414,7 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             definition.MainSecondSeq = times.Seq;
         }
         if (Known(times.CountTime)) definition.MainCountTime = times.CountTime;
+        definition.MainArrival = times.Arrival;
     });
     const double mainInterval = IntervalSeconds(main, 1);
     for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
@@ -432,7 +440,10 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             // than nothing: it came before its line's main sample).
             const double due = definition.MainCountTime - (times.CountTime - progress.CountOffset);
             const double late = std::max(0.0, due);
-            progress.Late[progress.LateNext] = static_cast<float>(due);
+            // And how long after its line's main sample it came: the newest
+            // main sample came that much after its line's.
+            const double after = due + (Known(definition.MainArrival) ? times.Arrival - definition.MainArrival : 0);
+            progress.Late[progress.LateNext] = static_cast<float>(after);
             progress.LateNext = (progress.LateNext + 1) % TContributionProgress::CLateKept;
             progress.LateCount = std::min(progress.LateCount + 1, TContributionProgress::CLateKept);
             if (late <= CLateSeconds || late <= CResumeSamples * interval) {
@@ -454,10 +465,10 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             progress.DisplacedMost = std::max(progress.DisplacedMost, late);
             if (++progress.Displaced >= CResumeSamples) {
                 // Its clock stood still: the pairs move by as many of its
-                // intervals as its samples came later than before: than those
-                // just before it stopped that came on time (the least late, and
-                // those a sample later: a stream that comes about with the
-                // first one comes now before, now after it).
+                // intervals as its samples came later after their lines' main
+                // samples than before: than those just before it stopped that
+                // came on time (not in a late stretch). Its sample nearest in
+                // time is paired, however its measuring moved meanwhile.
                 const auto displaced = static_cast<std::size_t>(progress.Displaced);
                 const auto value = [&](std::size_t k) {
                     return static_cast<double>(progress.Late[(progress.LateNext + TContributionProgress::CLateKept -

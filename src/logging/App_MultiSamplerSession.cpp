@@ -273,24 +273,20 @@ const TSampleTimes* TMultiSamplerSession::GetSampleTimes(TSamplerStringClass str
     return &times[static_cast<std::size_t>(at)];
 }
 
-TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, std::uint64_t from,
-                                              std::size_t last) const {
+TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, std::uint64_t from) const {
     TClockLead lead;
     if (stringClass >= CSamplerStringClassCount) return lead;
     const auto& leads = FLeads[stringClass];
     const std::size_t count = FLeadCount[stringClass];
-    const std::size_t first = last > 0 && count > last ? count - last : 0;
-    for (std::size_t i = first; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const TLeadEntry& entry = leads[i];
         if (entry.Added < from) continue;
         const double ahead = entry.Own - entry.Arrival;
-        ++lead.Count;
         if (!lead.Valid) {
-            lead = {true, ahead, ahead, entry.Arrival, entry.Arrival, false, 1};
+            lead = {true, ahead, entry.Arrival, entry.Arrival, false};
             continue;
         }
         lead.Lead = std::max(lead.Lead, ahead);
-        lead.LeastLead = std::min(lead.LeastLead, ahead);
         lead.FirstArrival = std::min(lead.FirstArrival, entry.Arrival);
         lead.LastArrival = std::max(lead.LastArrival, entry.Arrival);
         const TLeadEntry& before = leads[i - 1];

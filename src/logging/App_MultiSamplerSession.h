@@ -67,16 +67,12 @@ struct TSampleTimes {
 struct TClockLead {
     bool Valid = false;
     double Lead = 0;
-    // The smallest: how steadily the samples came.
-    double LeastLead = 0;
     double FirstArrival = 0;
     double LastArrival = 0;
     // Two samples in a row came at least a quarter as far apart as they were
     // measured: not all of them arrived in one bunch, so the lead is the
     // stream's own.
     bool Spaced = false;
-    // The samples it rests on.
-    std::int32_t Count = 0;
 };
 
 class TMultiSamplerSession {
@@ -133,9 +129,8 @@ public:
     const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position,
                                        std::int32_t entries) const;
     // Of the stream's recent samples that had a time of their own; From: only
-    // those the stream received as its From-th sample or later (GetAdded);
-    // Last: only the last so many of them (0: all).
-    TClockLead GetClockLead(TSamplerStringClass stringClass, std::uint64_t from = 0, std::size_t last = 0) const;
+    // those the stream received as its From-th sample or later (GetAdded).
+    TClockLead GetClockLead(TSamplerStringClass stringClass, std::uint64_t from = 0) const;
     // Samples the stream received since the session began, cleared ones included.
     std::uint64_t GetAdded(TSamplerStringClass stringClass) const;
     // The date-time of the sample that arrives now, when the session knows it

@@ -244,6 +244,11 @@ void PopupsWhileAMenuIsOpen() {
 } // namespace
 
 TEST(PopupUnderWindowManager, AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas) {
+#if defined(__SANITIZE_THREAD__)
+    // The X connection is read by the toolkit's own thread, which hands its
+    // events over through a queue the thread checker cannot see.
+    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
+#endif
     if (QGuiApplication::platformName() == "xcb") {
         PopupsWhileAMenuIsOpen();
         return;
