@@ -422,7 +422,7 @@ void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStri
             TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
             TMultiProtocolItem* item = main ? main->FindProtocolItem(d, first->StringClass) : nullptr;
             if (main == &session && first->StringClass == stringClass) ++definition->MainSamplesSinceLine;
-            if (main) NoteArrivals(*definition, *main);
+            if (main) NoteArrivals(*definition, *main, session, stringClass);
             TCircularStringBuffer* ring = item ? main->GetStrings(first->StringClass) : nullptr;
             // Entries of the main stream not yet in a line; a line that took none
             // ends the run.

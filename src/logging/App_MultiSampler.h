@@ -245,7 +245,9 @@ private:
     // Notes the samples that came since the last call: the first ones of each
     // stream for this definition, how late each other stream's samples come
     // for their lines, and whether a stream must be aligned afresh.
-    void NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamplerSession& main);
+    // Arrived: the session and stream that took the sample.
+    void NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamplerSession& main, TMultiSamplerSession& arrived,
+                      TSamplerStringClass stream);
     // Contribution I is aligned afresh with the first one: Why says why, for
     // the debug log; Told: the user hears of it.
     void Realign(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why, bool told);

@@ -382,7 +382,8 @@ bool TMultiSampler::EstimateOffset(TMultiSamplerDefinition& definition, std::int
     return a.Spaced && b.Spaced;
 }
 
-void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamplerSession& main) {
+void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamplerSession& main,
+                                 TMultiSamplerSession& arrived, TSamplerStringClass stream) {
     const TLogDefinition& log = *definition.LogDefinition;
     const TSimpleLogDefinition* first = log.GetSimple(0);
     if (!first) return;
@@ -404,23 +405,29 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
         }
         noted = added;
     };
-    walk(main, first->StringClass, definition.MainNoted, [&](std::uint64_t, const TSampleTimes& times) {
-        if (definition.MainFirstSeq == 0) {
-            definition.MainFirstSeq = times.Seq;
-            definition.MainFirstCountTime = times.CountTime;
-            definition.MainFirstArrival = times.Arrival;
-            definition.MainFirstBegins = times.Begins;
-        } else if (definition.MainSecondSeq == 0) {
-            definition.MainSecondSeq = times.Seq;
-        }
-        if (Known(times.CountTime)) definition.MainCountTime = times.CountTime;
-        definition.MainArrival = times.Arrival;
-    });
+    // Only the stream that took a sample has news.
+    if (&arrived == &main && stream == first->StringClass) {
+        walk(main, stream, definition.MainNoted, [&](std::uint64_t, const TSampleTimes& times) {
+            if (definition.MainFirstSeq == 0) {
+                definition.MainFirstSeq = times.Seq;
+                definition.MainFirstCountTime = times.CountTime;
+                definition.MainFirstArrival = times.Arrival;
+                definition.MainFirstBegins = times.Begins;
+            } else if (definition.MainSecondSeq == 0) {
+                definition.MainSecondSeq = times.Seq;
+            }
+            if (Known(times.CountTime)) definition.MainCountTime = times.CountTime;
+            definition.MainArrival = times.Arrival;
+        });
+        return;
+    }
     const double mainInterval = IntervalSeconds(main, 1);
     for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
-        TMultiSamplerSession* session = FindSession(simple);
-        if (!session || (session == &main && simple.StringClass == first->StringClass)) continue;
+        if (simple.StringClass != stream || simple.SessionIndex != arrived.GetIndex() ||
+            simple.SourceCopy != arrived.GetIsCopy())
+            continue;
+        TMultiSamplerSession* session = &arrived;
         TContributionProgress& progress = definition.Progress(i);
         const double factor = simple.ReportFactor > 0 ? simple.ReportFactor : 1;
         const double interval = mainInterval / factor;

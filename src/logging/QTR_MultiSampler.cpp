@@ -841,7 +841,9 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
         const std::size_t from = line.size();
         // The sync time of the sample in the line, not the newest one's: the
         // line may have waited.
-        const TSampleTimes* times = dataIndex >= 0 ? session->GetSampleTimes(simple.StringClass, dataIndex) : nullptr;
+        const TSampleTimes* times = log.SyncTime && dataIndex >= 0
+                                        ? session->GetSampleTimes(simple.StringClass, dataIndex, ring->GetCount())
+                                        : nullptr;
         AppendLogFields(line, FLineColumns[static_cast<std::size_t>(i)], log.SyncTime,
                         dataIndex >= 0 ? sample : nullptr, times ? times->SyncTime : session->SyncTime);
         // Samples of other streams may have been written just before or after the
