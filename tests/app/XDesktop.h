@@ -48,7 +48,10 @@ inline std::string FindProgram(const std::string& name) {
 }
 
 // A process of the arguments, the tests' environment with Variables, its
-// output into Log; Passed (when not -1) becomes its descriptor 3.
+// output into Log; Passed (when not -1) becomes its descriptor 3. Spawned with
+// posix_spawn, not the toolkit's process class: that one runs the child's
+// steps before exec in this process's memory, which the thread sanitizer takes
+// for this process's own.
 inline pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& variables, const std::string& log,
             int passed = -1) {
     posix_spawn_file_actions_t actions;
@@ -66,14 +69,17 @@ inline pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>
     return pid;
 }
 
-// Waits, bounded, for the process to end; kills it when it does not.
-inline void Reap(pid_t pid) {
-    for (int round = 0; round < 250; ++round) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+// Waits, bounded, for the process to end; kills it when it does not. Its exit
+// status, -1 when killed.
+inline int Reap(pid_t pid, std::chrono::milliseconds bound = 5000ms) {
+    int status = 0;
+    for (auto waited = 0ms; waited < bound; waited += 20ms) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::this_thread::sleep_for(20ms);
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 template <class T> using TReply = std::unique_ptr<T, decltype(&std::free)>;

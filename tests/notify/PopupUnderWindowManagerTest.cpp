@@ -23,22 +23,14 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/XDesktop.h"
 #include "core/OVN_Utils.h"
 #include "fakes/TempFolder.h"
 #include "notify/AlarmFormTestKit.h"
@@ -49,112 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const CTestName = "PopupUnderWindowManager.AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas";
-
-std::string FindProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::string();
-}
-
-// The process's environment with these entries put in place of their names.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& variables) {
-    std::vector<std::string> env = variables;
-    auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** e = environ; *e; ++e) {
-        bool replaced = false;
-        for (const std::string& v : variables)
-            replaced = replaced || name(v) == name(*e);
-        if (!replaced) env.emplace_back(*e);
-    }
-    return env;
-}
-
-// Spawned with posix_spawn, not the toolkit's process class: that one runs the
-// child's steps before exec in this process's memory, which the thread
-// sanitizer takes for this process's own.
-pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& variables, const std::string& log,
-            int passed = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (passed >= 0) posix_spawn_file_actions_adddup2(&actions, passed, 3);
-    std::vector<std::string> env = EnvironmentWith(variables);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits, bounded, for the process to end; kills it when it does not. Its exit
-// status, -1 when killed.
-int Reap(pid_t pid, std::chrono::milliseconds bound) {
-    int status = 0;
-    for (auto waited = 0ms; waited < bound; waited += 20ms) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-// An X server on a free display with openbox on it, both ended with the object.
-class TDesktop {
-public:
-    explicit TDesktop(const TTempFolder& folder) : FFolder(folder) {}
-    ~TDesktop() {
-        for (pid_t pid : {FWm, FServer}) {
-            if (pid <= 0) continue;
-            ::kill(pid, SIGTERM);
-            Reap(pid, 5000ms);
-        }
-    }
-    TDesktop(const TDesktop&) = delete;
-    TDesktop& operator=(const TDesktop&) = delete;
-
-    // Empty once both run; else what failed.
-    std::string Start() {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) return "no pipe";
-        const int passed = ::fcntl(pipe[1], F_DUPFD_CLOEXEC, 10);
-        ::close(pipe[1]);
-        FServer = Spawn({FindProgram("Xvfb"), "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                        {}, FFolder.File("xvfb.log"), passed);
-        ::close(passed);
-        std::string number;
-        pollfd wait{pipe[0], POLLIN, 0};
-        for (char c = 0; c != '\n' && ::poll(&wait, 1, 20000) == 1 && ::read(pipe[0], &c, 1) == 1;)
-            if (c >= '0' && c <= '9') number += c;
-        ::close(pipe[0]);
-        if (FServer <= 0 || number.empty()) return "Xvfb did not start: " + FFolder.Read("xvfb.log");
-        FDisplay = ":" + number;
-        // Its own configuration folder: the window manager's defaults, not a user's.
-        std::filesystem::create_directories(FFolder.File("config"));
-        FWm = Spawn({FindProgram("openbox")}, {"DISPLAY=" + FDisplay, "XDG_CONFIG_HOME=" + FFolder.File("config")},
-                    FFolder.File("openbox.log"));
-        return FWm > 0 ? std::string() : "openbox did not start";
-    }
-    std::string Display() const { return FDisplay; }
-
-private:
-    const TTempFolder& FFolder;
-    pid_t FServer = -1;
-    pid_t FWm = -1;
-    std::string FDisplay;
-};
 
 // Runs the event loop until done holds; false after the bound.
 bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
