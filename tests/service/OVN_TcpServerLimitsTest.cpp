@@ -213,6 +213,9 @@ TEST(DataServerFlood, AFailedAcceptPausesAndIsLoggedOnce) {
             waiting.push_back(std::move(c));
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        // On a loaded machine the accept thread may first run later: the
+        // descriptors stay taken until it has met the limit.
+        WaitFor([&] { return logs.Text().find("TCP-Server: accept failed") != std::string::npos; }, 10000);
     }
     const std::int64_t cpu = ThreadCpuMs("DataSrvAccept") - cpuBefore;
     const std::int64_t wall = NowMs() - wallBefore;
