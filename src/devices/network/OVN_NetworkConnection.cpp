@@ -391,6 +391,7 @@ bool TOVN_NetworkDevice::ReceiveTimeExceeded() {
         return false;
     }
     LogError(LogId, "NetworkDevice: ReceiveTimeExceeded");
+    ++Stream.SilenceVerdicts;
     return true;
 }
 

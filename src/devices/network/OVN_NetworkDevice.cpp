@@ -701,16 +701,15 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
         LogError(LogId, Name + ".ServerExecute: device resetted");
         Stream.LastReceiveTime = NetReceiveNow(*this) - (1.0 + 10.0 / 86400.0);
     }
-    std::string data = std::move(received);
-    if (!Stream.RemainingData.empty()) {
-        data = Stream.RemainingData + data;
-        Stream.RemainingData.clear();
-        Stream.UnprocessedBytes = static_cast<std::int64_t>(data.size());
-        if (LowLevelLog)
-            Log(LogId,
-                Name + ".ServerExecute: prepend remaining data, total length=" + std::to_string(data.size()));
-    }
-    if (data.empty()) return;
+    // Kept bytes wait for new ones; on their own they decode the same again.
+    if (received.empty()) return;
+    std::string data = TakeRemainingData(*this, Stream);
+    const bool prepended = !data.empty();
+    data += received;
+    Stream.UnprocessedBytes = static_cast<std::int64_t>(data.size());
+    if (prepended && LowLevelLog)
+        Log(LogId,
+            Name + ".ServerExecute: prepend remaining data, total length=" + std::to_string(data.size()));
     try {
         if (PeerType == ptUnknown) {
             // Only a header's worth is looked at per position, so garbage costs linear time.
@@ -723,8 +722,8 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
             if (PeerType == ptUnknown) {
                 // A block header may begin in the last bytes and end in the next receive.
                 const std::size_t keep = std::min(data.size(), CDCHeaderSize - 1);
-                Stream.RemainingData = data.substr(data.size() - keep);
-                Stream.UnprocessedBytes = static_cast<std::int64_t>(keep);
+                Stream.UnprocessedBytes -= static_cast<std::int64_t>(data.size() - keep);
+                KeepRemainingData(Stream, data.substr(data.size() - keep));
                 data.clear();
             } else {
                 data.erase(0, dropped);

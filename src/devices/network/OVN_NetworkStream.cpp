@@ -101,6 +101,25 @@ TDateTime NetReceiveNow(const TOVN_BaseDevice& device) {
     return 2.0 + static_cast<double>(device.TickNow()) / CMsPerDay;
 }
 
+void KeepRemainingData(TOVN_NetStreamState& state, std::string bytes) {
+    DropUnprocessed(state, bytes.size());
+    state.RemainingData = std::move(bytes);
+    state.RemainingSince = state.SilenceVerdicts;
+}
+
+std::string TakeRemainingData(TOVN_BaseDevice& device, TOVN_NetStreamState& state) {
+    std::string kept;
+    kept.swap(state.RemainingData);
+    if (kept.empty() || state.RemainingSince == state.SilenceVerdicts) return kept;
+    // The module was found silent while this start waited for its rest: its
+    // next bytes may as well begin a new block.
+    LogError(device.LogId, "### NetworkDevice: rest missing after the silence, dropped remaining data=" +
+                               BufferToHex(kept));
+    LogError(device.LogId + 1, BufferToHex(kept));
+    if (device.PeerType == ptESP && !state.FirstReceive) state.DataLost = true;
+    return {};
+}
+
 void WriteNetReceiveRing(TOVN_BaseDevice& device, const std::string& bytes, bool clearedLine, bool insert) {
     auto write = [&] {
         return insert ? device.ReceiveBuffer->InsertAnsiString(bytes)
@@ -176,7 +195,7 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         if (parsed == 1) {
             Log(logId, "### NetworkDevice: CDC-Header-Block too small, Length=" +
                            std::to_string(data.size() - at) + " -> remaining data ###");
-            state.RemainingData = data.substr(at);
+            KeepRemainingData(state, data.substr(at));
             return;
         }
         if (device.LowLevelLog) {
@@ -194,7 +213,7 @@ void DecodeCDCStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
             text += device.LowLevelLog ? " -> remaining data: " + BufferToHex(data.substr(at))
                                        : " -> remaining data ###";
             LogError(logId, text);
-            state.RemainingData = data.substr(at);
+            KeepRemainingData(state, data.substr(at));
             return;
         }
         // The header is valid and the whole body is there: Offset + ByteCount lie inside Size.
@@ -463,7 +482,7 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         if (length - p < 4) {
             const std::string rest = data.substr(p);
             LogError(logId, "### NetworkDevice: TransmitReport Magic Rest=" + BufferToHex(rest));
-            state.RemainingData = rest;
+            KeepRemainingData(state, rest);
             return;
         }
         const std::size_t count =
@@ -482,12 +501,12 @@ void DecodeESPStream(TOVN_BaseDevice& device, const std::string& name, TOVN_NetS
         }
         const std::size_t size = TransmitReportHeaderSize + 8 * count;
         if (length - p < size) {
-            state.RemainingData = data.substr(p);
             std::string text =
                 "### NetworkDevice: TransmitReport too small, Length=" + std::to_string(length - p) +
                 " needed=" + std::to_string(size) + " -> remaining data ###";
-            if (device.LowLevelLog) text += ": " + BufferToHex(state.RemainingData);
+            if (device.LowLevelLog) text += ": " + BufferToHex(data.substr(p));
             Log(logId, text);
+            KeepRemainingData(state, data.substr(p));
             return;
         }
         state.FirstReceive = false;

@@ -17,11 +17,17 @@ class TOVN_BaseDevice;
 
 struct TOVN_NetStreamState {
     // Written on the data connection's thread only.
+    // The start of a block or report whose rest has not arrived yet.
     std::string RemainingData;
+    // SilenceVerdicts when RemainingData was kept.
+    std::uint32_t RemainingSince = 0;
     std::string LastBlockHeader;
     bool DataLost = false;
     // Shared with the callers' and the recovery's threads.
+    // Received bytes not decoded yet; RemainingData is not among them.
     std::atomic<std::int64_t> UnprocessedBytes{0};
+    // How often the module was found silent (ReceiveTimeExceeded).
+    std::atomic<std::uint32_t> SilenceVerdicts{0};
     std::atomic<bool> FirstReceive{true};
     std::atomic<std::uint8_t> ErrorFlags{0};
     std::atomic<bool> AfterReconnect{false};
@@ -36,6 +42,16 @@ struct TOVN_NetStreamState {
 // of the wall clock (daylight saving, a stepped system time) neither hides a
 // silent module nor fakes one. Kept well above 0, which means "nothing yet".
 TDateTime NetReceiveNow(const TOVN_BaseDevice& device);
+
+// Keeps the start of an incomplete block or report for the next receive. It
+// waits for its rest and counts as no unprocessed input: a module that stops
+// inside a block is as silent as one that stops between blocks.
+void KeepRemainingData(TOVN_NetStreamState& state, std::string bytes);
+// What goes in front of the next received bytes: the kept start, unless the
+// module was found silent meanwhile. Then the start is given up (for an ESP
+// module as lost data) and the stream is read afresh: a rest arriving late is
+// skipped as stray bytes instead of making one report with the next block.
+std::string TakeRemainingData(TOVN_BaseDevice& device, TOVN_NetStreamState& state);
 
 // FErrorFlags bits.
 constexpr std::uint8_t CNetErrSameBlock = 0x01;

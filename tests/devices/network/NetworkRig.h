@@ -65,6 +65,13 @@ struct TNetRig {
     }
 };
 
+// Waits until the device's server has taken total bytes so far and decoded
+// them: whatever of them it could not frame waits for its rest, and no byte
+// is left to be processed.
+inline bool WaitDecoded(TOVN_NetworkDevice& d, std::int64_t total) {
+    return WaitUntil([&] { return d.GetStatistics().TotalBytes == total && d.Stream.UnprocessedBytes == 0; });
+}
+
 // The module connects back on CONNECT and drops the data connection on
 // DISCONN; the device's waits for either last until its server has seen it.
 inline void FollowModule(TNetRig& rig) {

@@ -6,10 +6,12 @@
 
 #include "core/CircularBuffer.h"
 #include "core/OVN_TransferUtils.h"
+#include "core/OVN_TransmitReport.h"
 #include "core/OVN_Utils.h"
 #include "devices/network/NetworkRig.h"
 #include "devices/usb/UsbThreadRig.h"
 #include "fakes/ByteString.h"
+#include "fakes/UsbFrameBuilder.h"
 
 using namespace netdev_test;
 using testing::Contains;
@@ -41,6 +43,13 @@ std::uint16_t RequestPort(const std::string& request) {
 
 std::size_t Count(const std::vector<std::uint32_t>& sleeps, std::uint32_t ms) {
     return static_cast<std::size_t>(std::count(sleeps.begin(), sleeps.end(), ms));
+}
+
+// The report an ESP module's stream gets in front of the next good one after a loss.
+std::string DataLost() {
+    TTransmitReport lost;
+    lost.SetDataLost("Read error on Network. Data lost!");
+    return lost.ToRawString();
 }
 
 // An open device whose module follows CONNECT and DISCONN.
@@ -613,4 +622,89 @@ TEST(TOVN_NetworkDeviceRecovery, DestroyingTheDeviceCutsARunningTestShortAndWait
         log.find(".TestDataConnected Test Data Connected failed: TCP connection closed");
     ASSERT_NE(ended, std::string::npos) << log;
     EXPECT_LT(ended, log.find("TOVN_NetworkDevice Destroyed"));
+}
+
+// A module that stops inside a block and keeps the connection: what it sent
+// waits for its rest, which is no input still to be decoded, so the silence
+// is noticed as after a whole block. Once it has been noticed, the stream is
+// read afresh: a rest arriving late is skipped, not glued to the next block.
+TEST(TOVN_NetworkDeviceRecovery, ABlockCutShortIsNoticedAsSilenceAndWhatFollowsIsReadAfresh) {
+    struct TCase {
+        const char* Name;
+        TOVN_PeerType Known; // what the device knows of the module when the cut block comes
+        bool Esp;
+        std::size_t Cut; // bytes of the block that arrive before the silence
+        bool RestLate;   // the rest of it comes after the silence, before the next block
+    };
+    // A CDC block here has 96 bytes, a transmit report 48.
+    const TCase cases[] = {
+        {"CDC cut after 40 bytes", ptColdfire, false, 40, false},
+        {"CDC cut after 40 bytes, rest late", ptColdfire, false, 40, true},
+        {"CDC header only", ptColdfire, false, 32, false},
+        {"CDC one byte short, rest late", ptColdfire, false, 95, true},
+        {"CDC part of the magic, rest late", ptColdfire, false, 3, true},
+        {"CDC first block of a module not yet known, rest late", ptUnknown, false, 20, true},
+        {"ESP cut after 40 bytes", ptESP, true, 40, false},
+        {"ESP cut after 40 bytes, rest late", ptESP, true, 40, true},
+        {"ESP header only", ptESP, true, 16, false},
+        {"ESP one byte short, rest late", ptESP, true, 47, true},
+        {"ESP part of the magic, rest late", ptESP, true, 3, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOpenRig rig(c.Known);
+        ASSERT_TRUE(rig.Opened);
+        TOVN_NetworkDevice& d = *rig.Device;
+        d.ReceivedSec = 1;
+        // Blocks that continue each other, each with a time stamp of its own.
+        usbthread_test::TTxStream tx;
+        std::uint32_t read = 0x100;
+        std::string payloads[3];
+        std::string blocks[3];
+        for (int i = 0; i < 3; ++i) {
+            if (c.Esp) {
+                blocks[i] = tx.Next(0x72, 0, 1, std::string(32, static_cast<char>(i + 1)),
+                                    static_cast<std::uint32_t>(i + 1));
+                payloads[i] = blocks[i];
+            } else {
+                payloads[i] = UsbFrame(Bytes({0x70, 0x16, 0x00, 0x00, 0x00, i + 1}));
+                usbthread_test::TCdcHeader h;
+                h.ReadPtr = read;
+                read += static_cast<std::uint32_t>(payloads[i].size());
+                blocks[i] = usbthread_test::CdcBlock(h, payloads[i]);
+            }
+        }
+        std::int64_t sent = 0;
+        auto send = [&](const std::string& bytes) {
+            sent += static_cast<std::int64_t>(bytes.size());
+            ASSERT_TRUE(rig.Module.SendData(bytes));
+        };
+        auto take = [&](const std::string& expected) {
+            ASSERT_TRUE(WaitUntil([&] { return d.GetReceiveAmount() >= expected.size(); }));
+            std::string data;
+            d.DeviceRead(data, static_cast<std::uint8_t>(d.GetReceiveAmount()));
+            EXPECT_EQ(BufferToHex(data), BufferToHex(expected));
+        };
+        if (c.Known != ptUnknown) {
+            send(blocks[0]);
+            take(payloads[0]);
+        }
+        send(blocks[1].substr(0, c.Cut));
+        ASSERT_TRUE(WaitDecoded(d, sent));
+        rig.EmptyRead();
+        EXPECT_EQ(d.GetErrorCode(), OVN_No_Err);
+
+        rig.SilentRound();
+        EXPECT_EQ(d.GetErrorCode(), OVN_Err_DataTransferInterrupted);
+        EXPECT_EQ(d.GetErrorText(), CInterrupted);
+        EXPECT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT", "TRYBABY"));
+        EXPECT_THAT(rig.Logs.Text(), Not(HasSubstr("ReceiveTimeExceeded BUT")));
+
+        // The cut block is lost; a module that streams reports its loss before the next one.
+        if (c.RestLate) send(blocks[1].substr(c.Cut));
+        send(blocks[2]);
+        take(c.Esp ? DataLost() + payloads[2] : payloads[2]);
+        EXPECT_EQ(d.Stream.ErrorFlags, 0);
+        EXPECT_EQ(d.GetReceiveAmount(), 0u);
+    }
 }
