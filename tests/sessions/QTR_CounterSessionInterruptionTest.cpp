@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/CircularBuffer.h"
+#include "devices/network/NetworkRig.h"
 #include "devices/usb/OVN_UsbDevice.h"
 #include "devices/usb/OVN_UsbThread.h"
 #include "devices/usb/UsbThreadRig.h"
@@ -150,6 +151,90 @@ TEST_F(NetworkModuleInterruption, ValuesAreStaleWhileTheModuleSendsNothingAndLiv
     EXPECT_FALSE(Twin->ShowsStale());
     EXPECT_TRUE(s.Connected);
 }
+
+namespace {
+
+struct TCutCase {
+    const char* Name;
+    bool Esp;
+    // What the session is told of the cut block once the stream goes on, besides the interruption.
+    const char* Loss;
+};
+
+// A module that sends part of a block and then nothing, the connection kept:
+// a ColdFire module's CDC block with a counter's time stamp frame, or an ESP
+// module's time stamp report.
+class NetworkModuleCutBlock : public NetworkModuleInterruption, public testing::WithParamInterface<TCutCase> {
+protected:
+    std::string Block(std::uint8_t stamp) {
+        if (GetParam().Esp) return FTx.Next(0x72, 0, 1, std::string(32, '\0'), stamp);
+        usbthread_test::TCdcHeader h;
+        h.ReadPtr = FRead;
+        const std::string frame = UsbFrame(usbthread_test::Bytes({0x70, 0x16, 0x00, 0x00, 0x00, stamp}));
+        FRead += static_cast<std::uint32_t>(frame.size());
+        return usbthread_test::CdcBlock(h, frame);
+    }
+    void Send(const std::string& bytes) {
+        FSent += static_cast<std::int64_t>(bytes.size());
+        ASSERT_TRUE(Module.SendData(bytes));
+        ASSERT_TRUE(netdev_test::WaitDecoded(Device(), FSent));
+    }
+    // The session reads until the device holds nothing more.
+    void ReadAll() {
+        for (int i = 0; i < 10 && Device().ReceiveBuffer->GetAmount() > 0; ++i)
+            Session->GetReport();
+        ASSERT_EQ(Device().ReceiveBuffer->GetAmount(), 0u);
+    }
+
+private:
+    usbthread_test::TTxStream FTx;
+    std::uint32_t FRead = 0x100;
+    std::int64_t FSent = 0;
+};
+
+} // namespace
+
+TEST_P(NetworkModuleCutBlock, SilenceAfterPartOfABlockIsToldAndStaleUntilTheNextWholeBlock) {
+    TProbeSession& s = *Session;
+    s.SetOpenParams("127.0.0.1", ctNetwork, 0, "");
+    std::string error;
+    ASSERT_TRUE(s.OpenDevice(error)) << error;
+    Send(Block(1));
+    ReadAll();
+    // The source takes the block's time stamp.
+    ASSERT_EQ(Device().ReceivedSec, 1u);
+    Told.Take();
+
+    const std::string cut = Block(2);
+    Send(cut.substr(0, 40));
+    s.GetReport();
+    EXPECT_FALSE(s.ShowsStale());
+
+    // The first read after the silence time tells it and asks the module.
+    SilentRound();
+    EXPECT_THAT(Texts(Told.Take()), HasSubstr("Network device: Data transfer interrupted. Please wait..."));
+    EXPECT_TRUE(s.ShowsStale());
+    EXPECT_TRUE(Twin->ShowsStale());
+    EXPECT_TRUE(s.Connected);
+    EXPECT_THAT(Module.Kinds(), testing::Contains("TRYBABY"));
+
+    // The next whole block is live again, with its own time stamp: the lost
+    // start of the cut one is not glued to it.
+    Send(Block(3));
+    ReadAll();
+    EXPECT_FALSE(s.ShowsStale());
+    EXPECT_FALSE(Twin->ShowsStale());
+    EXPECT_TRUE(s.Connected);
+    EXPECT_EQ(Device().ReceivedSec, 3u);
+    if (*GetParam().Loss != '\0') {
+        EXPECT_THAT(Texts(Told.Take()), HasSubstr(GetParam().Loss));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, NetworkModuleCutBlock,
+                         testing::Values(TCutCase{"ColdFire", false, ""},
+                                         TCutCase{"ESP", true, "Read error on Network. Data lost!"}),
+                         [](const testing::TestParamInfo<TCutCase>& info) { return info.param.Name; });
 
 // ---------------------------------------------------------------- USB
 
