@@ -160,8 +160,10 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
             const auto at = std::find(Form.FUserOpens.rbegin(), Form.FUserOpens.rend(), &Session);
             if (at != Form.FUserOpens.rend()) Form.FUserOpens.erase(std::next(at).base());
             // A removal or change of it asked for meanwhile is done by the next tick.
-            if ((Form.PendingSessionRemove == &Session || Form.PendingSessionChange == &Session) &&
-                Form.DisplayTimer && !Form.DisplayTimer->IsActive() && !Form.FClosed) {
+            const std::int32_t index = Session.Index;
+            const bool requested = std::any_of(Form.SourceRequests.begin(), Form.SourceRequests.end(),
+                                               [index](const TSourceRequest& r) { return r.Index == index; });
+            if (requested && Form.DisplayTimer && !Form.DisplayTimer->IsActive() && !Form.FClosed) {
                 Form.DisplayTimer->Start();
                 Form.DisplayTimerLastRun = true;
             }
@@ -410,8 +412,9 @@ void TMainForm::RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* ke
             }
         }
         UpdateDGXAction();
-        if (PendingSessionRemove == &session) PendingSessionRemove = nullptr;
-        if (PendingSessionChange == &session) PendingSessionChange = nullptr;
+        // Gone for good: what was asked of it goes with it, and a later source
+        // at its index starts without it. A replacement keeps them.
+        if (!kept) std::erase_if(SourceRequests, [n](const TSourceRequest& r) { return r.Index == n; });
         UpdateLogIndicator();
         if (Settings) Settings->DeleteKeysWithPrefix("Session_" + std::to_string(n) + "_");
     } catch (const std::exception& e) {
@@ -433,7 +436,46 @@ void TMainForm::DoSessionRemove(TSessionItem& session) {
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionRemove[" + index + "] END");
 }
 
-void TMainForm::DoSessionChange(TSessionItem& old) {
+bool TMainForm::RunSourceRequests() {
+    bool waiting = false;
+    // From the oldest again after each: carrying one out runs event loops, in
+    // which requests come and go.
+    for (bool again = true; again && !FClosed;) {
+        again = false;
+        std::vector<std::int32_t> held;
+        for (auto at = SourceRequests.begin(); at != SourceRequests.end();) {
+            const std::int32_t n = at->Index;
+            TSessionItem* session = GetSession(n);
+            if (!session) {
+                at = SourceRequests.erase(at);
+                continue;
+            }
+            // Not freed or replaced under its open; what comes after it for the
+            // same source waits behind it.
+            if (OpeningByUser(n) || std::find(held.begin(), held.end(), n) != held.end()) {
+                held.push_back(n);
+                waiting = true;
+                ++at;
+                continue;
+            }
+            const TSourceRequest request = std::move(*at);
+            SourceRequests.erase(at);
+            if (request.Remove) {
+                TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
+                DoSessionRemove(*session);
+            } else {
+                TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
+                DoSessionChange(*session, request.Change);
+            }
+            again = true;
+            waiting = false;
+            break;
+        }
+    }
+    return waiting;
+}
+
+void TMainForm::DoSessionChange(TSessionItem& old, const TSourceChange& change) {
     const std::int32_t n = old.Index;
     const bool oldIsCopy = old.IsCopy;
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange old=" + old.ToString());
@@ -458,9 +500,6 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
         }
     } unlock{*this, n, held};
 
-    TFormConnectionSettings* dialog = ConnectionDialog ? ConnectionDialog
-                                      : Forms          ? Forms->FormConnectionSettings.get()
-                                                       : nullptr;
     if (ReportThread) ReportThread->RemoveSession(&old);
     const std::vector<std::string> logs = MultiSampler ? LogDefinitionFiles() : std::vector<std::string>();
     old.CloseDevice(true);
@@ -470,9 +509,10 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (MultiSampler) MultiSampler->BaseSessionClosed(n, oldIsCopy);
 
-    const std::int32_t sessionType = dialog ? dialog->GetSessionType() : stCounter;
-    TSessionItem* created = CreateSession(sessionType, n);
+    TSessionItem* created = CreateSession(change.SessionType, n);
     if (!created) {
+        // The source is gone: nothing more asked of it is carried out.
+        std::erase_if(SourceRequests, [n](const TSourceRequest& r) { return r.Index == n; });
         if (ReportThread) ReportThread->RemoveSession(nullptr);
         for (const QPointer<TMDIChild>& child : held)
             if (child) CloseChild(*child);
@@ -482,20 +522,19 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     }
     if (TSessionRegistry* sessions = GetSessionRegistry())
         sessions->Put(n, std::unique_ptr<TSessionItem>(created));
-    if (dialog)
-        created->SetOpenParams(dialog->GetOpenString(), dialog->GetConnectionType(),
-                               static_cast<TColor>(dialog->GetColor()), dialog->GetFriendlyName());
+    created->SetOpenParams(change.OpenString, change.ConnectionType, static_cast<TColor>(change.Color),
+                           change.FriendlyName);
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange new=" + created->ToString());
-    if (auto* counter = dynamic_cast<TOVNSessionItem*>(created); counter && dialog) {
-        counter->ClearBuffer = dialog->ClearTransmitBuffer;
-        counter->SetUseDeviceCalibration(dialog->UseDefaultCalib);
-        counter->SetRef20MHz(dialog->Ref20MHz);
+    if (auto* counter = dynamic_cast<TOVNSessionItem*>(created)) {
+        counter->ClearBuffer = change.ClearBuffer;
+        counter->SetUseDeviceCalibration(change.UseDeviceCalibration);
+        counter->SetRef20MHz(change.Ref20MHz);
     }
     CreateSessionControls(*created);
     const bool opened = OpenDevice(*created, false);
     if (ReportThread) ReportThread->RemoveSession(nullptr);
-    if (opened && created->GetOpenString() != "none" && dialog) {
-        const std::int32_t channels = dialog->GetTransmitChannels();
+    if (opened && created->GetOpenString() != "none") {
+        const std::int32_t channels = change.TransmitChannels;
         TDataManagement* data = created->GetDataManager();
         if (channels > 0 || (channels == 0 && data && data->GetChannelCount() != 0))
             DoChannelTransmit(n, channels);

@@ -136,6 +136,14 @@ inline void UseCountingGraphics(TMainForm& form) {
                                         });
 }
 
+// The removals and changes waiting, oldest first: "remove 1", "change 0".
+inline std::vector<std::string> Requests(const TMainForm& form) {
+    std::vector<std::string> requests;
+    for (const TSourceRequest& r : form.SourceRequests)
+        requests.push_back((r.Remove ? "remove " : "change ") + std::to_string(r.Index));
+    return requests;
+}
+
 class TMainSessionRig {
 public:
     TMainSessionRig() {
