@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 
 #include <array>
 #include <atomic>
@@ -533,6 +534,16 @@ private:
     // The threads of the running opens: the close waits for them before the
     // settings are saved, since they write the sessions' fields.
     std::vector<std::thread*> FOpenWorkers;
+    // A source being replaced: its windows set aside until the new session,
+    // whose open may still wait, takes them.
+    struct TReplacement {
+        TSessionItem* Created = nullptr;
+        std::vector<QPointer<TMDIChild>> Held;
+    };
+    std::vector<TReplacement*> FReplacements;
+    // The close during a replacement's open: the windows set aside go to the
+    // new session, so that they are saved with it.
+    void TakeBackSetAsideWindows();
     // "New Digital Inputs Window..." only while some counter reports cards.
     void UpdateDGXAction();
     void DispatchSync(const TMainSyncData& sync, bool& devicesDone);

@@ -436,6 +436,17 @@ void TMainForm::DoSessionRemove(TSessionItem& session) {
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionRemove[" + index + "] END");
 }
 
+void TMainForm::TakeBackSetAsideWindows() {
+    for (TReplacement* replacement : FReplacements) {
+        if (!replacement->Created || !FChildRegistry) continue;
+        for (const QPointer<TMDIChild>& child : replacement->Held) {
+            if (!child) continue;
+            child->SessionChanged(replacement->Created);
+            FChildRegistry->Reattach(*child);
+        }
+    }
+}
+
 bool TMainForm::RunSourceRequests() {
     bool waiting = false;
     // From the oldest again after each: carrying one out runs event loops, in
@@ -481,24 +492,27 @@ void TMainForm::DoSessionChange(TSessionItem& old, const TSourceChange& change) 
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange old=" + old.ToString());
     std::vector<TMDIChild*> kept;
     // The kept windows as they are set aside; one destroyed meanwhile drops out.
-    std::vector<QPointer<TMDIChild>> held;
+    TReplacement replacement;
+    std::vector<QPointer<TMDIChild>>& held = replacement.Held;
+    FReplacements.push_back(&replacement);
     ++LockDisplayTimer;
     TDebugConf::DebugLog(CMain,
                          "TMainForm.DoSessionChange LockDisplayTimer=" + std::to_string(LockDisplayTimer));
     struct TUnlock {
         TMainForm& Form;
         std::int32_t Index;
-        std::vector<QPointer<TMDIChild>>& Held;
+        TReplacement& Replacement;
         ~TUnlock() {
+            std::erase(Form.FReplacements, &Replacement);
             // Also on a failure: no window stays out of the registry.
-            for (const QPointer<TMDIChild>& child : Held)
+            for (const QPointer<TMDIChild>& child : Replacement.Held)
                 if (child && Form.FChildRegistry) Form.FChildRegistry->Reattach(*child);
             --Form.LockDisplayTimer;
             TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange UnLockDisplayTimer=" +
                                             std::to_string(Form.LockDisplayTimer));
             TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange[" + std::to_string(Index) + "] END");
         }
-    } unlock{*this, n, held};
+    } unlock{*this, n, replacement};
 
     if (ReportThread) ReportThread->RemoveSession(&old);
     const std::vector<std::string> logs = MultiSampler ? LogDefinitionFiles() : std::vector<std::string>();
@@ -531,7 +545,10 @@ void TMainForm::DoSessionChange(TSessionItem& old, const TSourceChange& change) 
         counter->SetRef20MHz(change.Ref20MHz);
     }
     CreateSessionControls(*created);
+    replacement.Created = created;
     const bool opened = OpenDevice(*created, false);
+    // Closed while the open waited: the close has saved the windows with the new session.
+    if (FClosed) return;
     if (ReportThread) ReportThread->RemoveSession(nullptr);
     if (opened && created->GetOpenString() != "none") {
         const std::int32_t channels = change.TransmitChannels;
