@@ -524,8 +524,9 @@ private:
     void PostToGui(std::function<void()> call);
 
     void EnsureReportThread();
-    // The counter session's open on a worker thread, waited for in a local loop.
-    bool OpenOutsideGui(TOVNSessionItem& session, std::string& errorText);
+    // The counter session's open on a worker thread, waited for in a local
+    // loop; Ended: when the open returned.
+    bool OpenOutsideGui(TOVNSessionItem& session, std::string& errorText, TDateTime& ended);
     // True (and the user told) when the action would touch a source whose
     // user's open runs.
     bool RefusedWhileOpening(const TMainAction& action);

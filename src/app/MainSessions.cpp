@@ -172,8 +172,16 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
         TUserOpen& operator=(const TUserOpen&) = delete;
     } userOpen(*this, session, !quiet);
     std::string errorText;
-    const bool opened =
-        !quiet && counter ? OpenOutsideGui(*counter, errorText) : session.OpenDevice(errorText);
+    // The message tells when the open failed: not when the user closed its box,
+    // nor when a question asked meanwhile was answered.
+    TDateTime failed = 0;
+    bool opened = false;
+    if (!quiet && counter) {
+        opened = OpenOutsideGui(*counter, errorText, failed);
+    } else {
+        opened = session.OpenDevice(errorText);
+        failed = FOptions.Now();
+    }
     // A refusal without a reason is still a refusal.
     if (!opened && errorText.empty()) errorText = "Connection could not be opened: " + openString;
     if (opened && errorText.empty()) {
@@ -183,8 +191,6 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     TDebugConf::DebugLogError(CMain, "TMainForm.OpenDevice: " + openString + " failed: " + errorText);
     // The program was closed while the open waited: nothing more to show.
     if (FClosed) return false;
-    // The message tells when it failed, not when the user closed the box.
-    const TDateTime failed = FOptions.Now();
     if (!quiet) ShowErrorBox(errorText, CAppName);
     AddErrorAt(session.Index, CCodeConnectFailed, 0, errorText, failed);
     if (!quiet && openString.rfind("IP", 0) == 0 && AskYesNo("Connect server again?", CAppName) == mrYes)
@@ -197,7 +203,7 @@ bool TMainForm::OpeningByUser(std::int32_t sessionIndex) const {
                        [sessionIndex](const TSessionItem* s) { return s->Index == sessionIndex; });
 }
 
-bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText) {
+bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText, TDateTime& ended) {
     // The open may wait seconds for a server or a module that does not answer.
     // A counter session's open runs on any thread (the report thread reopens
     // too); the window meanwhile paints, ticks and takes the user's input: a
@@ -205,17 +211,23 @@ bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText)
     // open.
     bool opened = false;
     std::exception_ptr failure;
+    ended = 0;
     QEventLoop loop;
     // The worker's end reaches the loop through this queue; declared after the
-    // loop, it goes first, with a wake-up the loop no longer waits for.
-    TGuiCalls ended;
+    // loop, it goes first, with a wake-up the loop no longer waits for. A modal
+    // loop run meanwhile (a question, a dialog) takes it as well: the time is
+    // taken then, while the loop itself returns only after that one.
+    TGuiCalls endCalls;
     std::thread worker([&] {
         try {
             opened = session.OpenDevice(errorText);
         } catch (...) {
             failure = std::current_exception();
         }
-        ended.Post([&loop] { loop.quit(); });
+        endCalls.Post([this, &loop, &ended] {
+            ended = FOptions.Now();
+            loop.quit();
+        });
     });
     FOpenWorkers.push_back(&worker);
     // Also ends when the application quits; the worker is waited for all the
@@ -223,6 +235,7 @@ bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText)
     loop.exec();
     std::erase(FOpenWorkers, &worker);
     if (worker.joinable()) worker.join();
+    if (ended == 0) ended = FOptions.Now();
     if (failure) std::rethrow_exception(failure);
     return opened;
 }

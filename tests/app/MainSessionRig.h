@@ -151,6 +151,7 @@ public:
         App.LoadSettings();
         TMainFormOptions options = App.Options();
         options.CreateTimer = StepTimers(Timers);
+        options.Now = [this] { return Clock; };
         // A dialog without an answer is cancelled instead of waiting for a user.
         options.RunModal = [this](QDialog& dialog) {
             return ModalAnswer ? ModalAnswer(dialog) : int(QDialog::Rejected);
@@ -204,6 +205,8 @@ public:
 
     TAppFolder App;
     TCounterPartsScope Parts;
+    // What the window takes for the time of day.
+    TDateTime Clock = 46000.5;
     std::vector<TStepTimer*> Timers;
     std::function<int(QDialog& dialog)> ModalAnswer;
     std::unique_ptr<TMainForm> Form;
