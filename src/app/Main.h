@@ -530,6 +530,9 @@ private:
     // True (and the user told) when the action would touch a source whose
     // user's open runs.
     bool RefusedWhileOpening(const TMainAction& action);
+    // Tells the user that the command Caption to the source being opened was
+    // not carried out; By names the caller in the debug log.
+    void RefuseWhileOpening(std::int32_t sessionIndex, const std::string& caption, const std::string& by);
     // The sessions whose user's open runs; the open of another source may nest.
     std::vector<const TSessionItem*> FUserOpens;
     // The threads of the running opens: the close waits for them before the

@@ -178,6 +178,9 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     bool opened = false;
     if (!quiet && counter) {
         opened = OpenOutsideGui(*counter, errorText, failed);
+        // A log decimal separator chosen while the open held the source.
+        if (Settings && counter->DecimalSeparator != Settings->LogFormatSettings.DecimalSeparator)
+            counter->SetDecimalSeparator(Settings->LogFormatSettings.DecimalSeparator);
     } else {
         opened = session.OpenDevice(errorText);
         failed = FOptions.Now();
