@@ -110,7 +110,8 @@ TAnswer RenameTo(const std::string& friendlyName) {
 }
 
 // The user's choice of another connection, as the dialog's Ok takes it.
-TAnswer ConnectTo(const std::string& openString, std::int32_t connectionType, const std::string& friendlyName) {
+TAnswer ConnectTo(const std::string& openString, std::int32_t connectionType,
+                  const std::string& friendlyName) {
     return [=](QDialog& dialog) {
         dynamic_cast<TFormConnectionSettings&>(dialog).SetOpenParams(openString, connectionType, 0x0000FF,
                                                                      friendlyName, stCounter);

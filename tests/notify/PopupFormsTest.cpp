@@ -332,7 +332,8 @@ TEST_F(PopupWindowTest, AModalBoxIsNeverHiddenByThePopup) {
         SCOPED_TRACE(popupFirst ? "popup first" : "box first");
         QMessageBox box(QMessageBox::Critical, "QTR_App_64", "CONNECT-Request timed out", QMessageBox::Ok);
         box.setWindowModality(Qt::ApplicationModal);
-        TMessageItem message = Popup(0, 21, 0, "Network device: Data transfer interrupted (1). Please wait...");
+        TMessageItem message =
+            Popup(0, 21, 0, "Network device: Data transfer interrupted (1). Please wait...");
         Form.move(600, 400);
         if (popupFirst) List.NotifyBigMessage(message);
         box.move(560, 380);

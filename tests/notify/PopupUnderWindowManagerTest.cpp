@@ -41,7 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // Runs the event loop until done holds; false after the bound.
 bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
     QElapsedTimer timer;

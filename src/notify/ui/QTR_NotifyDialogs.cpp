@@ -310,7 +310,8 @@ void TFormBigMessage::FollowModalWindow() {
         // The modal window is blocking before it is shown: it is looked at
         // again once on the screen, and whenever it moves.
         FModalMoves.push_back(connect(modal, &QWindow::visibleChanged, this, [this] { KeepClearOfModal(); }));
-        for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+        for (auto changed :
+             {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
             FModalMoves.push_back(connect(modal, changed, this, [this] { KeepClearOfModal(); }));
     }
     KeepClearOfModal();
@@ -329,8 +330,8 @@ void TFormBigMessage::KeepClearOfModal() {
     const QRect area = screen ? screen->availableGeometry() : box.united(popup);
     const QPoint to = PopupClearOf(popup, box, area);
     if (to == popup.topLeft()) return;
-    DebugLine("KeepClearOfModal " + modal->objectName().toStdString() + " -> " + std::to_string(to.x()) + "," +
-              std::to_string(to.y()));
+    DebugLine("KeepClearOfModal " + modal->objectName().toStdString() + " -> " + std::to_string(to.x()) +
+              "," + std::to_string(to.y()));
     // A window's position is that of its frame.
     move(to + (pos() - popup.topLeft()));
 }
