@@ -672,6 +672,9 @@ protected:
         Form->DisplayTimerTimer();
         user.stop();
         ASSERT_TRUE(done) << "the open did not wait";
+        // The timer ticks on while something waits to be done.
+        for (int tick = 0; tick < 10 && DisplayTimer().Active; ++tick)
+            Form->DisplayTimerTimer();
         ASSERT_NE(GetSession(0), nullptr);
         EXPECT_EQ(GetSession(0)->GetFriendlyName(), "Silent");
     }
