@@ -442,6 +442,8 @@ void TMainForm::FormClose() {
         AppCanceled = true;
         return;
     }
+    // A source replaced while its new session's open waited: saved with its windows.
+    TakeBackSetAsideWindows();
     SaveSettings(true);
 }
 

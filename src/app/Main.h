@@ -11,10 +11,12 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -82,6 +84,30 @@ struct TMainFormOptions {
 
 // The options of the real program: libusb hot-plug, Qt timers, the system clock.
 TMainFormOptions DefaultMainFormOptions(const std::string& exePath, const std::vector<std::string>& params);
+
+// What a confirmed "Change Source..." asks for, as the connection dialog held
+// it then: the dialog is one for all sources, and the change is carried out by
+// a later display tick, after the dialog may have served another source.
+struct TSourceChange {
+    std::int32_t SessionType = 0;
+    std::string OpenString;
+    std::int32_t ConnectionType = 0;
+    std::int32_t Color = 0;
+    std::string FriendlyName;
+    bool ClearBuffer = false;
+    bool UseDeviceCalibration = false;
+    bool Ref20MHz = false;
+    std::int32_t TransmitChannels = 0;
+};
+TSourceChange SourceChangeOf(const TFormConnectionSettings& dialog);
+
+// A removal or change of the source with this index, asked for by the user
+// and carried out by a display tick in the order asked.
+struct TSourceRequest {
+    std::int32_t Index = -1;
+    bool Remove = false;
+    TSourceChange Change;
+};
 
 // Invalid path text of a root folder check; empty when the folder is usable.
 // With a problem the replacement folder (program folder + Replacement + "/") is
@@ -195,8 +221,8 @@ public:
     void SessionStateChanged(TSessionItem* session);
     void UpdateSession(TSessionItem& session);
     void UpdateSessionDependents();
-    // Replaces Old by what the connection dialog holds, at the same index.
-    void DoSessionChange(TSessionItem& old);
+    // Replaces Old by a session of the change, at the same index.
+    void DoSessionChange(TSessionItem& old, const TSourceChange& change);
     void DoSessionRemove(TSessionItem& session);
     // Kept: windows set aside instead of closed; none closes them.
     void RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* kept);
@@ -279,11 +305,17 @@ public:
     // Every session, each counter followed by its interval-counter copy; the
     // copies are owned by FCopySessions.
     std::vector<TSessionItem*> SessionListCopy;
-    TSessionItem* PendingSessionRemove = nullptr;
-    TSessionItem* PendingSessionChange = nullptr;
+    // Removals and changes asked for and not yet carried out, oldest first. A
+    // removal takes the changes of its source still waiting with it.
+    std::deque<TSourceRequest> SourceRequests;
+    void RequestSourceRemove(const TSessionItem& session);
+    void RequestSourceChange(const TSessionItem& session, TSourceChange change);
+    bool RemovalRequested(std::int32_t index) const;
+    // The display tick's part: each request in turn; one for a source whose
+    // user's open runs waits, with those after it for the same source. True
+    // when some wait.
+    bool RunSourceRequests();
     std::int32_t LockDisplayTimer = 0;
-    // The connection dialog that DoSessionChange reads; Forms' one when null.
-    TFormConnectionSettings* ConnectionDialog = nullptr;
     // Sensor and LabJack sessions (types 1 and 2) come from this; none without it.
     std::function<std::unique_ptr<TSessionItem>(std::int32_t sessionType, std::int32_t logId,
                                                 std::int32_t index)>
@@ -492,16 +524,30 @@ private:
     void PostToGui(std::function<void()> call);
 
     void EnsureReportThread();
-    // The counter session's open on a worker thread, waited for in a local loop.
-    bool OpenOutsideGui(TOVNSessionItem& session, std::string& errorText);
+    // The counter session's open on a worker thread, waited for in a local
+    // loop; Ended: when the open returned.
+    bool OpenOutsideGui(TOVNSessionItem& session, std::string& errorText, TDateTime& ended);
     // True (and the user told) when the action would touch a source whose
     // user's open runs.
     bool RefusedWhileOpening(const TMainAction& action);
+    // Tells the user that the command Caption to the source being opened was
+    // not carried out; By names the caller in the debug log.
+    void RefuseWhileOpening(std::int32_t sessionIndex, const std::string& caption, const std::string& by);
     // The sessions whose user's open runs; the open of another source may nest.
     std::vector<const TSessionItem*> FUserOpens;
     // The threads of the running opens: the close waits for them before the
     // settings are saved, since they write the sessions' fields.
     std::vector<std::thread*> FOpenWorkers;
+    // A source being replaced: its windows set aside until the new session,
+    // whose open may still wait, takes them.
+    struct TReplacement {
+        TSessionItem* Created = nullptr;
+        std::vector<QPointer<TMDIChild>> Held;
+    };
+    std::vector<TReplacement*> FReplacements;
+    // The close during a replacement's open: the windows set aside go to the
+    // new session, so that they are saved with it.
+    void TakeBackSetAsideWindows();
     // "New Digital Inputs Window..." only while some counter reports cards.
     void UpdateDGXAction();
     void DispatchSync(const TMainSyncData& sync, bool& devicesDone);

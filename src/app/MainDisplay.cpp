@@ -78,7 +78,7 @@ void TMainForm::UpdateRunningConnections() {
     if (connected > 0) {
         DisplayTimer->Start();
     } else if (DisplayTimer->IsActive() || SyncCount() > 0 || ThreadErrorPending || ThreadInfoPending ||
-               PendingSessionChange || PendingSessionRemove) {
+               !SourceRequests.empty()) {
         // A source change or removal asked for is done by one more tick. So is
         // the showing of a source that closed since the last tick: its windows
         // mark its values stale, also when its messages were shown before.
@@ -97,25 +97,9 @@ void TMainForm::DisplayTimerTimer() {
     }
     // The tick runs inside a user's open too: the session being opened is not
     // freed or replaced under it; its removal or change waits for a later tick.
-    bool waiting = false;
-    if (TSessionItem* session = PendingSessionRemove) {
-        if (OpeningByUser(session->Index)) {
-            waiting = true;
-        } else {
-            TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
-            PendingSessionRemove = nullptr;
-            DoSessionRemove(*session);
-        }
-    }
-    if (TSessionItem* session = PendingSessionChange) {
-        if (OpeningByUser(session->Index)) {
-            waiting = true;
-        } else {
-            TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
-            PendingSessionChange = nullptr;
-            DoSessionChange(*session);
-        }
-    }
+    const bool waiting = RunSourceRequests();
+    // Closed during a replacement's open: the windows are going.
+    if (FClosed) return;
     if (DisplayTimerLastRun && !waiting) {
         DisplayTimerLastRun = false;
         DisplayTimer->Stop();

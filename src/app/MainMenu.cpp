@@ -248,8 +248,13 @@ bool TMainForm::RefusedWhileOpening(const TMainAction& action) {
     // itself refuses commands while it is being opened.
     std::string caption = action.text().toStdString();
     std::erase(caption, '&');
-    TDebugConf::DebugLogError(CUserInput, "TMainForm.ExecuteAction " + action.objectName().toStdString() +
-                                              ": source " + std::to_string(n) + " is being opened");
-    AddError(n, CCodeCommandRefused, 0, "Source is being opened, Command ignored: " + caption);
+    RefuseWhileOpening(n, caption, "TMainForm.ExecuteAction " + action.objectName().toStdString());
     return true;
+}
+
+void TMainForm::RefuseWhileOpening(std::int32_t sessionIndex, const std::string& caption,
+                                   const std::string& by) {
+    TDebugConf::DebugLogError(CUserInput,
+                              by + ": source " + std::to_string(sessionIndex) + " is being opened");
+    AddError(sessionIndex, CCodeCommandRefused, 0, "Source is being opened, Command ignored: " + caption);
 }

@@ -160,8 +160,10 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
             const auto at = std::find(Form.FUserOpens.rbegin(), Form.FUserOpens.rend(), &Session);
             if (at != Form.FUserOpens.rend()) Form.FUserOpens.erase(std::next(at).base());
             // A removal or change of it asked for meanwhile is done by the next tick.
-            if ((Form.PendingSessionRemove == &Session || Form.PendingSessionChange == &Session) &&
-                Form.DisplayTimer && !Form.DisplayTimer->IsActive() && !Form.FClosed) {
+            const std::int32_t index = Session.Index;
+            const bool requested = std::any_of(Form.SourceRequests.begin(), Form.SourceRequests.end(),
+                                               [index](const TSourceRequest& r) { return r.Index == index; });
+            if (requested && Form.DisplayTimer && !Form.DisplayTimer->IsActive() && !Form.FClosed) {
                 Form.DisplayTimer->Start();
                 Form.DisplayTimerLastRun = true;
             }
@@ -170,8 +172,19 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
         TUserOpen& operator=(const TUserOpen&) = delete;
     } userOpen(*this, session, !quiet);
     std::string errorText;
-    const bool opened =
-        !quiet && counter ? OpenOutsideGui(*counter, errorText) : session.OpenDevice(errorText);
+    // The message tells when the open failed: not when the user closed its box,
+    // nor when a question asked meanwhile was answered.
+    TDateTime failed = 0;
+    bool opened = false;
+    if (!quiet && counter) {
+        opened = OpenOutsideGui(*counter, errorText, failed);
+        // A log decimal separator chosen while the open held the source.
+        if (Settings && counter->DecimalSeparator != Settings->LogFormatSettings.DecimalSeparator)
+            counter->SetDecimalSeparator(Settings->LogFormatSettings.DecimalSeparator);
+    } else {
+        opened = session.OpenDevice(errorText);
+        failed = FOptions.Now();
+    }
     // A refusal without a reason is still a refusal.
     if (!opened && errorText.empty()) errorText = "Connection could not be opened: " + openString;
     if (opened && errorText.empty()) {
@@ -181,8 +194,6 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
     TDebugConf::DebugLogError(CMain, "TMainForm.OpenDevice: " + openString + " failed: " + errorText);
     // The program was closed while the open waited: nothing more to show.
     if (FClosed) return false;
-    // The message tells when it failed, not when the user closed the box.
-    const TDateTime failed = FOptions.Now();
     if (!quiet) ShowErrorBox(errorText, CAppName);
     AddErrorAt(session.Index, CCodeConnectFailed, 0, errorText, failed);
     if (!quiet && openString.rfind("IP", 0) == 0 && AskYesNo("Connect server again?", CAppName) == mrYes)
@@ -195,7 +206,7 @@ bool TMainForm::OpeningByUser(std::int32_t sessionIndex) const {
                        [sessionIndex](const TSessionItem* s) { return s->Index == sessionIndex; });
 }
 
-bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText) {
+bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText, TDateTime& ended) {
     // The open may wait seconds for a server or a module that does not answer.
     // A counter session's open runs on any thread (the report thread reopens
     // too); the window meanwhile paints, ticks and takes the user's input: a
@@ -203,17 +214,23 @@ bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText)
     // open.
     bool opened = false;
     std::exception_ptr failure;
+    ended = 0;
     QEventLoop loop;
     // The worker's end reaches the loop through this queue; declared after the
-    // loop, it goes first, with a wake-up the loop no longer waits for.
-    TGuiCalls ended;
+    // loop, it goes first, with a wake-up the loop no longer waits for. A modal
+    // loop run meanwhile (a question, a dialog) takes it as well: the time is
+    // taken then, while the loop itself returns only after that one.
+    TGuiCalls endCalls;
     std::thread worker([&] {
         try {
             opened = session.OpenDevice(errorText);
         } catch (...) {
             failure = std::current_exception();
         }
-        ended.Post([&loop] { loop.quit(); });
+        endCalls.Post([this, &loop, &ended] {
+            ended = FOptions.Now();
+            loop.quit();
+        });
     });
     FOpenWorkers.push_back(&worker);
     // Also ends when the application quits; the worker is waited for all the
@@ -221,6 +238,7 @@ bool TMainForm::OpenOutsideGui(TOVNSessionItem& session, std::string& errorText)
     loop.exec();
     std::erase(FOpenWorkers, &worker);
     if (worker.joinable()) worker.join();
+    if (ended == 0) ended = FOptions.Now();
     if (failure) std::rethrow_exception(failure);
     return opened;
 }
@@ -410,8 +428,9 @@ void TMainForm::RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* ke
             }
         }
         UpdateDGXAction();
-        if (PendingSessionRemove == &session) PendingSessionRemove = nullptr;
-        if (PendingSessionChange == &session) PendingSessionChange = nullptr;
+        // Gone for good: what was asked of it goes with it, and a later source
+        // at its index starts without it. A replacement keeps them.
+        if (!kept) std::erase_if(SourceRequests, [n](const TSourceRequest& r) { return r.Index == n; });
         UpdateLogIndicator();
         if (Settings) Settings->DeleteKeysWithPrefix("Session_" + std::to_string(n) + "_");
     } catch (const std::exception& e) {
@@ -433,34 +452,84 @@ void TMainForm::DoSessionRemove(TSessionItem& session) {
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionRemove[" + index + "] END");
 }
 
-void TMainForm::DoSessionChange(TSessionItem& old) {
+void TMainForm::TakeBackSetAsideWindows() {
+    for (TReplacement* replacement : FReplacements) {
+        if (!replacement->Created || !FChildRegistry) continue;
+        for (const QPointer<TMDIChild>& child : replacement->Held) {
+            if (!child) continue;
+            child->SessionChanged(replacement->Created);
+            FChildRegistry->Reattach(*child);
+        }
+    }
+}
+
+bool TMainForm::RunSourceRequests() {
+    bool waiting = false;
+    // From the oldest again after each: carrying one out runs event loops, in
+    // which requests come and go.
+    for (bool again = true; again && !FClosed;) {
+        again = false;
+        std::vector<std::int32_t> held;
+        for (auto at = SourceRequests.begin(); at != SourceRequests.end();) {
+            const std::int32_t n = at->Index;
+            TSessionItem* session = GetSession(n);
+            if (!session) {
+                at = SourceRequests.erase(at);
+                continue;
+            }
+            // Not freed or replaced under its open; what comes after it for the
+            // same source waits behind it.
+            if (OpeningByUser(n) || std::find(held.begin(), held.end(), n) != held.end()) {
+                held.push_back(n);
+                waiting = true;
+                ++at;
+                continue;
+            }
+            const TSourceRequest request = std::move(*at);
+            SourceRequests.erase(at);
+            if (request.Remove) {
+                TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
+                DoSessionRemove(*session);
+            } else {
+                TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
+                DoSessionChange(*session, request.Change);
+            }
+            again = true;
+            waiting = false;
+            break;
+        }
+    }
+    return waiting;
+}
+
+void TMainForm::DoSessionChange(TSessionItem& old, const TSourceChange& change) {
     const std::int32_t n = old.Index;
     const bool oldIsCopy = old.IsCopy;
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange old=" + old.ToString());
     std::vector<TMDIChild*> kept;
     // The kept windows as they are set aside; one destroyed meanwhile drops out.
-    std::vector<QPointer<TMDIChild>> held;
+    TReplacement replacement;
+    std::vector<QPointer<TMDIChild>>& held = replacement.Held;
+    FReplacements.push_back(&replacement);
     ++LockDisplayTimer;
     TDebugConf::DebugLog(CMain,
                          "TMainForm.DoSessionChange LockDisplayTimer=" + std::to_string(LockDisplayTimer));
     struct TUnlock {
         TMainForm& Form;
         std::int32_t Index;
-        std::vector<QPointer<TMDIChild>>& Held;
+        TReplacement& Replacement;
         ~TUnlock() {
+            std::erase(Form.FReplacements, &Replacement);
             // Also on a failure: no window stays out of the registry.
-            for (const QPointer<TMDIChild>& child : Held)
+            for (const QPointer<TMDIChild>& child : Replacement.Held)
                 if (child && Form.FChildRegistry) Form.FChildRegistry->Reattach(*child);
             --Form.LockDisplayTimer;
             TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange UnLockDisplayTimer=" +
                                             std::to_string(Form.LockDisplayTimer));
             TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange[" + std::to_string(Index) + "] END");
         }
-    } unlock{*this, n, held};
+    } unlock{*this, n, replacement};
 
-    TFormConnectionSettings* dialog = ConnectionDialog ? ConnectionDialog
-                                      : Forms          ? Forms->FormConnectionSettings.get()
-                                                       : nullptr;
     if (ReportThread) ReportThread->RemoveSession(&old);
     const std::vector<std::string> logs = MultiSampler ? LogDefinitionFiles() : std::vector<std::string>();
     old.CloseDevice(true);
@@ -470,9 +539,10 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (MultiSampler) MultiSampler->BaseSessionClosed(n, oldIsCopy);
 
-    const std::int32_t sessionType = dialog ? dialog->GetSessionType() : stCounter;
-    TSessionItem* created = CreateSession(sessionType, n);
+    TSessionItem* created = CreateSession(change.SessionType, n);
     if (!created) {
+        // The source is gone: nothing more asked of it is carried out.
+        std::erase_if(SourceRequests, [n](const TSourceRequest& r) { return r.Index == n; });
         if (ReportThread) ReportThread->RemoveSession(nullptr);
         for (const QPointer<TMDIChild>& child : held)
             if (child) CloseChild(*child);
@@ -482,20 +552,22 @@ void TMainForm::DoSessionChange(TSessionItem& old) {
     }
     if (TSessionRegistry* sessions = GetSessionRegistry())
         sessions->Put(n, std::unique_ptr<TSessionItem>(created));
-    if (dialog)
-        created->SetOpenParams(dialog->GetOpenString(), dialog->GetConnectionType(),
-                               static_cast<TColor>(dialog->GetColor()), dialog->GetFriendlyName());
+    created->SetOpenParams(change.OpenString, change.ConnectionType, static_cast<TColor>(change.Color),
+                           change.FriendlyName);
     TDebugConf::DebugLog(CMain, "TMainForm.DoSessionChange new=" + created->ToString());
-    if (auto* counter = dynamic_cast<TOVNSessionItem*>(created); counter && dialog) {
-        counter->ClearBuffer = dialog->ClearTransmitBuffer;
-        counter->SetUseDeviceCalibration(dialog->UseDefaultCalib);
-        counter->SetRef20MHz(dialog->Ref20MHz);
+    if (auto* counter = dynamic_cast<TOVNSessionItem*>(created)) {
+        counter->ClearBuffer = change.ClearBuffer;
+        counter->SetUseDeviceCalibration(change.UseDeviceCalibration);
+        counter->SetRef20MHz(change.Ref20MHz);
     }
     CreateSessionControls(*created);
+    replacement.Created = created;
     const bool opened = OpenDevice(*created, false);
+    // Closed while the open waited: the close has saved the windows with the new session.
+    if (FClosed) return;
     if (ReportThread) ReportThread->RemoveSession(nullptr);
-    if (opened && created->GetOpenString() != "none" && dialog) {
-        const std::int32_t channels = dialog->GetTransmitChannels();
+    if (opened && created->GetOpenString() != "none") {
+        const std::int32_t channels = change.TransmitChannels;
         TDataManagement* data = created->GetDataManager();
         if (channels > 0 || (channels == 0 && data && data->GetChannelCount() != 0))
             DoChannelTransmit(n, channels);

@@ -97,6 +97,37 @@ std::int32_t StackColumn(const std::vector<TMDIChild*>& column, std::int32_t lef
 
 } // namespace
 
+TSourceChange SourceChangeOf(const TFormConnectionSettings& dialog) {
+    TSourceChange change;
+    change.SessionType = dialog.GetSessionType();
+    change.OpenString = dialog.GetOpenString();
+    change.ConnectionType = dialog.GetConnectionType();
+    change.Color = dialog.GetColor();
+    change.FriendlyName = dialog.GetFriendlyName();
+    change.ClearBuffer = dialog.ClearTransmitBuffer;
+    change.UseDeviceCalibration = dialog.UseDefaultCalib;
+    change.Ref20MHz = dialog.Ref20MHz;
+    change.TransmitChannels = dialog.GetTransmitChannels();
+    return change;
+}
+
+void TMainForm::RequestSourceRemove(const TSessionItem& session) {
+    const std::int32_t n = session.Index;
+    if (RemovalRequested(n)) return;
+    // The source goes: a change of it still waiting has nothing left to change.
+    std::erase_if(SourceRequests, [n](const TSourceRequest& r) { return r.Index == n; });
+    SourceRequests.push_back(TSourceRequest{n, true, {}});
+}
+
+void TMainForm::RequestSourceChange(const TSessionItem& session, TSourceChange change) {
+    SourceRequests.push_back(TSourceRequest{session.Index, false, std::move(change)});
+}
+
+bool TMainForm::RemovalRequested(std::int32_t index) const {
+    return std::any_of(SourceRequests.begin(), SourceRequests.end(),
+                       [index](const TSourceRequest& r) { return r.Index == index && r.Remove; });
+}
+
 void TMainForm::BindSourceActions() {
     SetActionHandler(THandlerId::SourceNewExecute, [this](TMainAction&) { SourceNewExecute(false); });
     const std::pair<THandlerId, void (TMainForm::*)(TMainAction&)> handlers[] = {
@@ -117,9 +148,7 @@ void TMainForm::BindSourceActions() {
 }
 
 TFormConnectionSettings* TMainForm::ConnectionSettings() const {
-    TFormConnectionSettings* dialog = ConnectionDialog ? ConnectionDialog
-                                      : Forms          ? Forms->FormConnectionSettings.get()
-                                                       : nullptr;
+    TFormConnectionSettings* dialog = Forms ? Forms->FormConnectionSettings.get() : nullptr;
     // Sensor types are offered only when sensor sessions can be made; picking
     // one that cannot be created would leave the user with nothing.
     if (dialog && dialog->ComboSession) {
@@ -303,31 +332,32 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
         }
     } unlock{*this};
 
-    const std::string openString = dialog->GetOpenString();
-    if (dialog->GetSessionType() != session->SessionType || openString != session->GetOpenString()) {
-        PendingSessionChange = session;
+    // Read once: the open below runs event loops, in which the dialog may serve another source.
+    const TSourceChange change = SourceChangeOf(*dialog);
+    if (change.SessionType != session->SessionType || change.OpenString != session->GetOpenString()) {
+        RequestSourceChange(*session, change);
         if (DisplayTimer) DisplayTimer->Start();
         TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute exit");
         return;
     }
 
     const bool reopen = !session->Connected;
-    if (dialog->GetFriendlyName() != session->GetFriendlyName() && MultiSampler)
+    if (change.FriendlyName != session->GetFriendlyName() && MultiSampler)
         MultiSampler->UpdateSession(n, false, CReasonHeader, "Header changed");
-    session->SetOpenParams(openString, dialog->GetConnectionType(), static_cast<TColor>(dialog->GetColor()),
-                           dialog->GetFriendlyName());
+    session->SetOpenParams(change.OpenString, change.ConnectionType, static_cast<TColor>(change.Color),
+                           change.FriendlyName);
     if (counter) {
-        counter->ClearBuffer = dialog->ClearTransmitBuffer;
-        counter->SetUseDeviceCalibration(dialog->UseDefaultCalib);
-        counter->SetRef20MHz(dialog->Ref20MHz);
+        counter->ClearBuffer = change.ClearBuffer;
+        counter->SetUseDeviceCalibration(change.UseDeviceCalibration);
+        counter->SetRef20MHz(change.Ref20MHz);
     }
     bool opened = true;
     if (reopen) {
         opened = OpenDevice(*session, false);
         if (ReportThread) ReportThread->RemoveSession(nullptr);
     }
-    const std::int32_t choice = dialog->GetTransmitChannels();
-    if (opened && openString != "none") {
+    const std::int32_t choice = change.TransmitChannels;
+    if (opened && change.OpenString != "none") {
         if (reopen && choice > 0)
             DoChannelTransmit(n, choice);
         else if (TDataManagement* data = session->GetDataManager(); data && choice != data->GetChannelCount())
@@ -342,7 +372,7 @@ void TMainForm::SourceRemoveExecute(TMainAction& sender) {
     TDebugConf::DebugLog(CSource, "TMainForm.SourceRemoveExecute.Sender=" + Sender(sender));
     TSessionItem* session = GetSession(SessionOfTag(sender.Tag));
     if (!session || RefusedDuringConfigWrite(*session, "Remove Source")) return;
-    PendingSessionRemove = session;
+    RequestSourceRemove(*session);
     if (DisplayTimer && !DisplayTimer->IsActive()) {
         TDebugConf::DebugLog(CSource, "TMainForm.SourceRemoveExecute enable DisplayTimerLastRun");
         DisplayTimer->Start();

@@ -378,8 +378,11 @@ void TMainForm::OptionDecSepExecute(TMainAction& action) {
         const bool timeFormatChanged = Settings->SetDecSepLog(separator);
         SetMenuImage("cmdDecSepLog", SeparatorImage(separator));
         if (TSessionRegistry* sessions = GetSessionRegistry()) {
+            // A source that the user's open holds takes it once the open has
+            // ended: its layer waits for the open, and the window must not.
             for (std::int32_t i = 0; i < sessions->Count(); ++i)
-                if (auto* counter = dynamic_cast<TOVNSessionItem*>(sessions->Get(i)))
+                if (auto* counter = dynamic_cast<TOVNSessionItem*>(sessions->Get(i));
+                    counter && !OpeningByUser(i))
                     counter->SetDecimalSeparator(separator);
         }
         changes = timeFormatChanged ? 10 : 2;
@@ -569,12 +572,25 @@ void TMainForm::DebugEnable(std::int32_t sessionIndex, std::int32_t debugLevel, 
                                          " aTest=" + (testReports ? "True" : "False"));
     TSessionItem* session = GetSession(sessionIndex);
     if (!session) return;
+    auto* counter = dynamic_cast<TOVNSessionItem*>(session);
+    if (OpeningByUser(sessionIndex)) {
+        // The source's layer waits for the open before it changes its debug
+        // files: refused at once, and the controls show what still holds.
+        const char* control = debugLevel != session->DebugLevel                 ? "Debug"
+                              : counter && streamLevel != counter->FDebugStream ? "Stream"
+                                                                                : "Test Reports";
+        RefuseWhileOpening(sessionIndex, control, "TMainForm.DebugEnable");
+        if (auto* info = dynamic_cast<TInfoChild*>(GetInfoPanel(sessionIndex)))
+            info->SetDebugSelection(session->DebugLevel, counter ? counter->FDebugStream : 0,
+                                    counter && counter->FSaveReportData);
+        return;
+    }
     if (debugLevel != session->DebugLevel) {
         std::string error;
         session->Debug(error, debugLevel);
         if (!error.empty()) AddError(session->Index, 85, 0, "Session debug log failed: " + error);
     }
-    if (auto* counter = dynamic_cast<TOVNSessionItem*>(session)) {
+    if (counter) {
         if (streamLevel != counter->FDebugStream) counter->SetDebugStream(streamLevel);
         if (testReports != counter->FSaveReportData) counter->SetSaveReportData(testReports);
     }

@@ -136,6 +136,14 @@ inline void UseCountingGraphics(TMainForm& form) {
                                         });
 }
 
+// The removals and changes waiting, oldest first: "remove 1", "change 0".
+inline std::vector<std::string> Requests(const TMainForm& form) {
+    std::vector<std::string> requests;
+    for (const TSourceRequest& r : form.SourceRequests)
+        requests.push_back((r.Remove ? "remove " : "change ") + std::to_string(r.Index));
+    return requests;
+}
+
 class TMainSessionRig {
 public:
     TMainSessionRig() {
@@ -143,6 +151,7 @@ public:
         App.LoadSettings();
         TMainFormOptions options = App.Options();
         options.CreateTimer = StepTimers(Timers);
+        options.Now = [this] { return Clock; };
         // A dialog without an answer is cancelled instead of waiting for a user.
         options.RunModal = [this](QDialog& dialog) {
             return ModalAnswer ? ModalAnswer(dialog) : int(QDialog::Rejected);
@@ -196,6 +205,8 @@ public:
 
     TAppFolder App;
     TCounterPartsScope Parts;
+    // What the window takes for the time of day.
+    TDateTime Clock = 46000.5;
     std::vector<TStepTimer*> Timers;
     std::function<int(QDialog& dialog)> ModalAnswer;
     std::unique_ptr<TMainForm> Form;

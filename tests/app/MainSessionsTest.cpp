@@ -158,8 +158,7 @@ TEST_F(MainSessionsTest, ChangingASessionKeepsAndRebindsItsWindows) {
 
     TFormConnectionSettings dialog;
     dialog.SetOpenParams("none", ctDemoNone, 0x123456, "Lab", stSensor);
-    Form->ConnectionDialog = &dialog;
-    Form->DoSessionChange(*old);
+    Form->DoSessionChange(*old, SourceChangeOf(dialog));
 
     TSessionItem* now = GetSession(0);
     ASSERT_NE(now, nullptr);
@@ -182,8 +181,7 @@ TEST_F(MainSessionsTest, AFailedChangeStillUnlocksTheDisplayTick) {
     window->Throwing = true;
     TFormConnectionSettings dialog;
     dialog.SetOpenParams("none", 0, 0, "", stCounter);
-    Form->ConnectionDialog = &dialog;
-    EXPECT_THROW(Form->DoSessionChange(*old), std::runtime_error);
+    EXPECT_THROW(Form->DoSessionChange(*old, SourceChangeOf(dialog)), std::runtime_error);
     EXPECT_EQ(Form->LockDisplayTimer, 0);
     window->Throwing = false;
 }

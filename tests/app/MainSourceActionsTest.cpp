@@ -240,7 +240,7 @@ TEST_F(MainSourceActionsTest, AServerConnectionWithoutItsDevicesMakesNoSource) {
     Answer.OpenString = cases[0].OpenString;
     Answer.ConnectionType = ctTCPServer;
     Form->ActionByName("SourceChange")->trigger();
-    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_TRUE(Form->SourceRequests.empty());
     EXPECT_EQ(GetSession(0), session);
     EXPECT_EQ(session->GetOpenString(), "DemoData");
 }

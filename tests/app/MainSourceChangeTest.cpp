@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTableWidget>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,9 +19,12 @@
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "config/ui/QTR_ConfigDialogs.h"
+#include "core/QTR_Socket.h"
 #include "data/PHM_DataFixture.h"
 #include "logging/QTR_MultiSampler.h"
 #include "notify/ui/QTR_NotifyDialogs.h"
+#include "service/OVN_DataService.h"
+#include "sessions/OVN_SourceDevices.h"
 #include "views/allan/AllanConfigForm.h"
 
 namespace {
@@ -101,6 +105,16 @@ TAnswer RenameTo(const std::string& friendlyName) {
         auto& c = dynamic_cast<TFormConnectionSettings&>(dialog);
         c.SetOpenParams(c.GetOpenString(), c.GetConnectionType(), c.GetColor(), friendlyName,
                         c.GetSessionType());
+        return true;
+    };
+}
+
+// The user's choice of another connection, as the dialog's Ok takes it.
+TAnswer ConnectTo(const std::string& openString, std::int32_t connectionType,
+                  const std::string& friendlyName) {
+    return [=](QDialog& dialog) {
+        dynamic_cast<TFormConnectionSettings&>(dialog).SetOpenParams(openString, connectionType, 0x0000FF,
+                                                                     friendlyName, stCounter);
         return true;
     };
 }
@@ -204,7 +218,7 @@ TEST_F(MainSourceChangeTest, ANameOnlyChangeKeepsTheSessionAndReopensOnlyAClosed
             ASSERT_EQ(session->Commands.size(), 1u);
             EXPECT_EQ(session->Commands[0].rfind("Transmit channels 1..4:", 0), 0u) << session->Commands[0];
         }
-        EXPECT_EQ(Form->PendingSessionChange, nullptr);
+        EXPECT_TRUE(Requests(*Form).empty());
         EXPECT_EQ(Form->LockDisplayTimer, 0);
     }
 }
@@ -241,7 +255,7 @@ TEST_F(MainSourceChangeTest, ANewConnectionStringIsLeftToTheNextTickWhichReplace
     // The handler only asked for it.
     EXPECT_EQ(GetSession(0), old);
     EXPECT_EQ(old->Opens, 0);
-    EXPECT_EQ(Form->PendingSessionChange, old);
+    EXPECT_EQ(Requests(*Form), (std::vector<std::string>{"change 0"}));
     EXPECT_TRUE(DisplayTimer().Active);
     EXPECT_EQ(Form->LockDisplayTimer, 0);
     EXPECT_TRUE(Sampler->Comments.empty());
@@ -257,7 +271,7 @@ TEST_F(MainSourceChangeTest, ANewConnectionStringIsLeftToTheNextTickWhichReplace
     EXPECT_TRUE(now->Ref20MHz);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->GetSession(), now);
-    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_TRUE(Requests(*Form).empty());
     EXPECT_EQ(Form->LockDisplayTimer, 0);
 }
 
@@ -291,7 +305,7 @@ TEST_F(MainSourceChangeTest, KeptWindowsAreOutOfReachUntilTheNewSessionAtTheOldA
     };
 
     Run("SourceChange");
-    ASSERT_EQ(Form->PendingSessionChange, old);
+    ASSERT_EQ(Requests(*Form), (std::vector<std::string>{"change 0"}));
     Form->DisplayTimerTimer();
     TRecycledSensor::OnOpen = nullptr;
 
@@ -325,7 +339,7 @@ TEST_F(MainSourceChangeTest, TheDisplayLockIsHeldWhileApplyingAndLoweredOnEveryW
     Run("SourceChange");
     EXPECT_EQ(probe->GetFriendlyName(), "Bench");
     EXPECT_EQ(Form->LockDisplayTimer, 0);
-    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_TRUE(Requests(*Form).empty());
 
     // A window that fails to follow the change.
     TCountingChild* window = Window(probe);
@@ -347,7 +361,7 @@ TEST_F(MainSourceChangeTest, RemoveIsLeftToOneMoreTickOfAStoppedTimer) {
 
     EXPECT_EQ(GetSession(0), a);
     EXPECT_TRUE(window);
-    EXPECT_EQ(Form->PendingSessionRemove, a);
+    EXPECT_EQ(Requests(*Form), (std::vector<std::string>{"remove 0"}));
     EXPECT_TRUE(DisplayTimer().Active);
     EXPECT_TRUE(Form->DisplayTimerLastRun);
 
@@ -357,7 +371,7 @@ TEST_F(MainSourceChangeTest, RemoveIsLeftToOneMoreTickOfAStoppedTimer) {
     EXPECT_EQ(GetSession(0), nullptr);
     EXPECT_EQ(GetSession(1), b);
     EXPECT_FALSE(window);
-    EXPECT_EQ(Form->PendingSessionRemove, nullptr);
+    EXPECT_TRUE(Requests(*Form).empty());
     EXPECT_FALSE(DisplayTimer().Active);
 }
 
@@ -383,8 +397,7 @@ TEST_F(MainSourceChangeTest, ASourceThatEndsBeforeTheTickIsStillChangedOrRemoved
 
         Form->DisplayTimerTimer();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_EQ(Form->PendingSessionChange, nullptr);
-        EXPECT_EQ(Form->PendingSessionRemove, nullptr);
+        EXPECT_TRUE(Requests(*Form).empty());
         TSessionItem* now = GetSession(0);
         if (remove) {
             EXPECT_EQ(now, nullptr);
@@ -405,14 +418,13 @@ TEST_F(MainSourceChangeTest, ARemovalWinsOverAPendingChangeOfTheSameSession) {
     };
     Run("SourceChange");
     Run("SourceRemove");
-    ASSERT_EQ(Form->PendingSessionChange, a);
-    ASSERT_EQ(Form->PendingSessionRemove, a);
+    // The removal takes the change still waiting with it.
+    ASSERT_EQ(Requests(*Form), (std::vector<std::string>{"remove 0"}));
 
     Form->DisplayTimerTimer();
 
     EXPECT_EQ(GetSession(0), nullptr);
-    EXPECT_EQ(Form->PendingSessionChange, nullptr);
-    EXPECT_EQ(Form->PendingSessionRemove, nullptr);
+    EXPECT_TRUE(Requests(*Form).empty());
 }
 
 TEST_F(MainSourceChangeTest, ReOpenClosesAndOpensTheSessionAgain) {
@@ -622,6 +634,112 @@ TEST_F(MainSourceChangeTest, DigitalInputNamesShowTheSessionColour) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->Session, counter);
     EXPECT_EQ(panel, QColor(255, 0, 0));
+}
+
+// Source A is changed to a server that takes the connection and never
+// answers: the display tick that replaces A waits in the new session's open
+// (about 5 s) while the window takes the user's commands to other sources.
+class ChangeDuringOpen : public MainSourceChangeTest {
+protected:
+    void SetUp() override {
+        MainSourceChangeTest::SetUp();
+        // The program's own TCP client device, as its start installs it.
+        InstallDataService(DefaultSourceDeviceFactory(), TDataServiceSettings{});
+        ASSERT_TRUE(Silent.Listen(0, "127.0.0.1").Ok());
+    }
+    void TearDown() override {
+        MainSourceChangeTest::TearDown();
+        DefaultSourceDeviceFactory() = KeptFactory;
+    }
+
+    // A's change to the silent server; During runs once, a few ticks into the
+    // open, as the user acts while it waits. The tick carries out A's change
+    // and then what was asked meanwhile.
+    void ChangeAWhileItsOpenWaits(const std::function<void()>& during) {
+        Answer = ConnectTo("TCP:127.0.0.1:" + std::to_string(Silent.Port()), ctTCPServer, "Silent");
+        Run("SourceChange");
+        ASSERT_EQ(Requests(*Form), (std::vector<std::string>{"change 0"}));
+        bool done = false;
+        int waited = 0;
+        QTimer user;
+        user.setInterval(100);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (done || !Form->OpeningByUser(0) || ++waited < 3) return;
+            done = true;
+            during();
+        });
+        user.start();
+        Form->DisplayTimerTimer();
+        user.stop();
+        ASSERT_TRUE(done) << "the open did not wait";
+        // The timer ticks on while something waits to be done.
+        for (int tick = 0; tick < 10 && DisplayTimer().Active; ++tick)
+            Form->DisplayTimerTimer();
+        ASSERT_NE(GetSession(0), nullptr);
+        EXPECT_EQ(GetSession(0)->GetFriendlyName(), "Silent");
+    }
+
+    const TSourceDeviceFactory KeptFactory = DefaultSourceDeviceFactory();
+    TTcpListener Silent;
+};
+
+// B's change is confirmed while A's open waits; then the user opens D's
+// "Change Source...", which presets the one connection dialog with D's
+// connection, and cancels it. B becomes what was confirmed for B.
+TEST_F(ChangeDuringOpen, AChangeConfirmedMeanwhileKeepsItsOwnValues) {
+    Script(0, "USB:0", true);
+    TScriptSession* b = Script(1, "USB:1", true);
+    TScriptSession* d = Script(2, "USB:2", true);
+    d->SetOpenParams("USB:2", 0, 0x00FF00, "Dee");
+    std::string presetForD;
+    ChangeAWhileItsOpenWaits([&] {
+        Answer = ConnectTo("TCP:127.0.0.1:3", ctTCPServer, "Bee");
+        Run("SourceChange_1");
+        Answer = [&](QDialog& dialog) {
+            presetForD = dynamic_cast<TFormConnectionSettings&>(dialog).GetFriendlyName();
+            return false;
+        };
+        Run("SourceChange_2");
+    });
+    EXPECT_EQ(presetForD, "Dee");
+
+    TSessionItem* nowB = GetSession(1);
+    ASSERT_NE(nowB, nullptr);
+    EXPECT_NE(nowB, b);
+    EXPECT_EQ(nowB->GetOpenString(), "TCP:127.0.0.1:3");
+    EXPECT_EQ(nowB->GetFriendlyName(), "Bee");
+    EXPECT_EQ(GetSession(2), d);
+    EXPECT_EQ(d->GetOpenString(), "USB:2");
+    EXPECT_TRUE(Requests(*Form).empty());
+    EXPECT_EQ(Form->LockDisplayTimer, 0);
+}
+
+// Two removals and two changes asked for while A's open waits: each is
+// carried out, in the order asked, once the open has ended.
+TEST_F(ChangeDuringOpen, EveryRemovalAndChangeAskedMeanwhileIsCarriedOutInTurn) {
+    Script(0, "USB:0", true);
+    for (int n = 1; n <= 4; ++n)
+        Script(n, "USB:" + std::to_string(n), true);
+    ChangeAWhileItsOpenWaits([&] {
+        Run("SourceRemove_1");
+        Run("SourceRemove_2");
+        Answer = ConnectTo("TCP:127.0.0.1:3", ctTCPServer, "Dee");
+        Run("SourceChange_3");
+        Answer = ConnectTo("none", ctDemoNone, "Eee");
+        Run("SourceChange_4");
+        EXPECT_EQ(Requests(*Form),
+                  (std::vector<std::string>{"remove 1", "remove 2", "change 3", "change 4"}));
+    });
+
+    EXPECT_EQ(GetSession(1), nullptr);
+    EXPECT_EQ(GetSession(2), nullptr);
+    ASSERT_NE(GetSession(3), nullptr);
+    EXPECT_EQ(GetSession(3)->GetOpenString(), "TCP:127.0.0.1:3");
+    EXPECT_EQ(GetSession(3)->GetFriendlyName(), "Dee");
+    ASSERT_NE(GetSession(4), nullptr);
+    EXPECT_EQ(GetSession(4)->GetOpenString(), "none");
+    EXPECT_EQ(GetSession(4)->GetFriendlyName(), "Eee");
+    EXPECT_TRUE(Requests(*Form).empty());
 }
 
 } // namespace

@@ -724,8 +724,7 @@ TEST_F(MainSourceConfigWriteTest, WhileAWriteRunsItsSessionsStayAndTheCloseWaits
         Form->ActionByName(action)->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(GetSession(0), counter);
-    EXPECT_EQ(Form->PendingSessionRemove, nullptr);
-    EXPECT_EQ(Form->PendingSessionChange, nullptr);
+    EXPECT_TRUE(Form->SourceRequests.empty());
     EXPECT_FALSE(WasShown("FormConnectionSettings"));
     EXPECT_FALSE(counter->Connected);
     EXPECT_EQ(Boxes("error"),

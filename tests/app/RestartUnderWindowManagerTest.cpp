@@ -67,6 +67,12 @@ constexpr const char* CMainCaption = "QTR_App  Version";
 // before, its column and so the caption follow the counter's mode.
 constexpr const char* CMeasuring = "[A] Text: Absolute Frequency Avg.";
 
+// The time plot's debug line once its nudge at the first drawing is over;
+// its debug category is switched on by the tests' debug configuration.
+constexpr const char* CPlotNudged = ".UpdateDisplay Bounds zurückändern";
+// Rounds of 100 ms the frames must stand still.
+constexpr int CStillRounds = 20;
+
 enum class TEnding { WindowX, Sigterm };
 
 class RestartUnderWindowManager : public ::testing::Test {
@@ -111,6 +117,9 @@ protected:
                "\n";
     }
 
+    // The time plot tells of its drawing.
+    static constexpr const char* CDebugConf = "GraphicChild=True\n";
+
     // The program on this display. The X keyboard library hands a counted,
     // unterminated name to strndup, which the strict string checks of the
     // sanitizer build take for an overflow.
@@ -132,11 +141,15 @@ protected:
         return shown;
     }
 
-    // Until the frames have stood still for a second; bounded.
+    // Until the program has made its own last move (the time plot's nudge at
+    // its first drawing) and the frames have then stood still for two seconds;
+    // bounded. A busy machine answers late: stillness alone may come before a
+    // move the program still has to make, or the window manager to carry out.
     TScreen Settled(const TRunningCopy& program) {
         TScreen last;
         int still = 0;
-        for (int round = 0; round < 600 && still < 10; ++round) {
+        bool nudged = false;
+        for (int round = 0; round < 600 && still < CStillRounds; ++round) {
             std::this_thread::sleep_for(100ms);
             TScreen now{Desktop.Frames()};
             // A message's popup is captioned with the message's time and
@@ -145,14 +158,15 @@ protected:
                 static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)");
                 return std::regex_match(entry.first, stamp);
             });
-            const bool complete = now.Frames.count(CInfo) && MainFrame(now).isValid() &&
+            nudged = nudged || program.DebugLog().find(CPlotNudged) != std::string::npos;
+            const bool complete = nudged && now.Frames.count(CInfo) && MainFrame(now).isValid() &&
                                   std::any_of(now.Frames.begin(), now.Frames.end(), [](const auto& entry) {
                                       return entry.first.rfind(CMeasuring, 0) == 0;
                                   });
             still = complete && now == last ? still + 1 : 0;
             last = now;
         }
-        EXPECT_EQ(still, 10) << "the windows did not come to rest measuring"
+        EXPECT_EQ(still, CStillRounds) << "the windows did not come to rest measuring"
                              << ::testing::PrintToString(last) << ModeLines(program);
         return last;
     }
@@ -248,6 +262,7 @@ protected:
 
     void RestartThreeTimes(TEnding ending, const std::string& name) {
         App.Write("QTR_App_64.ini", Settings(1310, 150));
+        App.Write("QTR_DebugConf.ini", CDebugConf);
         std::vector<TScreen> screens;
         std::vector<std::map<std::string, std::string>> saved;
         RunFourTimes(ending, true, name, screens, saved);
@@ -274,6 +289,7 @@ TEST_F(RestartUnderWindowManager, EveryFrameComesBackToThePixelAfterSigterm) {
 // comes in from the right edge at the height it was saved.
 TEST_F(RestartUnderWindowManager, AnInfoWindowPartlyOffTheScreenComesInAtItsHeight) {
     App.Write("QTR_App_64.ini", Settings(1500, 150));
+    App.Write("QTR_DebugConf.ini", CDebugConf);
     std::vector<TScreen> screens;
     std::vector<std::map<std::string, std::string>> saved;
     RunFourTimes(TEnding::WindowX, false, "OffScreen", screens, saved);

@@ -2,12 +2,14 @@
 // program on a real desktop (Xvfb and openbox): while the open waits for its
 // answer the user opens a menu, then closes the main window with its X. The
 // menu opens, and the program ends at once without telling of the open it
-// gave up.
+// gave up. Each step waits for what the desktop shows, not for a fixed time:
+// a busy machine answers late.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +27,24 @@ using namespace std::chrono_literals;
 constexpr const char* CMainCaption = "QTR_App  Version";
 // The caption of the program's message boxes.
 constexpr const char* CBoxCaption = "QTR_App_64";
+// How long the program's open waits for the server's answer to its CONNECT.
+constexpr std::int64_t CConnectTimeOutMs = 5000;
+// What a close may take that does not wait for the open.
+constexpr std::int64_t CCloseMs = 1000;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Polls until done holds; false after the bound.
+bool Await(const std::function<bool()>& done, std::int64_t boundMs) {
+    for (const std::int64_t end = NowMs() + boundMs; NowMs() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
 }
 
 class UserOpenUnderWindowManager : public ::testing::Test {
@@ -101,16 +116,23 @@ TEST_F(UserOpenUnderWindowManager, AMenuOpensAndTheWindowsCloseEndsTheProgramWhi
     }
     ASSERT_TRUE(bar.isValid()) << "no main window";
     // The keys go to the main window, not to the message window that tells of
-    // the start's failed open.
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(Desktop.Click(QPoint(bar.left() + 200, bar.top() + 10)));
+    // the start's failed open: the Source menu opens on them. The message
+    // window may take the focus late on a busy machine, so the click is made
+    // again until the menu opens.
+    bool sourceMenu = false;
+    for (int attempt = 0; attempt < 5 && !sourceMenu; ++attempt) {
+        ASSERT_TRUE(Desktop.Click(QPoint(bar.left() + 200, bar.top() + 10)));
+        ASSERT_TRUE(Desktop.Keys({"alt+s"}));
+        sourceMenu = Await([&] { return !Desktop.Popups().empty(); }, 2000);
+    }
+    ASSERT_TRUE(sourceMenu) << "the Source menu did not open" << Captions();
     ASSERT_FALSE(BoxShown()) << Captions();
 
     // Now a server takes the connection and never answers.
     TTcpListener silent;
     ASSERT_TRUE(silent.Listen(port, "127.0.0.1").Ok());
     // "Re-Open Source": the last item of the source's group, before "New Source...".
-    ASSERT_TRUE(Desktop.Keys({"alt+s", "Up", "Up", "Return"}));
+    ASSERT_TRUE(Desktop.Keys({"Up", "Up", "Return"}));
     TSocketResult accepted;
     const auto connection = silent.Accept(10000, accepted);
     ASSERT_NE(connection, nullptr) << "no open reached the server" << program.DebugLog();
@@ -119,22 +141,20 @@ TEST_F(UserOpenUnderWindowManager, AMenuOpensAndTheWindowsCloseEndsTheProgramWhi
 
     // A menu during the open.
     ASSERT_TRUE(Desktop.Keys({"alt+h"}));
-    bool menu = false;
-    for (int round = 0; round < 20 && !menu; ++round) {
-        std::this_thread::sleep_for(50ms);
-        menu = !Desktop.Popups().empty();
-    }
+    const bool menu = Await([&] { return !Desktop.Popups().empty(); }, 2000);
     Desktop.SaveScreen("UserOpenMenu.png");
     EXPECT_TRUE(menu) << "no menu opened while the open waited";
     ASSERT_TRUE(Desktop.Keys({"Escape"}));
+    // The click goes to the window's X, not to the menu.
+    EXPECT_TRUE(Await([&] { return Desktop.Popups().empty(); }, 2000)) << "the menu stayed open";
 
-    // The user's close, 1.5 s into the open.
-    if (const std::int64_t into = NowMs() - opening; into < 1500)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500 - into));
-    EXPECT_LT(NowMs() - opening, 2000) << "the close comes later than meant";
+    // The user's close while the open waits, early enough that a close which
+    // waited for the open's time-out would show.
     bar = MainFrame();
     ASSERT_TRUE(bar.isValid());
     const std::int64_t clicked = NowMs();
+    ASSERT_LT(clicked - opening, CConnectTimeOutMs - CCloseMs)
+        << "the close comes too late in the open to tell whether it waits for it";
     ASSERT_TRUE(Desktop.Click(QPoint(bar.right() - 10, bar.top() + 10)));
     std::int64_t gone = 0;
     bool box = false;
@@ -146,7 +166,7 @@ TEST_F(UserOpenUnderWindowManager, AMenuOpensAndTheWindowsCloseEndsTheProgramWhi
     Desktop.SaveScreen("UserOpenClosed.png");
     if (gone == 0 && !program.Running()) gone = NowMs();
     EXPECT_NE(gone, 0) << "the main window stayed";
-    EXPECT_LT(gone - clicked, 1000) << "the close waited for the open";
+    EXPECT_LT(gone - clicked, CCloseMs) << "the close waited for the open";
     EXPECT_FALSE(box) << "a box after the close";
     EXPECT_EQ(program.WaitForEnd(), 0) << program.DebugLog();
     EXPECT_EQ(program.DebugLog().find("DoSig"), std::string::npos) << "ended by the user's close";

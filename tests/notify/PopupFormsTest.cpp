@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -129,6 +130,32 @@ TEST(PopupText, FontFitGrowsToTheBoxShrinksToItAndNeverGoesBelowTen) {
     EXPECT_EQ(FitFontSize(measurer, {"a", "b", "c"}, 16, 300, 60), 20);    // three lines: the height stops it
     EXPECT_EQ(FitFontSize(measurer, one, 16, 50, 100), CPopupMinFontSize); // too small: stays at 10
     EXPECT_EQ(FitFontSize(measurer, one, 4, 50, 100), CPopupMinFontSize);
+}
+
+TEST(PopupPlace, OutOfAModalBoxsWayTheNearestPlaceOnTheScreen) {
+    const QRect area(0, 0, 1600, 1000);
+    const QSize popup(330, 110);
+    struct TCase {
+        const char* Name;
+        QPoint Popup;
+        QRect Box;
+        QPoint Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"clear already", {100, 100}, {500, 100, 300, 150}, {100, 100}},
+        {"touching is clear", {170, 100}, {500, 100, 300, 150}, {170, 100}},
+        {"beside, on the nearer side", {600, 120}, {500, 100, 300, 600}, {804, 120}},
+        {"at the right edge: to the left", {1300, 120}, {1250, 100, 350, 600}, {916, 120}},
+        {"box as wide as the screen: below", {600, 120}, {0, 100, 1600, 150}, {600, 254}},
+        {"and at the bottom: above", {600, 800}, {0, 750, 1600, 250}, {600, 636}},
+        {"nowhere clear: least covered", {600, 400}, {0, 50, 1600, 900}, {600, 0}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QPoint to = PopupClearOf(QRect(c.Popup, popup), c.Box, area);
+        EXPECT_EQ(to, c.Expected);
+        EXPECT_TRUE(area.contains(QRect(to, popup)));
+    }
 }
 
 class PopupWindowTest : public ::testing::Test {
@@ -295,6 +322,44 @@ TEST_F(PopupWindowTest, OkClosesThePopupWhateverModalDialogIsOpen) {
     List.NotifyBigMessage(last);
     ClickAsTheUser(*Form.BtnOk);
     EXPECT_FALSE(Form.isVisible());
+}
+
+// A modal box (an open's time-out, a question) comes while the popup is up,
+// or the popup comes while the box is up, or the user drags the box under the
+// popup: the popup, which stays above the box, moves out of its way.
+TEST_F(PopupWindowTest, AModalBoxIsNeverHiddenByThePopup) {
+    for (const bool popupFirst : {true, false}) {
+        SCOPED_TRACE(popupFirst ? "popup first" : "box first");
+        QMessageBox box(QMessageBox::Critical, "QTR_App_64", "CONNECT-Request timed out", QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        TMessageItem message =
+            Popup(0, 21, 0, "Network device: Data transfer interrupted (1). Please wait...");
+        Form.move(600, 400);
+        if (popupFirst) List.NotifyBigMessage(message);
+        box.move(560, 380);
+        box.show();
+        QApplication::processEvents();
+        if (!popupFirst) List.NotifyBigMessage(message);
+        QApplication::processEvents();
+        ASSERT_TRUE(Form.isVisible());
+        ASSERT_EQ(QApplication::activeModalWidget(), &box);
+        EXPECT_FALSE(Form.frameGeometry().intersects(box.frameGeometry()))
+            << "popup at " << Form.x() << "," << Form.y() << ", box at " << box.x() << "," << box.y();
+
+        // The user drags the box onto the popup; a new message refills it.
+        box.move(Form.pos() + QPoint(20, 10));
+        QApplication::processEvents();
+        EXPECT_FALSE(Form.frameGeometry().intersects(box.frameGeometry()));
+        TMessageItem again = Popup(0, 21, 0, "Network device: Data transfer interrupted (2). Please wait...");
+        List.NotifyBigMessage(again);
+        QApplication::processEvents();
+        EXPECT_FALSE(Form.frameGeometry().intersects(box.frameGeometry()));
+        // Its "Ok" still closes it.
+        ClickAsTheUser(*Form.BtnOk);
+        EXPECT_FALSE(Form.isVisible());
+        box.hide();
+        QApplication::processEvents();
+    }
 }
 
 TEST_F(PopupWindowTest, DontShowAgainSwitchesTheLiveItemAndNeverAReplacedOne) {

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,8 +40,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-const char* const CTestName = "PopupUnderWindowManager.AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas";
 
 // Runs the event loop until done holds; false after the bound.
 bool RunUntil(const std::function<bool()>& done, int boundMs = 10000) {
@@ -127,18 +126,70 @@ void PopupsWhileAMenuIsOpen() {
     list.SetPopupWindow(nullptr);
 }
 
-} // namespace
+// Where the window manager framed the window, as the X server tells it.
+QRect Frame(const QWidget& window) {
+    return window.windowHandle() ? window.windowHandle()->frameGeometry() : QRect();
+}
 
-TEST(PopupUnderWindowManager, AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas) {
-#if defined(__SANITIZE_THREAD__)
-    // The X connection is read by the toolkit's own thread, which hands its
-    // events over through a queue the thread checker cannot see.
-    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
-#endif
-    if (QGuiApplication::platformName() == "xcb") {
-        PopupsWhileAMenuIsOpen();
-        return;
+// The part of the test that runs on the X server: a modal box (an open's
+// time-out) comes up where the popup stands, and a popup comes up where the
+// box stands. The window manager keeps the popup above the box; the popup
+// moves out of its way, so that the user sees the whole box.
+void AModalBoxBesidePopups() {
+    TAlarmFormTestKit kit;
+    TNotificationList list;
+    TFormBigMessage popup;
+    popup.SetNotifications(&list);
+    list.SetPopupWindow(&popup);
+    QMainWindow work;
+    work.setWindowTitle("QTR_App_64");
+    work.setGeometry(100, 100, 500, 300);
+    work.show();
+    ASSERT_TRUE(RunUntil([&] { return work.frameGeometry() != work.geometry() && work.isActiveWindow(); }))
+        << "the window manager did not take up the window";
+
+    for (const bool popupFirst : {true, false}) {
+        SCOPED_TRACE(popupFirst ? "box over the popup" : "popup over the box");
+        QMessageBox box(QMessageBox::Critical, "QTR_App_64", "CONNECT-Request timed out", QMessageBox::Ok,
+                        &work);
+        box.setWindowModality(Qt::ApplicationModal);
+        popup.move(300, 300);
+        TMessageItem message = Interrupted(popupFirst ? 1 : 2);
+        if (popupFirst) {
+            list.NotifyBigMessage(message);
+            ASSERT_TRUE(RunUntil([&] { return popup.isVisible(); }));
+            Settle();
+        }
+        box.move(280, 290);
+        box.show();
+        ASSERT_TRUE(RunUntil([&] { return box.isVisible() && Frame(box) != box.geometry(); }))
+            << "the box was not framed";
+        if (!popupFirst) {
+            list.NotifyBigMessage(message);
+            ASSERT_TRUE(RunUntil([&] { return popup.isVisible(); }));
+        }
+        // Framed and placed by the window manager, whenever it gets to it.
+        const bool clear = RunUntil([&] { return !Frame(popup).intersects(Frame(box)); }, 5000);
+        Settle();
+        const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        screen.save(QDir::current().filePath(popupFirst ? "PopupBesideBoxShownAfter.png"
+                                                        : "PopupBesideBoxShownBefore.png"),
+                    "PNG");
+        const QRect p = Frame(popup);
+        const QRect b = Frame(box);
+        EXPECT_TRUE(clear && !p.intersects(b))
+            << "popup " << p.x() << "," << p.y() << " " << p.width() << "x" << p.height() << ", box " << b.x()
+            << "," << b.y() << " " << b.width() << "x" << b.height();
+        popup.BtnOk->click();
+        box.hide();
+        Settle(300);
     }
+    list.SetPopupWindow(nullptr);
+}
+
+// Runs the named test again in a process of its own on an X server with a
+// window manager.
+void RunOnDesktop(const std::string& testName) {
     if (FindProgram("Xvfb").empty() || FindProgram("openbox").empty()) GTEST_SKIP() << "no Xvfb or openbox";
     TTempFolder folder("popupwm");
     TDesktop desktop(folder);
@@ -151,10 +202,38 @@ TEST(PopupUnderWindowManager, AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas) {
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
         variables.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
     const pid_t run =
-        Spawn({program, std::string("--gtest_filter=") + CTestName}, variables, folder.File("run.log"));
+        Spawn({program, std::string("--gtest_filter=") + testName}, variables, folder.File("run.log"));
     ASSERT_GT(run, 0) << "the run on the X server did not start";
     const int status = Reap(run, 120000ms);
     const std::string output = folder.Read("run.log");
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+} // namespace
+
+TEST(PopupUnderWindowManager, AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas) {
+#if defined(__SANITIZE_THREAD__)
+    // The X connection is read by the toolkit's own thread, which hands its
+    // events over through a queue the thread checker cannot see.
+    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
+#endif
+    if (QGuiApplication::platformName() == "xcb") {
+        PopupsWhileAMenuIsOpen();
+        return;
+    }
+    RunOnDesktop("PopupUnderWindowManager.AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas");
+}
+
+TEST(PopupUnderWindowManager, AModalBoxIsNeverHiddenByAPopup) {
+#if defined(__SANITIZE_THREAD__)
+    // The X connection is read by the toolkit's own thread, which hands its
+    // events over through a queue the thread checker cannot see.
+    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
+#endif
+    if (QGuiApplication::platformName() == "xcb") {
+        AModalBoxBesidePopups();
+        return;
+    }
+    RunOnDesktop("PopupUnderWindowManager.AModalBoxIsNeverHiddenByAPopup");
 }

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -98,6 +99,39 @@ std::vector<std::string> PopupLines(const std::string& text) {
     WrapTextToList(text, CWrapWidth, lines);
     if (lines.empty()) lines.push_back(text);
     return lines;
+}
+
+QPoint PopupClearOf(const QRect& popup, const QRect& box, const QRect& area) {
+    if (!popup.intersects(box)) return popup.topLeft();
+    constexpr int CGap = 4;
+    const QSize size = popup.size();
+    const QPoint at = popup.topLeft();
+    auto inside = [&](QPoint p) {
+        p.setX(std::clamp(p.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        p.setY(std::clamp(p.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+        return p;
+    };
+    const QPoint candidates[] = {
+        {box.right() + 1 + CGap, at.y()},
+        {box.left() - CGap - size.width(), at.y()},
+        {at.x(), box.bottom() + 1 + CGap},
+        {at.x(), box.top() - CGap - size.height()},
+    };
+    QPoint best = at;
+    long long bestCovered = -1;
+    int bestDistance = 0;
+    for (const QPoint& candidate : candidates) {
+        const QPoint p = inside(candidate);
+        const QRect covered = QRect(p, size).intersected(box);
+        const long long area2 = covered.isEmpty() ? 0 : 1LL * covered.width() * covered.height();
+        const int distance = (p - at).manhattanLength();
+        if (bestCovered < 0 || area2 < bestCovered || (area2 == bestCovered && distance < bestDistance)) {
+            best = p;
+            bestCovered = area2;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 std::string LongestLine(const std::vector<std::string>& lines) {
@@ -236,6 +270,7 @@ void TFormBigMessage::Show(const TPopupNotice& notice, const std::string& captio
     // A hidden window gets its resize event only when shown: still ours.
     if (!onScreen) show();
     InternalCall = false;
+    KeepClearOfModal();
 }
 
 void TFormBigMessage::BtnOkClick() {
@@ -252,16 +287,53 @@ void TFormBigMessage::CbDisableClick() {
 bool TFormBigMessage::event(QEvent* event) {
     // A modal dialog blocks every window that is not its own: the popup becomes
     // the dialog's, so that its "Ok" still closes it.
+    const bool handled = QDialog::event(event);
     if (event->type() == QEvent::WindowBlocked) FollowModalWindow();
-    return QDialog::event(event);
+    // Placed or framed anew (the window manager frames it only once shown).
+    if (event->type() == QEvent::Move) KeepClearOfModal();
+    return handled;
 }
 
 void TFormBigMessage::FollowModalWindow() {
     QWindow* modal = QGuiApplication::modalWindow();
     QWindow* own = windowHandle();
-    if (!modal || !own || modal == own || own->transientParent() == modal) return;
-    DebugLine("FollowModalWindow " + modal->objectName().toStdString());
-    own->setTransientParent(modal);
+    if (!modal || !own || modal == own) return;
+    if (own->transientParent() != modal) {
+        DebugLine("FollowModalWindow " + modal->objectName().toStdString());
+        own->setTransientParent(modal);
+    }
+    if (FModal != modal) {
+        for (const QMetaObject::Connection& connection : FModalMoves)
+            disconnect(connection);
+        FModalMoves.clear();
+        FModal = modal;
+        // The modal window is blocking before it is shown: it is looked at
+        // again once on the screen, and whenever it moves.
+        FModalMoves.push_back(connect(modal, &QWindow::visibleChanged, this, [this] { KeepClearOfModal(); }));
+        for (auto changed :
+             {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+            FModalMoves.push_back(connect(modal, changed, this, [this] { KeepClearOfModal(); }));
+    }
+    KeepClearOfModal();
+}
+
+void TFormBigMessage::KeepClearOfModal() {
+    QWindow* modal = QGuiApplication::modalWindow();
+    QWindow* own = windowHandle();
+    if (!modal || !own || modal == own || !isVisible() || !modal->isVisible()) return;
+    // A window not framed yet is taken as framed as thickly as the other one.
+    const QMargins ownFrame = own->frameMargins();
+    const QMargins modalFrame = modal->frameMargins();
+    const QRect box = modal->geometry().marginsAdded(modalFrame.isNull() ? ownFrame : modalFrame);
+    const QRect popup = own->geometry().marginsAdded(ownFrame.isNull() ? modalFrame : ownFrame);
+    const QScreen* screen = modal->screen() ? modal->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : box.united(popup);
+    const QPoint to = PopupClearOf(popup, box, area);
+    if (to == popup.topLeft()) return;
+    DebugLine("KeepClearOfModal " + modal->objectName().toStdString() + " -> " + std::to_string(to.x()) +
+              "," + std::to_string(to.y()));
+    // A window's position is that of its frame.
+    move(to + (pos() - popup.topLeft()));
 }
 
 std::vector<std::string> TFormBigMessage::Lines() const {

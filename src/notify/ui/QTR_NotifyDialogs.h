@@ -5,6 +5,10 @@
 // created once at start and used on the GUI thread only.
 
 #include <QDialog>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QWindow>
 
 #include <cstdint>
 #include <string>
@@ -50,6 +54,12 @@ constexpr int CPopupMaxFontSize = 400;
 int FitFontSize(const TTextMeasurer& measurer, const std::vector<std::string>& lines, int size, int wMax,
                 int hMax);
 
+// Where the popup's frame goes so that it covers no part of a modal box's
+// frame: beside, below or above the box, inside the work area, the nearest such
+// place; where it stands when it covers nothing of the box; the place that
+// covers least when none is clear.
+QPoint PopupClearOf(const QRect& popup, const QRect& box, const QRect& area);
+
 class TFormBigMessage : public QDialog, public TPopupWindow {
 public:
     explicit TFormBigMessage(QWidget* parent = nullptr);
@@ -85,10 +95,17 @@ protected:
 private:
     void Show(const TPopupNotice& notice, const std::string& caption);
     void FollowModalWindow();
+    // A popup stays on top of other windows and above the modal window it
+    // follows: it moves out of that window's way, so that the box the user
+    // must answer is never hidden.
+    void KeepClearOfModal();
     void DebugLine(const std::string& text) const;
     void PlaceBottom();
 
     TNotificationList* FList = nullptr;
+    // The modal window followed; its moves move the popup aside again.
+    QPointer<QWindow> FModal;
+    std::vector<QMetaObject::Connection> FModalMoves;
     TPopupNotice FNotice;
     std::vector<std::string> FLines;
     // Popups of other threads, shown on the GUI thread; those still queued go

@@ -1,0 +1,119 @@
+// "Change Source..." of a source to a server that takes the connection and
+// never answers, and the program closed while the new session's open waits,
+// by the main window's X or by SIGTERM: the source's windows, set aside while
+// its session is replaced, are saved with it, and the next start shows them
+// again, as after the same close during a "Re-Open Source".
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "app/QTR_MainAction.h"
+#include "app/SimulatedProgram.h"
+#include "config/ui/QTR_ConfigDialogs.h"
+#include "core/QTR_Socket.h"
+#include "service/OVN_DataService.h"
+
+namespace {
+
+class ChangeSourceClosed : public TSimulatedProgram {
+protected:
+    void SetUp() override {
+        TSimulatedProgram::SetUp();
+        // The program's own TCP client device, as its start installs it.
+        InstallDataService(DefaultSourceDeviceFactory(), TDataServiceSettings{});
+    }
+    void TearDown() override {
+        DefaultSourceDeviceFactory() = KeptFactory;
+        TSimulatedProgram::TearDown();
+    }
+
+    // The windows showing session N.
+    int WindowsOf(std::int32_t n) const {
+        int count = 0;
+        for (const TChildItem& item : Form->ChildRegistry().Items())
+            if (item.Child && item.Child->GetSession() && item.Child->GetSession() == GetSession(n)) ++count;
+        return count;
+    }
+    // The stored windows of session N, by the settings file.
+    int StoredWindowsOf(std::int32_t n) const {
+        static const std::regex key(R"(^View_\d+_Session=(\d+)\r?$)");
+        std::stringstream lines(App.Folder.Read("QTR_App_64.ini"));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (std::smatch m; std::regex_match(line, m, key) && std::stoi(m[1]) == n) ++count;
+        return count;
+    }
+
+    const TSourceDeviceFactory KeptFactory = DefaultSourceDeviceFactory();
+};
+
+TEST_F(ChangeSourceClosed, TheWindowsSetAsideAreSavedWithTheSourceAndComeBack) {
+    for (const bool sigterm : {false, true}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM" : "window's X");
+        TTcpListener silent;
+        ASSERT_TRUE(silent.Listen(0, "127.0.0.1").Ok());
+        const std::string target = "TCP:127.0.0.1:" + std::to_string(silent.Port());
+        // Two simulated counters; B shows a table and a plot.
+        App.Folder.Write("QTR_App_64.ini", "INI_Version=7\nDebug_LogMain=2\nSessionCount=2\nChildCount=3\n"
+                                           "Session_0_SessionType=0\nSession_0_OpenString=DemoData\n"
+                                           "Session_0_ConnectionType=8\n"
+                                           "Session_1_SessionType=0\nSession_1_OpenString=DemoData\n"
+                                           "Session_1_ConnectionType=8\n"
+                                           "View_1_Id=3\nView_1_Session=0\n"
+                                           "View_2_Id=3\nView_2_Session=1\n"
+                                           "View_3_Id=1\nView_3_Session=1\n");
+        bool closed = false;
+        EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
+                      EXPECT_EQ(WindowsOf(1), 2);
+                      WhenAsked<TFormConnectionSettings>([&](TFormConnectionSettings& d) {
+                          d.SetOpenParams(target, ctTCPServer, 0x0000FF, "Silent", stCounter);
+                          return int(QDialog::Accepted);
+                      });
+                      Form->ActionByName("SourceChange_1")->trigger();
+                      // The user ends the program a moment after the open began to wait.
+                      int waited = 0;
+                      QTimer user;
+                      user.setInterval(100);
+                      QObject::connect(&user, &QTimer::timeout, [&] {
+                          if (closed || !Form->OpeningByUser(1) || ++waited < 3) return;
+                          closed = true;
+                          if (sigterm)
+                              Form->DoEndSession();
+                          else
+                              Form->close();
+                      });
+                      user.start();
+                      Tick();
+                      user.stop();
+                      return 0;
+                  })),
+                  0);
+        ASSERT_TRUE(closed) << "the open did not wait";
+        // The close left the toolkit quitting; the next start runs event loops.
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+
+        EXPECT_EQ(StoredWindowsOf(1), 2) << App.Folder.Read("QTR_App_64.ini");
+        EXPECT_EQ(StoredWindowsOf(0), 1);
+        // Nobody listens any more: the next start's open is refused at once.
+        silent.Shutdown();
+        EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
+                      TSessionItem* b = GetSession(1);
+                      EXPECT_TRUE(b && b->GetOpenString() == target);
+                      EXPECT_EQ(WindowsOf(1), 2) << "the windows of the changed source did not come back";
+                      EXPECT_EQ(WindowsOf(0), 1);
+                      Form->close();
+                      return 0;
+                  })),
+                  0);
+    }
+}
+
+} // namespace
