@@ -369,12 +369,12 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
                                  bool isCopy, const TMultiSamplerStrings& strings, double ownTime) {
     try {
         TGuard guard(FLock);
-        if (FDefinitions.empty()) return;
         TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
         if (!session) return;
         // Strings no enabled definition reads are dropped here; the stream runs
-        // all the same.
-        if (!session->HasStringClass(stringClass)) {
+        // all the same, also before the first definition of a run: a log
+        // defined now does not begin with it.
+        if (FDefinitions.empty() || !session->HasStringClass(stringClass)) {
             session->MarkRunning(stringClass);
             return;
         }
@@ -393,9 +393,9 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
             // of its sample.
             TMultiSamplerStrings stamped = strings;
             stamped[TMultiSamplerSession::CSampleEntries - 1] = GetSampleTimeString(strings);
-            session->AddSample(stringClass, stamped, times);
-        } else {
-            session->AddSample(stringClass, strings, times);
+            if (!session->AddSample(stringClass, stamped, times)) return;
+        } else if (!session->AddSample(stringClass, strings, times)) {
+            return;
         }
         if (FLogId >= 0) {
             std::string text = FName + what + SessionText(sessionIndex, isCopy) + " report count=" +
@@ -761,12 +761,31 @@ void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const st
     definition.WriteHeaderPending = definition.LogDefinition->AddHeader;
 }
 
+void TMultiSampler::CloseForReopenOf(TMultiSamplerDefinition& definition, const std::string& reason,
+                                     std::int32_t sessionIndex, bool isCopy) {
+    const TLogDefinition& log = *definition.LogDefinition;
+    const TSimpleLogDefinition* first = log.GetSimple(0);
+    if (!first || (first->SessionIndex == sessionIndex && first->SourceCopy == isCopy)) {
+        CloseForReopen(definition, reason);
+        return;
+    }
+    // The lines that wait for a late stream belong to this file.
+    FlushHeldLines(definition);
+    CloseForReopen(definition, reason, false);
+    for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        if (simple.SessionIndex != sessionIndex || simple.SourceCopy != isCopy) continue;
+        definition.ClearSilent(i);
+        if (TMultiSamplerSession* session = FindSession(simple)) session->ResetProtocolItem(definition.Index);
+    }
+}
+
 void TMultiSampler::BaseSessionClosed(std::int32_t sessionIndex, bool isCopy) {
     TGuard guard(FLock);
     const std::string reason = std::string("Source ") + SessionLetter(sessionIndex) + " closed";
     for (const auto& definition : FDefinitions)
         if (definition && definition->LogDefinition->HasChannel(sessionIndex, isCopy, -1, -1))
-            CloseForReopen(*definition, reason);
+            CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
 }
 
 std::string TMultiSampler::GetEventText(std::int32_t sessionIndex, std::int32_t eventType) {
@@ -817,14 +836,14 @@ void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::i
                 if (!definition->IsOpen()) continue;
             }
             if (eventType == 6 && log.HasStringClass(sessionIndex, isCopy, sscVirtual))
-                CloseForReopen(*definition, reason);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
             if (eventType == 2 && !log.AddHeader) continue;
             if (eventType == 5 && !log.AddHeader) {
                 WriteComment(*definition, "# # " + reason + " #");
                 continue;
             }
             if (MatchSimpleDefinition(*definition, sessionIndex, isCopy, eventType))
-                CloseForReopen(*definition, reason);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
         }
         if (recompute) BaseLogDefinitionsChanged(sessionIndex, isCopy);
         // Channels may have gone with the event (virtual channels removed).

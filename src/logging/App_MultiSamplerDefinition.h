@@ -98,8 +98,14 @@ public:
     bool Paired = false;
     std::int32_t LinePosition = -1;
     std::int32_t LineTake = 0;
-    // The device time stamp the line's sample came after; -1 none.
+    // The device time stamp the line's sample came after; -1 none. And the
+    // sample's count time, NaN when not known.
     std::int64_t LineStamp = -1;
+    double LineCountTime = std::numeric_limits<double>::quiet_NaN();
+    // In a synchronised log: how the count of its samples stands against their
+    // device time stamps (count time less stamp time, seconds) in the open
+    // file, from its first line there; NaN while not known.
+    double StampCountBase = std::numeric_limits<double>::quiet_NaN();
 };
 
 // What a contribution of a definition was when its protocol items were made.
@@ -176,6 +182,12 @@ struct TContributionProgress {
     // Its samples from this one on tell its clock against the first one's
     // (those before a realignment do not).
     std::uint64_t LeadFrom = 0;
+    // The pairs were moved by this many seconds because its samples came
+    // steadily that much after their lines (0: not moved). A link that queued
+    // its samples and then drains has them come as much before their lines:
+    // Early counts such samples in a row, and the move is taken back.
+    double Shifted = 0;
+    std::int32_t Early = 0;
 };
 
 class TMultiSamplerDefinition {
@@ -242,6 +254,9 @@ public:
     // Forgets which contributions stopped delivering (their next samples are
     // waited for again) and how their clocks stand: the alignment starts afresh.
     void ClearSilent();
+    // The same for contribution I alone: its stream begins afresh, the others
+    // go on as they are.
+    void ClearSilent(std::int32_t i);
     // The contributions changed: what was kept of them no longer applies.
     void ForgetContributions() {
         FProgress.clear();
@@ -278,8 +293,9 @@ public:
     // per sample. And its ring position.
     TDateTime LineDateTime = std::numeric_limits<double>::quiet_NaN();
     std::int32_t LinePosition = -1;
-    // The device time stamp it came after; -1 none.
+    // The device time stamp it came after; -1 none. Its count time.
     std::int64_t LineStamp = -1;
+    double LineCountTime = std::numeric_limits<double>::quiet_NaN();
     // The time check of a synchronised log failed past the wait, and lines go
     // on without it until it passes again; the user was told.
     bool SynchroLost = false;
