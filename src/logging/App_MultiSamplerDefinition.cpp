@@ -416,6 +416,7 @@ void TMultiSamplerDefinition::Close(bool rewind) {
         ClearSilent();
         MainSamplesSinceLine = 0;
         SynchroWaitFrom = -1;
+        SynchroPairing = false;
     }
     if (!IsOpen()) return;
     Log(LogId, Name + ".Close: " + CurrentFileName);

@@ -57,8 +57,10 @@ public:
     virtual std::string ToString() const;
 
     std::int32_t FDefIndex = -1;
-    // Still needed after the last recomputation.
+    // Still needed after the last recomputation; made afresh by it (else it
+    // kept its progress).
     bool Valid = false;
+    bool Fresh = false;
     TSamplerStringClass StringClass = sscStandard;
     std::uint32_t LogTypes = 0;
     // -1: not yet placed.
@@ -289,6 +291,10 @@ public:
     // While the first line waits for the time synchronisation: the main ring's
     // position of the sample it first waited with; -1 none.
     std::int32_t SynchroWaitFrom = -1;
+    // It waits there for the samples of other contributions, not for the time
+    // check: it keeps that position; else it moves on to the newest stamped
+    // sample, for the check to pass there.
+    bool SynchroPairing = false;
     // The date-time of the main sample of the line being made; NaN: not known
     // per sample. And its ring position.
     TDateTime LineDateTime = std::numeric_limits<double>::quiet_NaN();

@@ -79,12 +79,13 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
         // A definition's first line takes the newest sample there is when it
         // becomes due, and keeps it while the line waits.
         if (item->NextDataIndex == -1 && !synchronising) main.GetNextDataIndex(d, first->StringClass);
-        // A synchronised log's first line is the first stamped sample, and
-        // stays so while the line waits: each contribution is paired by its
-        // count, whenever its own stamps begin. Nothing leaves the ring
+        // A synchronised log's first line is the newest stamped sample; while
+        // it waits there for other contributions' samples it stays, and moves
+        // on only while the time check fails. Nothing leaves the ring
         // meanwhile, so the position it first waited with stays valid.
         if (synchronising) {
-            if (definition.SynchroWaitFrom < 0) definition.SynchroWaitFrom = item->TimeIndex;
+            if (definition.SynchroWaitFrom < 0 || !definition.SynchroPairing)
+                definition.SynchroWaitFrom = item->TimeIndex;
             position = definition.SynchroWaitFrom;
             waited = definition.MainSamplesSinceLine;
             entries = ring->GetCount();
@@ -119,6 +120,7 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
             break;
         }
     }
+    definition.SynchroPairing = synchronising && wait;
     if (wait) return false;
     // The line reads the main stream at its stamp: the one it waited with.
     if (synchronising) item->TimeIndex = definition.SynchroWaitFrom;

@@ -99,6 +99,7 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     TMultiProtocolItem* item = FindProtocolItem(defIndex, simple.StringClass);
     if (item && !restart) {
         item->Valid = true;
+        item->Fresh = false;
         return;
     }
     if (!item) {
@@ -114,6 +115,7 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     }
     item->FDefIndex = defIndex;
     item->Valid = true;
+    item->Fresh = true;
     item->StringClass = simple.StringClass;
     item->LogTypes = simple.LogTypes;
     item->NextDataIndex = -1;
@@ -195,7 +197,9 @@ void TMultiSamplerSession::ClearReportStrings() {
     // The data begin afresh, perhaps on a device whose clock was set anew: what
     // its earlier samples told of its clock no longer holds.
     FLeadCount.fill(0);
-    FLastStamp.fill(-1);
+    // A stamp that came before is no stamp of the samples to come.
+    FStampsSinceClear = false;
+    FStampsAtLast.fill(FStamps);
     FWholeCountTime.fill(std::numeric_limits<double>::quiet_NaN());
     FSinceWhole.fill(0);
     for (const auto& item : ProtocolList)
@@ -286,9 +290,9 @@ double TMultiSamplerSession::IntervalOf() const {
 void TMultiSamplerSession::NoteWholeSecond(TSamplerStringClass stringClass, const TSampleTimes& times) {
     // The first sample after a time stamp belongs to it; a stamp of a whole
     // second (in 100 ms units) marks the device's whole second.
-    const bool whole = times.Stamp >= 0 && times.Stamp % 10 == 0 && times.Stamp != FLastStamp[stringClass] &&
+    const bool whole = times.Stamp >= 0 && times.Stamp % 10 == 0 && FStamps != FStampsAtLast[stringClass] &&
                        std::isfinite(times.CountTime);
-    FLastStamp[stringClass] = times.Stamp;
+    FStampsAtLast[stringClass] = FStamps;
     if (whole) {
         FWholeCountTime[stringClass] = times.CountTime;
         FWholeEpoch[stringClass] = times.Epoch;
@@ -537,6 +541,8 @@ void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStrin
 void TMultiSamplerSession::SetTimeStamp(std::int64_t value) {
     TimeStamp = value;
     HasTimeStamp = true;
+    FStampsSinceClear = true;
+    ++FStamps;
     for (const auto& item : ProtocolList)
         if (item && item->TimeStampStartValue == -1) item->TimeStampStartValue = value;
 }

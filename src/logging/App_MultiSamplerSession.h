@@ -176,6 +176,9 @@ public:
     std::int64_t TimeStamp = 0;
     // A time stamp has come since the session was made.
     bool HasTimeStamp = false;
+    // The stamp the sample that arrives now came after: TimeStamp, where it
+    // came since the session's data began; -1 otherwise.
+    std::int64_t StampOfNewSample() const { return FStampsSinceClear ? TimeStamp : -1; }
     std::string Name;
     std::int32_t LogId;
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
@@ -224,9 +227,12 @@ private:
     std::array<double, 5> FLastCountTime{};
     std::array<std::uint32_t, 5> FEpoch{};
     std::array<bool, 5> FCounting{};
-    // The time stamp of each stream's last sample (-1 none), the count time and
-    // epoch of its last sample on a whole second, and its samples since.
-    std::array<std::int64_t, 5> FLastStamp{-1, -1, -1, -1, -1};
+    // Stamps that came since the data began; how many came in all, and how
+    // many had come at each stream's last sample. The count time and epoch of
+    // its last sample on a whole second, and its samples since.
+    bool FStampsSinceClear = false;
+    std::uint64_t FStamps = 0;
+    std::array<std::uint64_t, 5> FStampsAtLast{};
     std::array<double, 5> FWholeCountTime{};
     std::array<std::uint32_t, 5> FWholeEpoch{};
     std::array<std::uint32_t, 5> FSinceWhole{};

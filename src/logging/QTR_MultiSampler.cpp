@@ -448,6 +448,9 @@ void TQTR_MultiSampler::UpdateTimeSynchro() {
                     Debug(".UpdateTimeSynchro, set serial number=" +
                           IntToHexText(static_cast<std::int32_t>(item->SerialNumber), 8));
                 }
+                // An item that kept its progress through the recomputation
+                // goes on synchronised as it was.
+                if (!item->Fresh && item->UsesTimeStamps) continue;
                 item->StartTimeSynchro(true);
                 Debug(".UpdateTimeSynchro TimeSynchroNeeded");
             }
