@@ -114,6 +114,9 @@ struct TSchedule {
     // samples it sends beyond A's last one.
     std::int32_t BIntervalMs = 0;
     std::int64_t BExtra = 0;
+    // How many samples B sends, where the count does not follow from the
+    // intervals (B's interval changes).
+    std::int64_t BSamples = -1;
     // The log is defined just after A's sample of this count came (-1: before
     // the first sample); with Earlier, a log of A alone was defined before
     // the first sample, so it is not the first definition of the run.
@@ -249,9 +252,11 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
         double previous = -1e9;
         // B's samples over the same time as A's.
         const std::int64_t count =
-            stream == 0 ? samples
-                        : static_cast<std::int64_t>(std::llround(static_cast<double>(samples) * interval / bInterval)) +
-                              plan.BExtra;
+            stream == 0            ? samples
+            : plan.BSamples >= 0 ? plan.BSamples
+                                   : static_cast<std::int64_t>(
+                                         std::llround(static_cast<double>(samples) * interval / bInterval)) +
+                                         plan.BExtra;
         for (std::int64_t k = 0; k < count; ++k) {
             const double measured = static_cast<double>(k) * (stream == 0 ? interval : bInterval);
             const double at = stream == 0 ? (plan.A ? plan.A(k) : measured + 0.01)

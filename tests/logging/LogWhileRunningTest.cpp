@@ -76,6 +76,8 @@ struct TRun {
     std::int64_t Samples;
     // The pairs never move.
     bool Fixed = true;
+    // The files the log writes: one, and one more for each event that begins one.
+    std::size_t Files = 1;
 };
 
 // Runs each plan; tells what went wrong where, and the lines checked.
@@ -91,9 +93,10 @@ void RunAll(const std::vector<TRun>& runs, const char* what) {
         if (run.Fixed) {
             EXPECT_LE(r.Offsets.size(), 1u) << run.Plan.What << ": pairs moved";
         }
+        EXPECT_EQ(r.Files, run.Files) << run.Plan.What;
         lines += r.Lines;
         filled += r.Filled;
-        if (r.Failures > 0 || (run.Fixed && r.Offsets.size() > 1)) {
+        if (r.Failures > 0 || (run.Fixed && r.Offsets.size() > 1) || r.Files != run.Files) {
             ++failed;
             std::printf("[ wrong    ] %s: %lld of %lld lines beside another sample of B, %lld dashed, %lld main "
                         "off, %zu files, %zu \"out of step\", %zu \"realigned\", %zu pairings\n",
@@ -292,12 +295,12 @@ TEST(LogWhileRunning, ALinkThatQueuedAndDrainedGetsItsPairsBack) {
             // a log in PC time says so.
             plan.OutOfStep = synchronised ? 2 : 0;
             plan.Realigned = synchronised ? 0 : 2;
-            runs.push_back({plan, to + Counts(40, ms), false});
+            runs.push_back({plan, to + Counts(40, ms), false, synchronised ? 3u : 1u});
         }
     RunAll(runs, "a link that drains");
 }
 
-// B's source closed at 20 s and re-opened 3 s later (its device goes on), or
+// B's source closed at 20.35 s and re-opened 3 s later (its device goes on), or
 // its program ended and started again (its stamps begin anew): every sample
 // of A once, in the file that goes on after the close; B in the lines again
 // soon, beside its sample of the same instant.
@@ -309,9 +312,14 @@ TEST(LogWhileRunning, TheOtherSourceClosedCostsTheMainNoSample) {
                 const double interval = ms / 1000.0;
                 TSchedule plan = Plan(restarted ? "B's program ended and started again" : "B's source re-opened", ms,
                                       synchronised, TDefined::FirstWhileRunning);
-                const std::int64_t close = Counts(20, ms);
-                const std::int64_t open = Counts(23, ms);
-                plan.Events.push_back({close, [](TLogEngineRig& rig) { rig.Sampler->UpdateSession(1, false, 12, ""); }});
+                // Closed between the whole seconds of A's stamps.
+                const std::int64_t close = Counts(20.35, ms);
+                const std::int64_t open = Counts(23.35, ms);
+                // As the counter's close tells it: its interval-counter twin, then itself.
+                plan.Events.push_back({close, [](TLogEngineRig& rig) {
+                                           rig.Sampler->UpdateSession(1, true, 12, "");
+                                           rig.Sampler->UpdateSession(1, false, 12, "");
+                                       }});
                 plan.B = [=](std::int64_t k) {
                     return k >= close && k < open ? CNever : static_cast<double>(k) * interval + 0.01 + 0.2 * interval;
                 };
@@ -320,13 +328,53 @@ TEST(LogWhileRunning, TheOtherSourceClosedCostsTheMainNoSample) {
                     plan.BStamp = [=](std::int64_t k) -> std::int64_t {
                         const std::int64_t ms100 = std::llround(static_cast<double>(k) * interval * 10);
                         if (ms100 % 10 != 0) return -1;
-                        return k < open ? ms100 + 50000 : ms100 - std::llround(static_cast<double>(open) * interval * 10);
+                        return k < open ? ms100 + 50000 : ms100 - 230;
                     };
                 }
                 plan.Disturbed = {{close, open + Counts(1.5, ms)}};
-                runs.push_back({plan, Counts(40, ms), false});
+                // The file closes with the source; the next one goes on at once.
+                runs.push_back({plan, Counts(40, ms), false, 2});
             }
     RunAll(runs, "the other source closed");
+}
+
+// B, a counter at 1 s beside the main one at 0.1 s, is switched to 0.1 s at
+// 20.35 s (its measurement settings changed): the file closes for it, and the
+// next one goes on with every sample of A; B is aligned afresh and then gives
+// each line its sample of the same instant.
+TEST(LogWhileRunning, AnotherSourcesIntervalChangedCostsTheMainNoSample) {
+    std::vector<TRun> runs;
+    for (const bool synchronised : {false, true}) {
+        TSchedule plan = Plan("B from 1 s to 0.1 s at 20.35 s", 100, synchronised, TDefined::FirstWhileRunning);
+        plan.BIntervalMs = 1000;
+        // B's sample k: one a second up to 20 s, then ten a second.
+        const auto at = [](std::int64_t k) {
+            return k <= 20 ? static_cast<double>(k) : 20 + static_cast<double>(k - 20) * 0.1;
+        };
+        plan.BSamples = 20 + 200 + 20;
+        plan.B = [at](std::int64_t k) { return at(k) + 0.012; };
+        plan.BTime = [at](std::int64_t k) { return at(k) + 0.3; };
+        plan.BSyncMs = [at](std::int64_t k) { return std::llround(at(k) * 1000); };
+        plan.Events.push_back({204, [](TLogEngineRig& rig) {
+                                   rig.Counters[1]->Interval = 100;
+                                   for (const auto& copy : rig.Copies)
+                                       copy->Interval = 100;
+                                   rig.Sampler->UpdateSession(1, true, 3, "");
+                                   rig.Sampler->UpdateSession(1, false, 3, "");
+                               }});
+        // At 1 s, B serves its newest sample for the lines of its second; at
+        // 0.1 s its sample of the line's instant.
+        plan.Pairs = [at](std::int64_t m, std::int64_t n) {
+            const double line = static_cast<double>(m) * 0.1;
+            if (m < 204) return at(n) <= line + 0.05 && at(n) > line - 1.05;
+            return std::abs(at(n) - line) < 0.05;
+        };
+        plan.Disturbed = {{204, 204 + Counts(1.5, 100)}};
+        // The event closes a file that takes B's frequencies, not one that
+        // takes its interval counter.
+        runs.push_back({plan, 400, false, synchronised ? 2u : 1u});
+    }
+    RunAll(runs, "another source's interval changed");
 }
 
 } // namespace

@@ -336,7 +336,6 @@ TEST(TQTR_MultiSampler, OneDeviceWaitsForACommonTimeStampRange) {
     EXPECT_TRUE(rig.Sampler->GetDefinition(d)->IsOpen());
 }
 
-// Two devices: their time-stamp counts are compared only while the file is open.
 // Each device counts its stamps from its own start, at its own phase of the
 // second: how many stamps two devices have counted says nothing of their
 // samples, which are paired by their own counts. Unequal counts hold no line.
