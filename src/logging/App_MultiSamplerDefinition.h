@@ -264,6 +264,7 @@ public:
         FProgress.clear();
         FileShape.clear();
         ItemShape.clear();
+        KnownChannels.clear();
     }
 
     std::int32_t LogId;
@@ -330,6 +331,9 @@ public:
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
     std::vector<std::int32_t> FileShape;
+    // The channel captions each contribution last had while its data manager
+    // knew its channels (none known: empty).
+    std::vector<std::vector<std::string>> KnownChannels;
 
 private:
     void SplitFileName();

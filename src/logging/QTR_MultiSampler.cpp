@@ -754,8 +754,19 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
         auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
         definition.Progress(i).Sampled = false;
         FLineSessions[static_cast<std::size_t>(i)] = session;
-        FLineColumns[static_cast<std::size_t>(i)] =
-            session ? DescribeContribution(simple, *session, false) : TLogContribution{};
+        TLogContribution& columns = FLineColumns[static_cast<std::size_t>(i)];
+        columns = session ? DescribeContribution(simple, *session, false) : TLogContribution{};
+        // A source just opened or reset knows no channels until its first
+        // sample: while it gives the line none, it keeps the columns it had,
+        // with placeholders, rather than a file without them and another one
+        // when the same channels come back.
+        if (definition.KnownChannels.size() < static_cast<std::size_t>(count))
+            definition.KnownChannels.resize(static_cast<std::size_t>(count));
+        std::vector<std::string>& known = definition.KnownChannels[static_cast<std::size_t>(i)];
+        if (!columns.Channels.empty())
+            known = columns.Channels;
+        else if (session && definition.IsAbsent(i))
+            columns.Channels = known;
     }
     // A file holds lines of one shape, the shape of its captions: channels that
     // came or went (virtual channels removed, a card taken out) start the next

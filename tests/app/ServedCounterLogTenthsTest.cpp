@@ -203,7 +203,7 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
     }
     if (HasFatalFailure() || logs.size() != 2 || events.size() != 4) return;
 
-    const std::map<std::string, double> measured = server->Measured();
+    const std::multimap<std::string, double> measured = server->MeasuredAll();
     ASSERT_FALSE(measured.empty());
     for (const TLogOf& log : logs) {
         SCOPED_TRACE(log.Stem);
@@ -212,7 +212,7 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
         std::size_t lines = 0, filled = 0, failures = 0, missing = 0, doubled = 0;
         double first = std::nan(""), last = std::nan(""), farthest = 0;
         double lastServed = -1;
-        std::set<std::string> used;
+        std::set<std::pair<std::string, double>> used;
         const auto fail = [&](const std::string& text) {
             if (++failures <= 8) ADD_FAILURE() << text;
         };
@@ -223,10 +223,12 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
             const TLogFile& file = files[f];
             if (f > 0 && !file.Data.empty()) {
                 const double from = LogTimeSeconds(file.Data.front().substr(0, CTimeWidth));
-                // The event the file began at: the last one before its first line.
+                // The event the file began at: the last one before its first
+                // line, whose time (the own counter's device time) may lag the
+                // PC clock by half a second.
                 int at = -1;
                 for (std::size_t e = 0; e < events.size(); ++e)
-                    if (events[e].At <= from + 1) at = static_cast<int>(e);
+                    if (events[e].At <= from + 1.5) at = static_cast<int>(e);
                 if (at < 0 || from - events[static_cast<std::size_t>(at)].At > 60)
                     fail(file.Name + " begun at no named event (" + file.Message + ")");
                 else
@@ -262,19 +264,29 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
                     line.size() == log.Columns.Line() ? log.Columns.Frequencies(line, 1) : std::string();
                 if (values.empty()) continue;
                 ++filled;
-                const auto it = measured.find(values);
-                if (it == measured.end()) {
+                // The frequencies of a 100 ms simulator come from phases of
+                // a few hundred million periods: over minutes two samples may
+                // read alike. Of its samples with these values, the first one
+                // measured after the one in the line before; the serving
+                // program stamps its lines to the millisecond when it writes
+                // them, two in one millisecond on a busy machine.
+                const auto [from, to] = measured.equal_range(values);
+                if (from == to) {
                     fail(file.Name + ": not a sample of the served counter: " + line);
                     continue;
                 }
+                auto it = to;
+                for (auto c = from; c != to; ++c)
+                    if (c->second >= lastServed && !used.count({values, c->second}) &&
+                        (it == to || c->second < it->second))
+                        it = c;
+                if (it == to) {
+                    fail(file.Name + ": served sample taken twice or measured before the one in the line before: " +
+                         line);
+                    continue;
+                }
+                used.insert({values, it->second});
                 farthest = std::max(farthest, std::abs(it->second - t));
-                if (!used.insert(values).second) fail(file.Name + ": served sample taken twice: " + line);
-                // The serving program stamps its lines to the millisecond when
-                // it writes them, two of them in one millisecond on a busy
-                // machine.
-                if (it->second < lastServed)
-                    fail(file.Name + ": served sample measured " + std::to_string(lastServed - it->second) +
-                         " s before the one in the line before: " + line);
                 lastServed = it->second;
             }
         }
@@ -282,7 +294,8 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
                     "%zu left out, %zu doubled; served samples up to %.1f s from their line\n",
                     log.Stem.c_str(), lines, files.size(), filled, last - first, missing, doubled, farthest);
         for (const TLogFile& file : files)
-            std::printf("[ file     ] %s: %zu lines, \"%s\"\n", file.Name.c_str(), file.Data.size(),
+            std::printf("[ file     ] %s: %zu lines from %.1f s, \"%s\"\n", file.Name.c_str(), file.Data.size(),
+                        file.Data.empty() ? 0.0 : LogTimeSeconds(file.Data.front().substr(0, CTimeWidth)) - defined,
                         file.Message.c_str());
         for (std::size_t e = 0; e < events.size(); ++e) {
             EXPECT_LE(filesAt[e], 1) << "files begun at the " << events[e].What;

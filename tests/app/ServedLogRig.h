@@ -148,9 +148,16 @@ public:
                               "Log_1_Simple1_Enabled1=110000000000000000000000\n" +
                               more),
           Folder(folder) {}
-    // Each sample's frequencies and when the serving program logged it.
+    // Each sample's frequencies and when the serving program logged it; the
+    // first one where two read alike.
     std::map<std::string, double> Measured() const {
         std::map<std::string, double> measured;
+        for (const auto& [values, at] : MeasuredAll())
+            measured.emplace(values, at);
+        return measured;
+    }
+    std::multimap<std::string, double> MeasuredAll() const {
+        std::multimap<std::string, double> measured;
         const TPairColumns columns;
         for (const TLogFile& file : ReadLogFiles(Folder.Dir(), "Served"))
             for (const std::string& line : file.Data)

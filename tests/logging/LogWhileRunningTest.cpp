@@ -301,9 +301,10 @@ TEST(LogWhileRunning, ALinkThatQueuedAndDrainedGetsItsPairsBack) {
 }
 
 // B's source closed at 20.35 s and re-opened 3 s later (its device goes on), or
-// its program ended and started again (its stamps begin anew): every sample
-// of A once, in the file that goes on after the close; B in the lines again
-// soon, beside its sample of the same instant.
+// its program ended and started again (its stamps begin anew) and the source
+// was re-opened while closed (its channels unknown until its data come):
+// every sample of A once, in the one file that goes on after the close; B in
+// the lines again soon, beside its sample of the same instant.
 TEST(LogWhileRunning, TheOtherSourceClosedCostsTheMainNoSample) {
     std::vector<TRun> runs;
     for (const std::int32_t ms : CIntervals)
@@ -324,6 +325,12 @@ TEST(LogWhileRunning, TheOtherSourceClosedCostsTheMainNoSample) {
                     return k >= close && k < open ? CNever : static_cast<double>(k) * interval + 0.01 + 0.2 * interval;
                 };
                 if (restarted) {
+                    // Re-opened half a second before its data come: its data
+                    // managers know no channels until then.
+                    plan.Events.push_back({open - Counts(0.5, ms), [](TLogEngineRig& rig) {
+                                               rig.Counters[1]->PHM_DM->BaseSetChannelCount(0);
+                                               rig.Counters[1]->IVC_DM->BaseSetChannelCount(0);
+                                           }});
                     // Its stamps count from its new start.
                     plan.BStamp = [=](std::int64_t k) -> std::int64_t {
                         const std::int64_t ms100 = std::llround(static_cast<double>(k) * interval * 10);
