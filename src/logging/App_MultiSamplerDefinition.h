@@ -264,7 +264,7 @@ public:
         FProgress.clear();
         FileShape.clear();
         ItemShape.clear();
-        KnownChannels.clear();
+        KnownColumns.clear();
     }
 
     std::int32_t LogId;
@@ -331,9 +331,13 @@ public:
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
     std::vector<std::int32_t> FileShape;
-    // The channel captions each contribution last had while its data manager
-    // knew its channels (none known: empty).
-    std::vector<std::vector<std::string>> KnownChannels;
+    // The channel captions and digital-input cards each contribution last had
+    // while its session knew them (none known: empty, 0).
+    struct TKnownColumns {
+        std::vector<std::string> Channels;
+        std::int32_t DigitalInputCards = 0;
+    };
+    std::vector<TKnownColumns> KnownColumns;
 
 private:
     void SplitFileName();

@@ -756,17 +756,22 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
         FLineSessions[static_cast<std::size_t>(i)] = session;
         TLogContribution& columns = FLineColumns[static_cast<std::size_t>(i)];
         columns = session ? DescribeContribution(simple, *session, false) : TLogContribution{};
-        // A source just opened or reset knows no channels until its first
-        // sample: while it gives the line none, it keeps the columns it had,
-        // with placeholders, rather than a file without them and another one
-        // when the same channels come back.
-        if (definition.KnownChannels.size() < static_cast<std::size_t>(count))
-            definition.KnownChannels.resize(static_cast<std::size_t>(count));
-        std::vector<std::string>& known = definition.KnownChannels[static_cast<std::size_t>(i)];
+        // A source just opened knows neither its channels nor its digital-input
+        // cards until its first samples: while it gives the lines none, it
+        // keeps the columns it had, with placeholders, rather than a file
+        // without them and another one when the same ones come back.
+        if (definition.KnownColumns.size() < static_cast<std::size_t>(count))
+            definition.KnownColumns.resize(static_cast<std::size_t>(count));
+        TMultiSamplerDefinition::TKnownColumns& known = definition.KnownColumns[static_cast<std::size_t>(i)];
+        const bool keep = session && definition.IsAbsent(i);
         if (!columns.Channels.empty())
-            known = columns.Channels;
-        else if (session && definition.IsAbsent(i))
-            columns.Channels = known;
+            known.Channels = columns.Channels;
+        else if (keep)
+            columns.Channels = known.Channels;
+        if (columns.DigitalInputCards > 0)
+            known.DigitalInputCards = columns.DigitalInputCards;
+        else if (keep)
+            columns.DigitalInputCards = known.DigitalInputCards;
     }
     // A file holds lines of one shape, the shape of its captions: channels that
     // came or went (virtual channels removed, a card taken out) start the next
