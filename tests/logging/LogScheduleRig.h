@@ -171,6 +171,8 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                            std::chrono::microseconds(std::llround(now * 1e6)));
     };
     const auto pcAt = [&](double t) { return plan.PcClock ? plan.PcClock(t) : t; };
+    // By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each
+    // run into <file>.1, .2, ...; RIG_DUMP prints every file line read back.
     if (const char* debug = std::getenv("RIG_DEBUGLOG")) {
         static int runs = 0;
         const int id = CreateLogger();

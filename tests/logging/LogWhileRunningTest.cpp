@@ -86,6 +86,7 @@ void RunAll(const std::vector<TRun>& runs, const char* what) {
     std::int64_t filled = 0;
     int failed = 0;
     for (const TRun& run : runs) {
+        // By hand: RIG_ONLY=<part of a plan's text> runs those plans only.
         if (std::getenv("RIG_ONLY") && run.Plan.What.find(std::getenv("RIG_ONLY")) == std::string::npos) continue;
         const TScheduleResult r = RunSchedule(run.Plan, run.Samples);
         EXPECT_EQ(r.Failures, 0) << run.Plan.What;
