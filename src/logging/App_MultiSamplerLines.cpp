@@ -12,10 +12,12 @@
 // a delay between the streams moves a pair. The alignment: a counter's copy and
 // virtual streams share its clock; two streams that began with the log pair
 // their first samples; else the arrival of both streams' samples sets the
-// clocks against each other. It is made again only when a device clock jumps,
-// or when a stream's samples keep coming, steadily, for lines long gone out:
-// its clock paused. Data without a time of their own (sensors) are timed by
-// their arrival.
+// clocks against each other. A synchronised log then puts the devices' whole
+// seconds (by their time stamps) together. It is made again only when a
+// device clock jumps, or when a stream's samples keep coming, steadily, for
+// lines long gone out (its clock paused), and taken back when they then come
+// as much before their lines (a link that queued them drained). Data without
+// a time of their own (sensors) are timed by their arrival.
 
 #include <algorithm>
 #include <cmath>
