@@ -190,6 +190,12 @@ struct TContributionProgress {
     // Early counts such samples in a row, and the move is taken back.
     double Shifted = 0;
     std::int32_t Early = 0;
+    // The count offset the arrivals told last (NaN: none yet), and how many
+    // samples its stream had then: it is taken once a later one tells the
+    // same, so that a PC clock step among the samples it was read from does
+    // not pair it for good.
+    double Candidate = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t CandidateAdded = 0;
 };
 
 class TMultiSamplerDefinition {

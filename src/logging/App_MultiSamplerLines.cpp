@@ -259,12 +259,29 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
             }
         }
         if (!progress.Aligned && (progress.StartDone || keeps || std::abs(factor - 1) >= 1e-9)) {
-            // Set against the first one's by how the samples of both arrive.
+            // Set against the first one's by how the samples of both arrive:
+            // once the samples since one reading tell the same again (a PC
+            // clock step among the samples of one reading shows as two that
+            // differ).
+            const bool confirming = !keeps && Known(progress.Candidate);
+            const std::uint64_t from =
+                confirming ? std::max(progress.LeadFrom, progress.CandidateAdded) : progress.LeadFrom;
             double estimate = 0;
-            if (EstimateOffset(definition, i, main, *session, progress.LeadFrom, estimate))
-                alignOnWholeSeconds(estimate + countShift, "by the arrival of the samples");
-            else if (keeps)
-                offset = estimate + countShift;
+            const bool told = EstimateOffset(definition, i, main, *session, from, estimate);
+            const double byArrival = estimate + countShift;
+            if (told && keeps) {
+                alignOnWholeSeconds(byArrival, "by the arrival of the samples");
+            } else if (told) {
+                if (confirming &&
+                    std::abs(byArrival - progress.Candidate) <= std::max(interval, mainInterval) / 4) {
+                    alignOnWholeSeconds(byArrival, "by the arrival of the samples");
+                } else {
+                    progress.Candidate = byArrival;
+                    progress.CandidateAdded = session->GetAdded(stream);
+                }
+            } else if (keeps) {
+                offset = byArrival;
+            }
         }
     }
     if (own) {
@@ -429,10 +446,15 @@ TMultiSampler::TWholeSeconds TMultiSampler::WholeSecondOffset(TMultiSamplerSessi
 bool TMultiSampler::EstimateOffset(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
                                    TMultiSamplerSession& session, std::uint64_t from, double& offset) {
     const TLogDefinition& log = *definition.LogDefinition;
-    const TClockLead a = main.GetClockLead(log.GetSimple(0)->StringClass);
     const TClockLead b = session.GetClockLead(log.GetSimple(i)->StringClass, from);
     offset = 0;
-    if (!a.Valid || !b.Valid) return false;
+    if (!b.Valid) return false;
+    // The first one's samples of the same stretch, from its sample before: a
+    // step of the PC clock before it moves neither, one within it the
+    // arrivals of both alike.
+    const TClockLead a =
+        main.GetClockLead(log.GetSimple(0)->StringClass, 0, b.FirstArrival - IntervalSeconds(main, 1));
+    if (!a.Valid) return false;
     // Arrivals all at one instant tell nothing: the device times are taken as
     // they are.
     if (std::max(a.LastArrival, b.LastArrival) <= std::min(a.FirstArrival, b.FirstArrival)) return true;
@@ -597,6 +619,7 @@ void TMultiSampler::Realign(TMultiSamplerDefinition& definition, std::int32_t i,
     progress.LateNext = 0;
     progress.Shifted = 0;
     progress.Early = 0;
+    progress.Candidate = std::numeric_limits<double>::quiet_NaN();
     // Its clock is read afresh from the samples since the change.
     progress.LeadFrom = leadFrom;
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +

@@ -348,14 +348,15 @@ const TSampleTimes* TMultiSamplerSession::GetSampleTimes(TSamplerStringClass str
     return &times[static_cast<std::size_t>(at)];
 }
 
-TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, std::uint64_t from) const {
+TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, std::uint64_t from,
+                                              double since) const {
     TClockLead lead;
     if (stringClass >= CSamplerStringClassCount) return lead;
     const auto& leads = FLeads[stringClass];
     const std::size_t count = FLeadCount[stringClass];
     for (std::size_t i = 0; i < count; ++i) {
         const TLeadEntry& entry = leads[i];
-        if (entry.Added < from) continue;
+        if (entry.Added < from || entry.Arrival < since) continue;
         const double ahead = entry.Own - entry.Arrival;
         if (!lead.Valid) {
             lead = {true, ahead, entry.Arrival, entry.Arrival, false};

@@ -121,9 +121,12 @@ public:
     // repeated report): it is not taken.
     bool AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
                    const TSampleTimes& times = TSampleTimes());
-    // A sample of the stream came that no definition reads.
+    // A sample of the stream came that no definition reads: the stream runs,
+    // and the stamps before it are its.
     void MarkRunning(TSamplerStringClass stringClass) {
-        if (stringClass < FBegun.size()) FBegun[stringClass] = true;
+        if (stringClass >= FBegun.size()) return;
+        FBegun[stringClass] = true;
+        FStampsAtLast[stringClass] = FStamps;
     }
     // The times of the sample at a ring position; null when none are known.
     // Entries: the ring's count, when the caller has it.
@@ -131,8 +134,10 @@ public:
     const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position,
                                        std::int32_t entries) const;
     // Of the stream's recent samples that had a time of their own; From: only
-    // those the stream received as its From-th sample or later (GetAdded).
-    TClockLead GetClockLead(TSamplerStringClass stringClass, std::uint64_t from = 0) const;
+    // those the stream received as its From-th sample or later (GetAdded);
+    // Since: only those that arrived then or later (PC clock, seconds).
+    TClockLead GetClockLead(TSamplerStringClass stringClass, std::uint64_t from = 0,
+                            double since = -std::numeric_limits<double>::infinity()) const;
     // Samples the stream received since the session began, cleared ones included.
     std::uint64_t GetAdded(TSamplerStringClass stringClass) const;
     // The count time of the stream's newest sample on a whole second of its

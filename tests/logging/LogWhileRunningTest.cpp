@@ -58,7 +58,7 @@ TSchedule Plan(const std::string& what, std::int32_t ms, bool synchronised, TDef
     plan.Connected = true;
     plan.Bounded = true;
     plan.Settle = 0;
-    plan.StartLines = Counts(1.5, ms) + 2;
+    plan.StartLines = Counts(1.5, ms) + 4;
     // B's samples of A's last instants come, whichever of its samples they are.
     plan.BExtra = Counts(2, ms);
     plan.FirstLineBy = synchronised ? std::max<std::int64_t>(3, 2500 / ms) : 0;
