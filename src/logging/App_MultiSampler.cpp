@@ -259,9 +259,9 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
         }
         const std::int32_t mainInterval = main->Session->GetInterval();
         std::vector<TContributionShape> shape;
-        // Every contribution still has its item from before: a session that
-        // was made anew has none.
-        bool itemsThere = true;
+        // Which contributions still have their items from before: a session
+        // that was made anew has none.
+        std::vector<bool> hadItem;
         for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
             TSimpleLogDefinition& simple = *log.GetSimple(i);
             TMultiSamplerSession* session = FindSession(simple);
@@ -282,33 +282,48 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
                 }
                 // Written only when it changes: the GUI reads these definitions.
                 if (simple.ReportFactor != factor) simple.ReportFactor = factor;
-                if (!session->FindProtocolItem(d, simple.StringClass)) itemsThere = false;
             }
+            hadItem.push_back(session && session->FindProtocolItem(d, simple.StringClass));
             shape.push_back({simple.SessionIndex, simple.SourceCopy, simple.StringClass, simple.LogTypes,
                              simple.Enabled, simple.ReportFactor, session != nullptr, interval});
         }
         // A definition whose contributions are as they were keeps its alignment:
-        // logs that run beside a changed one lose no sample.
-        const bool keep = itemsThere && !definition->ItemShape.empty() && shape == definition->ItemShape;
+        // logs that run beside a changed one lose no sample. Where only
+        // contributions after the first changed (another session's interval),
+        // those are aligned afresh and the first one goes on.
+        const std::vector<TContributionShape>& before = definition->ItemShape;
+        const bool keepFirst =
+            !shape.empty() && shape.size() == before.size() && shape.front() == before.front() && hadItem.front();
+        std::vector<bool> kept(shape.size(), false);
+        for (std::size_t i = 0; keepFirst && i < shape.size(); ++i)
+            kept[i] = shape[i] == before[i] && hadItem[i];
+        const bool keep = std::all_of(kept.begin(), kept.end(), [](bool k) { return k; });
         definition->ItemShape = std::move(shape);
         definition->ItemsMade = !keep;
-        if (!keep) {
+        if (!keepFirst) {
             definition->TimeSynchro = false;
             // The alignment starts afresh: every stream is waited for again.
             definition->ClearSilent();
             definition->MainSamplesSinceLine = 0;
             definition->SynchroWaitFrom = -1;
+            definition->SynchroPairing = false;
+        } else if (!keep) {
+            // Decided again for the changed contributions.
+            definition->TimeSynchro = false;
+            for (std::size_t i = 1; i < kept.size(); ++i)
+                if (!kept[i]) definition->ClearSilent(static_cast<std::int32_t>(i));
         }
         for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
             const TSimpleLogDefinition& simple = *log.GetSimple(i);
             TMultiSamplerSession* session = FindSession(simple);
             if (!session) continue;
+            const bool keepItem = kept[static_cast<std::size_t>(i)];
             Debug(".BaseLogDefinitionsChanged dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) +
                   ": " + simple.ToString() + " (mainInterval=" + std::to_string(mainInterval) +
                   ", simpleInterval=" +
                   std::to_string(definition->ItemShape[static_cast<std::size_t>(i)].Interval) + ")" +
-                  (keep ? " kept" : ""));
-            session->AddProtocolItem(d, simple, !keep);
+                  (keepItem ? " kept" : ""));
+            session->AddProtocolItem(d, simple, !keepItem);
         }
     }
     for (const auto& session : FSessionList)
@@ -369,12 +384,12 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
                                  bool isCopy, const TMultiSamplerStrings& strings, double ownTime) {
     try {
         TGuard guard(FLock);
-        if (FDefinitions.empty()) return;
         TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
         if (!session) return;
         // Strings no enabled definition reads are dropped here; the stream runs
-        // all the same.
-        if (!session->HasStringClass(stringClass)) {
+        // all the same, also before the first definition of a run: a log
+        // defined now does not begin with it.
+        if (FDefinitions.empty() || !session->HasStringClass(stringClass)) {
             session->MarkRunning(stringClass);
             return;
         }
@@ -384,7 +399,7 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
         if (std::isfinite(ownTime) && ownTime > 1) times.Own = ownTime * CSecondsPerDay;
         times.Arrival = std::chrono::duration<double>(Clock().time_since_epoch()).count();
         times.DateTime = session->SampleDateTime();
-        if (session->HasTimeStamp) times.Stamp = session->TimeStamp;
+        times.Stamp = session->StampOfNewSample();
         times.Seq = ++FArrivals;
         times.SyncTime = session->SampleSyncTime();
         if (strings[TMultiSamplerSession::CSampleEntries - 1].empty()) {
@@ -393,9 +408,9 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
             // of its sample.
             TMultiSamplerStrings stamped = strings;
             stamped[TMultiSamplerSession::CSampleEntries - 1] = GetSampleTimeString(strings);
-            session->AddSample(stringClass, stamped, times);
-        } else {
-            session->AddSample(stringClass, strings, times);
+            if (!session->AddSample(stringClass, stamped, times)) return;
+        } else if (!session->AddSample(stringClass, strings, times)) {
+            return;
         }
         if (FLogId >= 0) {
             std::string text = FName + what + SessionText(sessionIndex, isCopy) + " report count=" +
@@ -513,6 +528,7 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index));
     definition.MainSamplesSinceLine = 0;
     definition.SynchroWaitFrom = -1;
+    definition.SynchroPairing = false;
     definition.MainColumnsTold = false;
     // Composed before a file is opened: the line builder closes a file whose
     // columns no longer match the line, and the header of the next one is made
@@ -761,12 +777,31 @@ void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const st
     definition.WriteHeaderPending = definition.LogDefinition->AddHeader;
 }
 
+void TMultiSampler::CloseForReopenOf(TMultiSamplerDefinition& definition, const std::string& reason,
+                                     std::int32_t sessionIndex, bool isCopy) {
+    const TLogDefinition& log = *definition.LogDefinition;
+    const TSimpleLogDefinition* first = log.GetSimple(0);
+    if (!first || (first->SessionIndex == sessionIndex && first->SourceCopy == isCopy)) {
+        CloseForReopen(definition, reason);
+        return;
+    }
+    // The lines that wait for a late stream belong to this file.
+    FlushHeldLines(definition);
+    CloseForReopen(definition, reason, false);
+    for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
+        const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        if (simple.SessionIndex != sessionIndex || simple.SourceCopy != isCopy) continue;
+        definition.ClearSilent(i);
+        if (TMultiSamplerSession* session = FindSession(simple)) session->ResetProtocolItem(definition.Index);
+    }
+}
+
 void TMultiSampler::BaseSessionClosed(std::int32_t sessionIndex, bool isCopy) {
     TGuard guard(FLock);
     const std::string reason = std::string("Source ") + SessionLetter(sessionIndex) + " closed";
     for (const auto& definition : FDefinitions)
         if (definition && definition->LogDefinition->HasChannel(sessionIndex, isCopy, -1, -1))
-            CloseForReopen(*definition, reason);
+            CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
 }
 
 std::string TMultiSampler::GetEventText(std::int32_t sessionIndex, std::int32_t eventType) {
@@ -817,14 +852,14 @@ void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::i
                 if (!definition->IsOpen()) continue;
             }
             if (eventType == 6 && log.HasStringClass(sessionIndex, isCopy, sscVirtual))
-                CloseForReopen(*definition, reason);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
             if (eventType == 2 && !log.AddHeader) continue;
             if (eventType == 5 && !log.AddHeader) {
                 WriteComment(*definition, "# # " + reason + " #");
                 continue;
             }
             if (MatchSimpleDefinition(*definition, sessionIndex, isCopy, eventType))
-                CloseForReopen(*definition, reason);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
         }
         if (recompute) BaseLogDefinitionsChanged(sessionIndex, isCopy);
         // Channels may have gone with the event (virtual channels removed).

@@ -198,10 +198,19 @@ protected:
     // starts a new one whose header carries the reason. Rewind: the next line
     // starts the definition's alignment afresh; else the data go on.
     void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason, bool rewind = true);
+    // The same for an event of one session (its data begin afresh): the
+    // contributions it feeds are aligned afresh, the others go on, the first
+    // one's samples each in a line. An event of the first contribution's
+    // session rewinds it all.
+    void CloseForReopenOf(TMultiSamplerDefinition& definition, const std::string& reason, std::int32_t sessionIndex,
+                          bool isCopy);
     // The device time stamp that contribution I's sample in the line being
-    // made came after; -1 when not known.
+    // made came after; -1 when not known. And that sample's count time, NaN
+    // when not known.
     std::int64_t LineTimeStamp(TMultiSamplerDefinition& definition, const TSimpleLogDefinition& simple,
                                const TMultiProtocolItem& item);
+    double LineCountTime(TMultiSamplerDefinition& definition, const TSimpleLogDefinition& simple,
+                         const TMultiProtocolItem& item);
     // Writes the lines that wait for late streams, with placeholders for them.
     void FlushHeldLines(TMultiSamplerDefinition& definition);
     // Of every definition that reads the session.
@@ -242,6 +251,16 @@ private:
     // not tell it yet (Offset: the best guess).
     bool EstimateOffset(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
                         TMultiSamplerSession& session, std::uint64_t from, double& offset);
+    enum class TWholeSeconds { Known, Awaited, None };
+    // Takes Offset (a count offset as the arrivals tell it) to the nearest one
+    // that puts both streams' whole seconds together. Known: done; Awaited: a
+    // stream has had no sample on a whole second yet, but may within its
+    // first second; None: the streams do not tell their whole seconds (no
+    // stamps, or intervals above a second).
+    TWholeSeconds WholeSecondOffset(TMultiSamplerSession& main, TSamplerStringClass mainStream,
+                                    const TSampleTimes& line, TMultiSamplerSession& session,
+                                    TSamplerStringClass stream, const TSampleTimes& newest, double interval,
+                                    double& offset);
     // Notes the samples that came since the last call: the first ones of each
     // stream for this definition, how late each other stream's samples come
     // for their lines, and whether a stream must be aligned afresh.

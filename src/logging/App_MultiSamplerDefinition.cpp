@@ -107,6 +107,7 @@ void TMultiProtocolItem::StartTimeSynchro(bool on) {
     TimeStampLastValue = -1;
     TimeStampStep = 0;
     LineStampStart = -1;
+    StampCountBase = std::numeric_limits<double>::quiet_NaN();
     FirstLineDone = false;
     NextDataIndex = -1;
     Done = 0;
@@ -116,6 +117,7 @@ void TMultiProtocolItem::StartTimeSynchro(bool on) {
 
 void TMultiProtocolItem::ResetProgress() {
     LineStampStart = -1;
+    StampCountBase = std::numeric_limits<double>::quiet_NaN();
     Paired = false;
     LinePosition = -1;
     NextDataIndex = -1;
@@ -367,18 +369,23 @@ bool TMultiSamplerDefinition::CheckNewFile() {
     return false;
 }
 
+void TMultiSamplerDefinition::ClearSilent(std::int32_t i) {
+    if (i < 0 || static_cast<std::size_t>(i) >= FProgress.size()) return;
+    TContributionProgress& progress = FProgress[static_cast<std::size_t>(i)];
+    const TContributionProgress kept = progress;
+    progress = TContributionProgress();
+    // What the file and the line being made have had of it stays.
+    progress.Absent = kept.Absent;
+    progress.Sampled = kept.Sampled;
+    progress.Fills = kept.Fills;
+    progress.Expected = kept.Expected;
+    progress.Delivered = kept.Delivered;
+    progress.Told = kept.Told;
+}
+
 void TMultiSamplerDefinition::ClearSilent() {
-    for (TContributionProgress& progress : FProgress) {
-        const TContributionProgress kept = progress;
-        progress = TContributionProgress();
-        // What the file and the line being made have had of it stays.
-        progress.Absent = kept.Absent;
-        progress.Sampled = kept.Sampled;
-        progress.Fills = kept.Fills;
-        progress.Expected = kept.Expected;
-        progress.Delivered = kept.Delivered;
-        progress.Told = kept.Told;
-    }
+    for (std::size_t i = 0; i < FProgress.size(); ++i)
+        ClearSilent(static_cast<std::int32_t>(i));
     MainNoted = 0;
     MainCountTime = std::numeric_limits<double>::quiet_NaN();
     MainArrival = std::numeric_limits<double>::quiet_NaN();
@@ -409,6 +416,7 @@ void TMultiSamplerDefinition::Close(bool rewind) {
         ClearSilent();
         MainSamplesSinceLine = 0;
         SynchroWaitFrom = -1;
+        SynchroPairing = false;
     }
     if (!IsOpen()) return;
     Log(LogId, Name + ".Close: " + CurrentFileName);

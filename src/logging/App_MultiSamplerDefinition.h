@@ -57,8 +57,10 @@ public:
     virtual std::string ToString() const;
 
     std::int32_t FDefIndex = -1;
-    // Still needed after the last recomputation.
+    // Still needed after the last recomputation; made afresh by it (else it
+    // kept its progress).
     bool Valid = false;
+    bool Fresh = false;
     TSamplerStringClass StringClass = sscStandard;
     std::uint32_t LogTypes = 0;
     // -1: not yet placed.
@@ -98,8 +100,14 @@ public:
     bool Paired = false;
     std::int32_t LinePosition = -1;
     std::int32_t LineTake = 0;
-    // The device time stamp the line's sample came after; -1 none.
+    // The device time stamp the line's sample came after; -1 none. And the
+    // sample's count time, NaN when not known.
     std::int64_t LineStamp = -1;
+    double LineCountTime = std::numeric_limits<double>::quiet_NaN();
+    // In a synchronised log: how the count of its samples stands against their
+    // device time stamps (count time less stamp time, seconds) in the open
+    // file, from its first line there; NaN while not known.
+    double StampCountBase = std::numeric_limits<double>::quiet_NaN();
 };
 
 // What a contribution of a definition was when its protocol items were made.
@@ -176,6 +184,18 @@ struct TContributionProgress {
     // Its samples from this one on tell its clock against the first one's
     // (those before a realignment do not).
     std::uint64_t LeadFrom = 0;
+    // The pairs were moved by this many seconds because its samples came
+    // steadily that much after their lines (0: not moved). A link that queued
+    // its samples and then drains has them come as much before their lines:
+    // Early counts such samples in a row, and the move is taken back.
+    double Shifted = 0;
+    std::int32_t Early = 0;
+    // The count offset the arrivals told last (NaN: none yet), and how many
+    // samples its stream had then: it is taken once a later one tells the
+    // same, so that a PC clock step among the samples it was read from does
+    // not pair it for good.
+    double Candidate = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t CandidateAdded = 0;
 };
 
 class TMultiSamplerDefinition {
@@ -242,11 +262,15 @@ public:
     // Forgets which contributions stopped delivering (their next samples are
     // waited for again) and how their clocks stand: the alignment starts afresh.
     void ClearSilent();
+    // The same for contribution I alone: its stream begins afresh, the others
+    // go on as they are.
+    void ClearSilent(std::int32_t i);
     // The contributions changed: what was kept of them no longer applies.
     void ForgetContributions() {
         FProgress.clear();
         FileShape.clear();
         ItemShape.clear();
+        KnownColumns.clear();
     }
 
     std::int32_t LogId;
@@ -274,12 +298,17 @@ public:
     // While the first line waits for the time synchronisation: the main ring's
     // position of the sample it first waited with; -1 none.
     std::int32_t SynchroWaitFrom = -1;
+    // It waits there for the samples of other contributions, not for the time
+    // check: it keeps that position; else it moves on to the newest stamped
+    // sample, for the check to pass there.
+    bool SynchroPairing = false;
     // The date-time of the main sample of the line being made; NaN: not known
     // per sample. And its ring position.
     TDateTime LineDateTime = std::numeric_limits<double>::quiet_NaN();
     std::int32_t LinePosition = -1;
-    // The device time stamp it came after; -1 none.
+    // The device time stamp it came after; -1 none. Its count time.
     std::int64_t LineStamp = -1;
+    double LineCountTime = std::numeric_limits<double>::quiet_NaN();
     // The time check of a synchronised log failed past the wait, and lines go
     // on without it until it passes again; the user was told.
     bool SynchroLost = false;
@@ -308,6 +337,13 @@ public:
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
     std::vector<std::int32_t> FileShape;
+    // The channel captions and digital-input cards each contribution last had
+    // while its session knew them (none known: empty, 0).
+    struct TKnownColumns {
+        std::vector<std::string> Channels;
+        std::int32_t DigitalInputCards = 0;
+    };
+    std::vector<TKnownColumns> KnownColumns;
 
 private:
     void SplitFileName();

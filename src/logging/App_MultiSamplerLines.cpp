@@ -12,15 +12,18 @@
 // a delay between the streams moves a pair. The alignment: a counter's copy and
 // virtual streams share its clock; two streams that began with the log pair
 // their first samples; else the arrival of both streams' samples sets the
-// clocks against each other. It is made again only when a device clock jumps,
-// or when a stream's samples keep coming, steadily, for lines long gone out:
-// its clock paused. Data without a time of their own (sensors) are timed by
-// their arrival.
+// clocks against each other. A synchronised log then puts the devices' whole
+// seconds (by their time stamps) together. It is made again only when a
+// device clock jumps, or when a stream's samples keep coming, steadily, for
+// lines long gone out (its clock paused), and taken back when they then come
+// as much before their lines (a link that queued them drained). Data without
+// a time of their own (sensors) are timed by their arrival.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "core/LogUnit.h"
 #include "core/QTR_Messages.h"
@@ -41,6 +44,15 @@ bool Known(double value) {
 double IntervalSeconds(const TMultiSamplerSession& session, double fallback) {
     const std::int32_t ms = session.Session ? session.Session->GetInterval() : 0;
     return ms > 0 ? ms / 1000.0 : fallback;
+}
+
+// The middle value; 0 for none.
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1) return *middle;
+    return (*middle + *std::max_element(values.begin(), middle)) / 2;
 }
 
 // A counter and its copy (the interval counter) are one device with one clock.
@@ -69,12 +81,14 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
         // A definition's first line takes the newest sample there is when it
         // becomes due, and keeps it while the line waits.
         if (item->NextDataIndex == -1 && !synchronising) main.GetNextDataIndex(d, first->StringClass);
-        // Waiting for the time synchronisation, the line moves on to the newest
-        // stamped sample: count the arrivals instead. Nothing leaves the ring
+        // A synchronised log's first line is the newest stamped sample; while
+        // it waits there for other contributions' samples it stays, and moves
+        // on only while the time check fails. Nothing leaves the ring
         // meanwhile, so the position it first waited with stays valid.
         if (synchronising) {
-            if (definition.SynchroWaitFrom < 0) definition.SynchroWaitFrom = item->TimeIndex;
-            position = item->TimeIndex;
+            if (definition.SynchroWaitFrom < 0 || !definition.SynchroPairing)
+                definition.SynchroWaitFrom = item->TimeIndex;
+            position = definition.SynchroWaitFrom;
             waited = definition.MainSamplesSinceLine;
             entries = ring->GetCount();
             // No stamped sample yet: nothing to line the others up with.
@@ -108,22 +122,13 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
             break;
         }
     }
+    definition.SynchroPairing = synchronising && wait;
     if (wait) return false;
-    // The main contribution alone after all: nothing to synchronise it with, and
-    // its lines start with the sample the first one waited with.
-    if (synchronising && log.SimpleCount() > 1 && definition.SynchroWaitFrom >= 0 &&
-        definition.SynchroWaitFrom < item->TimeIndex) {
-        bool alone = true;
-        for (std::int32_t i = 1; i < log.SimpleCount() && alone; ++i)
-            alone = definition.IsAbsent(i) || !FindSession(*log.GetSimple(i));
-        if (alone) {
-            item->TimeIndex = definition.SynchroWaitFrom;
-            if (const TSampleTimes* times = main.GetSampleTimes(first->StringClass, item->TimeIndex, entries))
-                line = *times;
-        }
-    }
+    // The line reads the main stream at its stamp: the one it waited with.
+    if (synchronising) item->TimeIndex = definition.SynchroWaitFrom;
     definition.LineDateTime = line.DateTime;
     definition.LineStamp = line.Stamp;
+    definition.LineCountTime = line.CountTime;
     definition.LinePosition = synchronising ? item->TimeIndex : position;
     if (definition.TimeSynchro) {
         if (CheckTimeSynchro(definition)) {
@@ -197,6 +202,28 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
                 Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) + ": aligned " +
                       how + ", count offset " + std::to_string(countOffset) + " s");
         };
+        // A synchronised log lines two devices up by their time stamps: the
+        // samples on their whole seconds together, the whole seconds paired as
+        // the first samples or the arrivals tell, so that a delay between the
+        // streams of up to half a second moves no pair, and a log defined at
+        // any moment gets the same pairs.
+        const bool byStamps = definition.TimeSynchro && !keeps && !SameDevice(main, *session);
+        const auto alignOnWholeSeconds = [&](double countOffset, const char* how) {
+            double snapped = countOffset;
+            switch (byStamps ? WholeSecondOffset(main, first.StringClass, line, *session, stream, *newest, interval,
+                                                 snapped)
+                             : TWholeSeconds::None) {
+            case TWholeSeconds::Known:
+                align(snapped, (std::string(how) + " on the whole seconds of the time stamps").c_str());
+                return true;
+            case TWholeSeconds::Awaited:
+                return false;
+            case TWholeSeconds::None:
+                break;
+            }
+            align(countOffset, how);
+            return true;
+        };
         // The count time against the device time, of the line's sample and of
         // the stream's newest: how a device time offset becomes a count offset.
         const double countShift = (newest->CountTime - newest->Own) - (line.CountTime - line.Own);
@@ -216,19 +243,45 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
                                   (definition.MainSecondSeq == 0 || progress.FirstSeq < definition.MainSecondSeq) &&
                                   (progress.SecondSeq == 0 || definition.MainFirstSeq < progress.SecondSeq) &&
                                   progress.FirstArrival != definition.MainFirstArrival;
-            if (together)
-                align(progress.FirstCountTime - definition.MainFirstCountTime, "by the first samples");
-            else
+            if (together) {
+                double first = progress.FirstCountTime - definition.MainFirstCountTime;
+                // Which of the devices' whole seconds go together, the first
+                // samples tell to an interval, the arrivals to a little more
+                // than the delays: where both agree, the finer one decides
+                // (first samples half an interval apart fit two whole seconds).
+                double estimate = 0;
+                const bool told = !byStamps || EstimateOffset(definition, i, main, *session, progress.LeadFrom, estimate);
+                if (byStamps && told && std::abs(estimate + countShift - first) < interval / 2)
+                    first = estimate + countShift;
+                if (told) alignOnWholeSeconds(first, "by the first samples");
+            } else {
                 progress.StartDone = true;
+            }
         }
-        if (!progress.Aligned && (progress.StartDone || keeps || std::abs(factor - 1) >= 1e-9 ||
-                                  SameDevice(main, *session))) {
-            // Set against the first one's by how the samples of both arrive.
+        if (!progress.Aligned && (progress.StartDone || keeps || std::abs(factor - 1) >= 1e-9)) {
+            // Set against the first one's by how the samples of both arrive:
+            // once the samples since one reading tell the same again (a PC
+            // clock step among the samples of one reading shows as two that
+            // differ).
+            const bool confirming = !keeps && Known(progress.Candidate);
+            const std::uint64_t from =
+                confirming ? std::max(progress.LeadFrom, progress.CandidateAdded) : progress.LeadFrom;
             double estimate = 0;
-            if (EstimateOffset(definition, i, main, *session, progress.LeadFrom, estimate))
-                align(estimate + countShift, "by the arrival of the samples");
-            else if (keeps)
-                offset = estimate + countShift;
+            const bool told = EstimateOffset(definition, i, main, *session, from, estimate);
+            const double byArrival = estimate + countShift;
+            if (told && keeps) {
+                alignOnWholeSeconds(byArrival, "by the arrival of the samples");
+            } else if (told) {
+                if (confirming &&
+                    std::abs(byArrival - progress.Candidate) <= std::max(interval, mainInterval) / 4) {
+                    alignOnWholeSeconds(byArrival, "by the arrival of the samples");
+                } else {
+                    progress.Candidate = byArrival;
+                    progress.CandidateAdded = session->GetAdded(stream);
+                }
+            } else if (keeps) {
+                offset = byArrival;
+            }
         }
     }
     if (own) {
@@ -357,6 +410,7 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         item->LinePosition = item->GetDataIndex();
         item->LineTake = take;
         item->LineStamp = chosenStamp;
+        item->LineCountTime = chosenTimes ? chosenTimes->CountTime : std::numeric_limits<double>::quiet_NaN();
     }
     if (silent) {
         TCircularStringBuffer* mainRing = main.GetStrings(first.StringClass);
@@ -365,13 +419,42 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     return state;
 }
 
+TMultiSampler::TWholeSeconds TMultiSampler::WholeSecondOffset(TMultiSamplerSession& main, TSamplerStringClass mainStream,
+                                                              const TSampleTimes& line, TMultiSamplerSession& session,
+                                                              TSamplerStringClass stream, const TSampleTimes& newest,
+                                                              double interval, double& offset) {
+    const double mainInterval = IntervalSeconds(main, 1);
+    // Whole seconds recur every second on both only at intervals up to one.
+    if (interval > 1 + 1e-9 || mainInterval > 1 + 1e-9) return TWholeSeconds::None;
+    std::uint32_t mainEpoch = 0;
+    std::uint32_t epoch = 0;
+    const double mainWhole = main.WholeSecondCountTime(mainStream, mainEpoch);
+    const double whole = session.WholeSecondCountTime(stream, epoch);
+    if (Known(mainWhole) && Known(whole) && mainEpoch == line.Epoch && epoch == newest.Epoch) {
+        // The offsets that put the streams' whole seconds together, one a
+        // second apart: the one nearest to what the arrivals tell.
+        const double phase = whole - mainWhole;
+        offset = phase + std::round(offset - phase);
+        return TWholeSeconds::Known;
+    }
+    // A stream without a sample on a whole second yet: it follows within a
+    // second, where the device sends stamps.
+    return main.AwaitsWholeSecond(mainStream) || session.AwaitsWholeSecond(stream) ? TWholeSeconds::Awaited
+                                                                                  : TWholeSeconds::None;
+}
+
 bool TMultiSampler::EstimateOffset(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& main,
                                    TMultiSamplerSession& session, std::uint64_t from, double& offset) {
     const TLogDefinition& log = *definition.LogDefinition;
-    const TClockLead a = main.GetClockLead(log.GetSimple(0)->StringClass);
     const TClockLead b = session.GetClockLead(log.GetSimple(i)->StringClass, from);
     offset = 0;
-    if (!a.Valid || !b.Valid) return false;
+    if (!b.Valid) return false;
+    // The first one's samples of the same stretch, from its sample before: a
+    // step of the PC clock before it moves neither, one within it the
+    // arrivals of both alike.
+    const TClockLead a =
+        main.GetClockLead(log.GetSimple(0)->StringClass, 0, b.FirstArrival - IntervalSeconds(main, 1));
+    if (!a.Valid) return false;
     // Arrivals all at one instant tell nothing: the device times are taken as
     // they are.
     if (std::max(a.LastArrival, b.LastArrival) <= std::min(a.FirstArrival, b.FirstArrival)) return true;
@@ -453,6 +536,27 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             progress.Late[progress.LateNext] = static_cast<float>(after);
             progress.LateNext = (progress.LateNext + 1) % TContributionProgress::CLateKept;
             progress.LateCount = std::min(progress.LateCount + 1, TContributionProgress::CLateKept);
+            const double steady = 3 * std::max(interval, mainInterval);
+            if (progress.Shifted > 0) {
+                // Moved for samples that came late: when they now come as much
+                // before their lines, steadily, it was a link that queued them
+                // and has drained; a device clock that paused never comes back
+                // early.
+                if (std::abs(-due - progress.Shifted) <= steady) {
+                    if (++progress.Early >= CResumeSamples) {
+                        const double shift = progress.Shifted;
+                        char text[96];
+                        std::snprintf(text, sizeof text, "its samples came %.1f s before their lines", -due);
+                        Realign(definition, i, text, true);
+                        progress.Aligned = true;
+                        progress.CountOffset += shift;
+                        progress.AlignEpoch = times.Epoch;
+                        return;
+                    }
+                } else {
+                    progress.Early = 0;
+                }
+            }
             if (late <= CLateSeconds || late <= CResumeSamples * interval) {
                 progress.Displaced = 0;
                 return;
@@ -460,7 +564,6 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             // Later than any line waits: a link that queued its samples catches
             // up in a bunch, each one less late; a device clock that paused
             // keeps its samples as late as the pause, one after the other.
-            const double steady = 3 * std::max(interval, mainInterval);
             if (progress.Displaced == 0 || std::max(progress.DisplacedMost, late) -
                                                    std::min(progress.DisplacedLeast, late) > steady) {
                 progress.Displaced = 0;
@@ -475,35 +578,32 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                 // intervals as its samples came later after their lines' main
                 // samples than before: than those just before it stopped that
                 // came on time (not in a late stretch). Its sample nearest in
-                // time is paired, however its measuring moved meanwhile.
+                // time is paired, however its measuring moved meanwhile. The
+                // middle values of both stretches: a busy machine delays some
+                // samples of either stream, never all of them.
                 const auto displaced = static_cast<std::size_t>(progress.Displaced);
                 const auto value = [&](std::size_t k) {
                     return static_cast<double>(progress.Late[(progress.LateNext + TContributionProgress::CLateKept -
                                                               1 - k) % TContributionProgress::CLateKept]);
                 };
                 const std::size_t kept = std::min(progress.LateCount, displaced + CResumeSamples);
-                double now = 0;
+                std::vector<double> now;
                 for (std::size_t k = 0; k < displaced; ++k)
-                    now += value(k);
-                now /= static_cast<double>(displaced);
+                    now.push_back(value(k));
                 double least = std::numeric_limits<double>::infinity();
                 for (std::size_t k = displaced; k < kept; ++k)
                     least = std::min(least, value(k));
-                double before = 0;
-                std::size_t counted = 0;
+                std::vector<double> before;
                 for (std::size_t k = displaced; k < kept; ++k)
-                    if (value(k) < least + 1.5 * interval) {
-                        before += value(k);
-                        ++counted;
-                    }
-                before = counted > 0 ? before / static_cast<double>(counted) : 0;
-                const double shift = std::round((now - before) / interval) * interval;
+                    if (value(k) < least + 1.5 * interval) before.push_back(value(k));
+                const double shift = std::round((Median(now) - Median(before)) / interval) * interval;
                 char text[96];
                 std::snprintf(text, sizeof text, "its samples came %.1f s after their lines", late);
                 Realign(definition, i, text, true);
                 progress.Aligned = true;
                 progress.CountOffset -= shift;
                 progress.AlignEpoch = times.Epoch;
+                progress.Shifted = shift;
             }
         });
     }
@@ -517,6 +617,9 @@ void TMultiSampler::Realign(TMultiSamplerDefinition& definition, std::int32_t i,
     progress.Displaced = 0;
     progress.LateCount = 0;
     progress.LateNext = 0;
+    progress.Shifted = 0;
+    progress.Early = 0;
+    progress.Candidate = std::numeric_limits<double>::quiet_NaN();
     // Its clock is read afresh from the samples since the change.
     progress.LeadFrom = leadFrom;
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
@@ -596,13 +699,26 @@ void TMultiSampler::GoSilent(TMultiSamplerDefinition& definition, std::int32_t i
     }
 }
 
+namespace {
+
+bool IsMainStream(TMultiSamplerDefinition& definition, const TSimpleLogDefinition& simple) {
+    const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
+    return first && simple.SessionIndex == first->SessionIndex && simple.SourceCopy == first->SourceCopy &&
+           simple.StringClass == first->StringClass;
+}
+
+} // namespace
+
 std::int64_t TMultiSampler::LineTimeStamp(TMultiSamplerDefinition& definition, const TSimpleLogDefinition& simple,
                                           const TMultiProtocolItem& item) {
-    const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
-    const bool main = first && simple.SessionIndex == first->SessionIndex &&
-                      simple.SourceCopy == first->SourceCopy && simple.StringClass == first->StringClass;
-    if (main) return definition.LineStamp;
+    if (IsMainStream(definition, simple)) return definition.LineStamp;
     return item.Paired && item.LinePosition >= 0 ? item.LineStamp : -1;
+}
+
+double TMultiSampler::LineCountTime(TMultiSamplerDefinition& definition, const TSimpleLogDefinition& simple,
+                                    const TMultiProtocolItem& item) {
+    if (IsMainStream(definition, simple)) return definition.LineCountTime;
+    return item.Paired && item.LinePosition >= 0 ? item.LineCountTime : std::numeric_limits<double>::quiet_NaN();
 }
 
 void TMultiSampler::RestartTimeStampCounts(TMultiSamplerDefinition& definition) {
@@ -619,6 +735,7 @@ void TMultiSampler::RestartTimeStampCounts(TMultiSamplerDefinition& definition) 
             item->TimeStampStartValue = stamp >= 0 ? stamp : session->TimeStamp;
             item->TimeStampLastValue = item->TimeStampStartValue;
             item->LineStampStart = stamp;
+            item->StampCountBase = std::numeric_limits<double>::quiet_NaN();
         }
     }
 }

@@ -23,6 +23,7 @@ TMultiSamplerSession::TMultiSamplerSession(std::int32_t logId, TSessionItem* ses
     : Session(session), Strings(CRingCapacity, logId), StringsAvgShort(CRingCapacity, logId),
       StringsAvgLong(CRingCapacity, logId), VirtualStrings(CRingCapacity, logId),
       StringsSpecial(CRingCapacity, logId), Name(name), LogId(logId) {
+    FWholeCountTime.fill(std::numeric_limits<double>::quiet_NaN());
     if (Name.empty())
         Name = "TMultiSamplerSession[" + std::to_string(GetIndex()) + "/" + BoolText(GetIsCopy()) + "]";
     Log(LogId, Name + ".Create");
@@ -98,6 +99,7 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     TMultiProtocolItem* item = FindProtocolItem(defIndex, simple.StringClass);
     if (item && !restart) {
         item->Valid = true;
+        item->Fresh = false;
         return;
     }
     if (!item) {
@@ -113,6 +115,7 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     }
     item->FDefIndex = defIndex;
     item->Valid = true;
+    item->Fresh = true;
     item->StringClass = simple.StringClass;
     item->LogTypes = simple.LogTypes;
     item->NextDataIndex = -1;
@@ -125,6 +128,7 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     item->TimeStampLastValue = -1;
     item->TimeStampStep = 0;
     item->LineStampStart = -1;
+    item->StampCountBase = std::numeric_limits<double>::quiet_NaN();
     item->UsesTimeStamps = false;
     item->SynchroWait = false;
     item->SerialNumber = GetSerialNumber();
@@ -150,6 +154,7 @@ void TMultiSamplerSession::ResetProtocolItem(std::int32_t defIndex) {
         item->TimeStampStartValue = -1;
         item->TimeStampLastValue = -1;
         item->LineStampStart = -1;
+        item->StampCountBase = std::numeric_limits<double>::quiet_NaN();
         item->SynchroWait = item->UsesTimeStamps;
         item->FirstLineDone = false;
         item->Paired = false;
@@ -189,6 +194,14 @@ void TMultiSamplerSession::ClearReportStrings() {
     }
     FLosing.fill(false);
     FBegun.fill(false);
+    // The data begin afresh, perhaps on a device whose clock was set anew: what
+    // its earlier samples told of its clock no longer holds.
+    FLeadCount.fill(0);
+    // A stamp that came before is no stamp of the samples to come.
+    FStampsSinceClear = false;
+    FStampsAtLast.fill(FStamps);
+    FWholeCountTime.fill(std::numeric_limits<double>::quiet_NaN());
+    FSinceWhole.fill(0);
     for (const auto& item : ProtocolList)
         if (item) item->ResetProgress();
 }
@@ -205,10 +218,23 @@ void TMultiSamplerSession::ShiftPositions(TSamplerStringClass stringClass, std::
     }
 }
 
-void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
+bool TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
                                      const TSampleTimes& times) {
     TCircularStringBuffer* ring = GetStrings(stringClass);
-    if (!ring) return;
+    if (!ring) return false;
+    if (Repeated(stringClass, times)) {
+        if (!FRepeating[stringClass]) {
+            FRepeating[stringClass] = true;
+            const std::string text = Name + ".AddSample " + SamplerStringClassName(stringClass) +
+                                     " a sample of the device time before again, not taken: " + strings[9];
+            if (LogId >= 0)
+                LogError(LogId, text);
+            else
+                TDebugConf::DebugLogError(CSamplerCategory, text);
+        }
+        return false;
+    }
+    FRepeating[stringClass] = false;
     const std::int32_t overflow = ring->GetCount() + CSampleEntries - ring->GetCapacity();
     if (overflow > 0) {
         bool& losing = FLosing[stringClass];
@@ -229,9 +255,11 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
     for (const std::string& text : strings)
         ring->Add(text);
     FTimes[stringClass].push_back(times);
-    FTimes[stringClass].back().Begins = !FBegun[stringClass];
+    TSampleTimes& added = FTimes[stringClass].back();
+    added.Begins = !FBegun[stringClass];
     FBegun[stringClass] = true;
-    CountSample(stringClass, FTimes[stringClass].back());
+    CountSample(stringClass, added);
+    NoteWholeSecond(stringClass, added);
     ++FAdded[stringClass];
     if (std::isfinite(times.Own) && std::isfinite(times.Arrival)) {
         auto& leads = FLeads[stringClass];
@@ -243,6 +271,53 @@ void TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
             ++count;
         leads[count - 1] = {times.Own, times.Arrival, FAdded[stringClass] - 1};
     }
+    return true;
+}
+
+bool TMultiSamplerSession::Repeated(TSamplerStringClass stringClass, const TSampleTimes& times) const {
+    // Raw data come every millisecond, whatever interval the session has.
+    if (stringClass == sscSpecial || !std::isfinite(times.Own) || !FCounting[stringClass]) return false;
+    // On its interval grid the same place as the last one.
+    const double step = times.Own - FLastOwn[stringClass];
+    return std::abs(step) < IntervalOf() / 2;
+}
+
+double TMultiSamplerSession::IntervalOf() const {
+    const std::int32_t ms = Session ? Session->GetInterval() : 0;
+    return ms > 0 ? ms / 1000.0 : 1.0;
+}
+
+void TMultiSamplerSession::NoteWholeSecond(TSamplerStringClass stringClass, const TSampleTimes& times) {
+    // The first sample after a time stamp belongs to it; a stamp of a whole
+    // second (in 100 ms units) marks the device's whole second.
+    const bool whole = times.Stamp >= 0 && times.Stamp % 10 == 0 && FStamps != FStampsAtLast[stringClass] &&
+                       std::isfinite(times.CountTime);
+    FStampsAtLast[stringClass] = FStamps;
+    if (whole) {
+        FWholeCountTime[stringClass] = times.CountTime;
+        FWholeEpoch[stringClass] = times.Epoch;
+        FSinceWhole[stringClass] = 0;
+    } else if (FSinceWhole[stringClass] < std::numeric_limits<std::uint32_t>::max()) {
+        ++FSinceWhole[stringClass];
+    }
+}
+
+bool TMultiSamplerSession::AwaitsWholeSecond(TSamplerStringClass stringClass) const {
+    if (stringClass >= CSamplerStringClassCount) return false;
+    const double interval = IntervalOf();
+    return !std::isfinite(FWholeCountTime[stringClass]) &&
+           FSinceWhole[stringClass] * interval <= std::max(1.0, interval) + interval / 2;
+}
+
+double TMultiSamplerSession::WholeSecondCountTime(TSamplerStringClass stringClass, std::uint32_t& epoch) const {
+    constexpr double CNone = std::numeric_limits<double>::quiet_NaN();
+    if (stringClass >= CSamplerStringClassCount) return CNone;
+    const double interval = IntervalOf();
+    // A stream on whole seconds has one at least every second.
+    const double since = FSinceWhole[stringClass] * interval;
+    if (since > std::max(1.0, interval) + interval / 2) return CNone;
+    epoch = FWholeEpoch[stringClass];
+    return FWholeCountTime[stringClass];
 }
 
 void TMultiSamplerSession::RemoveFront(TSamplerStringClass stringClass, std::int32_t entries) {
@@ -273,14 +348,15 @@ const TSampleTimes* TMultiSamplerSession::GetSampleTimes(TSamplerStringClass str
     return &times[static_cast<std::size_t>(at)];
 }
 
-TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, std::uint64_t from) const {
+TClockLead TMultiSamplerSession::GetClockLead(TSamplerStringClass stringClass, std::uint64_t from,
+                                              double since) const {
     TClockLead lead;
     if (stringClass >= CSamplerStringClassCount) return lead;
     const auto& leads = FLeads[stringClass];
     const std::size_t count = FLeadCount[stringClass];
     for (std::size_t i = 0; i < count; ++i) {
         const TLeadEntry& entry = leads[i];
-        if (entry.Added < from) continue;
+        if (entry.Added < from || entry.Arrival < since) continue;
         const double ahead = entry.Own - entry.Arrival;
         if (!lead.Valid) {
             lead = {true, ahead, entry.Arrival, entry.Arrival, false};
@@ -302,8 +378,7 @@ std::uint64_t TMultiSamplerSession::GetAdded(TSamplerStringClass stringClass) co
 
 void TMultiSamplerSession::CountSample(TSamplerStringClass stringClass, TSampleTimes& times) {
     if (!std::isfinite(times.Own)) return;
-    const std::int32_t ms = Session ? Session->GetInterval() : 0;
-    const double interval = ms > 0 ? ms / 1000.0 : 1.0;
+    const double interval = IntervalOf();
     double& lastOwn = FLastOwn[stringClass];
     double& last = FLastCountTime[stringClass];
     std::uint32_t& epoch = FEpoch[stringClass];
@@ -467,6 +542,8 @@ void TMultiSamplerSession::SetLogDoneIntern(std::int32_t defIndex, TSamplerStrin
 void TMultiSamplerSession::SetTimeStamp(std::int64_t value) {
     TimeStamp = value;
     HasTimeStamp = true;
+    FStampsSinceClear = true;
+    ++FStamps;
     for (const auto& item : ProtocolList)
         if (item && item->TimeStampStartValue == -1) item->TimeStampStartValue = value;
 }

@@ -116,12 +116,17 @@ public:
     void ClearReportStrings();
 
     // Appends one sample and gives it its count time. A full ring first drops
-    // its oldest sample, and the positions of that stream move with it.
-    void AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
+    // its oldest sample, and the positions of that stream move with it. False
+    // when the sample is one the stream has already (its device time again, a
+    // repeated report): it is not taken.
+    bool AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
                    const TSampleTimes& times = TSampleTimes());
-    // A sample of the stream came that no definition reads.
+    // A sample of the stream came that no definition reads: the stream runs,
+    // and the stamps before it are its.
     void MarkRunning(TSamplerStringClass stringClass) {
-        if (stringClass < FBegun.size()) FBegun[stringClass] = true;
+        if (stringClass >= FBegun.size()) return;
+        FBegun[stringClass] = true;
+        FStampsAtLast[stringClass] = FStamps;
     }
     // The times of the sample at a ring position; null when none are known.
     // Entries: the ring's count, when the caller has it.
@@ -129,10 +134,21 @@ public:
     const TSampleTimes* GetSampleTimes(TSamplerStringClass stringClass, std::int32_t position,
                                        std::int32_t entries) const;
     // Of the stream's recent samples that had a time of their own; From: only
-    // those the stream received as its From-th sample or later (GetAdded).
-    TClockLead GetClockLead(TSamplerStringClass stringClass, std::uint64_t from = 0) const;
+    // those the stream received as its From-th sample or later (GetAdded);
+    // Since: only those that arrived then or later (PC clock, seconds).
+    TClockLead GetClockLead(TSamplerStringClass stringClass, std::uint64_t from = 0,
+                            double since = -std::numeric_limits<double>::infinity()) const;
     // Samples the stream received since the session began, cleared ones included.
     std::uint64_t GetAdded(TSamplerStringClass stringClass) const;
+    // The count time of the stream's newest sample on a whole second of its
+    // device (the first sample after a time stamp of a whole second), in its
+    // clock epoch Epoch; NaN while the stream has had none since its data
+    // began, or none for longer than a second and a sample (a device whose
+    // samples never fall on its whole seconds).
+    double WholeSecondCountTime(TSamplerStringClass stringClass, std::uint32_t& epoch) const;
+    // The stream has had no sample on a whole second since its data began,
+    // and the first may still come: within a second of them.
+    bool AwaitsWholeSecond(TSamplerStringClass stringClass) const;
     // The date-time of the sample that arrives now, when the session knows it
     // per sample; NaN otherwise (here).
     virtual TDateTime SampleDateTime();
@@ -165,6 +181,9 @@ public:
     std::int64_t TimeStamp = 0;
     // A time stamp has come since the session was made.
     bool HasTimeStamp = false;
+    // The stamp the sample that arrives now came after: TimeStamp, where it
+    // came since the session's data began; -1 otherwise.
+    std::int64_t StampOfNewSample() const { return FStampsSinceClear ? TimeStamp : -1; }
     std::string Name;
     std::int32_t LogId;
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
@@ -183,9 +202,17 @@ private:
     void Release(TSamplerStringClass stringClass);
     // Gives a sample with a device time its count time and epoch.
     void CountSample(TSamplerStringClass stringClass, TSampleTimes& times);
+    // The sample has the place of the stream's last one on its device's
+    // interval grid: the same sample again.
+    bool Repeated(TSamplerStringClass stringClass, const TSampleTimes& times) const;
+    void NoteWholeSecond(TSamplerStringClass stringClass, const TSampleTimes& times);
+    // The session's interval in seconds; 1 when it reports none.
+    double IntervalOf() const;
 
-    // A full ring is losing samples; one error line per episode.
+    // A full ring is losing samples, a stream repeats samples; one error line
+    // per episode.
     std::array<bool, 5> FLosing{};
+    std::array<bool, 5> FRepeating{};
     // The times of the newest samples of each ring, oldest first; fewer than
     // the ring holds when samples came without.
     std::array<std::deque<TSampleTimes>, 5> FTimes;
@@ -205,6 +232,15 @@ private:
     std::array<double, 5> FLastCountTime{};
     std::array<std::uint32_t, 5> FEpoch{};
     std::array<bool, 5> FCounting{};
+    // Stamps that came since the data began; how many came in all, and how
+    // many had come at each stream's last sample. The count time and epoch of
+    // its last sample on a whole second, and its samples since.
+    bool FStampsSinceClear = false;
+    std::uint64_t FStamps = 0;
+    std::array<std::uint64_t, 5> FStampsAtLast{};
+    std::array<double, 5> FWholeCountTime{};
+    std::array<std::uint32_t, 5> FWholeEpoch{};
+    std::array<std::uint32_t, 5> FSinceWhole{};
     // A sample came since the session began or its data were cleared.
     std::array<bool, 5> FBegun{};
 };

@@ -194,10 +194,6 @@ void TQTR_MultiSampler::DoLogWarning(const std::string& log, const std::string& 
 
 std::string TQTR_MultiSampler::SynchroLostReason(TMultiSamplerDefinition&) {
     if (FSynchroFailedSession < 0) return "Time stamps out of step";
-    // Two devices that disagree: which one's stamps went wrong, nothing tells.
-    if (FSynchroComparedSession >= 0 && FSynchroComparedSession != FSynchroFailedSession)
-        return std::string("Source ") + SessionLetter(FSynchroComparedSession) + " and " +
-               SessionLetter(FSynchroFailedSession) + " time stamps out of step";
     return std::string("Source ") + SessionLetter(FSynchroFailedSession) + " time stamps out of step";
 }
 
@@ -333,7 +329,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
         case 7:
             session->ClearReportStrings();
             for (TMultiSamplerDefinition* definition : logs)
-                if (definition->IsOpen()) CloseForReopen(*definition, reason);
+                if (definition->IsOpen()) CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
             break;
         case 4:
         case 11:
@@ -344,7 +340,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
         case 16:
             session->ClearReportStrings();
             for (TMultiSamplerDefinition* definition : logs)
-                CloseForReopen(*definition, reason);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
             break;
         case 14:
         case 15:
@@ -354,7 +350,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
                     !log.HasChannel(sessionIndex, isCopy, 5, -1))
                     continue;
                 if (eventType == 14) {
-                    CloseForReopen(*definition, reason);
+                    CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
                 } else {
                     // Measured lines are never deleted: a file with data lines is
                     // closed and kept, one without is removed by the close.
@@ -370,7 +366,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
             for (TMultiSamplerDefinition* definition : logs)
                 if (definition->LogDefinition->HasLogTypes(sessionIndex, isCopy,
                                                            CPhmLogTypes | CVirtualPhmLogTypes))
-                    CloseForReopen(*definition, reason);
+                    CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
             break;
         default:
             TMultiSampler::UpdateSession(sessionIndex, isCopy, eventType, text);
@@ -452,6 +448,9 @@ void TQTR_MultiSampler::UpdateTimeSynchro() {
                     Debug(".UpdateTimeSynchro, set serial number=" +
                           IntToHexText(static_cast<std::int32_t>(item->SerialNumber), 8));
                 }
+                // An item that kept its progress through the recomputation
+                // goes on synchronised as it was.
+                if (!item->Fresh && item->UsesTimeStamps) continue;
                 item->StartTimeSynchro(true);
                 Debug(".UpdateTimeSynchro TimeSynchroNeeded");
             }
@@ -464,31 +463,15 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     const std::int32_t d = definition.Index;
     const TLogDefinition& log = *definition.LogDefinition;
     const std::string head = ".CheckTimeSynchro dIndex=" + std::to_string(d);
-    std::int32_t refCount = 0;
-    std::int32_t refIndex = 0;
-    std::int64_t refElapsed = 0;
-    std::int64_t refStep = 0;
-    std::int64_t refSlack = 0;
-    std::int32_t refSession = -1;
-    // The main session's interval, asked for when a slower contribution needs it.
-    std::int32_t mainInterval = -1;
-    const auto mainIntervalMs = [&] {
-        if (mainInterval < 0) {
-            const TSimpleLogDefinition* mainSimple = log.GetSimple(0);
-            const TMultiSamplerSession* mainSession = mainSimple ? FindSession(*mainSimple) : nullptr;
-            mainInterval = mainSession && mainSession->Session ? mainSession->Session->GetInterval() : 0;
-        }
-        return mainInterval;
-    };
     std::int64_t refSerial = -1;
     std::int64_t ts = -1;
     std::int64_t tsStart = -1;
     std::int64_t tsMax = -1;
     bool first = true;
-    // A failed check changes nothing: serial numbers the check would take are
-    // only set once it passes.
+    // A failed check changes nothing: serial numbers and count bases the check
+    // would take are only set once it passes.
     std::vector<std::pair<TMultiProtocolItem*, std::int32_t>> serials;
-    std::vector<std::pair<TMultiProtocolItem*, std::int64_t>> joined;
+    std::vector<std::pair<TMultiProtocolItem*, double>> bases;
     for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         if (!(simple.LogTypes & (CPhmLogTypes | CVirtualPhmLogTypes))) continue;
@@ -500,7 +483,6 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         const std::string where =
             ", simple=" + std::to_string(i) + ", session=" + std::to_string(simple.SessionIndex);
         FSynchroFailedSession = simple.SessionIndex;
-        FSynchroComparedSession = -1;
         const std::int32_t sessionSerial = session->GetSerialNumber();
         if (sessionSerial == -1) {
             Debug(head + ", sIndex=" + std::to_string(simple.SessionIndex) + ", missing serial number");
@@ -537,11 +519,12 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         first = false;
         const std::int32_t count = ring->GetCount();
         if (item->Paired) {
-            // Its sample of the line was chosen by its time and is there; the
-            // stamps need only have begun.
+            // Its sample of the line was chosen by its count and is there: a
+            // device whose first stamp is still to come (its whole second
+            // later than the first one's) has nothing to be judged by yet.
             if (item->UsesTimeStamps && !item->FirstLineDone && item->TimeStampCount == 0) {
-                Debug(head + where + ": no timestamp");
-                return false;
+                Debug(head + where + ": no timestamp yet");
+                continue;
             }
         } else if (item->UsesTimeStamps && !item->FirstLineDone) {
             if (item->TimeIndex < 0) {
@@ -576,41 +559,25 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
         }
         if (refSerial != serial) {
             if (!definition.IsOpen()) continue;
-            // Devices count from their own start: the time each has counted since
-            // the file opened, up to the line's samples, is compared, not how many
-            // stamps it took to get there; however late a stream's samples
-            // come. Less than the coarser device's step is no difference; a
-            // slower device's sample serves lines for up to two of its intervals.
-            std::int64_t elapsed = -1;
-            if (lineStamp >= 0 && item->LineStampStart >= 0)
-                elapsed = lineStamp - item->LineStampStart;
-            else if (item->TimeStampCount > 0)
-                elapsed = item->TimeStampLastValue - item->TimeStampStartValue;
-            std::int64_t slack = 0;
-            if (simple.ReportFactor > 0 && simple.ReportFactor < 1 && mainIntervalMs() > 0)
-                slack = std::llround(CMainSamplesWaited * mainIntervalMs() / simple.ReportFactor / 100.0);
-            if (refCount == 0) {
-                refSession = simple.SessionIndex;
-                refCount = item->TimeStampCount;
-                refIndex = item->TimeIndex;
-                refElapsed = elapsed;
-                refStep = item->TimeStampStep;
-                refSlack = slack;
+            // A device of its own: its line's samples are paired by their counts
+            // on its own clock, so its stamps are judged against that count, not
+            // against another device's stamps (whose whole seconds may lie at
+            // another phase, whose clock may run at another rate). Count time
+            // less stamp time stays within a second (stamps of whole seconds)
+            // and an interval while the stamps keep up with the samples.
+            const double countTime = LineCountTime(definition, simple, *item);
+            if (lineStamp < 0 || !std::isfinite(countTime)) continue;
+            const double base = countTime - static_cast<double>(lineStamp) / 10;
+            if (!std::isfinite(item->StampCountBase)) {
+                bases.emplace_back(item, base);
                 continue;
             }
-            if (lineStamp >= 0 && item->LineStampStart < 0 && refElapsed >= 0) {
-                // Its first sample in a line of this file: counted from here on
-                // the first device's count.
-                joined.emplace_back(item, lineStamp - refElapsed);
-                continue;
-            }
-            FSynchroComparedSession = refSession;
-            const std::int64_t diff = refElapsed - elapsed;
-            if (std::abs(diff) < std::max({std::int64_t{1}, refStep, item->TimeStampStep}) + slack + refSlack)
-                continue;
-            Debug(head + where + ": ungleiche Anzahl Zeitstempel: soll=" + std::to_string(refElapsed) + "/" +
-                  std::to_string(refIndex) + ", ist=" + std::to_string(elapsed) + "/" +
-                  std::to_string(item->TimeIndex));
+            const std::int32_t ms = session->Session ? session->Session->GetInterval() : 0;
+            const double interval = ms > 0 ? ms / 1000.0 : 1.0;
+            const double drift = base - item->StampCountBase;
+            if (std::abs(drift) <= 1 + interval / 2) continue;
+            Debug(head + where + ": time stamps out of step with its samples by " + std::to_string(drift) +
+                  " s: stamp=" + std::to_string(lineStamp) + ", count time=" + std::to_string(countTime));
             return false;
         }
         if (!(tsStart <= ts && ts <= tsMax)) {
@@ -621,8 +588,8 @@ bool TQTR_MultiSampler::CheckTimeSynchro(TMultiSamplerDefinition& definition) {
     }
     for (auto& [item, serial] : serials)
         item->SerialNumber = serial;
-    for (auto& [item, start] : joined)
-        item->LineStampStart = start;
+    for (auto& [item, base] : bases)
+        item->StampCountBase = base;
     FSynchroFailedSession = -1;
     Debug(head + " ok");
     return true;
@@ -787,8 +754,24 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
         auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
         definition.Progress(i).Sampled = false;
         FLineSessions[static_cast<std::size_t>(i)] = session;
-        FLineColumns[static_cast<std::size_t>(i)] =
-            session ? DescribeContribution(simple, *session, false) : TLogContribution{};
+        TLogContribution& columns = FLineColumns[static_cast<std::size_t>(i)];
+        columns = session ? DescribeContribution(simple, *session, false) : TLogContribution{};
+        // A source just opened knows neither its channels nor its digital-input
+        // cards until its first samples: while it gives the lines none, it
+        // keeps the columns it had, with placeholders, rather than a file
+        // without them and another one when the same ones come back.
+        if (definition.KnownColumns.size() < static_cast<std::size_t>(count))
+            definition.KnownColumns.resize(static_cast<std::size_t>(count));
+        TMultiSamplerDefinition::TKnownColumns& known = definition.KnownColumns[static_cast<std::size_t>(i)];
+        const bool keep = session && definition.IsAbsent(i);
+        if (!columns.Channels.empty())
+            known.Channels = columns.Channels;
+        else if (keep)
+            columns.Channels = known.Channels;
+        if (columns.DigitalInputCards > 0)
+            known.DigitalInputCards = columns.DigitalInputCards;
+        else if (keep)
+            columns.DigitalInputCards = known.DigitalInputCards;
     }
     // A file holds lines of one shape, the shape of its captions: channels that
     // came or went (virtual channels removed, a card taken out) start the next

@@ -114,10 +114,8 @@ protected:
 private:
     // "Source A (Frequency [Hz])": the session and the columns of a contribution.
     static std::string ContributionText(const TSimpleLogDefinition& simple);
-    // The session whose time stamps failed the last time check, and the one
-    // they were compared with; -1 none.
+    // The session whose time stamps failed the last time check; -1 none.
     std::int32_t FSynchroFailedSession = -1;
-    std::int32_t FSynchroComparedSession = -1;
     // The shape of a line's columns; a file holds lines of one shape only.
     // The decimal separator of a sample's ten texts, the first one there is; 0 none.
     static char SampleSeparator(const std::string* sample);

@@ -6,38 +6,18 @@
 // fields its own second's sample or placeholders, and the user hears of the
 // stamps that no longer agree once.
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QPushButton>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/RunningCopy.h"
-#include "app/ServingPort.h"
-#include "app/SimulatedProgram.h"
-#include "core/QTR_Socket.h"
-#include "devices/simulator/OVN_Simulator.h"
+#include "app/ServedLogRig.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/QTR_CounterSession.h"
 
@@ -52,234 +32,24 @@ constexpr int CLongHangSeconds = 25;
 // this many seconds.
 constexpr double CBackWithin = 15;
 
-double NowSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+const TPairColumns CColumns;
 
-// A log time "YYMMDD HHNNSS,ZZZ" (local time) in seconds since the epoch; NaN
-// when it is none.
-double LogTimeSeconds(const std::string& text) {
-    std::tm tm{};
-    int ms = 0;
-    char separator = 0;
-    if (text.size() != 17 ||
-        std::sscanf(text.c_str(), "%2d%2d%2d %2d%2d%2d%c%3d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &separator, &ms) != 8)
-        return std::nan("");
-    tm.tm_year += 100;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;
-    return static_cast<double>(std::mktime(&tm)) + ms / 1000.0;
-}
-
-std::string Trimmed(const std::string& text) {
-    const std::size_t from = text.find_first_not_of(' ');
-    return from == std::string::npos ? std::string()
-                                     : text.substr(from, text.find_last_not_of(' ') - from + 1);
-}
-
-// The data lines of the files of a log, in the order they were written
-// (Name_YYMMDD_1.txt, ..._2.txt, ..._10.txt); whole lines only, the log may
-// be writing the next one.
-struct TLogFile {
-    std::string Name;
-    std::vector<std::string> Data;
-};
-
-std::vector<TLogFile> ReadLogFiles(const std::string& folder, const std::string& stem) {
-    struct TNamed {
-        std::string Day;
-        long Number;
-        std::filesystem::path Path;
-    };
-    std::vector<TNamed> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(stem + "_", 0) != 0) continue;
-        const std::string rest = entry.path().stem().string().substr(stem.size() + 1);
-        const std::size_t cut = rest.find('_');
-        if (cut == std::string::npos) continue;
-        names.push_back({rest.substr(0, cut), std::atol(rest.c_str() + cut + 1), entry.path()});
-    }
-    std::sort(names.begin(), names.end(), [](const TNamed& x, const TNamed& y) {
-        return x.Day != y.Day ? x.Day < y.Day : x.Number < y.Number;
-    });
-    std::vector<TLogFile> files;
-    for (const TNamed& named : names) {
-        std::ifstream in(named.Path, std::ios::binary);
-        std::stringstream whole;
-        whole << in.rdbuf();
-        const std::string text = whole.str();
-        std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
-        TLogFile file{named.Path.filename().string(), {}};
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty() && line[0] != '#') file.Data.push_back(line);
-        }
-        files.push_back(std::move(file));
-    }
-    return files;
-}
-
-constexpr std::size_t CTimeWidth = 17;
-constexpr std::size_t CFieldWidth = 22;
-// Each contribution: its sync column, then the frequencies of channels 1 and 2.
-constexpr std::size_t CContributionWidth = 2 + 2 * CFieldWidth;
-
-// The frequencies of channels 1 and 2 of a contribution, "" for placeholders.
-std::string Frequencies(const std::string& line, std::size_t contribution) {
-    const std::size_t at = CTimeWidth + contribution * CContributionWidth + 2;
-    const std::string one = Trimmed(line.substr(at, CFieldWidth));
-    const std::string two = Trimmed(line.substr(at + CFieldWidth, CFieldWidth));
-    if (one.empty() || two.empty() || one.find("---") != std::string::npos ||
-        two.find("---") != std::string::npos)
-        return std::string();
-    return one + " " + two;
-}
-
-// The serving program with a log of its frequencies in PC time: when each of
-// its samples was measured.
-class TServingWithLog : public TServingProgram {
-public:
-    TServingWithLog(const TTempFolder& folder, std::uint16_t port)
-        : TServingProgram(folder, port,
-                          "Log_DefsCount=1\n"
-                          "Log_1_FileName=" +
-                              folder.File("Served.txt") +
-                              "\n"
-                              "Log_1_Enabled=True\n"
-                              "Log_1_AddHeader=True\n"
-                              "Log_1_Count=1\n"
-                              "Log_1_Simple1_SessionIndex=0\n"
-                              "Log_1_Simple1_SourceCopy=False\n"
-                              "Log_1_Simple1_StringClass=0\n"
-                              "Log_1_Simple1_LogTypes=2\n"
-                              "Log_1_Simple1_Enabled1=110000000000000000000000\n"),
-          Folder(folder) {}
-    // Each sample's frequencies and when the serving program logged it.
-    std::map<std::string, double> Measured() const {
-        std::map<std::string, double> measured;
-        for (const TLogFile& file : ReadLogFiles(Folder.Dir(), "Served"))
-            for (const std::string& line : file.Data)
-                if (line.size() == CTimeWidth + CContributionWidth)
-                    if (const std::string values = Frequencies(line, 0); !values.empty())
-                        measured.emplace(values, LogTimeSeconds(line.substr(0, CTimeWidth)));
-        return measured;
-    }
-    const TTempFolder& Folder;
-};
-
-// A stopped program goes on before it is ended, also when the test fails.
-struct TContinueAtEnd {
-    pid_t Pid;
-    ~TContinueAtEnd() {
-        if (Pid > 0) ::kill(Pid, SIGCONT);
-    }
-};
-
-// The own simulator on a clock that does not drift, as a counter's: each cycle
-// on its own 100 ms step of the PC clock, however late the one before ran. The
-// served counter's samples, by the PC time the serving program logged them
-// at, are set against the lines' device time of the main counter.
-class TSteadyPacer : public TOVN_SimulPacer {
-public:
-    void Pause(std::uint32_t ms, const std::atomic<bool>& stop) override {
-        std::unique_lock<std::mutex> l(FLock);
-        const auto step = std::chrono::milliseconds(ms);
-        FNext = FStarted ? FNext + step : std::chrono::steady_clock::now() + step;
-        FStarted = true;
-        FWake.wait_until(l, FNext, [&stop] { return stop.load(); });
-    }
-    void Wake() override {
-        { std::lock_guard<std::mutex> g(FLock); }
-        FWake.notify_all();
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FWake;
-    std::chrono::steady_clock::time_point FNext;
-    bool FStarted = false;
-};
-
-class TSteadySimulator {
-public:
-    TSteadySimulator() : FFactory(DefaultSourceDeviceFactory()), FSimulator(FFactory.Simulator) {
-        FFactory.Simulator = [this](const TSourceDeviceArgs& args) {
-            TSourceDeviceFactory::TDevicePtr device = FSimulator(args);
-            if (auto* simulator = dynamic_cast<TOVN_SimulDevice*>(device.get()))
-                simulator->SetPacer(std::make_shared<TSteadyPacer>());
-            return device;
-        };
-    }
-    ~TSteadySimulator() { FFactory.Simulator = FSimulator; }
-    TSteadySimulator(const TSteadySimulator&) = delete;
-    TSteadySimulator& operator=(const TSteadySimulator&) = delete;
-
-private:
-    TSourceDeviceFactory& FFactory;
-    decltype(TSourceDeviceFactory::Simulator) FSimulator;
-};
-
-class ServedCounterHangLog : public TSimulatedProgram {
+class ServedCounterHangLog : public TServedLogProgram {
 protected:
-    // Display ticks in real time: both counters measure on the PC clock.
-    bool Await(const std::function<bool()>& done, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            Tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return done();
-    }
-    void Pass(int ms) {
-        Await([] { return false; }, ms);
-    }
-
-    // In "New Log Configuration...": the counter part of the source, "Frequency",
-    // channels 1 and 2.
-    static bool ChooseFrequencyOf(TFormLogFileDefinition& d, char letter) {
-        for (int i = 0; i < d.comboSource->count(); ++i)
-            if (d.comboSource->itemText(i).startsWith(QChar(letter))) d.comboSource->setCurrentIndex(i);
-        if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
-        d.btnAdd->click();
-        const std::string prefix(1, letter);
-        auto* frequency = d.findChild<QCheckBox*>(QString::fromStdString(prefix + "_PHM_cbFrequency"));
-        auto* channels = d.findChild<TOVN_Channels*>(QString::fromStdString(prefix + "_PHM_Channels"));
-        if (!frequency || !channels) return false;
-        frequency->click();
-        channels->SetEnabled(1, true);
-        channels->SetEnabled(2, true);
-        return true;
-    }
-
     // Lines of the log for main samples after the moment; with Filled only
     // those with the served counter's values.
     std::size_t LinesAfter(double moment, bool filled) const {
         std::size_t n = 0;
         for (const TLogFile& file : ReadLogFiles(LogFolder, LogStem))
             for (const std::string& line : file.Data)
-                if (line.size() == CTimeWidth + 2 * CContributionWidth &&
-                    LogTimeSeconds(line.substr(0, CTimeWidth)) > moment &&
-                    (!filled || !Frequencies(line, 1).empty()))
+                if (line.size() == CColumns.Line() && LogTimeSeconds(line.substr(0, CTimeWidth)) > moment &&
+                    (!filled || !CColumns.Frequencies(line, 1).empty()))
                     ++n;
-        return n;
-    }
-
-    // The user messages with the text part, each merged one counted.
-    int Told(const std::string& part) const {
-        int n = 0;
-        for (const TMessageItem& m : Messages)
-            if (m.Text.find(part) != std::string::npos) n += m.Count;
         return n;
     }
 
     std::string LogFolder;
     std::string LogStem;
-    std::vector<TMessageItem> Messages;
-    TSteadySimulator Steady;
 
     void HangAndGoOn(int hangSeconds);
 };
@@ -422,7 +192,7 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
     for (const TLogFile& file : files) {
         for (const std::string& line : file.Data) {
             ++lines;
-            if (line.size() != CTimeWidth + 2 * CContributionWidth) {
+            if (line.size() != CColumns.Line()) {
                 fail(file.Name + ": not under its captions: " + line);
                 continue;
             }
@@ -431,8 +201,8 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
                 fail(file.Name + ": main sample of " + std::to_string(t - expected) +
                      " s after the one due: " + line);
             expected = t + 1;
-            if (Frequencies(line, 0).empty()) fail(file.Name + ": no main sample: " + line);
-            const std::string values = Frequencies(line, 1);
+            if (CColumns.Frequencies(line, 0).empty()) fail(file.Name + ": no main sample: " + line);
+            const std::string values = CColumns.Frequencies(line, 1);
             if (t > back && !filledSinceBack) {
                 filledSinceBack = !values.empty();
                 if (!filledSinceBack) ++dashedSinceBack;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,7 +21,9 @@ public:
         std::filesystem::remove_all(FPath);
         std::filesystem::create_directories(FPath);
     }
+    // Kept for a look after the test where QTR_KEEP_TEST_FOLDERS is set.
     ~TTempFolder() {
+        if (std::getenv("QTR_KEEP_TEST_FOLDERS")) return;
         std::error_code ec;
         std::filesystem::remove_all(FPath, ec);
     }

@@ -301,7 +301,12 @@ namespace {
 // Many seeded random mixes at 0.1, 0.5 and 1 s: B's device clock off by
 // 0.3-0.5 s, a steady delay of B against A within 0.8 of an interval and a
 // little jitter, the PC clock stepped back and forward and slewing, and
-// stretches of steady lateness (caught up) and device pauses of B.
+// stretches of steady lateness (caught up) and device pauses of B. And the log
+// defined before the first sample or while both run (the first definition of
+// the run or a later one; the delay then within 0.4 of an interval, which the
+// arrivals tell), a few of B's reports repeated, and at 0.1 s in a
+// synchronised log B's whole seconds at another phase than A's (its samples on
+// its whole seconds paired with A's).
 TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
     // 40 seeds here; 200 were run by hand.
     constexpr int CSeeds = 40;
@@ -318,17 +323,48 @@ TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
         TSchedule plan = Plan("seed " + std::to_string(seed), ms, synchronised, offset);
         const double seconds = ms == 1000 ? 300 : ms == 500 ? 200 : 100;
         const std::int64_t samples = Counts(seconds, ms);
-        const double delay = uniform(-0.8, 0.8) * interval;
+        // When the log is defined: before the first sample, or 5-15 s in.
+        const int defined = pick(3);
+        double definedAt = 0;
+        if (defined > 0) {
+            definedAt = uniform(5, 15);
+            plan.DefineAfter = Counts(definedAt, ms);
+            plan.Earlier = defined == 2;
+            plan.FirstLineBy += plan.DefineAfter + 1;
+            plan.StartLines = Counts(1.5, ms) + 4;
+            plan.What += plan.Earlier ? ", defined while running" : ", first definition while running";
+        }
+        const double delay = uniform(-1, 1) * (defined > 0 ? 0.4 : 0.8) * interval;
         plan.What += ", B " + std::to_string(delay) + " s after A";
+        // B's whole seconds Phase seconds before A's, on the 100 ms grid.
+        const double phase = ms == 100 && synchronised ? std::vector<double>{0, 0.1, 0.3, 0.7, 0.9}[pick(5)] : 0;
+        const std::int64_t shift = std::llround((phase < 0.5 ? -phase : 1 - phase) / interval);
+        if (phase > 0) {
+            plan.What += ", B's whole seconds " + std::to_string(phase) + " s before A's";
+            // Its first whole second, which pairs it, comes up to a second later.
+            plan.StartLines = Counts(1.5, ms) + 4;
+        }
+        std::vector<std::int64_t> repeated;
+        for (int r = 0; r < 3; ++r)
+            repeated.push_back(Counts(uniform(2, seconds - 2), ms));
+        plan.BRepeated = [repeated](std::int64_t k) {
+            return std::find(repeated.begin(), repeated.end(), k) != repeated.end();
+        };
+        plan.Pairs = [shift](std::int64_t m, std::int64_t n) { return n == m + shift; };
 
-        // B's arrivals and how far its device time is set back (whole seconds).
-        std::vector<double> bAt(static_cast<std::size_t>(samples));
-        std::vector<double> setBack(static_cast<std::size_t>(samples), 0);
-        for (std::int64_t k = 0; k < samples; ++k)
+        // B's arrivals and how far its device time is set back (whole seconds);
+        // B sends a second more than A, its samples of A's last instants.
+        plan.BExtra = Counts(1, ms) + 1;
+        const std::int64_t bSamples = samples + plan.BExtra;
+        std::vector<double> bAt(static_cast<std::size_t>(bSamples));
+        std::vector<double> setBack(static_cast<std::size_t>(bSamples), 0);
+        for (std::int64_t k = 0; k < bSamples; ++k)
             bAt[static_cast<std::size_t>(k)] =
                 static_cast<double>(k) * interval + 0.01 + delay + uniform(-0.05, 0.05) * interval;
         std::size_t pauses = 0;
-        for (double t = 15 + uniform(0, 10); t < seconds - 50; t += 20 + uniform(0, 20)) {
+        // Disturbed only once the log, defined while running, has paired B:
+        // a stream late from the start is one with another delay.
+        for (double t = std::max(15 + uniform(0, 10), definedAt + 8); t < seconds - 50; t += 20 + uniform(0, 20)) {
             const std::int64_t from = Counts(t, ms);
             if (pick(2)) {
                 // Steadily late, then caught up.
@@ -345,7 +381,7 @@ TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
                 // Paused, and its clock set back by the pause.
                 const double pause = 12 + pick(24);
                 const std::int64_t back = std::min(samples, from + Counts(pause, ms));
-                for (std::int64_t k = from; k < samples; ++k) {
+                for (std::int64_t k = from; k < bSamples; ++k) {
                     if (k < back) bAt[static_cast<std::size_t>(k)] = CNever;
                     setBack[static_cast<std::size_t>(k)] += pause;
                 }
@@ -355,12 +391,17 @@ TEST(LogClock, RandomClocksDelaysLatenessAndPausesNeverPairAnotherSample) {
                 t += pause;
             }
         }
+        // B's disturbances in the lines its samples go into.
+        for (auto& [from, to] : plan.Disturbed) {
+            from = std::max<std::int64_t>(0, from - shift);
+            to -= shift;
+        }
         plan.B = [bAt](std::int64_t k) { return bAt[static_cast<std::size_t>(k)]; };
         plan.BTime = [=](std::int64_t k) {
             return static_cast<double>(k) * interval + offset - setBack[static_cast<std::size_t>(k)];
         };
         plan.BSyncMs = [=](std::int64_t k) {
-            return k * ms - std::llround(setBack[static_cast<std::size_t>(k)] * 1000);
+            return k * ms - std::llround((setBack[static_cast<std::size_t>(k)] - phase) * 1000);
         };
         plan.OutOfStep = synchronised ? pauses : 0;
         plan.Realigned = synchronised ? 0 : pauses;

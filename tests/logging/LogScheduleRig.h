@@ -13,12 +13,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/LogUnit.h"
 #include "core/OVN_TransferUtils.h"
 #include "logging/LogEngineRig.h"
 #include "logging/QTR_LogFormat.h"
@@ -106,6 +110,26 @@ struct TSchedule {
     bool Connected = false;
     // Done just before A's sample of the count is delivered.
     std::vector<std::pair<std::int64_t, std::function<void(TLogEngineRig&)>>> Events;
+    // B's interval where it differs from A's (IntervalMs), and how many
+    // samples it sends beyond A's last one.
+    std::int32_t BIntervalMs = 0;
+    std::int64_t BExtra = 0;
+    // How many samples B sends, where the count does not follow from the
+    // intervals (B's interval changes).
+    std::int64_t BSamples = -1;
+    // The log is defined just after A's sample of this count came (-1: before
+    // the first sample); with Earlier, a log of A alone was defined before
+    // the first sample, so it is not the first definition of the run.
+    std::int64_t DefineAfter = -1;
+    bool Earlier = false;
+    // B's sample k comes twice (a repeated report).
+    std::function<bool(std::int64_t)> BRepeated;
+    // Whether B's sample N may stand in the line of A's sample M; unset: B's
+    // sample of the same instant, M * IntervalMs / BIntervalMs.
+    std::function<bool(std::int64_t, std::int64_t)> Pairs;
+    // A second log of the same two contributions (no "Sync Time"), whose file
+    // name begins with "Second"; its lines are read into SecondPairOf.
+    std::string Second;
 };
 
 struct TScheduleResult {
@@ -122,6 +146,13 @@ struct TScheduleResult {
     std::size_t Files = 0;
     std::size_t OutOfStep = 0;
     std::size_t Realigned = 0;
+    // How far B's sample stood from the line's instant (B's measuring time less
+    // A's, ms), each value found; one only where no pair ever moved.
+    std::set<std::int64_t> Offsets;
+    // B's sample in the line of each A sample, of the log and of a second log
+    // (TSchedule::Second) where it had one.
+    std::map<std::int64_t, std::int64_t> PairOf;
+    std::map<std::int64_t, std::int64_t> SecondPairOf;
 };
 
 inline constexpr std::int64_t CSettle = 3;
@@ -140,16 +171,28 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                            std::chrono::microseconds(std::llround(now * 1e6)));
     };
     const auto pcAt = [&](double t) { return plan.PcClock ? plan.PcClock(t) : t; };
+    // By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each
+    // run into <file>.1, .2, ...; RIG_DUMP prints every file line read back.
+    if (const char* debug = std::getenv("RIG_DEBUGLOG")) {
+        static int runs = 0;
+        const int id = CreateLogger();
+        SetLogFile(id, std::string(debug) + "." + std::to_string(++runs), false);
+        rig.Sampler->SetLogId(id);
+    }
     TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
     TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
+    const std::int32_t bMs = plan.BIntervalMs > 0 ? plan.BIntervalMs : plan.IntervalMs;
+    const double bInterval = bMs / 1000.0;
     a.Interval = plan.IntervalMs;
-    b.Interval = plan.IntervalMs;
+    b.Interval = bMs;
     if (plan.Connected) {
         a.PHM_DM->BaseSetChannelCount(1);
         b.PHM_DM->BaseSetChannelCount(1);
         b.IVC_DM->BaseSetChannelCount(1);
     }
-    std::int32_t d;
+    std::int32_t d = -1;
+    if (plan.Earlier)
+        rig.Log("Earlier.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1}))}, true, true);
     const auto log = [&](std::vector<TSimpleLogDefinition> parts) {
         if (!plan.SyncTimeColumn) return rig.Log("Pair.txt", parts, true, true);
         auto definition = std::make_unique<TLogDefinition>(rig.Folder.File("Pair.txt"));
@@ -161,21 +204,28 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
         definition->Enabled = true;
         return rig.Sampler->BaseAddDefinition(std::move(definition));
     };
-    if (plan.Synchronised) {
-        d = log({TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
-                 TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels({1}))});
-        EXPECT_TRUE(rig.Sampler->GetDefinition(d)->TimeSynchro);
-    } else {
+    if (!plan.Synchronised) {
         // The copy delivers the interval counter's samples at the counter's interval.
-        rig.AddIvcCopy(b).Interval = plan.IntervalMs;
+        rig.AddIvcCopy(b).Interval = bMs;
         rig.HandOver();
-        d = log({TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
-                 TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1}))});
-        EXPECT_FALSE(rig.Sampler->GetDefinition(d)->TimeSynchro);
     }
+    const auto define = [&] {
+        if (plan.Synchronised) {
+            d = log({TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                     TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels({1}))});
+            EXPECT_TRUE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+        } else {
+            d = log({TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1})),
+                     TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels({1}))});
+            EXPECT_FALSE(rig.Sampler->GetDefinition(d)->TimeSynchro);
+        }
+    };
+    if (plan.DefineAfter < 0) define();
 
     const auto aSyncMs = [&](std::int64_t k) -> std::int64_t { return std::llround(static_cast<double>(k) * plan.IntervalMs); };
-    const auto bSyncMs = [&](std::int64_t k) -> std::int64_t { return plan.BSyncMs ? plan.BSyncMs(k) : aSyncMs(k); };
+    const auto bSyncMs = [&](std::int64_t k) -> std::int64_t {
+        return plan.BSyncMs ? plan.BSyncMs(k) : std::llround(static_cast<double>(k) * bMs);
+    };
     // A stamp at each whole second of the sync time.
     const auto aStamp = [&](std::int64_t k) -> std::int64_t {
         if (plan.AStamp) return plan.AStamp(k);
@@ -185,10 +235,10 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
         if (plan.BStamp) return plan.BStamp(k);
         return bSyncMs(k) % 1000 == 0 ? bSyncMs(k) / 100 + 50000 : -1;
     };
-    const std::uint16_t header = RigFrequencyHeader(plan.IntervalMs);
     const auto feedFrequency = [&](TOVNSessionItem& counter, std::int64_t k, std::int64_t ms, const std::string& time) {
         counter.PHM_DM->SetSampleTime(time, RigDeviceTime(time));
         char text[64];
+        const std::uint16_t header = RigFrequencyHeader(&counter == &a ? plan.IntervalMs : bMs);
         std::snprintf(text, sizeof text, "%04X;%26.9f", header, 10000.0 + static_cast<double>(k));
         counter.PHM_DM->ExtractData(text, ms);
     };
@@ -202,19 +252,28 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
     std::int64_t lastA = -1;
     for (int stream = 0; stream < 2; ++stream) {
         double previous = -1e9;
-        for (std::int64_t k = 0; k < samples; ++k) {
-            const double measured = static_cast<double>(k) * interval;
+        // B's samples over the same time as A's.
+        const std::int64_t count =
+            stream == 0            ? samples
+            : plan.BSamples >= 0 ? plan.BSamples
+                                   : static_cast<std::int64_t>(
+                                         std::llround(static_cast<double>(samples) * interval / bInterval)) +
+                                         plan.BExtra;
+        for (std::int64_t k = 0; k < count; ++k) {
+            const double measured = static_cast<double>(k) * (stream == 0 ? interval : bInterval);
             const double at = stream == 0 ? (plan.A ? plan.A(k) : measured + 0.01)
                                           : (plan.B ? plan.B(k) : measured + 0.01 + plan.Delay);
             if (std::isnan(at)) continue;
             previous = std::max(previous, at);
             arrivals.push_back({previous, stream, k});
+            if (stream == 1 && plan.BRepeated && plan.BRepeated(k)) arrivals.push_back({previous, stream, k});
             if (stream == 0) lastA = k;
         }
     }
     std::stable_sort(arrivals.begin(), arrivals.end(),
                      [](const TArrival& x, const TArrival& y) { return x.At < y.At; });
     std::size_t event = 0;
+    std::int64_t lastB = -1;
     for (const TArrival& arrival : arrivals) {
         now = pcAt(arrival.At);
         const std::int64_t k = arrival.Count;
@@ -227,13 +286,17 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                 TLogEngineRig::FeedFrequency(a, k, time, 1);
             else
                 feedFrequency(a, k, aSyncMs(k), time);
+            if (k == plan.DefineAfter) define();
         } else {
-            // B counts its stamps from its own start.
+            // B counts its stamps from its own start; a repeated report brings
+            // its data again, not its stamp.
+            const bool again = k == lastB;
+            lastB = k;
             const std::string time =
-                DeviceTimeAt(plan.BTime ? plan.BTime(k) : static_cast<double>(k) * interval + plan.Offset);
+                DeviceTimeAt(plan.BTime ? plan.BTime(k) : static_cast<double>(k) * bInterval + plan.Offset);
             if (plan.Synchronised) {
-                if (bStamp(k) >= 0) rig.Sampler->BaseAddTimeStamp(1, false, bStamp(k));
-                if (plan.IntervalMs == 1000 && !plan.BSyncMs)
+                if (bStamp(k) >= 0 && !again) rig.Sampler->BaseAddTimeStamp(1, false, bStamp(k));
+                if (bMs == 1000 && !plan.BSyncMs)
                     TLogEngineRig::FeedFrequency(b, k, time, 1);
                 else
                     feedFrequency(b, k, bSyncMs(k), time);
@@ -241,6 +304,10 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                 TLogEngineRig::FeedInterval(b, k, time, 1);
             }
         }
+    }
+    if (d < 0) {
+        ADD_FAILURE() << "the log was never defined";
+        return result;
     }
     // Switched off: the lines that still wait go out.
     now = pcAt(static_cast<double>(samples) * interval + 5);
@@ -267,8 +334,13 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
     std::int64_t line = 0;
     for (const std::string& name : files) {
         const TLogFileText file = rig.Read(name);
-        if (file.Lines.size() > 1 && file.Lines[1] == "#Message:   Source A and B time stamps out of step") ++realigned;
+        if (file.Lines.size() > 1 && file.Lines[1].rfind("#Message:   Source ", 0) == 0 &&
+            file.Lines[1].find(" time stamps out of step") != std::string::npos)
+            ++realigned;
         const std::size_t width = file.LabelLine().size();
+        if (std::getenv("RIG_DUMP"))
+            for (const std::string& text : file.Lines)
+                std::printf("%s| %s\n", name.c_str(), text.c_str());
         for (const std::string& text : file.Data()) {
             ++result.Lines;
             ++line;
@@ -306,8 +378,13 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
             const std::int64_t n = placeholder         ? -1
                                    : plan.Synchronised ? FieldValue(second.substr(sync), 1000.0) - 10000
                                                        : FieldValue(second) - 1;
-            if (!placeholder) ++result.Filled;
-            if (!placeholder && n != m) {
+            if (!placeholder) {
+                ++result.Filled;
+                result.Offsets.insert(n * bMs - m * plan.IntervalMs);
+                result.PairOf[m] = n;
+            }
+            const bool right = plan.Pairs ? plan.Pairs(m, n) : n * bMs == m * plan.IntervalMs;
+            if (!placeholder && !right) {
                 ++result.Wrong;
                 fail(name + ": count " + std::to_string(m) + " beside B's sample of " + std::to_string(n) + ": " +
                      text);
@@ -321,6 +398,18 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                 fail(name + ": B missing in count " + std::to_string(m) + ": " + text);
             }
         }
+    }
+    if (!plan.Second.empty()) {
+        for (const std::string& name : rig.Files("Second_"))
+            for (const std::string& text : rig.Read(name).Data()) {
+                if (text.size() < 17 + 2 + 22 + 1) continue;
+                const std::int64_t m = FieldValue(text.substr(19, 22), 1000.0) - 10000;
+                const std::string second = text.substr(17 + 2 + 22);
+                if (second.find("---") != std::string::npos || second.find_first_of("0123456789") == std::string::npos)
+                    continue;
+                result.SecondPairOf[m] = plan.Synchronised ? FieldValue(second.substr(2), 1000.0) - 10000
+                                                           : FieldValue(second) - 1;
+            }
     }
     // Stamps that run on with their samples, however these travel, are never
     // out of step.

@@ -18,6 +18,9 @@
 #include "sessions/QTR_CounterSession.h"
 
 using ::testing::ElementsAre;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -333,8 +336,10 @@ TEST(TQTR_MultiSampler, OneDeviceWaitsForACommonTimeStampRange) {
     EXPECT_TRUE(rig.Sampler->GetDefinition(d)->IsOpen());
 }
 
-// Two devices: their time-stamp counts are compared only while the file is open.
-TEST(TQTR_MultiSampler, TwoDevicesCompareTimeStampCountsOnceTheFileIsOpen) {
+// Each device counts its stamps from its own start, at its own phase of the
+// second: how many stamps two devices have counted says nothing of their
+// samples, which are paired by their own counts. Unequal counts hold no line.
+TEST(TQTR_MultiSampler, TwoDevicesAreNotHeldBackByUnequalTimeStampCounts) {
     TTempFolder folder("qms_twodevices");
     TSamplerRig rig(ExampleTime());
     rig.Add(0).SerialNumber = 0x1111;
@@ -349,7 +354,6 @@ TEST(TQTR_MultiSampler, TwoDevicesCompareTimeStampCountsOnceTheFileIsOpen) {
         std::string text = folder.Read("Two_231213_1.txt");
         return std::count(text.begin(), text.end(), '\n');
     };
-    // Unequal counts before the first line: not compared.
     rig.Sampler->BaseAddTimeStamp(0, false, 100);
     rig.Sampler->BaseAddTimeStamp(0, false, 101);
     rig.Sampler->BaseAddTimeStamp(1, false, 100);
@@ -357,16 +361,18 @@ TEST(TQTR_MultiSampler, TwoDevicesCompareTimeStampCountsOnceTheFileIsOpen) {
     rig.Feed(0, "1");
     ASSERT_TRUE(rig.Sampler->GetDefinition(d)->IsOpen());
     EXPECT_EQ(lines(), 1);
-    // Open: A counts two more stamps, B one; the lines wait until B has as many.
+    // Open: A counts two more stamps, B one.
     rig.Sampler->BaseAddTimeStamp(0, false, 102);
     rig.Sampler->BaseAddTimeStamp(0, false, 103);
     rig.Sampler->BaseAddTimeStamp(1, false, 101);
     rig.Feed(1, "2");
     rig.Feed(0, "2");
-    EXPECT_EQ(lines(), 1);
+    EXPECT_EQ(lines(), 2);
     rig.Sampler->BaseAddTimeStamp(1, false, 102);
     rig.Feed(1, "3");
-    EXPECT_EQ(lines(), 2);
+    rig.Feed(0, "3");
+    EXPECT_EQ(lines(), 3);
+    EXPECT_THAT(rig.Messages, Not(Contains(HasSubstr("out of step"))));
 }
 
 TEST(TQTR_MultiSampler, SyncTimeColumnAndLinearCombinations) {

@@ -1,0 +1,322 @@
+// Two programs at 100 ms, as a user runs them: the first serves its
+// simulator, the second logs its own simulator beside the served counter in
+// two logs defined while both run (the first definition of its run, with the
+// "Sync Time" column; a few seconds later a second one without), both
+// synchronised by the devices' time stamps. The two simulators' whole seconds
+// lie at other phases and their clocks run at other rates. After three minutes
+// the serving program hangs for 25 s and goes on; then the served source is
+// re-opened; then the serving program ends and starts again, and the source is
+// re-opened once more. Every file is read back: a new file and an "out of
+// step" message only at those events, at most one each; every sample of the
+// own counter once across the files; every served field a sample the serving
+// program measured, or placeholders.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ServedLogRig.h"
+#include "logging/QTR_MultiSampler.h"
+#include "sessions/QTR_CounterSession.h"
+
+namespace {
+
+// Phase averages every 100 ms: mode 1, interval index 6.
+constexpr std::uint16_t CPhaseAverage100ms = 0x1600;
+constexpr int CRunSeconds = 180;
+constexpr int CHangSeconds = 25;
+// After each event the program runs on this long.
+constexpr int CAfterSeconds = 20;
+
+struct TLogOf {
+    std::string Stem;
+    TPairColumns Columns;
+};
+
+class ServedCounterLogTenths : public TServedLogProgram {
+protected:
+    // Lines of a log for main samples after the moment that hold the served
+    // counter's values.
+    std::size_t ServedAfter(const TLogOf& log, double moment) const {
+        std::size_t n = 0;
+        for (const TLogFile& file : ReadLogFiles(LogFolder, log.Stem))
+            for (const std::string& line : file.Data)
+                if (line.size() == log.Columns.Line() && LogTimeSeconds(line.substr(0, CTimeWidth)) > moment &&
+                    !log.Columns.Frequencies(line, 1).empty())
+                    ++n;
+        return n;
+    }
+    // "New Log Configuration...": A's and B's frequencies, channels 1 and 2.
+    bool Define(bool syncTime, std::vector<TLogOf>& logs) {
+        WhenAsked<TFormLogFileDefinition>([syncTime](TFormLogFileDefinition& d) {
+            const bool chosen = ChooseFrequencyOf(d, 'A') && ChooseFrequencyOf(d, 'B');
+            EXPECT_TRUE(chosen);
+            if (!chosen) return int(QDialog::Rejected);
+            if (d.cbSyncTime->isChecked() != syncTime) d.cbSyncTime->click();
+            d.btnOk->click();
+            return d.result();
+        });
+        const std::int32_t index = Form->MultiSampler->GetFreeDefinitionIndex();
+        Click("cmdLogNewDef");
+        const TLogDefinition* defined = Form->MultiSampler->GetLogDefinition(index);
+        if (!defined) return false;
+        EXPECT_TRUE(defined->DifferentDevices);
+        EXPECT_EQ(defined->SyncTime, syncTime);
+        EXPECT_TRUE(Form->MultiSampler->GetDefinition(index)->TimeSynchro);
+        const std::filesystem::path name(defined->GetFileName());
+        LogFolder = name.parent_path().string();
+        TLogOf log;
+        log.Stem = name.stem().string();
+        log.Columns.SyncTime = syncTime;
+        logs.push_back(log);
+        return true;
+    }
+
+    std::string LogFolder;
+};
+
+TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughAHangAReOpenAndARestart) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrtenthserver");
+    const std::string tenths = "Session_0_DemoRate=6\n";
+    App.Folder.Write("QTR_DebugConf.ini", "INI_Version=7\nSampler=True\n");
+    App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                       "Debug_LogMain=2\n"
+                                       "LogTimeSourcePHM=True\n"
+                                       "SessionCount=2\n"
+                                       "Session_0_SessionType=0\n"
+                                       "Session_0_OpenString=DemoData\n"
+                                       "Session_0_ConnectionType=8\n"
+                                       "Session_0_DemoRate=6\n"
+                                       "Session_1_SessionType=0\n"
+                                       "Session_1_OpenString=TCP:127.0.0.1:" +
+                                           std::to_string(port) +
+                                           "\n"
+                                           "Session_1_ConnectionType=3\n"
+                                           "ChildCount=0\n");
+    auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
+    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
+
+    std::vector<TLogOf> logs;
+    // The named events: when each began, by the PC clock.
+    struct TEvent {
+        std::string What;
+        double At;
+    };
+    std::vector<TEvent> events;
+    double defined = 0;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        struct TEnd {
+            std::function<void()> Do;
+            ~TEnd() { Do(); }
+        } end{[this] {
+            Messages = Form->MessagesCopy();
+            // "Logging is active": yes, close.
+            App.Boxes.Answer = mrYes;
+            Form->close();
+        }};
+        auto* own = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        auto* served = dynamic_cast<TOVNSessionItem*>(GetSession(1));
+        if (!own || !served) {
+            ADD_FAILURE() << "no sessions";
+            return 0;
+        }
+        const auto measuring = [](const TOVNSessionItem& s) {
+            return s.PHM_DM->GetHeaderWord() == CPhaseAverage100ms && Samples(s) > 20;
+        };
+        if (!Await([&] { return measuring(*own) && served->Connected && measuring(*served); }, 90000)) {
+            ADD_FAILURE() << "not measuring: " << std::hex << own->PHM_DM->GetHeaderWord() << " "
+                          << served->PHM_DM->GetHeaderWord() << App.DebugText();
+            return 0;
+        }
+        // The first definition of the run, then a second one a little later.
+        defined = NowSeconds();
+        if (!Define(true, logs)) {
+            ADD_FAILURE() << "no log defined";
+            return 0;
+        }
+        Pass(7300);
+        if (!Define(false, logs)) {
+            ADD_FAILURE() << "no second log defined";
+            return 0;
+        }
+        const TLogOf& plain = logs.back();
+        if (!Await([&] { return ServedAfter(plain, 0) >= 20; }, 60000)) {
+            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
+            return 0;
+        }
+        Pass(CRunSeconds * 1000);
+
+        // The serving program hangs, and goes on.
+        events.push_back({"hang", NowSeconds()});
+        {
+            TContinueAtEnd goesOn{server->Copy->Pid()};
+            EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+            Pass(CHangSeconds * 1000);
+        }
+        const double continued = NowSeconds();
+        EXPECT_TRUE(Await([&] { return ServedAfter(plain, continued + 2) >= 20; }, 60000))
+            << "the served counter's values do not come back after the hang";
+        Pass(CAfterSeconds * 1000);
+
+        // "Re-Open Source" of the served counter.
+        events.push_back({"re-open", NowSeconds()});
+        Click("cmdSourceReOpen_1");
+        const double reopened = NowSeconds();
+        EXPECT_TRUE(Await([&] { return served->Connected && ServedAfter(plain, reopened + 2) >= 20; }, 60000))
+            << "the served counter's values do not come back after the re-open";
+        Pass(CAfterSeconds * 1000);
+
+        // The serving program ends, starts again, and once its counter
+        // measures (its own log writes) the source is re-opened.
+        events.push_back({"end", NowSeconds()});
+        EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
+        EXPECT_EQ(server->Copy->WaitForEnd(), 0);
+        EXPECT_TRUE(Await([&] { return !served->Connected.load(); }, 15000));
+        const std::size_t measuredBefore = server->Measured().size();
+        server.reset();
+        server = std::make_unique<TServingWithLog>(serving, port, tenths);
+        EXPECT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
+        EXPECT_TRUE(Await([&] { return server->Measured().size() > measuredBefore + 20; }, 60000));
+        events.push_back({"restart", NowSeconds()});
+        Click("cmdSourceReOpen_1");
+        const double restarted = NowSeconds();
+        EXPECT_TRUE(Await([&] { return served->Connected && ServedAfter(plain, restarted + 2) >= 20; }, 90000))
+            << "the served counter's values do not come back after the restart";
+        Pass(CAfterSeconds * 1000);
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+    if (server) {
+        EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
+        EXPECT_EQ(server->Copy->WaitForEnd(), 0);
+    }
+    if (HasFatalFailure() || logs.size() != 2 || events.size() != 4) return;
+
+    const std::multimap<std::string, double> measured = server->MeasuredAll();
+    ASSERT_FALSE(measured.empty());
+    for (const TLogOf& log : logs) {
+        SCOPED_TRACE(log.Stem);
+        const std::vector<TLogFile> files = ReadLogFiles(LogFolder, log.Stem);
+        ASSERT_FALSE(files.empty());
+        std::size_t lines = 0, filled = 0, failures = 0, missing = 0, doubled = 0;
+        double first = std::nan(""), last = std::nan(""), farthest = 0;
+        double lastServed = -1;
+        std::set<std::pair<std::string, double>> used;
+        const auto fail = [&](const std::string& text) {
+            if (++failures <= 8) ADD_FAILURE() << text;
+        };
+        // Each file after the first began at a named event, each event at most
+        // one file.
+        std::vector<int> filesAt(events.size(), 0);
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            const TLogFile& file = files[f];
+            if (f > 0 && !file.Data.empty()) {
+                const double from = LogTimeSeconds(file.Data.front().substr(0, CTimeWidth));
+                // The event the file began at: the last one before its first
+                // line, whose time (the own counter's device time) may lag the
+                // PC clock by half a second.
+                int at = -1;
+                for (std::size_t e = 0; e < events.size(); ++e)
+                    if (events[e].At <= from + 1.5) at = static_cast<int>(e);
+                if (at < 0 || from - events[static_cast<std::size_t>(at)].At > 60)
+                    fail(file.Name + " begun at no named event (" + file.Message + ")");
+                else
+                    ++filesAt[static_cast<std::size_t>(at)];
+            }
+            for (const std::string& line : file.Data) {
+                ++lines;
+                // A file's lines have the shape of its captions: the served
+                // counter's columns while its channels are not known yet (a
+                // source just opened) are its placeholders only.
+                if (line.size() != file.Data.front().size()) {
+                    fail(file.Name + ": not under its captions: " + line);
+                    continue;
+                }
+                const double t = LogTimeSeconds(line.substr(0, CTimeWidth));
+                if (log.Columns.Frequencies(line, 0).empty()) fail(file.Name + ": no own sample: " + line);
+                // The own counter's samples 100 ms apart on its device clock:
+                // each one once, none left out.
+                if (!std::isnan(last)) {
+                    const double step = t - last;
+                    if (step < 0.05) {
+                        ++doubled;
+                        fail(file.Name + ": own sample again or out of order: " + line);
+                    } else if (step > 0.15) {
+                        missing += static_cast<std::size_t>(std::llround(step / 0.1)) - 1;
+                        std::printf("[ gap      ] %s: %lld own samples left out before %s\n", file.Name.c_str(),
+                                    std::llround(step / 0.1) - 1, line.substr(0, CTimeWidth).c_str());
+                    }
+                }
+                if (std::isnan(first)) first = t;
+                last = t;
+                const std::string values =
+                    line.size() == log.Columns.Line() ? log.Columns.Frequencies(line, 1) : std::string();
+                if (values.empty()) continue;
+                ++filled;
+                // The frequencies of a 100 ms simulator come from phases of
+                // a few hundred million periods: over minutes two samples may
+                // read alike. Of its samples with these values, the first one
+                // measured after the one in the line before; the serving
+                // program stamps its lines to the millisecond when it writes
+                // them, two in one millisecond on a busy machine.
+                const auto [from, to] = measured.equal_range(values);
+                if (from == to) {
+                    fail(file.Name + ": not a sample of the served counter: " + line);
+                    continue;
+                }
+                auto it = to;
+                for (auto c = from; c != to; ++c)
+                    if (c->second >= lastServed && !used.count({values, c->second}) &&
+                        (it == to || c->second < it->second))
+                        it = c;
+                if (it == to) {
+                    fail(file.Name + ": served sample taken twice or measured before the one in the line before: " +
+                         line);
+                    continue;
+                }
+                used.insert({values, it->second});
+                farthest = std::max(farthest, std::abs(it->second - t));
+                lastServed = it->second;
+            }
+        }
+        std::printf("[ figures  ] %s: %zu lines in %zu files, %zu with the served counter, %.1f s of own samples, "
+                    "%zu left out, %zu doubled; served samples up to %.1f s from their line\n",
+                    log.Stem.c_str(), lines, files.size(), filled, last - first, missing, doubled, farthest);
+        for (const TLogFile& file : files)
+            std::printf("[ file     ] %s: %zu lines from %.1f s, \"%s\"\n", file.Name.c_str(), file.Data.size(),
+                        file.Data.empty() ? 0.0 : LogTimeSeconds(file.Data.front().substr(0, CTimeWidth)) - defined,
+                        file.Message.c_str());
+        for (std::size_t e = 0; e < events.size(); ++e) {
+            EXPECT_LE(filesAt[e], 1) << "files begun at the " << events[e].What;
+            std::printf("[ event    ] %s at %.1f s: %d new file\n", events[e].What.c_str(), events[e].At - defined,
+                        filesAt[e]);
+        }
+        // The log ran from its definition to the close, every own sample in it.
+        EXPECT_EQ(missing, 0u);
+        EXPECT_EQ(doubled, 0u);
+        EXPECT_GT(last - first, CRunSeconds + CHangSeconds + 3 * CAfterSeconds);
+        EXPECT_GT(filled, lines / 2);
+    }
+    int outOfStep = 0;
+    for (const TMessageItem& m : Messages) {
+        if (m.Text.find(LogFolder) == std::string::npos && m.Text.find("TcpReceiver") == std::string::npos)
+            continue;
+        std::printf("[ message  ] %dx %s\n", m.Count, m.Text.c_str());
+        if (m.Text.find("out of step") != std::string::npos) outOfStep += m.Count;
+    }
+    // At most the hang, in each log.
+    EXPECT_LE(outOfStep, 2);
+}
+
+} // namespace

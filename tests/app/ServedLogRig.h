@@ -1,0 +1,269 @@
+#pragma once
+
+// A program that logs its own simulator beside the counter of a second program
+// received over TCP: the serving program with a log of its own samples (when
+// each was measured, by its values), the own simulator on a clock that does
+// not drift, display ticks in real time, and the log files read back.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/RunningCopy.h"
+#include "app/ServingPort.h"
+#include "app/SimulatedProgram.h"
+#include "devices/simulator/OVN_Simulator.h"
+#include "logging/ui/LogFileDefinition.h"
+
+inline double NowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A log time "YYMMDD HHNNSS,ZZZ" (local time) in seconds since the epoch; NaN
+// when it is none.
+inline double LogTimeSeconds(const std::string& text) {
+    std::tm tm{};
+    int ms = 0;
+    char separator = 0;
+    if (text.size() != 17 ||
+        std::sscanf(text.c_str(), "%2d%2d%2d %2d%2d%2d%c%3d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &separator, &ms) != 8)
+        return std::nan("");
+    tm.tm_year += 100;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&tm)) + ms / 1000.0;
+}
+
+inline std::string Trimmed(const std::string& text) {
+    const std::size_t from = text.find_first_not_of(' ');
+    return from == std::string::npos ? std::string() : text.substr(from, text.find_last_not_of(' ') - from + 1);
+}
+
+// The data lines of the files of a log, in the order they were written
+// (Name_YYMMDD_1.txt, ..._2.txt, ..._10.txt); whole lines only, the log may
+// be writing the next one. Message: the file's "#Message:" header line.
+struct TLogFile {
+    std::string Name;
+    std::vector<std::string> Data;
+    std::string Message;
+};
+
+inline std::vector<TLogFile> ReadLogFiles(const std::string& folder, const std::string& stem) {
+    struct TNamed {
+        std::string Day;
+        long Number;
+        std::filesystem::path Path;
+    };
+    std::vector<TNamed> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(stem + "_", 0) != 0) continue;
+        const std::string rest = entry.path().stem().string().substr(stem.size() + 1);
+        const std::size_t cut = rest.find('_');
+        if (cut == std::string::npos) continue;
+        names.push_back({rest.substr(0, cut), std::atol(rest.c_str() + cut + 1), entry.path()});
+    }
+    std::sort(names.begin(), names.end(), [](const TNamed& x, const TNamed& y) {
+        return x.Day != y.Day ? x.Day < y.Day : x.Number < y.Number;
+    });
+    std::vector<TLogFile> files;
+    for (const TNamed& named : names) {
+        std::ifstream in(named.Path, std::ios::binary);
+        std::stringstream whole;
+        whole << in.rdbuf();
+        const std::string text = whole.str();
+        std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
+        TLogFile file{named.Path.filename().string(), {}, {}};
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("#Message:", 0) == 0) file.Message = Trimmed(line.substr(9));
+            if (!line.empty() && line[0] != '#') file.Data.push_back(line);
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+constexpr std::size_t CTimeWidth = 17;
+constexpr std::size_t CFieldWidth = 22;
+
+// The columns of a log of two counters' frequencies, channels 1 and 2: the
+// time, then per contribution its sync column (the mark, or with SyncTime the
+// sync time) and the two fields.
+struct TPairColumns {
+    bool SyncTime = false;
+    std::size_t Sync() const { return SyncTime ? 13 : 2; }
+    std::size_t Contribution() const { return Sync() + 2 * CFieldWidth; }
+    std::size_t Line() const { return CTimeWidth + 2 * Contribution(); }
+    // The frequencies of channels 1 and 2 of a contribution, "" for placeholders.
+    std::string Frequencies(const std::string& line, std::size_t contribution) const {
+        const std::size_t at = CTimeWidth + contribution * Contribution() + Sync();
+        if (line.size() < at + 2 * CFieldWidth) return std::string();
+        const std::string one = Trimmed(line.substr(at, CFieldWidth));
+        const std::string two = Trimmed(line.substr(at + CFieldWidth, CFieldWidth));
+        if (one.empty() || two.empty() || one.find("---") != std::string::npos ||
+            two.find("---") != std::string::npos)
+            return std::string();
+        return one + " " + two;
+    }
+};
+
+// The serving program with a log of its frequencies in PC time: when each of
+// its samples was measured, by their values. More adds to its settings.
+class TServingWithLog : public TServingProgram {
+public:
+    TServingWithLog(const TTempFolder& folder, std::uint16_t port, const std::string& more = std::string())
+        : TServingProgram(folder, port,
+                          "Log_DefsCount=1\n"
+                          "Log_1_FileName=" +
+                              folder.File("Served.txt") +
+                              "\n"
+                              "Log_1_Enabled=True\n"
+                              "Log_1_AddHeader=True\n"
+                              "Log_1_Count=1\n"
+                              "Log_1_Simple1_SessionIndex=0\n"
+                              "Log_1_Simple1_SourceCopy=False\n"
+                              "Log_1_Simple1_StringClass=0\n"
+                              "Log_1_Simple1_LogTypes=2\n"
+                              "Log_1_Simple1_Enabled1=110000000000000000000000\n" +
+                              more),
+          Folder(folder) {}
+    // Each sample's frequencies and when the serving program logged it; the
+    // first one where two read alike.
+    std::map<std::string, double> Measured() const {
+        std::map<std::string, double> measured;
+        for (const auto& [values, at] : MeasuredAll())
+            measured.emplace(values, at);
+        return measured;
+    }
+    std::multimap<std::string, double> MeasuredAll() const {
+        std::multimap<std::string, double> measured;
+        const TPairColumns columns;
+        for (const TLogFile& file : ReadLogFiles(Folder.Dir(), "Served"))
+            for (const std::string& line : file.Data)
+                if (line.size() == CTimeWidth + columns.Contribution())
+                    if (const std::string values = columns.Frequencies(line, 0); !values.empty())
+                        measured.emplace(values, LogTimeSeconds(line.substr(0, CTimeWidth)));
+        return measured;
+    }
+    const TTempFolder& Folder;
+};
+
+// A stopped program goes on before it is ended, also when the test fails.
+struct TContinueAtEnd {
+    pid_t Pid;
+    ~TContinueAtEnd() {
+        if (Pid > 0) ::kill(Pid, SIGCONT);
+    }
+};
+
+// The own simulator on a clock that does not drift, as a counter's: each cycle
+// on its own 100 ms step of the PC clock, however late the one before ran. The
+// served counter's samples, by the PC time the serving program logged them
+// at, are set against the lines' device time of the main counter.
+class TSteadyPacer : public TOVN_SimulPacer {
+public:
+    void Pause(std::uint32_t ms, const std::atomic<bool>& stop) override {
+        std::unique_lock<std::mutex> l(FLock);
+        const auto step = std::chrono::milliseconds(ms);
+        FNext = FStarted ? FNext + step : std::chrono::steady_clock::now() + step;
+        FStarted = true;
+        FWake.wait_until(l, FNext, [&stop] { return stop.load(); });
+    }
+    void Wake() override {
+        { std::lock_guard<std::mutex> g(FLock); }
+        FWake.notify_all();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::chrono::steady_clock::time_point FNext;
+    bool FStarted = false;
+};
+
+class TSteadySimulator {
+public:
+    TSteadySimulator() : FFactory(DefaultSourceDeviceFactory()), FSimulator(FFactory.Simulator) {
+        FFactory.Simulator = [this](const TSourceDeviceArgs& args) {
+            TSourceDeviceFactory::TDevicePtr device = FSimulator(args);
+            if (auto* simulator = dynamic_cast<TOVN_SimulDevice*>(device.get()))
+                simulator->SetPacer(std::make_shared<TSteadyPacer>());
+            return device;
+        };
+    }
+    ~TSteadySimulator() { FFactory.Simulator = FSimulator; }
+    TSteadySimulator(const TSteadySimulator&) = delete;
+    TSteadySimulator& operator=(const TSteadySimulator&) = delete;
+
+private:
+    TSourceDeviceFactory& FFactory;
+    decltype(TSourceDeviceFactory::Simulator) FSimulator;
+};
+
+// The whole program on the PC clock beside a serving program: display ticks
+// in real time, the user's dialogs answered by the test.
+class TServedLogProgram : public TSimulatedProgram {
+protected:
+    // Display ticks in real time: both counters measure on the PC clock.
+    bool Await(const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+    void Pass(int ms) {
+        Await([] { return false; }, ms);
+    }
+
+    // In "New Log Configuration...": the counter part of the source, "Frequency",
+    // channels 1 and 2.
+    static bool ChooseFrequencyOf(TFormLogFileDefinition& d, char letter) {
+        for (int i = 0; i < d.comboSource->count(); ++i)
+            if (d.comboSource->itemText(i).startsWith(QChar(letter))) d.comboSource->setCurrentIndex(i);
+        if (!d.cbSourcePHM->isChecked()) d.cbSourcePHM->click();
+        d.btnAdd->click();
+        const std::string prefix(1, letter);
+        auto* frequency = d.findChild<QCheckBox*>(QString::fromStdString(prefix + "_PHM_cbFrequency"));
+        auto* channels = d.findChild<TOVN_Channels*>(QString::fromStdString(prefix + "_PHM_Channels"));
+        if (!frequency || !channels) return false;
+        frequency->click();
+        channels->SetEnabled(1, true);
+        channels->SetEnabled(2, true);
+        return true;
+    }
+
+    // The user messages with the text part, each merged one counted.
+    int Told(const std::string& part) const {
+        int n = 0;
+        for (const TMessageItem& m : Messages)
+            if (m.Text.find(part) != std::string::npos) n += m.Count;
+        return n;
+    }
+
+    std::vector<TMessageItem> Messages;
+    TSteadySimulator Steady;
+};
