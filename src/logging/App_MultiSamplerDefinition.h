@@ -337,10 +337,10 @@ public:
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
     std::vector<std::int32_t> FileShape;
-    // The channel captions and digital-input cards each contribution last had
-    // while its session knew them (none known: empty, 0).
+    // How many channels and digital-input cards each contribution last had
+    // while its session knew them (0: none known).
     struct TKnownColumns {
-        std::vector<std::string> Channels;
+        std::size_t Channels = 0;
         std::int32_t DigitalInputCards = 0;
     };
     std::vector<TKnownColumns> KnownColumns;

@@ -596,7 +596,18 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                 std::vector<double> before;
                 for (std::size_t k = displaced; k < kept; ++k)
                     if (value(k) < least + 1.5 * interval) before.push_back(value(k));
-                const double shift = std::round((Median(now) - Median(before)) / interval) * interval;
+                // Where its measuring kept its place on the grid (the move
+                // a whole number of intervals), the pairs keep their relation;
+                // where it moved (a serving program's simulator that hung
+                // goes on at another instant of its cycle), the sample
+                // nearest by arrival is paired, beside the whole intervals
+                // its stream was late by before.
+                const double lateNow = Median(now);
+                const double lateBefore = Median(before);
+                const double steps = (lateNow - lateBefore) / interval;
+                const double shift = std::abs(steps - std::round(steps)) < 0.25
+                                         ? std::round(steps) * interval
+                                         : (std::round(lateNow / interval) - std::round(lateBefore / interval)) * interval;
                 char text[96];
                 std::snprintf(text, sizeof text, "its samples came %.1f s after their lines", late);
                 Realign(definition, i, text, true);

@@ -764,10 +764,11 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
             definition.KnownColumns.resize(static_cast<std::size_t>(count));
         TMultiSamplerDefinition::TKnownColumns& known = definition.KnownColumns[static_cast<std::size_t>(i)];
         const bool keep = session && definition.IsAbsent(i);
+        // The line's columns carry no names: placeholders need the count only.
         if (!columns.Channels.empty())
-            known.Channels = columns.Channels;
+            known.Channels = columns.Channels.size();
         else if (keep)
-            columns.Channels = known.Channels;
+            columns.Channels.resize(known.Channels);
         if (columns.DigitalInputCards > 0)
             known.DigitalInputCards = columns.DigitalInputCards;
         else if (keep)

@@ -386,3 +386,43 @@ TEST(LogWhileRunning, AnotherSourcesIntervalChangedCostsTheMainNoSample) {
 }
 
 } // namespace
+
+namespace {
+
+// B's device stops for 12 s and goes on where its clock stopped, but at
+// another instant of its measuring cycle (a serving program's simulator that
+// hung: A.Before of an interval after A's samples before, After of one
+// after): its samples are paired again with the lines nearest to when they
+// were measured.
+TEST(LogWhileRunning, ADevicePausedGoesOnBesideTheLinesNearestInTime) {
+    std::vector<TRun> runs;
+    for (const std::int32_t ms : CIntervals)
+        for (const bool synchronised : {false, true})
+            for (const auto& [before, after] : {std::pair{0.0, 0.3}, {0.0, 0.6}, {0.3, 0.7}, {0.3, 0.9}, {-0.3, 0.4}}) {
+                const double interval = ms / 1000.0;
+                TSchedule plan = Plan("B measuring " + std::to_string(before) + " of an interval after A, paused 12 s, " +
+                                          std::to_string(after) + " after",
+                                      ms, synchronised, TDefined::Before);
+                const std::int64_t from = Counts(10, ms);
+                const std::int64_t back = from + Counts(12, ms);
+                const auto measured = [=](std::int64_t k) {
+                    return (static_cast<double>(k) + (k < back ? before : after)) * interval;
+                };
+                plan.B = [=](std::int64_t k) { return k >= from && k < back ? CNever : measured(k) + 0.012; };
+                plan.BTime = [=](std::int64_t k) { return static_cast<double>(k) * interval - (k >= back ? 12 : 0); };
+                plan.BSyncMs = [=](std::int64_t k) {
+                    return std::llround((static_cast<double>(k) * interval - (k >= back ? 12 : 0)) * 1000);
+                };
+                plan.Pairs = [=](std::int64_t m, std::int64_t n) {
+                    return std::abs(measured(n) - static_cast<double>(m) * interval) <= interval / 2 + 1e-9;
+                };
+                plan.Disturbed = {{from, back + TMultiSampler::CResumeSamples + Counts(3, ms)}};
+                // Told once: a synchronised log in a new file, one in PC time by a message.
+                plan.OutOfStep = synchronised ? 1 : 0;
+                plan.Realigned = synchronised ? 0 : 1;
+                runs.push_back({plan, back + Counts(20, ms), false, synchronised ? 2u : 1u});
+            }
+    RunAll(runs, "a device paused, going on at another instant");
+}
+
+} // namespace
