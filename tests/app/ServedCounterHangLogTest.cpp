@@ -165,8 +165,12 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
     // Every main sample once and in order across the files; the served
     // counter's fields a sample it measured in the same second, each sample
     // at most once, or placeholders.
-    const std::map<std::string, double> measured = server.Measured();
+    // When each served sample was measured, by the PC clock; and how far the
+    // lines' time (the own counter's device time) runs ahead of it.
+    const std::map<std::string, double> measured = server.MeasuredSteady();
     ASSERT_FALSE(measured.empty());
+    const double lead = DeviceTimeLead(0);
+    ASSERT_FALSE(std::isnan(lead)) << "the own counter's time base is not in the debug log";
     const std::vector<TLogFile> files = ReadLogFiles(LogFolder, LogStem);
     ASSERT_FALSE(files.empty());
     // The served counter's first sample after the hang.
@@ -196,11 +200,13 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
                 fail(file.Name + ": not under its captions: " + line);
                 continue;
             }
-            const double t = LogTimeSeconds(line.substr(0, CTimeWidth));
-            if (!std::isnan(expected) && std::abs(t - expected) > 0.01)
-                fail(file.Name + ": main sample of " + std::to_string(t - expected) +
+            const double lineTime = LogTimeSeconds(line.substr(0, CTimeWidth));
+            // Its main sample's instant by the PC clock.
+            const double t = lineTime - lead;
+            if (!std::isnan(expected) && std::abs(lineTime - expected) > 0.01)
+                fail(file.Name + ": main sample of " + std::to_string(lineTime - expected) +
                      " s after the one due: " + line);
-            expected = t + 1;
+            expected = lineTime + 1;
             if (CColumns.Frequencies(line, 0).empty()) fail(file.Name + ": no main sample: " + line);
             const std::string values = CColumns.Frequencies(line, 1);
             if (t > back && !filledSinceBack) {
@@ -215,10 +221,8 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
                 fail(file.Name + ": not a sample of the served counter: " + line);
                 continue;
             }
-            // A line's time is its main sample's device time, which starts as
-            // the PC clock rounded to the second; the served sample nearest to
-            // it was measured within about half a second, and logged by the
-            // serving program a few milliseconds later.
+            // The served sample nearest to the line's instant was measured
+            // within about half a second of it.
             if (std::abs(t - it->second) > 2.0)
                 fail(file.Name + ": beside the served sample of " + std::to_string(it->second - t) +
                      " s later: " + line);
@@ -231,7 +235,9 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
             lastServed = it->second;
         }
     }
-    std::printf("[ lines    ] %zu lines in %zu files, %zu with both counters\n", lines, files.size(), filled);
+    std::printf("[ lines    ] %zu lines in %zu files, %zu with both counters; the lines' time %.3f s ahead of the PC "
+                "clock\n",
+                lines, files.size(), filled, lead);
     if (filledSinceBack)
         std::printf("[ lines    ] after the %d s hang, %zu lines with placeholders from the served counter's "
                     "first sample until its values were in the log again\n",

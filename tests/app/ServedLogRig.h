@@ -156,6 +156,49 @@ public:
             measured.emplace(values, at);
         return measured;
     }
+    // The same, each time taken back to when the sample was measured: the
+    // serving program writes a line once it has processed the sample, late
+    // by whatever its busy machine kept it from; its device measures at a
+    // steady interval, so the least delayed of the samples around one tell
+    // its instant.
+    std::map<std::string, double> MeasuredSteady() const {
+        std::vector<std::pair<std::string, double>> ordered;
+        const TPairColumns columns;
+        for (const TLogFile& file : ReadLogFiles(Folder.Dir(), "Served"))
+            for (const std::string& line : file.Data)
+                if (line.size() == CTimeWidth + columns.Contribution())
+                    if (const std::string values = columns.Frequencies(line, 0); !values.empty())
+                        ordered.emplace_back(values, LogTimeSeconds(line.substr(0, CTimeWidth)));
+        std::map<std::string, double> measured;
+        constexpr std::size_t CAround = 10;
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+            // The samples around it that came without a pause between.
+            std::size_t from = i, to = i;
+            std::vector<double> steps;
+            while (from > 0 && i - from < CAround) {
+                const double step = ordered[from].second - ordered[from - 1].second;
+                if (step > 3 || step <= 0) break;
+                steps.push_back(step);
+                --from;
+            }
+            while (to + 1 < ordered.size() && to - i < CAround) {
+                const double step = ordered[to + 1].second - ordered[to].second;
+                if (step > 3 || step <= 0) break;
+                steps.push_back(step);
+                ++to;
+            }
+            double at = ordered[i].second;
+            if (steps.size() >= 4) {
+                std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
+                                 steps.end());
+                const double interval = steps[steps.size() / 2];
+                for (std::size_t j = from; j <= to; ++j)
+                    at = std::min(at, ordered[j].second - (static_cast<double>(j) - static_cast<double>(i)) * interval);
+            }
+            measured.emplace(ordered[i].first, at);
+        }
+        return measured;
+    }
     std::multimap<std::string, double> MeasuredAll() const {
         std::multimap<std::string, double> measured;
         const TPairColumns columns;
@@ -254,6 +297,34 @@ protected:
         channels->SetEnabled(1, true);
         channels->SetEnabled(2, true);
         return true;
+    }
+
+    // How far the device time of session Index (its lines' time) runs ahead of
+    // the PC clock: its time base is the PC's nearest whole second, read from
+    // the program's debug log where the session set it (the device time then
+    // against the time of that line). NaN when the log does not tell.
+    double DeviceTimeLead(std::int32_t index) const {
+        const std::string session = "TOVNSessionItem[" + std::to_string(index) + "/False].ReportAuswerten: ";
+        double lead = std::nan("");
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(App.Folder.Dir() + "Debug", ec)) {
+            std::ifstream in(entry.path());
+            std::string time;
+            for (std::string line; std::getline(in, line);) {
+                // A line's time stands only where it changed from the line before.
+                if (line.size() > 12 && line[2] == ':' && line[5] == ':' && line[8] == '.') time = line.substr(0, 12);
+                const std::size_t at = line.find(session + "PHMDateTimeStart=");
+                const std::size_t now = line.find("PHMDateTime=");
+                if (at == std::string::npos || now == std::string::npos || time.empty()) continue;
+                const std::string device = line.substr(now + 12, 17);
+                const double deviceAt = LogTimeSeconds(device);
+                // The PC time of that line, on the device time's day.
+                const double pcAt = LogTimeSeconds(device.substr(0, 7) + time.substr(0, 2) + time.substr(3, 2) +
+                                                   time.substr(6, 2) + "." + time.substr(9, 3));
+                if (!std::isnan(deviceAt) && !std::isnan(pcAt)) lead = deviceAt - pcAt;
+            }
+        }
+        return lead;
     }
 
     // The user messages with the text part, each merged one counted.
