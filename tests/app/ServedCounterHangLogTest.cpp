@@ -66,20 +66,7 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
     ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
     const std::uint16_t port = FreePort();
     TTempFolder serving("qtrhungserver");
-    App.Folder.Write("QTR_DebugConf.ini", "INI_Version=7\nSampler=True\n");
-    App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
-                                       "Debug_LogMain=2\n"
-                                       "LogTimeSourcePHM=True\n"
-                                       "SessionCount=2\n"
-                                       "Session_0_SessionType=0\n"
-                                       "Session_0_OpenString=DemoData\n"
-                                       "Session_0_ConnectionType=8\n"
-                                       "Session_1_SessionType=0\n"
-                                       "Session_1_OpenString=TCP:127.0.0.1:" +
-                                           std::to_string(port) +
-                                           "\n"
-                                           "Session_1_ConnectionType=3\n"
-                                           "ChildCount=0\n");
+    WriteTwoSourceSettings(port);
     TServingWithLog server(serving, port);
     TContinueAtEnd goesOn{server.Copy->Pid()};
     ASSERT_TRUE(server.AwaitServing()) << server.Copy->DebugLog();
@@ -87,30 +74,11 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
     double stopped = 0;
     double continued = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TEnd {
-            std::function<void()> Do;
-            ~TEnd() { Do(); }
-        } end{[this] {
-            Messages = Form->MessagesCopy();
-            // "Logging is active": yes, close.
-            App.Boxes.Answer = mrYes;
-            Form->close();
-        }};
-        auto* own = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-        auto* served = dynamic_cast<TOVNSessionItem*>(GetSession(1));
-        if (!own || !served) {
-            ADD_FAILURE() << "no sessions";
-            return 0;
-        }
+        TCloseAtEnd end{*this};
         // Both measure phase averages every second.
-        const auto measuring = [](const TOVNSessionItem& s) {
-            return s.PHM_DM->GetHeaderWord() == CPhaseAverage1s && Samples(s) > 3;
-        };
-        if (!Await([&] { return measuring(*own) && served->Connected && measuring(*served); }, 60000)) {
-            ADD_FAILURE() << "not measuring: " << std::hex << own->PHM_DM->GetHeaderWord() << " "
-                          << served->PHM_DM->GetHeaderWord() << App.DebugText();
-            return 0;
-        }
+        TOVNSessionItem* own = nullptr;
+        TOVNSessionItem* served = nullptr;
+        if (!AwaitBothMeasuring(CPhaseAverage1s, 3, 60000, own, served)) return 0;
 
         // "New Log Configuration...": A's and B's frequencies, channels 1 and 2.
         WhenAsked<TFormLogFileDefinition>([](TFormLogFileDefinition& d) {

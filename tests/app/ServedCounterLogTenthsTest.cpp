@@ -89,21 +89,7 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
     const std::uint16_t port = FreePort();
     TTempFolder serving("qtrtenthserver");
     const std::string tenths = "Session_0_DemoRate=6\n";
-    App.Folder.Write("QTR_DebugConf.ini", "INI_Version=7\nSampler=True\n");
-    App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
-                                       "Debug_LogMain=2\n"
-                                       "LogTimeSourcePHM=True\n"
-                                       "SessionCount=2\n"
-                                       "Session_0_SessionType=0\n"
-                                       "Session_0_OpenString=DemoData\n"
-                                       "Session_0_ConnectionType=8\n"
-                                       "Session_0_DemoRate=6\n"
-                                       "Session_1_SessionType=0\n"
-                                       "Session_1_OpenString=TCP:127.0.0.1:" +
-                                           std::to_string(port) +
-                                           "\n"
-                                           "Session_1_ConnectionType=3\n"
-                                           "ChildCount=0\n");
+    WriteTwoSourceSettings(port, tenths);
     auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
     ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
 
@@ -116,29 +102,10 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
     std::vector<TEvent> events;
     double defined = 0;
     const int run = RunProgram(Options([&](TAppForms&) {
-        struct TEnd {
-            std::function<void()> Do;
-            ~TEnd() { Do(); }
-        } end{[this] {
-            Messages = Form->MessagesCopy();
-            // "Logging is active": yes, close.
-            App.Boxes.Answer = mrYes;
-            Form->close();
-        }};
-        auto* own = dynamic_cast<TOVNSessionItem*>(GetSession(0));
-        auto* served = dynamic_cast<TOVNSessionItem*>(GetSession(1));
-        if (!own || !served) {
-            ADD_FAILURE() << "no sessions";
-            return 0;
-        }
-        const auto measuring = [](const TOVNSessionItem& s) {
-            return s.PHM_DM->GetHeaderWord() == CPhaseAverage100ms && Samples(s) > 20;
-        };
-        if (!Await([&] { return measuring(*own) && served->Connected && measuring(*served); }, 90000)) {
-            ADD_FAILURE() << "not measuring: " << std::hex << own->PHM_DM->GetHeaderWord() << " "
-                          << served->PHM_DM->GetHeaderWord() << App.DebugText();
-            return 0;
-        }
+        TCloseAtEnd end{*this};
+        TOVNSessionItem* own = nullptr;
+        TOVNSessionItem* served = nullptr;
+        if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
         // The first definition of the run, then a second one a little later.
         defined = NowSeconds();
         if (!Define(true, logs)) {

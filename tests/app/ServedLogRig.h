@@ -327,6 +327,62 @@ protected:
         return lead;
     }
 
+    // The program's settings: session A its own simulator (Session0Extra adds
+    // to its keys), session B the counter served on Port; the sampler's debug
+    // lines on, the lines' time the counters' own.
+    void WriteTwoSourceSettings(std::uint16_t port, const std::string& session0Extra = std::string()) {
+        App.Folder.Write("QTR_DebugConf.ini", "INI_Version=7\nSampler=True\n");
+        App.Folder.Write("QTR_App_64.ini", "INI_Version=7\n"
+                                           "Debug_LogMain=2\n"
+                                           "LogTimeSourcePHM=True\n"
+                                           "SessionCount=2\n"
+                                           "Session_0_SessionType=0\n"
+                                           "Session_0_OpenString=DemoData\n"
+                                           "Session_0_ConnectionType=8\n" +
+                                               session0Extra +
+                                               "Session_1_SessionType=0\n"
+                                               "Session_1_OpenString=TCP:127.0.0.1:" +
+                                               std::to_string(port) +
+                                               "\n"
+                                               "Session_1_ConnectionType=3\n"
+                                               "ChildCount=0\n");
+    }
+
+    // Ends the program's run where it goes out of scope, however the run is
+    // left: the user messages kept for Told, "Logging is active" answered yes,
+    // the window closed.
+    struct TCloseAtEnd {
+        TServedLogProgram& Program;
+        ~TCloseAtEnd() {
+            Program.Messages = Program.Form->MessagesCopy();
+            Program.App.Boxes.Answer = mrYes;
+            Program.Form->close();
+        }
+    };
+
+    // Waits until both sessions, A the own simulator and B the served
+    // counter, measure with the header word and have delivered more than
+    // Samples samples each; a failure says which did not, with the program's
+    // debug lines.
+    bool AwaitBothMeasuring(std::uint16_t header, std::int32_t samples, int ms, TOVNSessionItem*& own,
+                            TOVNSessionItem*& served) {
+        own = dynamic_cast<TOVNSessionItem*>(GetSession(0));
+        served = dynamic_cast<TOVNSessionItem*>(GetSession(1));
+        if (!own || !served) {
+            ADD_FAILURE() << "no sessions";
+            return false;
+        }
+        const auto measuring = [header, samples](const TOVNSessionItem& s) {
+            return s.PHM_DM->GetHeaderWord() == header && Samples(s) > samples;
+        };
+        if (!Await([&] { return measuring(*own) && served->Connected && measuring(*served); }, ms)) {
+            ADD_FAILURE() << "not measuring: " << std::hex << own->PHM_DM->GetHeaderWord() << " "
+                          << served->PHM_DM->GetHeaderWord() << App.DebugText();
+            return false;
+        }
+        return true;
+    }
+
     // The user messages with the text part, each merged one counted.
     int Told(const std::string& part) const {
         int n = 0;
