@@ -186,9 +186,20 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
         // Each file after the first began at a named event, each event at most
         // one file.
         std::vector<int> filesAt(events.size(), 0);
+        // And one file for each midnight the run crossed, begun at the first
+        // line of the new day.
+        std::set<std::string> days;
+        int newDays = 0;
         for (std::size_t f = 0; f < files.size(); ++f) {
             const TLogFile& file = files[f];
-            if (f > 0 && !file.Data.empty()) {
+            for (const std::string& line : file.Data)
+                days.insert(line.substr(0, 6));
+            if (f > 0 && !file.Data.empty() && file.Message == "New Day") {
+                ++newDays;
+                const std::vector<std::string>& before = files[f - 1].Data;
+                if (before.empty() || before.back().substr(0, 6) == file.Data.front().substr(0, 6))
+                    fail(file.Name + " begun as a new day on the same day");
+            } else if (f > 0 && !file.Data.empty()) {
                 const double from = LogTimeSeconds(file.Data.front().substr(0, CTimeWidth));
                 // The event the file began at: the last one before its first
                 // line, whose time (the own counter's device time) may lag the
@@ -269,6 +280,8 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
             std::printf("[ event    ] %s at %.1f s: %d new file\n", events[e].What.c_str(), events[e].At - defined,
                         filesAt[e]);
         }
+        EXPECT_EQ(newDays + 1, static_cast<int>(days.size())) << "files begun at midnight";
+        if (days.size() > 1) std::printf("[ event    ] midnight: %d new file\n", newDays);
         // The log ran from its definition to the close, every own sample in it.
         EXPECT_EQ(missing, 0u);
         EXPECT_EQ(doubled, 0u);
