@@ -410,7 +410,7 @@ TEST_F(MainSourceChangeTest, ASourceThatEndsBeforeTheTickIsStillChangedOrRemoved
 }
 
 TEST_F(MainSourceChangeTest, ARemovalWinsOverAPendingChangeOfTheSameSession) {
-    TScriptSession* a = Script(0, "USB:1", true);
+    Script(0, "USB:1", true);
     Answer = [](QDialog& dialog) {
         auto& c = dynamic_cast<TFormConnectionSettings&>(dialog);
         c.SetOpenParams("USB:9", 0, c.GetColor(), "", stCounter);
