@@ -162,13 +162,7 @@ public:
     // steady interval, so the least delayed of the samples around one tell
     // its instant.
     std::map<std::string, double> MeasuredSteady() const {
-        std::vector<std::pair<std::string, double>> ordered;
-        const TPairColumns columns;
-        for (const TLogFile& file : ReadLogFiles(Folder.Dir(), "Served"))
-            for (const std::string& line : file.Data)
-                if (line.size() == CTimeWidth + columns.Contribution())
-                    if (const std::string values = columns.Frequencies(line, 0); !values.empty())
-                        ordered.emplace_back(values, LogTimeSeconds(line.substr(0, CTimeWidth)));
+        const std::vector<std::pair<std::string, double>> ordered = Served();
         std::map<std::string, double> measured;
         constexpr std::size_t CAround = 10;
         for (std::size_t i = 0; i < ordered.size(); ++i) {
@@ -201,13 +195,21 @@ public:
     }
     std::multimap<std::string, double> MeasuredAll() const {
         std::multimap<std::string, double> measured;
+        for (const auto& [values, at] : Served())
+            measured.emplace(values, at);
+        return measured;
+    }
+    // The serving program's log lines with a sample, in the order written:
+    // the sample's values and the line's time.
+    std::vector<std::pair<std::string, double>> Served() const {
+        std::vector<std::pair<std::string, double>> served;
         const TPairColumns columns;
         for (const TLogFile& file : ReadLogFiles(Folder.Dir(), "Served"))
             for (const std::string& line : file.Data)
                 if (line.size() == CTimeWidth + columns.Contribution())
                     if (const std::string values = columns.Frequencies(line, 0); !values.empty())
-                        measured.emplace(values, LogTimeSeconds(line.substr(0, CTimeWidth)));
-        return measured;
+                        served.emplace_back(values, LogTimeSeconds(line.substr(0, CTimeWidth)));
+        return served;
     }
     const TTempFolder& Folder;
 };
