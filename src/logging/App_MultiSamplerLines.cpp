@@ -610,6 +610,16 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                                          : (std::round(lateNow / interval) - std::round(lateBefore / interval)) * interval;
                 char text[96];
                 std::snprintf(text, sizeof text, "its samples came %.1f s after their lines", late);
+                char detail[160];
+                std::snprintf(detail, sizeof detail,
+                              ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, %.2f s before; "
+                              "%zu and %zu samples)",
+                              static_cast<int>(definition.Index), static_cast<int>(i), shift, lateNow, lateBefore,
+                              now.size(), before.size());
+                if (FLogId >= 0)
+                    Log(FLogId, FName + detail);
+                else
+                    TDebugConf::DebugLog(CSamplerCategory, FName + detail);
                 Realign(definition, i, text, true);
                 progress.Aligned = true;
                 progress.CountOffset -= shift;
