@@ -82,6 +82,8 @@ protected:
     }
 
     std::string LogFolder;
+    // The named events and the moments waited for, on the lines' clock.
+    TLineClock Clock;
 };
 
 TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughAHangAReOpenAndARestart) {
@@ -94,7 +96,7 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
     ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
 
     std::vector<TLogOf> logs;
-    // The named events: when each began, by the PC clock.
+    // The named events: when each began, on the lines' clock.
     struct TEvent {
         std::string What;
         double At;
@@ -107,7 +109,7 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
         TOVNSessionItem* served = nullptr;
         if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
         // The first definition of the run, then a second one a little later.
-        defined = NowSeconds();
+        defined = Clock.Now();
         if (!Define(true, logs)) {
             ADD_FAILURE() << "no log defined";
             return 0;
@@ -125,28 +127,28 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
         Pass(CRunSeconds * 1000);
 
         // The serving program hangs, and goes on.
-        events.push_back({"hang", NowSeconds()});
+        events.push_back({"hang", Clock.Now()});
         {
             TContinueAtEnd goesOn{server->Copy->Pid()};
             EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
             Pass(CHangSeconds * 1000);
         }
-        const double continued = NowSeconds();
+        const double continued = Clock.Now();
         EXPECT_TRUE(Await([&] { return ServedAfter(plain, continued + 2) >= 20; }, 60000))
             << "the served counter's values do not come back after the hang";
         Pass(CAfterSeconds * 1000);
 
         // "Re-Open Source" of the served counter.
-        events.push_back({"re-open", NowSeconds()});
+        events.push_back({"re-open", Clock.Now()});
         Click("cmdSourceReOpen_1");
-        const double reopened = NowSeconds();
+        const double reopened = Clock.Now();
         EXPECT_TRUE(Await([&] { return served->Connected && ServedAfter(plain, reopened + 2) >= 20; }, 60000))
             << "the served counter's values do not come back after the re-open";
         Pass(CAfterSeconds * 1000);
 
         // The serving program ends, starts again, and once its counter
         // measures (its own log writes) the source is re-opened.
-        events.push_back({"end", NowSeconds()});
+        events.push_back({"end", Clock.Now()});
         EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
         EXPECT_EQ(server->Copy->WaitForEnd(), 0);
         EXPECT_TRUE(Await([&] { return !served->Connected.load(); }, 15000));
@@ -155,15 +157,19 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
         server = std::make_unique<TServingWithLog>(serving, port, tenths);
         EXPECT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
         EXPECT_TRUE(Await([&] { return server->Measured().size() > measuredBefore + 20; }, 60000));
-        events.push_back({"restart", NowSeconds()});
+        events.push_back({"restart", Clock.Now()});
         Click("cmdSourceReOpen_1");
-        const double restarted = NowSeconds();
+        const double restarted = Clock.Now();
         EXPECT_TRUE(Await([&] { return served->Connected && ServedAfter(plain, restarted + 2) >= 20; }, 90000))
             << "the served counter's values do not come back after the restart";
         Pass(CAfterSeconds * 1000);
         return 0;
     }));
     EXPECT_EQ(run, 0);
+    // A step of the PC clock while the test ran moved the serving program's
+    // times (its log is in PC time), not the lines'.
+    if (const double step = NowSeconds() - Clock.Now(); std::abs(step) > 1)
+        std::printf("[ clock    ] the PC clock stepped by %.1f s while the test ran\n", step);
     if (server) {
         EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
         EXPECT_EQ(server->Copy->WaitForEnd(), 0);
@@ -202,8 +208,9 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
             } else if (f > 0 && !file.Data.empty()) {
                 const double from = LogTimeSeconds(file.Data.front().substr(0, CTimeWidth));
                 // The event the file began at: the last one before its first
-                // line, whose time (the own counter's device time) may lag the
-                // PC clock by half a second.
+                // line, whose time (the own counter's device time, its time
+                // base a whole second of the PC clock) may lag it by half a
+                // second.
                 int at = -1;
                 for (std::size_t e = 0; e < events.size(); ++e)
                     if (events[e].At <= from + 1.5) at = static_cast<int>(e);

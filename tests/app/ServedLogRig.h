@@ -37,6 +37,22 @@ inline double NowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The PC clock as it read when the object was made, carried on by the steady
+// clock: the clock of the own counter's lines, whose simulator runs on the
+// steady clock from a time base the PC clock gave at its start. A step of the
+// system clock (a time sync, a virtual machine resumed from a snapshot) moves
+// neither, so a moment read here stands beside the lines' time.
+class TLineClock {
+public:
+    double Now() const {
+        return FStart + std::chrono::duration<double>(std::chrono::steady_clock::now() - FSteadyStart).count();
+    }
+
+private:
+    double FStart = NowSeconds();
+    std::chrono::steady_clock::time_point FSteadyStart = std::chrono::steady_clock::now();
+};
+
 // A log time "YYMMDD HHNNSS,ZZZ" (local time) in seconds since the epoch; NaN
 // when it is none.
 inline double LogTimeSeconds(const std::string& text) {
