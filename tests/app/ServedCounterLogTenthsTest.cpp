@@ -176,16 +176,21 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
     }
     if (HasFatalFailure() || logs.size() != 2 || events.size() != 4) return;
 
-    const std::multimap<std::string, double> measured = server->MeasuredAll();
-    ASSERT_FALSE(measured.empty());
+    // The serving program's samples in the order it wrote them (its times are
+    // those of the PC clock, which may step), and where each values stand.
+    const std::vector<std::pair<std::string, double>> served = server->Served();
+    ASSERT_FALSE(served.empty());
+    std::multimap<std::string, std::size_t> measured;
+    for (std::size_t k = 0; k < served.size(); ++k)
+        measured.emplace(served[k].first, k);
     for (const TLogOf& log : logs) {
         SCOPED_TRACE(log.Stem);
         const std::vector<TLogFile> files = ReadLogFiles(LogFolder, log.Stem);
         ASSERT_FALSE(files.empty());
         std::size_t lines = 0, filled = 0, failures = 0, missing = 0, doubled = 0;
         double first = std::nan(""), last = std::nan(""), farthest = 0;
-        double lastServed = -1;
-        std::set<std::pair<std::string, double>> used;
+        // The served sample in the line before, by the order written.
+        std::ptrdiff_t lastServed = -1;
         const auto fail = [&](const std::string& text) {
             if (++failures <= 8) ADD_FAILURE() << text;
         };
@@ -252,9 +257,7 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
                 // The frequencies of a 100 ms simulator come from phases of
                 // a few hundred million periods: over minutes two samples may
                 // read alike. Of its samples with these values, the first one
-                // measured after the one in the line before; the serving
-                // program stamps its lines to the millisecond when it writes
-                // them, two in one millisecond on a busy machine.
+                // measured after the one in the line before.
                 const auto [from, to] = measured.equal_range(values);
                 if (from == to) {
                     fail(file.Name + ": not a sample of the served counter: " + line);
@@ -262,17 +265,15 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
                 }
                 auto it = to;
                 for (auto c = from; c != to; ++c)
-                    if (c->second >= lastServed && !used.count({values, c->second}) &&
-                        (it == to || c->second < it->second))
+                    if (static_cast<std::ptrdiff_t>(c->second) > lastServed && (it == to || c->second < it->second))
                         it = c;
                 if (it == to) {
                     fail(file.Name + ": served sample taken twice or measured before the one in the line before: " +
                          line);
                     continue;
                 }
-                used.insert({values, it->second});
-                farthest = std::max(farthest, std::abs(it->second - t));
-                lastServed = it->second;
+                farthest = std::max(farthest, std::abs(served[it->second].second - t));
+                lastServed = static_cast<std::ptrdiff_t>(it->second);
             }
         }
         std::printf("[ figures  ] %s: %zu lines in %zu files, %zu with the served counter, %.1f s of own samples, "
