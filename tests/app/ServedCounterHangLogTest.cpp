@@ -70,6 +70,7 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
     TServingWithLog server(serving, port);
     TContinueAtEnd goesOn{server.Copy->Pid()};
     ASSERT_TRUE(server.AwaitServing()) << server.Copy->DebugLog();
+    const TLineClock clock;
 
     double stopped = 0;
     double continued = 0;
@@ -129,6 +130,11 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
     EXPECT_EQ(::kill(server.Copy->Pid(), SIGTERM), 0);
     EXPECT_EQ(server.Copy->WaitForEnd(), 0);
     if (HasFatalFailure() || continued == 0) return;
+    // The serving program's times are those of the PC clock: after a step of
+    // it (a time sync, a virtual machine resumed from a snapshot) nothing here
+    // tells which of its samples was measured nearest a line.
+    if (const double step = NowSeconds() - clock.Now(); std::abs(step) > 0.5)
+        GTEST_SKIP() << "the PC clock stepped by " << step << " s while the test ran";
 
     // Every main sample once and in order across the files; the served
     // counter's fields a sample it measured in the same second, each sample
