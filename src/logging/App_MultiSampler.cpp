@@ -9,6 +9,7 @@
 #include "core/App_Settings.h"
 #include "core/DateTimeUtils.h"
 #include "core/LogUnit.h"
+#include "core/OVN_Utils.h"
 #include "core/OVN_TransferUtils.h"
 #include "core/QTR_DebugConf.h"
 #include "core/QTR_Messages.h"
@@ -574,7 +575,9 @@ void TMultiSampler::ReportFailure(TMultiSamplerDefinition& definition, const std
 
 void TMultiSampler::WriteComment(TMultiSamplerDefinition& definition, const std::string& text) {
     try {
-        definition.WriteData(text, true);
+        // A device's or sensor's text may hold line breaks; the comment stays
+        // one line, so that nothing after a break reads as a data line.
+        definition.WriteData(ReplaceLineBreaks(text, ' '), true);
     } catch (const ELogFileError& e) {
         ReportFailure(definition, e.FileName, e.Reason);
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -776,6 +777,32 @@ TEST(LogLines, LineBreaksInNamesStayInTheirHeaderLine) {
         ASSERT_EQ(file->Lines.size(), 4u + 8u + 2u + 1u);
         EXPECT_EQ(file->Data().size(), 1u);
     }
+}
+
+// A warning or message text from a device or sensor may hold line breaks; in
+// a log without header it is a comment line, and stays one.
+TEST(LogLines, LineBreaksInWarningsAndMessagesStayInTheirCommentLine) {
+    TLogEngineRig rig;
+    TOVNSessionItem& a = rig.AddCounter(0);
+    rig.Log("Plain.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1, 2}))}, false);
+    TLogEngineRig::FeedFrequency(a, 0, DeviceTime(0));
+    rig.Sampler->BaseAddWarning(0, false, "Clock\r\nwarning\n");
+    rig.Sampler->UpdateSession(0, false, 5, "Sensor says\rhello\nagain");
+    TLogEngineRig::FeedFrequency(a, 1, DeviceTime(1));
+
+    const std::vector<std::string> files = rig.Files("Plain");
+    ASSERT_EQ(files.size(), 1u);
+    const std::string text = rig.Folder.Read(files[0]);
+    const TLogFileText file = SplitLogText(text);
+    EXPECT_EQ(file.Broken, 0) << text;
+    // Every line begins with its time text, as a reader expects.
+    for (const std::string& line : file.Lines) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+        EXPECT_TRUE(!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) << line;
+    }
+    ASSERT_EQ(file.Lines.size(), 4u) << text;
+    EXPECT_NE(file.Lines[1].find("# # Clock  warning  #"), std::string::npos) << file.Lines[1];
+    EXPECT_NE(file.Lines[2].find("# # Sensor says hello again #"), std::string::npos) << file.Lines[2];
 }
 
 // The text of a device time in the rig's format.
