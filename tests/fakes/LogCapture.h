@@ -30,6 +30,8 @@ public:
     int Id() const { return FFirstId; }
     // Everything logger Id() + offset wrote so far.
     std::string Text(int offset = 0) const { return FFolder.Read(std::to_string(offset) + ".txt"); }
+    // The file logger Id() + offset writes.
+    std::string File(int offset = 0) const { return FFolder.File(std::to_string(offset) + ".txt"); }
 
 private:
     TTempFolder FFolder;

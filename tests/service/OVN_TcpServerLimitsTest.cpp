@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <filesystem>
@@ -190,10 +197,43 @@ TEST(DataServerFlood, TwoThousandIdleConnectionsCostOnlyTheirOwnPlace) {
     first.ClosePort();
 }
 
+// Descriptors this side holds, closed with it.
+class THeldDescriptors {
+public:
+    THeldDescriptors() = default;
+    THeldDescriptors(const THeldDescriptors&) = delete;
+    THeldDescriptors& operator=(const THeldDescriptors&) = delete;
+    ~THeldDescriptors() { Clear(); }
+    void Add(int fd) { FFds.push_back(fd); }
+    std::size_t Size() const { return FFds.size(); }
+    int operator[](std::size_t i) const { return FFds[i]; }
+    void Clear() {
+        for (int fd : FFds)
+            ::close(fd);
+        FFds.clear();
+    }
+
+private:
+    std::vector<int> FFds;
+};
+
+// Everything in a file read through a descriptor opened beforehand: reading
+// it needs no new descriptor.
+std::string ReadOpened(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (n <= 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // No descriptor left for a waiting connection: the accept thread pauses instead
 // of spinning on the listener that stays readable, logs the episode once, and
 // takes the connections once descriptors are free again.
 TEST(DataServerFlood, AFailedAcceptPausesAndIsLoggedOnce) {
+    constexpr std::size_t CWaiting = 10;
     TLogCapture logs;
     TTempFolder folder("noroom");
     TOVN_TcpServer server(logs.Id(), OptionsIn(folder));
@@ -202,32 +242,54 @@ TEST(DataServerFlood, AFailedAcceptPausesAndIsLoggedOnce) {
     ASSERT_TRUE(WaitFor([] { return ThreadCpuMs("DataSrvAccept") >= 0; }));
     const std::int64_t cpuBefore = ThreadCpuMs("DataSrvAccept");
     const std::int64_t wallBefore = NowMs();
-    std::vector<std::unique_ptr<TTcpConnection>> waiting;
-    {
-        // This side takes every descriptor there is: the server finds none.
-        TDescriptorLimit limit(TDescriptorLimit::OpenNow() + 20);
-        for (int i = 0; i < 40; ++i) {
-            TSocketResult r;
-            auto c = TTcpConnection::Connect("127.0.0.1", server.GetPort(), CWaitMs, r);
-            if (!c) break;
-            waiting.push_back(std::move(c));
-        }
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        // On a loaded machine the accept thread may first run later: the
-        // descriptors stay taken until it has met the limit.
-        WaitFor([&] { return logs.Text().find("TCP-Server: accept failed") != std::string::npos; }, 10000);
+    const std::string failed = "TCP-Server: accept failed: Too many open files";
+
+    // The log is read through a descriptor of its own, and the connections'
+    // sockets exist, before this side takes every descriptor there is: from
+    // then on the server finds none whichever thread runs first, and the
+    // connections wait for it.
+    const int logFd = ::open(logs.File().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(logFd, 0);
+    THeldDescriptors waiting;
+    for (std::size_t i = 0; i < CWaiting; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        waiting.Add(s);
     }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.GetPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string whileFull;
+    {
+        TDescriptorLimit limit(TDescriptorLimit::OpenNow() + 20);
+        THeldDescriptors fill;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            fill.Add(fd);
+        }
+        ASSERT_EQ(errno, EMFILE);
+        for (std::size_t i = 0; i < waiting.Size(); ++i)
+            ASSERT_EQ(::connect(waiting[i], reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << i;
+        WaitFor([&] { return ReadOpened(logFd).find(failed) != std::string::npos; });
+        // The accept thread retries while the connections wait, without a word.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        whileFull = ReadOpened(logFd);
+    }
+    ::close(logFd);
     const std::int64_t cpu = ThreadCpuMs("DataSrvAccept") - cpuBefore;
     const std::int64_t wall = NowMs() - wallBefore;
-    EXPECT_GE(waiting.size(), 10u);
+    EXPECT_EQ(Occurrences(whileFull, failed), 1) << whileFull;
+    EXPECT_EQ(whileFull.find("connections accepted again"), std::string::npos);
     EXPECT_LT(cpu * 20, wall) << cpu << " ms of CPU in " << wall << " ms";
-    EXPECT_EQ(Occurrences(logs.Text(), "TCP-Server: accept failed: Too many open files"), 1);
     // Descriptors again: the waiting connections are served, and new ones too.
     EXPECT_TRUE(WaitFor(
         [&] { return logs.Text().find("TCP-Server: connections accepted again") != std::string::npos; }));
-    waiting.clear();
+    waiting.Clear();
     EXPECT_TRUE(WaitFor(
         [&] { return Ask(server.GetPort(), "TRYBABY 127.0.0.1:1") == "Unknown client: 127.0.0.1:1"; }));
+    EXPECT_EQ(Occurrences(logs.Text(), failed), 1);
 }
 
 class DataServerLimits : public ::testing::Test {
