@@ -535,7 +535,11 @@ bool TOVN_TcpReceiver::GetArchiveData() {
         if (r.Code != OVN_Err_ConnectFailed || attempt >= FTiming.ArchiveRetries) break;
         Log(FLogId,
             "TcpReceiver.GetArchiveData: try again in " + std::to_string(FTiming.ArchiveRetryMs) + " ms");
-        for (std::int32_t waited = 0; waited < FTiming.ArchiveRetryMs && FOpened && !FClosing; waited += 10)
+        // Against the clock: on a busy machine each short sleep takes longer
+        // than asked, and counted sleeps would stretch the pause.
+        const auto retryAt =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(FTiming.ArchiveRetryMs);
+        while (std::chrono::steady_clock::now() < retryAt && FOpened && !FClosing)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!FOpened || FClosing) return false;
     }
@@ -543,7 +547,8 @@ bool TOVN_TcpReceiver::GetArchiveData() {
     // has closed" is the truer reason: it is given a moment to arrive (a second: on
     // a busy machine the data connection's thread may take that long to see it).
     if (r.Code == OVN_Err_ConnectFailed || r.Code == OVN_Err_RequestFailed) {
-        for (int i = 0; i < 100 && DataConnection() && !FClosing; ++i)
+        const auto givenUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < givenUpAt && DataConnection() && !FClosing)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!DataConnection()) return false;
     }

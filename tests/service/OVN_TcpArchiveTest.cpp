@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -183,6 +184,8 @@ TEST_F(ScriptedArchive, AGetDataThatCannotConnectEndsTheArchiveAfterItsRetries) 
     const TReceiverTiming timing;
     EXPECT_GE(took, timing.ArchiveRetries * timing.ArchiveRetryMs);
     EXPECT_LT(took, (timing.ArchiveRetries + 2) * timing.ArchiveRetryMs);
+    EXPECT_EQ(Occurrences(Logs.Text(), "TcpReceiver.GetArchiveData: try again in 1000 ms"),
+              timing.ArchiveRetries);
     EXPECT_EQ(Server.Requests().size(), 1u);
 }
 
@@ -243,18 +246,26 @@ TEST_F(ArchiveTransfer, ARequestConnectionClosedByTheServerEndsTheArchive) {
     ASSERT_TRUE(d->OpenPort(error)) << error;
     // Idle connections from the receiver's own address take every place the
     // server gives one address: the next request connection is closed unread.
+    // The server may still count the receiver's own ARCHIVE connection when
+    // they come (on a busy machine its thread ends late): one it closed at once
+    // is made again, until its own idle connections alone fill the places.
     std::vector<std::unique_ptr<TTcpConnection>> idle;
     const TDataServerOptions defaults;
-    for (std::size_t i = 0; i < defaults.MaxConnectionsPerPeer; ++i) {
-        TSocketResult r;
-        idle.push_back(TTcpConnection::Connect("127.0.0.1", Server.GetPort(), CWaitMs, r));
-        ASSERT_TRUE(idle.back());
-    }
     std::string piece;
+    const auto closed = [&](const std::unique_ptr<TTcpConnection>& c) {
+        return c->ReadAvailable(piece, 0).Status == TSocketStatus::Closed;
+    };
     ASSERT_TRUE(WaitFor([&] {
+        std::erase_if(idle, closed);
         TSocketResult r;
+        if (idle.size() < defaults.MaxConnectionsPerPeer) {
+            if (auto c = TTcpConnection::Connect("127.0.0.1", Server.GetPort(), CWaitMs, r))
+                idle.push_back(std::move(c));
+            return false;
+        }
         auto probe = TTcpConnection::Connect("127.0.0.1", Server.GetPort(), CWaitMs, r);
-        return probe && probe->ReadAvailable(piece, 500).Status == TSocketStatus::Closed;
+        return probe && probe->ReadAvailable(piece, 500).Status == TSocketStatus::Closed &&
+               std::none_of(idle.begin(), idle.end(), closed);
     }));
     const std::int64_t start = NowMs();
     EXPECT_TRUE(WaitFor([&] {
