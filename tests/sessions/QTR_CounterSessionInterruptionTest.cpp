@@ -28,6 +28,7 @@
 using netdev_test::TFakeModule;
 using netdev_test::WaitUntil;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -234,6 +235,49 @@ TEST_P(NetworkModuleCutBlock, SilenceAfterPartOfABlockIsToldAndStaleUntilTheNext
 INSTANTIATE_TEST_SUITE_P(Modules, NetworkModuleCutBlock,
                          testing::Values(TCutCase{"ColdFire", false, ""},
                                          TCutCase{"ESP", true, "Read error on Network. Data lost!"}),
+                         [](const testing::TestParamInfo<TCutCase>& info) { return info.param.Name; });
+
+namespace {
+
+// A ColdFire module's connection is renewed once a day.
+class NetworkModuleCutBlockDaily : public NetworkModuleCutBlock {};
+
+} // namespace
+
+TEST_P(NetworkModuleCutBlockDaily, TheDailyReconnectGivesUpTheCutStartAndTheNextBlockGivesItsSample) {
+    TProbeSession& s = *Session;
+    s.SetOpenParams("127.0.0.1", ctNetwork, 0, "");
+    std::string error;
+    ASSERT_TRUE(s.OpenDevice(error)) << error;
+    // A day of streaming later, a whole block and the start of the next one arrive.
+    Now += 86400001;
+    Send(Block(1));
+    const std::string cut = Block(2);
+    Send(cut.substr(0, 40));
+    Told.Take();
+    const std::size_t asked = Module.Kinds().size();
+
+    // The read of the whole block renews the connection, before any silence.
+    ReadAll();
+    EXPECT_EQ(Device().ReceivedSec, 1u);
+    const std::vector<std::string> kinds = Module.Kinds();
+    EXPECT_THAT(std::vector<std::string>(kinds.begin() + static_cast<std::ptrdiff_t>(asked), kinds.end()),
+                testing::ElementsAre("DISCONN", "CONNECT"));
+    EXPECT_TRUE(s.Connected);
+
+    // The module sends the cut block whole on the new connection: its time
+    // stamp is taken, nothing is refused and nothing was lost.
+    Send(cut);
+    ReadAll();
+    EXPECT_EQ(Device().ReceivedSec, 2u);
+    EXPECT_FALSE(s.ShowsStale());
+    EXPECT_TRUE(s.Connected);
+    const std::string told = Texts(Told.Take());
+    EXPECT_THAT(told, Not(HasSubstr("unexpected end character")));
+    EXPECT_THAT(told, Not(HasSubstr("Data lost")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, NetworkModuleCutBlockDaily, testing::Values(TCutCase{"ColdFire", false, ""}),
                          [](const testing::TestParamInfo<TCutCase>& info) { return info.param.Name; });
 
 // ---------------------------------------------------------------- USB

@@ -249,6 +249,7 @@ bool TOVN_NetworkDevice::CloseNetworkPort() {
             LogError(LogId, "TOVN_NetworkDevice.ClosePort disconnect DeviceDataConnection");
             DisconnectDataConnection();
         }
+        GiveUpKeptStart("at the close");
         return false;
     }
     if (const TOVN_CmdResponse awaited = CmdResponse; awaited != crNone) {
@@ -287,7 +288,13 @@ bool TOVN_NetworkDevice::CloseNetworkPort() {
     }
     const bool result = StopServer();
     PortOpened = false;
+    GiveUpKeptStart("at the close");
     return result;
+}
+
+void TOVN_NetworkDevice::GiveUpKeptStart(const std::string& why) {
+    std::lock_guard<std::mutex> decoding(FStreamLock);
+    GiveUpRemainingData(*this, Stream, why);
 }
 
 // ---- reads
@@ -610,10 +617,15 @@ void TOVN_NetworkDevice::ServerConnect(const TOVN_NetworkServer::TConnection& c)
         return;
     }
     {
-        std::lock_guard<std::mutex> g(FDataLock);
-        if (DeviceDataConnection && DeviceDataConnection != c)
-            LogError(LogId, Name + ".ServerConnect: another DeviceDataConnection");
-        DeviceDataConnection = c;
+        // No rest of a start kept from an older connection comes on this one.
+        std::lock_guard<std::mutex> decoding(FStreamLock);
+        {
+            std::lock_guard<std::mutex> g(FDataLock);
+            if (DeviceDataConnection && DeviceDataConnection != c)
+                LogError(LogId, Name + ".ServerConnect: another DeviceDataConnection");
+            DeviceDataConnection = c;
+        }
+        GiveUpRemainingData(*this, Stream, "at the new data connection");
     }
     Log(LogId, Name + ".ServerConnect: set ReadTimeout " + std::to_string(CDataReadTimeoutMs) + "ms");
 }
@@ -682,8 +694,10 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
         LogError(LogId, text);
         return;
     }
+    std::lock_guard<std::mutex> decoding(FStreamLock);
     {
-        // A replaced connection may still deliver; only the current one feeds the stream.
+        // A replaced connection may still deliver; only the current one feeds the
+        // stream, and no newer one replaces it while it does.
         std::lock_guard<std::mutex> g(FDataLock);
         if (DeviceDataConnection != c) {
             if (!received.empty())
@@ -692,7 +706,6 @@ void TOVN_NetworkDevice::ServerExecute(const TOVN_NetworkServer::TConnection& c)
             return;
         }
     }
-    std::lock_guard<std::mutex> decoding(FStreamLock);
     Stream.UnprocessedBytes = static_cast<std::int64_t>(received.size());
     AddTotalBytes(static_cast<std::int64_t>(received.size()));
     if (LowLevelLog) Log(LogId, Name + ".ServerExecute: received len=" + std::to_string(received.size()));

@@ -231,8 +231,13 @@ private:
     std::string ServerIPBytes;
     std::atomic<std::uint16_t> ServerPort{0};
     mutable std::mutex FDataLock;
-    // One connection thread decodes at a time, also while the newest replaces the older.
+    // Guards the stream state (Stream's plain fields): one connection thread
+    // decodes at a time, also while the newest replaces the older, and a
+    // connection decodes only while it is DeviceDataConnection. Taken before
+    // FDataLock, never while FStopLock or FServerLock is held.
     std::mutex FStreamLock;
+    // The start kept for its rest came on a data connection that is gone.
+    void GiveUpKeptStart(const std::string& why);
     TOVN_NetworkServer::TConnection DeviceDataConnection;
     TOVN_Pinger FPinger;
     TOVN_Sleeper FSleeper;

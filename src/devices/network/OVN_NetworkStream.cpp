@@ -108,16 +108,22 @@ void KeepRemainingData(TOVN_NetStreamState& state, std::string bytes) {
 }
 
 std::string TakeRemainingData(TOVN_BaseDevice& device, TOVN_NetStreamState& state) {
+    // The module was found silent while a start waited for its rest: its next
+    // bytes may as well begin a new block.
+    if (state.RemainingSince != state.SilenceVerdicts) GiveUpRemainingData(device, state, "after the silence");
     std::string kept;
     kept.swap(state.RemainingData);
-    if (kept.empty() || state.RemainingSince == state.SilenceVerdicts) return kept;
-    // The module was found silent while this start waited for its rest: its
-    // next bytes may as well begin a new block.
-    LogError(device.LogId, "### NetworkDevice: rest missing after the silence, dropped remaining data=" +
-                               BufferToHex(kept));
+    return kept;
+}
+
+void GiveUpRemainingData(TOVN_BaseDevice& device, TOVN_NetStreamState& state, const std::string& why) {
+    if (state.RemainingData.empty()) return;
+    std::string kept;
+    kept.swap(state.RemainingData);
+    LogError(device.LogId,
+             "### NetworkDevice: rest missing " + why + ", dropped remaining data=" + BufferToHex(kept));
     LogError(device.LogId + 1, BufferToHex(kept));
     if (device.PeerType == ptESP && !state.FirstReceive) state.DataLost = true;
-    return {};
 }
 
 void WriteNetReceiveRing(TOVN_BaseDevice& device, const std::string& bytes, bool clearedLine, bool insert) {

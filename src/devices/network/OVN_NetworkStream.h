@@ -16,7 +16,8 @@
 class TOVN_BaseDevice;
 
 struct TOVN_NetStreamState {
-    // Written on the data connection's thread only.
+    // Under the device's stream lock: written by the data connection's thread,
+    // and RemainingData given up at a new data connection or the port's close.
     // The start of a block or report whose rest has not arrived yet.
     std::string RemainingData;
     // SilenceVerdicts when RemainingData was kept.
@@ -52,6 +53,9 @@ void KeepRemainingData(TOVN_NetStreamState& state, std::string bytes);
 // module as lost data) and the stream is read afresh: a rest arriving late is
 // skipped as stray bytes instead of making one report with the next block.
 std::string TakeRemainingData(TOVN_BaseDevice& device, TOVN_NetStreamState& state);
+// Gives up a kept start whose rest will not come (why: when it was found out),
+// as TakeRemainingData does after a silence; nothing when none is kept.
+void GiveUpRemainingData(TOVN_BaseDevice& device, TOVN_NetStreamState& state, const std::string& why);
 
 // FErrorFlags bits.
 constexpr std::uint8_t CNetErrSameBlock = 0x01;

@@ -77,10 +77,23 @@ public:
         FData = std::move(c);
         return FData != nullptr;
     }
+    // A module that opens its data connection anew without closing the old one:
+    // it sends on the new one from now on, the old one stays open until DropData.
+    bool ConnectDataAgain(std::uint16_t port) {
+        TSocketResult r;
+        auto c = TTcpConnection::Connect("127.0.0.1", port, 5000, r, "127.0.0.1");
+        std::lock_guard<std::mutex> g(FLock);
+        if (!c) return false;
+        FStaleData.push_back(std::move(FData));
+        FData = std::move(c);
+        return true;
+    }
     void DropData() {
         std::unique_ptr<TTcpConnection> gone;
+        std::vector<std::unique_ptr<TTcpConnection>> stale;
         std::lock_guard<std::mutex> g(FLock);
         gone = std::move(FData);
+        stale.swap(FStaleData);
     }
     bool HasData() const {
         std::lock_guard<std::mutex> g(FLock);
@@ -131,6 +144,7 @@ private:
     std::deque<std::string> FAnswers;
     std::vector<std::string> FRequests;
     std::unique_ptr<TTcpConnection> FData;
+    std::vector<std::unique_ptr<TTcpConnection>> FStaleData;
 };
 
 // How long the device waits for a module's answer: a silent module is given up

@@ -708,3 +708,103 @@ TEST(TOVN_NetworkDeviceRecovery, ABlockCutShortIsNoticedAsSilenceAndWhatFollowsI
         EXPECT_EQ(d.GetReceiveAmount(), 0u);
     }
 }
+
+// The start of a block kept for its rest belongs to the data connection that
+// brought it: the module's daily reconnect, a close and reopen of the port or a
+// data connection the module opens anew never bring that rest. The start is
+// given up, and the new connection's first block is read whole.
+TEST(TOVN_NetworkDeviceRecovery, ABlockCutShortIsGivenUpByANewDataConnection) {
+    enum TRenewal { rDailyReconnect, rReopened, rConnectedAnew };
+    struct TCase {
+        const char* Name;
+        TOVN_PeerType Known; // what the device knows of the module when the cut block comes
+        bool Esp;
+        std::size_t Cut; // bytes of the block that arrive before the renewal
+        TRenewal How;
+    };
+    // A CDC block here has 96 bytes, a transmit report 48.
+    const TCase cases[] = {
+        {"CDC cut after 40 bytes, daily reconnect", ptColdfire, false, 40, rDailyReconnect},
+        {"CDC header only, daily reconnect", ptColdfire, false, 32, rDailyReconnect},
+        {"CDC part of the magic, daily reconnect", ptColdfire, false, 3, rDailyReconnect},
+        {"CDC cut after 40 bytes, port closed and reopened", ptColdfire, false, 40, rReopened},
+        {"CDC first bytes of a module not yet known, port closed and reopened", ptUnknown, false, 20,
+         rReopened},
+        {"CDC cut after 40 bytes, module connects anew", ptColdfire, false, 40, rConnectedAnew},
+        {"ESP cut after 40 bytes, port closed and reopened", ptESP, true, 40, rReopened},
+        {"ESP cut after 40 bytes, module connects anew", ptESP, true, 40, rConnectedAnew},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOpenRig rig(c.Known);
+        ASSERT_TRUE(rig.Opened);
+        TOVN_NetworkDevice& d = *rig.Device;
+        d.ReceivedSec = 1;
+        usbthread_test::TTxStream tx;
+        std::uint32_t read = 0x100;
+        std::string payloads[2];
+        std::string blocks[2];
+        for (int i = 0; i < 2; ++i) {
+            if (c.Esp) {
+                blocks[i] = tx.Next(0x72, 0, 1, std::string(32, static_cast<char>(i + 1)),
+                                    static_cast<std::uint32_t>(i + 1));
+                payloads[i] = blocks[i];
+            } else {
+                payloads[i] = UsbFrame(Bytes({0x70, 0x16, 0x00, 0x00, 0x00, i + 1}));
+                usbthread_test::TCdcHeader h;
+                h.ReadPtr = read;
+                read += static_cast<std::uint32_t>(payloads[i].size());
+                blocks[i] = usbthread_test::CdcBlock(h, payloads[i]);
+            }
+        }
+        std::int64_t sent = 0;
+        auto send = [&](const std::string& bytes) {
+            sent += static_cast<std::int64_t>(bytes.size());
+            ASSERT_TRUE(rig.Module.SendData(bytes));
+        };
+        auto take = [&](const std::string& expected) {
+            ASSERT_TRUE(WaitUntil([&] { return d.GetReceiveAmount() >= expected.size(); }));
+            std::string data;
+            d.DeviceRead(data, static_cast<std::uint8_t>(d.GetReceiveAmount()));
+            EXPECT_EQ(BufferToHex(data), BufferToHex(expected));
+        };
+        // The module has streamed for a day when the first block comes.
+        if (c.How == rDailyReconnect) rig.Now += 86400001;
+        if (c.Known != ptUnknown) send(blocks[0]);
+        send(blocks[1].substr(0, c.Cut));
+        ASSERT_TRUE(WaitDecoded(d, sent));
+
+        switch (c.How) {
+        case rDailyReconnect:
+            // The read of the whole block renews the connection.
+            take(payloads[0]);
+            EXPECT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT", "DISCONN", "CONNECT"));
+            break;
+        case rReopened: {
+            if (c.Known != ptUnknown) take(payloads[0]);
+            d.ClosePort();
+            // The closed port holds nothing of the old stream.
+            EXPECT_THAT(d.Stream.RemainingData, IsEmpty());
+            std::string error;
+            ASSERT_TRUE(d.OpenPort(error)) << error;
+            EXPECT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT", "DISCONN", "CONNECT"));
+            break;
+        }
+        case rConnectedAnew:
+            take(payloads[0]);
+            ASSERT_TRUE(rig.Module.ConnectDataAgain(RequestPort(rig.Module.Requests().at(0))));
+            ASSERT_TRUE(WaitUntil(
+                [&] { return rig.Logs.Text().find(".ServerConnect: another DeviceDataConnection") !=
+                             std::string::npos; }));
+            break;
+        }
+        EXPECT_EQ(d.GetErrorCode(), OVN_No_Err) << d.GetErrorText();
+
+        // The module sends the cut block again, whole, on the new connection. A
+        // module that streams reports the given-up start as a loss first.
+        send(blocks[1]);
+        take(c.Esp ? DataLost() + payloads[1] : payloads[1]);
+        EXPECT_EQ(d.GetErrorCode(), OVN_No_Err) << d.GetErrorText();
+        EXPECT_EQ(d.GetReceiveAmount(), 0u);
+    }
+}
