@@ -63,10 +63,10 @@ bool SameDevice(const TMultiSamplerSession& a, const TMultiSamplerSession& b) {
 
 // Into the sampler's own log, or without one into the debug log.
 void LogTo(std::int32_t logId, const std::string& text, bool error = true) {
-    if (logId < 0)
-        error ? TDebugConf::DebugLogError(CSamplerCategory, text) : TDebugConf::DebugLog(CSamplerCategory, text);
-    else
+    if (logId >= 0)
         error ? LogError(logId, text) : Log(logId, text);
+    else
+        (error ? TDebugConf::DebugLogError : TDebugConf::DebugLog)(CSamplerCategory, text);
 }
 
 } // namespace
@@ -585,12 +585,14 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             double shift = 0;
             if (early) {
                 // A clock at another rate brings its samples before their lines
-                // slowly, a queue that drains at once: those before the run came
-                // later by more than a tenth of the time between.
+                // slowly, a queue that drains at once: unless they came early by
+                // the whole move, those before the run came later by more than a
+                // tenth of the time between.
                 for (std::size_t k = run; k < progress.LateCount; ++k)
                     before.push_back(value(k));
                 if (!before.empty() &&
-                    Median(before) - lateNow < static_cast<double>(run + before.size()) * interval / 20)
+                    Median(before) - lateNow < static_cast<double>(run + before.size()) * interval / 20 &&
+                    lateNow + moved - progress.OnTime > steady)
                     return;
                 // Back by as much as they came early, in whole intervals, at
                 // most the move; wholly where lines wait for them as late as
@@ -621,13 +623,12 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                             : (std::round(lateNow / interval) - std::round(lateBefore / interval)) * interval;
             }
             char text[96];
-            std::snprintf(text, sizeof text, early ? "its samples came %.1f s before their lines"
-                                                   : "its samples came %.1f s after their lines",
-                          std::abs(due));
+            std::snprintf(text, sizeof text, "its samples came %.1f s %s their lines", std::abs(due),
+                          early ? "before" : "after");
             char detail[160];
             std::snprintf(detail, sizeof detail,
-                          ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, %.2f s before; "
-                          "%zu and %zu samples)",
+                          ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, %.2f s "
+                          "before; %zu and %zu samples)",
                           static_cast<int>(definition.Index), static_cast<int>(i), shift, lateNow, lateBefore,
                           now.size(), before.size());
             LogTo(FLogId, FName + detail, false);

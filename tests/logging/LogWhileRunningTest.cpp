@@ -322,7 +322,9 @@ TEST(LogWhileRunning, ALinkThatDrainsPartWayGetsItsPairsBack) {
                 const std::int64_t to = from + Counts(30, ms);
                 plan.B = [=](std::int64_t k) {
                     return static_cast<double>(k) * interval + 0.01 + 0.2 * interval +
-                           (k < from ? 0 : k < to ? queued : remains);
+                           (k < from ? 0
+                            : k < to ? queued
+                                     : remains);
                 };
                 // The queue shrinks once the last sample it held is out.
                 const std::int64_t drained = to + Counts(queued, ms);
@@ -367,7 +369,8 @@ TEST(LogWhileRunning, AFastClockAfterAPauseKeepsItsPairs) {
                 const double line = static_cast<double>(m) * interval;
                 return std::abs(measured(n) - line) <= CRate * line + 1.5 * interval;
             };
-            plan.Disturbed = {{pause, pause + Counts(12, ms) + TMultiSampler::CResumeSamples + Counts(3, ms)}};
+            plan.Disturbed = {
+                {pause, pause + Counts(12, ms) + TMultiSampler::CResumeSamples + Counts(3, ms)}};
             plan.OutOfStep = synchronised ? 1 : 0;
             plan.Realigned = synchronised ? 0 : 1;
             runs.push_back({plan, samples, false, synchronised ? 2u : 1u});
