@@ -347,6 +347,38 @@ TEST(LogWhileRunning, ALinkThatDrainsPartWayGetsItsPairsBack) {
     RunAll(runs, "a link that drains part-way");
 }
 
+// B's link queues its samples 12 s late for 30 s and then drains slowly,
+// 8 % faster than B measures (as slowly as a clock at another rate would bring
+// its samples before their lines): the pairs moved for the queue go back
+// once its samples come early by the whole move.
+TEST(LogWhileRunning, ALinkThatDrainsSlowlyGetsItsPairsBackOnceDrained) {
+    std::vector<TRun> runs;
+    for (const std::int32_t ms : {100, 1000})
+        for (const bool synchronised : {false, true}) {
+            const double interval = ms / 1000.0;
+            TSchedule plan =
+                Plan("B 12 s late for 30 s, draining 8 % faster", ms, synchronised, TDefined::Before);
+            const std::int64_t from = Counts(20, ms);
+            const std::int64_t to = from + Counts(30, ms);
+            plan.B = [=](std::int64_t k) {
+                const double t = static_cast<double>(k) * interval;
+                const double draining = std::max(0.0, t - static_cast<double>(to) * interval);
+                return t + 0.01 + 0.2 * interval + (k < from ? 0 : std::max(0.0, 12 - draining * 0.08));
+            };
+            const std::int64_t back = Counts(12, ms);
+            // Drained at 200 s.
+            const std::int64_t until = Counts(220, ms);
+            plan.Pairs = [=](std::int64_t m, std::int64_t n) {
+                return n == m || (m >= from && m < until && n == m - back);
+            };
+            plan.Disturbed = {{from, from + back + Counts(3, ms) + TMultiSampler::CResumeSamples}};
+            plan.OutOfStep = synchronised ? 2 : 0;
+            plan.Realigned = synchronised ? 0 : 2;
+            runs.push_back({plan, until + Counts(20, ms), false, synchronised ? 3u : 1u});
+        }
+    RunAll(runs, "a link that drains slowly");
+}
+
 // B's device pauses 12 s and goes on where its clock stopped, its clock 2 %
 // fast against A's (a simulator on a busy machine): the pairs move once for
 // the pause; that its samples then come ever earlier for their lines is its
