@@ -176,20 +176,26 @@ struct TContributionProgress {
     std::array<float, CLateKept> Late{};
     std::size_t LateCount = 0;
     std::size_t LateNext = 0;
-    // Its samples in a row that came for lines long gone out, and the range of
-    // how late: a steady run of them is a device clock that paused.
+    // Its samples in a row that came off their lines, and the range of how
+    // far: later than any line waits, or (Early) before their lines after the
+    // pairs were moved. A steady run of them moves the pairs.
     std::int32_t Displaced = 0;
+    bool Early = false;
     double DisplacedLeast = 0;
     double DisplacedMost = 0;
+    // A run of late samples: a device clock that may have paused, whose
+    // samples no line takes by the old pairs until that is decided.
+    bool Pausing() const { return Displaced > 0 && !Early; }
     // Its samples from this one on tell its clock against the first one's
     // (those before a realignment do not).
     std::uint64_t LeadFrom = 0;
-    // The pairs were moved by this many seconds because its samples came
-    // steadily that much after their lines (0: not moved). A link that queued
-    // its samples and then drains has them come as much before their lines:
-    // Early counts such samples in a row, and the move is taken back.
+    // The pairs were moved by this many seconds in all because its samples
+    // came steadily that much after their lines (0: not moved), and how late
+    // its samples on time came for their lines after the move. A link that
+    // queued its samples and then drains has them come before their lines:
+    // the pairs move back by as much, at most by the move.
     double Shifted = 0;
-    std::int32_t Early = 0;
+    double OnTime = 0;
     // The count offset the arrivals told last (NaN: none yet), and how many
     // samples its stream had then: it is taken once a later one tells the
     // same, so that a PC clock step among the samples it was read from does

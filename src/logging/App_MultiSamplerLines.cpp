@@ -15,8 +15,8 @@
 // clocks against each other. A synchronised log then puts the devices' whole
 // seconds (by their time stamps) together. It is made again only when a
 // device clock jumps, or when a stream's samples keep coming, steadily, for
-// lines long gone out (its clock paused), and taken back when they then come
-// as much before their lines (a link that queued them drained). Data without
+// lines long gone out (its clock paused), and moved back when they then come
+// before their lines (a link that queued them drained). Data without
 // a time of their own (sensors) are timed by their arrival.
 
 #include <algorithm>
@@ -59,6 +59,14 @@ double Median(std::vector<double> values) {
 bool SameDevice(const TMultiSamplerSession& a, const TMultiSamplerSession& b) {
     return &a == &b || (a.Session && b.Session && !a.IsNonCounterSession() && !b.IsNonCounterSession() &&
                         a.GetIndex() == b.GetIndex());
+}
+
+// Into the sampler's own log, or without one into the debug log.
+void LogTo(std::int32_t logId, const std::string& text, bool error = true) {
+    if (logId >= 0)
+        error ? LogError(logId, text) : Log(logId, text);
+    else
+        (error ? TDebugConf::DebugLogError : TDebugConf::DebugLog)(CSamplerCategory, text);
 }
 
 } // namespace
@@ -370,7 +378,7 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     }
     // Its samples may be a paused clock's: none is paired by the old count
     // until that is decided.
-    if (own && !keeps && progress.Displaced > 0 && !final && state == TPairing::Ready) {
+    if (own && !keeps && progress.Pausing() && !final && state == TPairing::Ready) {
         state = TPairing::Pending;
         chosen = -1;
     }
@@ -394,7 +402,7 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     std::int32_t to = state == TPairing::Ready ? chosen : current;
     // Samples that may be a paused clock's stay until that is decided: then
     // the lines that waited take them.
-    if (progress.Displaced > 0 && state != TPairing::Ready) {
+    if (progress.Pausing() && state != TPairing::Ready) {
         const std::uint64_t added = session->GetAdded(stream);
         const auto behind = static_cast<std::int64_t>(added - std::min(added, progress.LeadFrom));
         to = std::min(to, std::max(start, static_cast<std::int32_t>(std::max<std::int64_t>(0, count - behind))));
@@ -537,118 +545,119 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
             progress.LateNext = (progress.LateNext + 1) % TContributionProgress::CLateKept;
             progress.LateCount = std::min(progress.LateCount + 1, TContributionProgress::CLateKept);
             const double steady = 3 * std::max(interval, mainInterval);
-            if (progress.Shifted > 0) {
-                // Moved for samples that came late: when they now come as much
-                // before their lines, steadily, it was a link that queued them
-                // and has drained; a device clock that paused never comes back
-                // early.
-                if (std::abs(-due - progress.Shifted) <= steady) {
-                    if (++progress.Early >= CResumeSamples) {
-                        const double shift = progress.Shifted;
-                        char text[96];
-                        std::snprintf(text, sizeof text, "its samples came %.1f s before their lines", -due);
-                        Realign(definition, i, text, true);
-                        progress.Aligned = true;
-                        progress.CountOffset += shift;
-                        progress.AlignEpoch = times.Epoch;
-                        return;
-                    }
-                } else {
-                    progress.Early = 0;
-                }
-            }
-            if (late <= CLateSeconds || late <= CResumeSamples * interval) {
+            const double waits = std::max(CLateSeconds, CResumeSamples * interval);
+            // A steady run of samples off their lines moves the pairs: later
+            // than any line waits (a clock that paused keeps them as late as the
+            // pause; a link that queued them catches up in a bunch, each one
+            // less late), or, after such a move, before their lines (the link
+            // has drained; a paused clock never comes back early).
+            const bool early = progress.Shifted > 0 && after < progress.OnTime - steady;
+            if (!early && late <= waits) {
                 progress.Displaced = 0;
                 return;
             }
-            // Later than any line waits: a link that queued its samples catches
-            // up in a bunch, each one less late; a device clock that paused
-            // keeps its samples as late as the pause, one after the other.
-            if (progress.Displaced == 0 || std::max(progress.DisplacedMost, late) -
-                                                   std::min(progress.DisplacedLeast, late) > steady) {
+            if (progress.Displaced == 0 || early != progress.Early ||
+                std::max(progress.DisplacedMost, due) - std::min(progress.DisplacedLeast, due) > steady) {
                 progress.Displaced = 0;
-                progress.DisplacedLeast = late;
-                progress.DisplacedMost = late;
+                progress.Early = early;
+                progress.DisplacedLeast = progress.DisplacedMost = due;
                 progress.LeadFrom = added;
             }
-            progress.DisplacedLeast = std::min(progress.DisplacedLeast, late);
-            progress.DisplacedMost = std::max(progress.DisplacedMost, late);
-            if (++progress.Displaced >= CResumeSamples) {
+            progress.DisplacedLeast = std::min(progress.DisplacedLeast, due);
+            progress.DisplacedMost = std::max(progress.DisplacedMost, due);
+            if (++progress.Displaced < CResumeSamples) return;
+            progress.Displaced = CResumeSamples;
+            // The middle values of the run and of the samples before it: a busy
+            // machine delays some samples of either stream, never all of them.
+            const auto value = [&](std::size_t k) {
+                return static_cast<double>(
+                    progress.Late[(progress.LateNext + TContributionProgress::CLateKept - 1 - k) %
+                                  TContributionProgress::CLateKept]);
+            };
+            const auto run = static_cast<std::size_t>(CResumeSamples);
+            std::vector<double> now;
+            for (std::size_t k = 0; k < run; ++k)
+                now.push_back(value(k));
+            const double lateNow = Median(now);
+            std::vector<double> before;
+            const double moved = progress.Shifted;
+            double lateBefore = progress.OnTime;
+            double shift = 0;
+            if (early) {
+                // A clock at another rate brings its samples before their lines
+                // slowly, a queue that drains at once: unless they came early by
+                // the whole move, those before the run came later by more than a
+                // tenth of the time between.
+                for (std::size_t k = run; k < progress.LateCount; ++k)
+                    before.push_back(value(k));
+                if (!before.empty() &&
+                    Median(before) - lateNow < static_cast<double>(run + before.size()) * interval / 20 &&
+                    lateNow + moved - progress.OnTime > steady)
+                    return;
+                // Back by as much as they came early, in whole intervals, at
+                // most the move; wholly where lines wait for them as late as
+                // they still come.
+                shift = lateNow + moved <= waits
+                            ? -moved
+                            : -std::min(moved, std::round((progress.OnTime - lateNow) / interval) * interval);
+            } else {
                 // Its clock stood still: the pairs move by as many of its
                 // intervals as its samples came later after their lines' main
-                // samples than before: than those just before it stopped that
-                // came on time (not in a late stretch). Its sample nearest in
-                // time is paired, however its measuring moved meanwhile. The
-                // middle values of both stretches: a busy machine delays some
-                // samples of either stream, never all of them.
-                const auto displaced = static_cast<std::size_t>(progress.Displaced);
-                const auto value = [&](std::size_t k) {
-                    return static_cast<double>(progress.Late[(progress.LateNext + TContributionProgress::CLateKept -
-                                                              1 - k) % TContributionProgress::CLateKept]);
-                };
-                const std::size_t kept = std::min(progress.LateCount, displaced + CResumeSamples);
-                std::vector<double> now;
-                for (std::size_t k = 0; k < displaced; ++k)
-                    now.push_back(value(k));
+                // samples than those before the run that came on time (not in a
+                // late stretch). Where its measuring kept its place on the grid
+                // (the move a whole number of intervals), the pairs keep their
+                // relation; where it moved (a serving program's simulator that
+                // hung goes on at another instant of its cycle), the sample
+                // nearest by arrival is paired, beside the whole intervals its
+                // stream was late by before.
+                const std::size_t kept = std::min(progress.LateCount, run + CResumeSamples);
                 double least = std::numeric_limits<double>::infinity();
-                for (std::size_t k = displaced; k < kept; ++k)
+                for (std::size_t k = run; k < kept; ++k)
                     least = std::min(least, value(k));
-                std::vector<double> before;
-                for (std::size_t k = displaced; k < kept; ++k)
+                for (std::size_t k = run; k < kept; ++k)
                     if (value(k) < least + 1.5 * interval) before.push_back(value(k));
-                // Where its measuring kept its place on the grid (the move
-                // a whole number of intervals), the pairs keep their relation;
-                // where it moved (a serving program's simulator that hung
-                // goes on at another instant of its cycle), the sample
-                // nearest by arrival is paired, beside the whole intervals
-                // its stream was late by before.
-                const double lateNow = Median(now);
-                const double lateBefore = Median(before);
+                lateBefore = Median(before);
                 const double steps = (lateNow - lateBefore) / interval;
-                const double shift = std::abs(steps - std::round(steps)) < 0.25
-                                         ? std::round(steps) * interval
-                                         : (std::round(lateNow / interval) - std::round(lateBefore / interval)) * interval;
-                char text[96];
-                std::snprintf(text, sizeof text, "its samples came %.1f s after their lines", late);
-                char detail[160];
-                std::snprintf(detail, sizeof detail,
-                              ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, %.2f s before; "
-                              "%zu and %zu samples)",
-                              static_cast<int>(definition.Index), static_cast<int>(i), shift, lateNow, lateBefore,
-                              now.size(), before.size());
-                if (FLogId >= 0)
-                    Log(FLogId, FName + detail);
-                else
-                    TDebugConf::DebugLog(CSamplerCategory, FName + detail);
-                Realign(definition, i, text, true);
-                progress.Aligned = true;
-                progress.CountOffset -= shift;
-                progress.AlignEpoch = times.Epoch;
-                progress.Shifted = shift;
+                shift = std::abs(steps - std::round(steps)) < 0.25
+                            ? std::round(steps) * interval
+                            : (std::round(lateNow / interval) - std::round(lateBefore / interval)) * interval;
             }
+            char text[96];
+            std::snprintf(text, sizeof text, "its samples came %.1f s %s their lines", std::abs(due),
+                          early ? "before" : "after");
+            char detail[160];
+            std::snprintf(detail, sizeof detail,
+                          ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, %.2f s "
+                          "before; %zu and %zu samples)",
+                          static_cast<int>(definition.Index), static_cast<int>(i), shift, lateNow, lateBefore,
+                          now.size(), before.size());
+            LogTo(FLogId, FName + detail, false);
+            Realign(definition, i, text, true);
+            progress.Aligned = true;
+            progress.CountOffset -= shift;
+            progress.AlignEpoch = times.Epoch;
+            progress.Shifted = moved + shift;
+            // Its samples on time after the move: as late as before it.
+            progress.OnTime = lateBefore;
         });
     }
 }
 
 void TMultiSampler::Realign(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why, bool told) {
     TContributionProgress& progress = definition.Progress(i);
-    const std::uint64_t leadFrom = progress.Displaced > 0 ? progress.LeadFrom : 0;
+    const std::uint64_t leadFrom = progress.Pausing() ? progress.LeadFrom : 0;
     progress.Aligned = false;
     progress.StartDone = true;
     progress.Displaced = 0;
     progress.LateCount = 0;
     progress.LateNext = 0;
     progress.Shifted = 0;
-    progress.Early = 0;
     progress.Candidate = std::numeric_limits<double>::quiet_NaN();
     // Its clock is read afresh from the samples since the change.
     progress.LeadFrom = leadFrom;
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
                              ", simple=" + std::to_string(i) + ": aligned afresh, " + why;
-    if (FLogId >= 0)
-        LogError(FLogId, text);
-    else
-        TDebugConf::DebugLogError(CSamplerCategory, text);
+    LogTo(FLogId, text);
     const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
     const TSimpleLogDefinition* simple = definition.LogDefinition->GetSimple(i);
     if (!told || !simple) return;
@@ -690,7 +699,7 @@ std::int32_t TMultiSampler::WaitLines(TMultiSamplerDefinition& definition, std::
                                                    CMainSamplesWaited));
     // Samples that may be a paused clock's: the lines wait for the decision,
     // so that what the stream delivers after its return is paired, not dashed.
-    if (progress.Displaced > 0)
+    if (progress.Pausing())
         lines = std::max(lines, static_cast<std::int32_t>(std::ceil(CResumeSamples * interval / mainInterval)) +
                                     CMainSamplesWaited + 1);
     return lines;
@@ -708,10 +717,7 @@ void TMultiSampler::GoSilent(TMultiSamplerDefinition& definition, std::int32_t i
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
                              ", simple=" + std::to_string(i) + ": no sample for the line of " + lineTime +
                              ", its columns get placeholders: " + definition.CurrentFileName;
-    if (FLogId >= 0)
-        LogError(FLogId, text);
-    else
-        TDebugConf::DebugLogError(CSamplerCategory, text);
+    LogTo(FLogId, text);
     // A stream that stopped in the middle of a file; one that never delivered
     // to it is told of when the file closes.
     if (definition.IsOpen() && progress.Fills && progress.Delivered && !progress.Told) {
@@ -767,10 +773,7 @@ void TMultiSampler::LoseSynchro(TMultiSamplerDefinition& definition) {
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
                              " time check failed for " + std::to_string(CMainSamplesWaited) +
                              " main samples, aligned afresh: " + reason;
-    if (FLogId >= 0)
-        LogError(FLogId, text);
-    else
-        TDebugConf::DebugLogError(CSamplerCategory, text);
+    LogTo(FLogId, text);
     if (definition.IsOpen()) {
         // The data go on in the next file, whose stamps are counted from there.
         CloseForReopen(definition, reason, false);
@@ -837,9 +840,6 @@ void TMultiSampler::CheckMainColumns(TMultiSamplerDefinition& definition) {
     const std::string text = FName + ".CheckMainColumns dIndex=" + std::to_string(definition.Index) +
                              ": the first contribution has no columns, no line can be written: " +
                              log.GetFileName();
-    if (FLogId >= 0)
-        LogError(FLogId, text);
-    else
-        TDebugConf::DebugLogError(CSamplerCategory, text);
+    LogTo(FLogId, text);
     DoMainWithoutColumns(log.GetFileName(), *first);
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "logging/LogScheduleRig.h"
@@ -299,6 +300,114 @@ TEST(LogWhileRunning, ALinkThatQueuedAndDrainedGetsItsPairsBack) {
             runs.push_back({plan, to + Counts(40, ms), false, synchronised ? 3u : 1u});
         }
     RunAll(runs, "a link that drains");
+}
+
+// B's link queues its samples for 30 s and then drains only part-way: they
+// stay late for good, by less. Taken for a paused clock first, the pairs move
+// back by as much as its samples then come before their lines, in whole
+// intervals and at most the move; wholly where a line waits for samples as
+// late as they still come (6 s), else to what a paused clock that late is
+// given (12 s). From 20 s after the drain every line holds B's sample of that
+// pairing, and none after the drain lacks one; each move told once.
+TEST(LogWhileRunning, ALinkThatDrainsPartWayGetsItsPairsBack) {
+    std::vector<TRun> runs;
+    for (const auto& [queued, remains, moved] : {std::tuple{12, 6, 0}, {25, 12, 12}})
+        for (const std::int32_t ms : CIntervals)
+            for (const bool synchronised : {false, true}) {
+                const double interval = ms / 1000.0;
+                TSchedule plan = Plan("B " + std::to_string(queued) + " s late for 30 s, then " +
+                                          std::to_string(remains) + " s late",
+                                      ms, synchronised, TDefined::Before);
+                const std::int64_t from = Counts(20, ms);
+                const std::int64_t to = from + Counts(30, ms);
+                plan.B = [=](std::int64_t k) {
+                    return static_cast<double>(k) * interval + 0.01 + 0.2 * interval +
+                           (k < from ? 0
+                            : k < to ? queued
+                                     : remains);
+                };
+                // The queue shrinks once the last sample it held is out.
+                const std::int64_t drained = to + Counts(queued, ms);
+                const std::int64_t back = drained + Counts(20, ms);
+                const std::int64_t first = Counts(queued, ms);
+                const std::int64_t last = Counts(moved, ms);
+                plan.Pairs = [=](std::int64_t m, std::int64_t n) {
+                    if (m < from) return n == m;
+                    if (m < back) return n == m - first || n == m - last;
+                    return n == m - last;
+                };
+                plan.Disturbed = {{from, from + first + Counts(3, ms) + TMultiSampler::CResumeSamples}};
+                // Moved, and moved back: a synchronised log starts a file for
+                // each, a log in PC time says so.
+                plan.OutOfStep = synchronised ? 2 : 0;
+                plan.Realigned = synchronised ? 0 : 2;
+                plan.BExtra = Counts(remains + 2, ms);
+                runs.push_back({plan, back + Counts(20, ms), false, synchronised ? 3u : 1u});
+            }
+    RunAll(runs, "a link that drains part-way");
+}
+
+// B's link queues its samples 12 s late for 30 s and then drains slowly,
+// 8 % faster than B measures (as slowly as a clock at another rate would bring
+// its samples before their lines): the pairs moved for the queue go back
+// once its samples come early by the whole move.
+TEST(LogWhileRunning, ALinkThatDrainsSlowlyGetsItsPairsBackOnceDrained) {
+    std::vector<TRun> runs;
+    for (const std::int32_t ms : {100, 1000})
+        for (const bool synchronised : {false, true}) {
+            const double interval = ms / 1000.0;
+            TSchedule plan =
+                Plan("B 12 s late for 30 s, draining 8 % faster", ms, synchronised, TDefined::Before);
+            const std::int64_t from = Counts(20, ms);
+            const std::int64_t to = from + Counts(30, ms);
+            plan.B = [=](std::int64_t k) {
+                const double t = static_cast<double>(k) * interval;
+                const double draining = std::max(0.0, t - static_cast<double>(to) * interval);
+                return t + 0.01 + 0.2 * interval + (k < from ? 0 : std::max(0.0, 12 - draining * 0.08));
+            };
+            const std::int64_t back = Counts(12, ms);
+            // Drained at 200 s.
+            const std::int64_t until = Counts(220, ms);
+            plan.Pairs = [=](std::int64_t m, std::int64_t n) {
+                return n == m || (m >= from && m < until && n == m - back);
+            };
+            plan.Disturbed = {{from, from + back + Counts(3, ms) + TMultiSampler::CResumeSamples}};
+            plan.OutOfStep = synchronised ? 2 : 0;
+            plan.Realigned = synchronised ? 0 : 2;
+            runs.push_back({plan, until + Counts(20, ms), false, synchronised ? 3u : 1u});
+        }
+    RunAll(runs, "a link that drains slowly");
+}
+
+// B's device pauses 12 s and goes on where its clock stopped, its clock 2 %
+// fast against A's (a simulator on a busy machine): the pairs move once for
+// the pause; that its samples then come ever earlier for their lines is its
+// rate, never a queue that drained: the pairs follow its count.
+TEST(LogWhileRunning, AFastClockAfterAPauseKeepsItsPairs) {
+    std::vector<TRun> runs;
+    constexpr double CRate = 0.02;
+    for (const std::int32_t ms : CIntervals)
+        for (const bool synchronised : {false, true}) {
+            const double interval = ms / 1000.0;
+            TSchedule plan = Plan("B's clock 2 % fast, paused 12 s", ms, synchronised, TDefined::Before);
+            const std::int64_t pause = Counts(20, ms);
+            const auto measured = [=](std::int64_t k) {
+                return static_cast<double>(k) * interval / (1 + CRate) + (k >= pause ? 12 : 0);
+            };
+            plan.B = [=](std::int64_t k) { return measured(k) + 0.01 + 0.2 * interval; };
+            const std::int64_t samples = Counts(150, ms);
+            plan.BSamples = static_cast<std::int64_t>((150 - 12 + 2) * (1 + CRate) / interval);
+            plan.Pairs = [=](std::int64_t m, std::int64_t n) {
+                const double line = static_cast<double>(m) * interval;
+                return std::abs(measured(n) - line) <= CRate * line + 1.5 * interval;
+            };
+            plan.Disturbed = {
+                {pause, pause + Counts(12, ms) + TMultiSampler::CResumeSamples + Counts(3, ms)}};
+            plan.OutOfStep = synchronised ? 1 : 0;
+            plan.Realigned = synchronised ? 0 : 1;
+            runs.push_back({plan, samples, false, synchronised ? 2u : 1u});
+        }
+    RunAll(runs, "a fast clock after a pause");
 }
 
 // B's source closed at 20.35 s and re-opened 3 s later (its device goes on), or
