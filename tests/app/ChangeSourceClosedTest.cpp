@@ -117,10 +117,11 @@ TEST_F(ChangeSourceClosed, TheWindowsSetAsideAreSavedWithTheSourceAndComeBack) {
     }
 }
 
-// While A's change waits in its open, the user removes C and changes B twice
-// (another connection, then only the name), and then ends the program: what
-// was asked is what is saved, and the next start comes with it.
-TEST_F(ChangeSourceClosed, WhatWasAskedDuringTheOpenIsWhatTheCloseSaves) {
+// A's change to a server that never answers is asked, and behind it a new
+// name for A. While A's change waits in its open, the user removes C and
+// changes B twice (another connection, then only the name), and then ends the
+// program: what was asked is what is saved, and the next start comes with it.
+TEST_F(ChangeSourceClosed, WhatWasAskedBeforeTheOpenEndedIsWhatTheCloseSaves) {
     for (const bool sigterm : {false, true}) {
         SCOPED_TRACE(sigterm ? "SIGTERM" : "window's X");
         TTcpListener silent;
@@ -144,6 +145,15 @@ TEST_F(ChangeSourceClosed, WhatWasAskedDuringTheOpenIsWhatTheCloseSaves) {
                           return int(QDialog::Accepted);
                       });
                       Form->ActionByName("SourceChange")->trigger();
+                      std::string shownForA;
+                      WhenAsked<TFormConnectionSettings>([&](TFormConnectionSettings& d) {
+                          shownForA = d.GetOpenString() + " " + d.GetFriendlyName();
+                          d.SetOpenParams(d.GetOpenString(), d.GetConnectionType(), d.GetColor(), "Aye2",
+                                          d.GetSessionType());
+                          return int(QDialog::Accepted);
+                      });
+                      Form->ActionByName("SourceChange")->trigger();
+                      EXPECT_EQ(shownForA, target + " Silent");
                       int waited = 0;
                       QTimer user;
                       user.setInterval(100);
@@ -186,7 +196,9 @@ TEST_F(ChangeSourceClosed, WhatWasAskedDuringTheOpenIsWhatTheCloseSaves) {
         EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
                       EXPECT_EQ(GetSession(2), nullptr) << "the removed source came back";
                       TSessionItem* a = GetSession(0);
-                      EXPECT_TRUE(a && a->GetOpenString() == target);
+                      EXPECT_TRUE(a && a->GetOpenString() == target && a->GetFriendlyName() == "Aye2")
+                          << (a ? a->GetOpenString() + " " + a->GetFriendlyName() : "no A");
+                      EXPECT_EQ(WindowsOf(0), 1);
                       TSessionItem* b = GetSession(1);
                       EXPECT_TRUE(b && b->GetOpenString() == "none" && b->GetFriendlyName() == "Bee2")
                           << (b ? b->GetOpenString() + " " + b->GetFriendlyName() : "no B");
