@@ -507,7 +507,8 @@ bool TMainForm::RunSourceRequests() {
             } else if (KeepsSession(*session, request.Change)) {
                 // A change asked behind another of the same source may leave its
                 // connection as it is by now: the session stays, as at once.
-                TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen, same session");
+                TDebugConf::DebugLog(CMain,
+                                     "TMainForm.DisplayTimerTimer SourceChange nachholen, same session");
                 TDisplayLock lock(LockDisplayTimer);
                 ApplySourceChange(*session, request.Change, true);
             } else {
@@ -529,8 +530,8 @@ void TMainForm::CarryOutSourceRequestsAtClose() {
         const std::int32_t n = request.Index;
         TSessionItem* session = GetSession(n);
         if (!session) continue;
-        const std::string what = std::string(request.Remove ? "SourceRemove" : "SourceChange") + "[" +
-                                 std::to_string(n) + "]";
+        const std::string what =
+            std::string(request.Remove ? "SourceRemove" : "SourceChange") + "[" + std::to_string(n) + "]";
         // The open still unwinding holds the session: it stays as it is.
         const bool held = OpeningByUser(n);
         if (request.Remove && !held) {
@@ -544,7 +545,8 @@ void TMainForm::CarryOutSourceRequestsAtClose() {
             TDebugConf::DebugLog(CMain, "TMainForm.FormClose " + what + " nachholen");
             DoSessionChange(*session, request.Change);
         } else {
-            TDebugConf::DebugLogError(CMain, "TMainForm.FormClose " + what + " left: the source is being opened");
+            TDebugConf::DebugLogError(CMain,
+                                      "TMainForm.FormClose " + what + " left: the source is being opened");
         }
     }
 }
