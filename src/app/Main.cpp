@@ -442,6 +442,8 @@ void TMainForm::FormClose() {
         AppCanceled = true;
         return;
     }
+    // Removals and changes asked for while an open held them: saved as asked.
+    CarryOutSourceRequestsAtClose();
     // A source replaced while its new session's open waited: saved with its windows.
     TakeBackSetAsideWindows();
     SaveSettings(true);

@@ -221,8 +221,13 @@ public:
     void SessionStateChanged(TSessionItem* session);
     void UpdateSession(TSessionItem& session);
     void UpdateSessionDependents();
-    // Replaces Old by a session of the change, at the same index.
+    // Replaces Old by a session of the change, at the same index. After the
+    // close nothing is opened: the new session is what the close saves.
     void DoSessionChange(TSessionItem& old, const TSourceChange& change);
+    // A change that keeps the session (same type and connection): name,
+    // colour and flags; Open also tells the logs, reopens a closed device and
+    // sends the channel choice, as "Change Source..." does at once.
+    void ApplySourceChange(TSessionItem& session, const TSourceChange& change, bool open);
     void DoSessionRemove(TSessionItem& session);
     // Kept: windows set aside instead of closed; none closes them.
     void RemoveSession(TSessionItem& session, std::vector<TMDIChild*>* kept);
@@ -311,6 +316,12 @@ public:
     void RequestSourceRemove(const TSessionItem& session);
     void RequestSourceChange(const TSessionItem& session, TSourceChange change);
     bool RemovalRequested(std::int32_t index) const;
+    // The newest change of the source still waiting; null when none.
+    const TSourceChange* WaitingChange(std::int32_t index) const;
+    bool RequestWaiting(std::int32_t index) const;
+    // The close: the requests still waiting are carried out in what it saves
+    // (removed sources are not saved, changes are saved as asked), unopened.
+    void CarryOutSourceRequestsAtClose();
     // The display tick's part: each request in turn; one for a source whose
     // user's open runs waits, with those after it for the same source. True
     // when some wait.

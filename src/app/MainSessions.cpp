@@ -43,6 +43,20 @@ bool BoundTo(const TMDIChild* child, const TSessionItem* session) {
     return child && (child->GetSession() == session || child->GetSecondSession() == session);
 }
 
+// A change of the same type and connection keeps the session object.
+bool KeepsSession(const TSessionItem& session, const TSourceChange& change) {
+    return change.SessionType == session.SessionType && change.OpenString == session.GetOpenString();
+}
+
+// Keeps the display tick out while a request is carried out.
+struct TDisplayLock {
+    explicit TDisplayLock(std::int32_t& lock) : Lock(lock) { ++Lock; }
+    ~TDisplayLock() { --Lock; }
+    TDisplayLock(const TDisplayLock&) = delete;
+    TDisplayLock& operator=(const TDisplayLock&) = delete;
+    std::int32_t& Lock;
+};
+
 std::string SessionText(const TSessionItem* session) {
     return session ? session->ToString() : std::string("nil");
 }
@@ -490,6 +504,13 @@ bool TMainForm::RunSourceRequests() {
             if (request.Remove) {
                 TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
                 DoSessionRemove(*session);
+            } else if (KeepsSession(*session, request.Change)) {
+                // A change asked behind another of the same source may leave its
+                // connection as it is by now: the session stays, as at once.
+                TDebugConf::DebugLog(CMain,
+                                     "TMainForm.DisplayTimerTimer SourceChange nachholen, same session");
+                TDisplayLock lock(LockDisplayTimer);
+                ApplySourceChange(*session, request.Change, true);
             } else {
                 TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
                 DoSessionChange(*session, request.Change);
@@ -500,6 +521,34 @@ bool TMainForm::RunSourceRequests() {
         }
     }
     return waiting;
+}
+
+void TMainForm::CarryOutSourceRequestsAtClose() {
+    while (!SourceRequests.empty()) {
+        const TSourceRequest request = std::move(SourceRequests.front());
+        SourceRequests.pop_front();
+        const std::int32_t n = request.Index;
+        TSessionItem* session = GetSession(n);
+        if (!session) continue;
+        const std::string what =
+            std::string(request.Remove ? "SourceRemove" : "SourceChange") + "[" + std::to_string(n) + "]";
+        // The open still unwinding holds the session: it stays as it is.
+        const bool held = OpeningByUser(n);
+        if (request.Remove && !held) {
+            TDebugConf::DebugLog(CMain, "TMainForm.FormClose " + what + " nachholen");
+            RemoveSession(*session, nullptr);
+        } else if (!request.Remove && (KeepsSession(*session, request.Change) ||
+                                       (held && request.Change.SessionType == session->SessionType))) {
+            TDebugConf::DebugLog(CMain, "TMainForm.FormClose " + what + " nachholen, same session");
+            ApplySourceChange(*session, request.Change, false);
+        } else if (!held) {
+            TDebugConf::DebugLog(CMain, "TMainForm.FormClose " + what + " nachholen");
+            DoSessionChange(*session, request.Change);
+        } else {
+            TDebugConf::DebugLogError(CMain,
+                                      "TMainForm.FormClose " + what + " left: the source is being opened");
+        }
+    }
 }
 
 void TMainForm::DoSessionChange(TSessionItem& old, const TSourceChange& change) {
@@ -562,6 +611,15 @@ void TMainForm::DoSessionChange(TSessionItem& old, const TSourceChange& change) 
     }
     CreateSessionControls(*created);
     replacement.Created = created;
+    if (FClosed) {
+        // Carried out by the close: saved with its windows, not opened.
+        for (const QPointer<TMDIChild>& child : held) {
+            if (!child || !FChildRegistry) continue;
+            child->SessionChanged(created);
+            FChildRegistry->Reattach(*child);
+        }
+        return;
+    }
     const bool opened = OpenDevice(*created, false);
     // Closed while the open waited: the close has saved the windows with the new session.
     if (FClosed) return;

@@ -95,6 +95,23 @@ std::int32_t StackColumn(const std::vector<TMDIChild*>& column, std::int32_t lef
     return width;
 }
 
+// What the source is now, as its connection dialog shows it.
+TSourceChange SourceStateOf(TSessionItem& session) {
+    const auto* counter = dynamic_cast<const TOVNSessionItem*>(&session);
+    TSourceChange state;
+    state.SessionType = session.SessionType;
+    state.OpenString = session.GetOpenString();
+    state.ConnectionType = session.ConnectionType;
+    state.Color = session.GetColor();
+    state.FriendlyName = session.GetFriendlyName();
+    state.ClearBuffer = counter && counter->ClearBuffer;
+    state.UseDeviceCalibration = counter && counter->UseDeviceCalibration;
+    state.Ref20MHz = counter && counter->Ref20MHz;
+    // An untouched choice must not send a channel selection to a running device.
+    state.TransmitChannels = CurrentTransmitChoice(session);
+    return state;
+}
+
 } // namespace
 
 TSourceChange SourceChangeOf(const TFormConnectionSettings& dialog) {
@@ -126,6 +143,17 @@ void TMainForm::RequestSourceChange(const TSessionItem& session, TSourceChange c
 bool TMainForm::RemovalRequested(std::int32_t index) const {
     return std::any_of(SourceRequests.begin(), SourceRequests.end(),
                        [index](const TSourceRequest& r) { return r.Index == index && r.Remove; });
+}
+
+const TSourceChange* TMainForm::WaitingChange(std::int32_t index) const {
+    const auto at = std::find_if(SourceRequests.rbegin(), SourceRequests.rend(),
+                                 [index](const TSourceRequest& r) { return r.Index == index && !r.Remove; });
+    return at == SourceRequests.rend() ? nullptr : &at->Change;
+}
+
+bool TMainForm::RequestWaiting(std::int32_t index) const {
+    return std::any_of(SourceRequests.begin(), SourceRequests.end(),
+                       [index](const TSourceRequest& r) { return r.Index == index; });
 }
 
 void TMainForm::BindSourceActions() {
@@ -305,20 +333,25 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
     TSessionItem* session = GetSession(n);
     TFormConnectionSettings* dialog = ConnectionSettings();
     if (!session || !dialog || RefusedDuringConfigWrite(*session, "Change Source")) return;
-    auto* counter = dynamic_cast<TOVNSessionItem*>(session);
-    dialog->SetOpenParams(session->GetOpenString(), session->ConnectionType, session->GetColor(),
-                          session->GetFriendlyName(), session->SessionType);
-    dialog->ClearTransmitBuffer = counter && counter->ClearBuffer;
-    dialog->UseDefaultCalib = counter && counter->UseDeviceCalibration;
-    dialog->Ref20MHz = counter && counter->Ref20MHz;
-    // An untouched choice must not send a channel selection to a running device.
-    dialog->SetTransmitChannels(CurrentTransmitChoice(*session));
+    // A change still waiting is what the source becomes: the user goes on from there.
+    const TSourceChange* waiting = WaitingChange(n);
+    const TSourceChange shown = waiting ? *waiting : SourceStateOf(*session);
+    dialog->SetOpenParams(shown.OpenString, shown.ConnectionType, shown.Color, shown.FriendlyName,
+                          shown.SessionType);
+    dialog->ClearTransmitBuffer = shown.ClearBuffer;
+    dialog->UseDefaultCalib = shown.UseDeviceCalibration;
+    dialog->Ref20MHz = shown.Ref20MHz;
+    dialog->SetTransmitChannels(shown.TransmitChannels);
     dialog->SetProfiMode(Profi);
     if (ShowModal(*dialog) != QDialog::Accepted) {
         TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute canceled");
         return;
     }
     if (!ConnectionAvailable(*dialog, CSource, "SourceChangeExecute")) return;
+    // The dialog's event loop may have closed the program, or carried out
+    // what waited for this source.
+    session = FClosed ? nullptr : GetSession(n);
+    if (!session) return;
 
     ++LockDisplayTimer;
     TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute LockDisplayTimer=" +
@@ -334,38 +367,48 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
 
     // Read once: the open below runs event loops, in which the dialog may serve another source.
     const TSourceChange change = SourceChangeOf(*dialog);
-    if (change.SessionType != session->SessionType || change.OpenString != session->GetOpenString()) {
+    // Behind what still waits for this source, in the order asked: the last word wins.
+    if (RequestWaiting(n) || change.SessionType != session->SessionType ||
+        change.OpenString != session->GetOpenString()) {
         RequestSourceChange(*session, change);
         if (DisplayTimer) DisplayTimer->Start();
         TDebugConf::DebugLog(CSource, "TMainForm.SourceChangeExecute exit");
         return;
     }
+    ApplySourceChange(*session, change, true);
+}
 
-    const bool reopen = !session->Connected;
-    if (change.FriendlyName != session->GetFriendlyName() && MultiSampler)
+void TMainForm::ApplySourceChange(TSessionItem& session, const TSourceChange& change, bool open) {
+    const std::int32_t n = session.Index;
+    auto* counter = dynamic_cast<TOVNSessionItem*>(&session);
+    const bool reopen = !session.Connected;
+    if (open && change.FriendlyName != session.GetFriendlyName() && MultiSampler)
         MultiSampler->UpdateSession(n, false, CReasonHeader, "Header changed");
-    session->SetOpenParams(change.OpenString, change.ConnectionType, static_cast<TColor>(change.Color),
-                           change.FriendlyName);
+    session.SetOpenParams(change.OpenString, change.ConnectionType, static_cast<TColor>(change.Color),
+                          change.FriendlyName);
     if (counter) {
         counter->ClearBuffer = change.ClearBuffer;
         counter->SetUseDeviceCalibration(change.UseDeviceCalibration);
         counter->SetRef20MHz(change.Ref20MHz);
     }
+    if (!open) return;
     bool opened = true;
     if (reopen) {
-        opened = OpenDevice(*session, false);
+        opened = OpenDevice(session, false);
+        // Closed while the open waited: the close has saved the source.
+        if (FClosed) return;
         if (ReportThread) ReportThread->RemoveSession(nullptr);
     }
     const std::int32_t choice = change.TransmitChannels;
     if (opened && change.OpenString != "none") {
         if (reopen && choice > 0)
             DoChannelTransmit(n, choice);
-        else if (TDataManagement* data = session->GetDataManager(); data && choice != data->GetChannelCount())
+        else if (TDataManagement* data = session.GetDataManager(); data && choice != data->GetChannelCount())
             DoChannelTransmit(n, choice);
     }
     UpdateSessionDependents();
     // Name and colour show in the menus, the info window and the captions.
-    UpdateSession(*session);
+    UpdateSession(session);
 }
 
 void TMainForm::SourceRemoveExecute(TMainAction& sender) {

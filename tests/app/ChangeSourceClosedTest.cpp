@@ -2,7 +2,8 @@
 // never answers, and the program closed while the new session's open waits,
 // by the main window's X or by SIGTERM: the source's windows, set aside while
 // its session is replaced, are saved with it, and the next start shows them
-// again, as after the same close during a "Re-Open Source".
+// again, as after the same close during a "Re-Open Source". Removals and
+// changes of other sources asked for meanwhile are saved as asked.
 
 #include <QApplication>
 #include <QDialog>
@@ -109,6 +110,99 @@ TEST_F(ChangeSourceClosed, TheWindowsSetAsideAreSavedWithTheSourceAndComeBack) {
                       EXPECT_TRUE(b && b->GetOpenString() == target);
                       EXPECT_EQ(WindowsOf(1), 2) << "the windows of the changed source did not come back";
                       EXPECT_EQ(WindowsOf(0), 1);
+                      Form->close();
+                      return 0;
+                  })),
+                  0);
+    }
+}
+
+// A's change to a server that never answers is asked, and behind it a new
+// name for A. While A's change waits in its open, the user removes C and
+// changes B twice (another connection, then only the name), and then ends the
+// program: what was asked is what is saved, and the next start comes with it.
+TEST_F(ChangeSourceClosed, WhatWasAskedBeforeTheOpenEndedIsWhatTheCloseSaves) {
+    for (const bool sigterm : {false, true}) {
+        SCOPED_TRACE(sigterm ? "SIGTERM" : "window's X");
+        TTcpListener silent;
+        ASSERT_TRUE(silent.Listen(0, "127.0.0.1").Ok());
+        const std::string target = "TCP:127.0.0.1:" + std::to_string(silent.Port());
+        // Three simulated counters, each with a table.
+        App.Folder.Write("QTR_App_64.ini", "INI_Version=7\nDebug_LogMain=2\nSessionCount=3\nChildCount=3\n"
+                                           "Session_0_SessionType=0\nSession_0_OpenString=DemoData\n"
+                                           "Session_0_ConnectionType=8\nSession_0_FriendlyName=Aye\n"
+                                           "Session_1_SessionType=0\nSession_1_OpenString=DemoData\n"
+                                           "Session_1_ConnectionType=8\nSession_1_FriendlyName=Bee\n"
+                                           "Session_2_SessionType=0\nSession_2_OpenString=DemoData\n"
+                                           "Session_2_ConnectionType=8\nSession_2_FriendlyName=Cee\n"
+                                           "View_1_Id=3\nView_1_Session=0\n"
+                                           "View_2_Id=3\nView_2_Session=1\n"
+                                           "View_3_Id=3\nView_3_Session=2\n");
+        bool closed = false;
+        EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
+                      WhenAsked<TFormConnectionSettings>([&](TFormConnectionSettings& d) {
+                          d.SetOpenParams(target, ctTCPServer, 0x0000FF, "Silent", stCounter);
+                          return int(QDialog::Accepted);
+                      });
+                      Form->ActionByName("SourceChange")->trigger();
+                      std::string shownForA;
+                      WhenAsked<TFormConnectionSettings>([&](TFormConnectionSettings& d) {
+                          shownForA = d.GetOpenString() + " " + d.GetFriendlyName();
+                          d.SetOpenParams(d.GetOpenString(), d.GetConnectionType(), d.GetColor(), "Aye2",
+                                          d.GetSessionType());
+                          return int(QDialog::Accepted);
+                      });
+                      Form->ActionByName("SourceChange")->trigger();
+                      EXPECT_EQ(shownForA, target + " Silent");
+                      int waited = 0;
+                      QTimer user;
+                      user.setInterval(100);
+                      QObject::connect(&user, &QTimer::timeout, [&] {
+                          if (closed || !Form->OpeningByUser(0) || ++waited < 3) return;
+                          closed = true;
+                          Form->ActionByName("SourceRemove_2")->trigger();
+                          WhenAsked<TFormConnectionSettings>([](TFormConnectionSettings& d) {
+                              d.SetOpenParams("none", ctDemoNone, 0x00FF00, "Bee", stCounter);
+                              return int(QDialog::Accepted);
+                          });
+                          Form->ActionByName("SourceChange_1")->trigger();
+                          WhenAsked<TFormConnectionSettings>([](TFormConnectionSettings& d) {
+                              d.SetOpenParams(d.GetOpenString(), d.GetConnectionType(), d.GetColor(), "Bee2",
+                                              d.GetSessionType());
+                              return int(QDialog::Accepted);
+                          });
+                          Form->ActionByName("SourceChange_1")->trigger();
+                          if (sigterm)
+                              Form->DoEndSession();
+                          else
+                              Form->close();
+                      });
+                      user.start();
+                      Tick();
+                      user.stop();
+                      return 0;
+                  })),
+                  0);
+        ASSERT_TRUE(closed) << "the open did not wait";
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+
+        const std::string saved = App.Folder.Read("QTR_App_64.ini");
+        EXPECT_EQ(saved.find("=Cee"), std::string::npos) << saved;
+        EXPECT_EQ(StoredWindowsOf(2), 0) << saved;
+        EXPECT_EQ(StoredWindowsOf(1), 1);
+        EXPECT_EQ(StoredWindowsOf(0), 1);
+        silent.Shutdown();
+        EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
+                      EXPECT_EQ(GetSession(2), nullptr) << "the removed source came back";
+                      TSessionItem* a = GetSession(0);
+                      EXPECT_TRUE(a && a->GetOpenString() == target && a->GetFriendlyName() == "Aye2")
+                          << (a ? a->GetOpenString() + " " + a->GetFriendlyName() : "no A");
+                      EXPECT_EQ(WindowsOf(0), 1);
+                      TSessionItem* b = GetSession(1);
+                      EXPECT_TRUE(b && b->GetOpenString() == "none" && b->GetFriendlyName() == "Bee2")
+                          << (b ? b->GetOpenString() + " " + b->GetFriendlyName() : "no B");
+                      EXPECT_EQ(WindowsOf(1), 1);
                       Form->close();
                       return 0;
                   })),

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
@@ -740,6 +741,55 @@ TEST_F(ChangeDuringOpen, EveryRemovalAndChangeAskedMeanwhileIsCarriedOutInTurn) 
     EXPECT_EQ(GetSession(4)->GetOpenString(), "none");
     EXPECT_EQ(GetSession(4)->GetFriendlyName(), "Eee");
     EXPECT_TRUE(Requests(*Form).empty());
+}
+
+// While A's open waits, B is changed to another connection and then, in the
+// dialog that shows what B is to become, only renamed; C is changed to another
+// connection and then back to its own on purpose. Each second change is
+// carried out behind the first, and has the last word.
+TEST_F(ChangeDuringOpen, ASecondChangeOfASourceComesBehindTheFirstAndHasTheLastWord) {
+    Script(0, "USB:0", true);
+    Script(1, "USB:1", true)->SetOpenParams("USB:1", 0, 0x00FF00, "Bee");
+    Script(2, "none", true)->SetOpenParams("none", ctDemoNone, 0x00FF00, "Cee");
+    std::string shownForB;
+    std::string shownForC;
+    auto shownThen = [](std::string& shown, TAnswer answer) -> TAnswer {
+        return [&shown, answer](QDialog& dialog) {
+            auto& c = dynamic_cast<TFormConnectionSettings&>(dialog);
+            shown = c.GetOpenString() + " " + c.GetFriendlyName();
+            return answer(dialog);
+        };
+    };
+    ChangeAWhileItsOpenWaits([&] {
+        Answer = ConnectTo("DemoData", ctDemoNone, "Bee");
+        Run("SourceChange_1");
+        Answer = shownThen(shownForB, RenameTo("Bee2"));
+        Run("SourceChange_1");
+        Answer = ConnectTo("DemoData", ctDemoNone, "Cee");
+        Run("SourceChange_2");
+        Answer = shownThen(shownForC, ConnectTo("none", ctDemoNone, "Cee"));
+        Run("SourceChange_2");
+        EXPECT_EQ(Requests(*Form),
+                  (std::vector<std::string>{"change 1", "change 1", "change 2", "change 2"}));
+    });
+    // The second dialog goes on from the change still waiting.
+    EXPECT_EQ(shownForB, "DemoData Bee");
+    EXPECT_EQ(shownForC, "DemoData Cee");
+
+    TSessionItem* b = GetSession(1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetOpenString(), "DemoData");
+    EXPECT_EQ(b->GetFriendlyName(), "Bee2");
+    EXPECT_TRUE(b->Connected);
+    // Renamed on its new connection: the logs are told, as at a rename at once.
+    EXPECT_NE(std::find(Sampler->Comments.begin(), Sampler->Comments.end(), "1/2 Header changed"),
+              Sampler->Comments.end());
+    TSessionItem* c = GetSession(2);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetOpenString(), "none");
+    EXPECT_EQ(c->GetFriendlyName(), "Cee");
+    EXPECT_TRUE(Requests(*Form).empty());
+    EXPECT_EQ(Form->LockDisplayTimer, 0);
 }
 
 } // namespace
