@@ -298,7 +298,11 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
         std::vector<bool> kept(shape.size(), false);
         for (std::size_t i = 0; keepFirst && i < shape.size(); ++i)
             kept[i] = shape[i] == before[i] && hadItem[i];
-        const bool keep = std::all_of(kept.begin(), kept.end(), [](bool k) { return k; });
+        // Contributions that went take the time synchronisation's decision
+        // along: it is made again for those left.
+        const bool keep = std::all_of(kept.begin(), kept.end(), [](bool k) { return k; }) &&
+                          !definition->ContributionsRemoved;
+        definition->ContributionsRemoved = false;
         definition->ItemShape = std::move(shape);
         definition->ItemsMade = !keep;
         if (!keepFirst) {
@@ -692,16 +696,22 @@ bool TMultiSampler::RemoveContributions(const char* where,
         // Only a definition that loses its last contribution here goes; one that
         // keeps others starts a new file, whose captions match its lines. Its
         // file closes while the contributions still stand as they were written.
+        // Where the first contribution stays, its data go on in the next file.
         const bool keeps = going < log.SimpleCount();
-        if (keeps) CloseForReopen(*definition, "Definition changed");
+        const bool firstStays = !gone(*log.GetSimple(0));
+        if (keeps && firstStays)
+            CloseToGoOn(*definition, "Definition changed");
+        else if (keeps)
+            CloseForReopen(*definition, "Definition changed");
         for (std::int32_t i = log.SimpleCount(); i-- > 0;) {
             const TSimpleLogDefinition* simple = log.GetSimple(i);
             if (!gone(*simple)) continue;
             Debug(std::string(where) + " remove simple: sIndex=" + std::to_string(simple->SessionIndex) +
                   ", types=" + IntToHexText(static_cast<std::int32_t>(simple->LogTypes), 8));
             log.RemoveSimple(simple);
+            if (firstStays) definition->ForgetContribution(i);
         }
-        definition->ForgetContributions();
+        if (!firstStays) definition->ForgetContributions();
         if (!keeps) {
             Debug(std::string(where) + " remove definition " + std::to_string(slot));
             BaseRemoveDefinition(static_cast<std::int32_t>(slot));
@@ -760,7 +770,7 @@ void TMultiSampler::BaseUpdateSessionList(const std::vector<TSessionItem*>& list
 void TMultiSampler::RemoveSession(std::int32_t sessionIndex) {
     TGuard guard(FLock);
     Debug(".RemoveSession Index " + std::to_string(sessionIndex));
-    RemoveContributions(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
+    const bool changed = RemoveContributions(".RemoveSession", [&](const TSimpleLogDefinition& simple) {
         return simple.SessionIndex == sessionIndex;
     });
     for (std::size_t i = FSessionList.size(); i-- > 0;) {
@@ -768,6 +778,10 @@ void TMultiSampler::RemoveSession(std::int32_t sessionIndex) {
         Debug(".RemoveSession remove session " + FSessionList[i]->Name);
         EraseSession(i);
     }
+    // A log that goes on with the contributions left decides its time
+    // synchronisation for them (one counter left waits for no stamps); the
+    // others keep their alignment.
+    if (changed) BaseLogDefinitionsChanged(-1, false);
 }
 
 void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason,
@@ -780,17 +794,41 @@ void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const st
     definition.WriteHeaderPending = definition.LogDefinition->AddHeader;
 }
 
+void TMultiSampler::CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason) {
+    // The lines that wait for a late stream belong to this file: samples that
+    // came before the event go out as they were made (the time format, the
+    // decimal separator of their time).
+    FlushHeldLines(definition);
+    CloseForReopen(definition, reason, false);
+}
+
+bool TMultiSampler::ClearsData(std::int32_t eventType) {
+    switch (eventType) {
+    case 3:  // measurement settings changed: measuring starts afresh
+    case 4:  // data cleared
+    case 7:  // lines lost
+    case 11: // interval-counter data cleared
+    case 12: // closed
+    case 13: // reference clock error
+    case 16: // loss of data
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TMultiSampler::CloseForReopenOf(TMultiSamplerDefinition& definition, const std::string& reason,
-                                     std::int32_t sessionIndex, bool isCopy) {
+                                     std::int32_t sessionIndex, bool isCopy, bool cleared) {
     const TLogDefinition& log = *definition.LogDefinition;
     const TSimpleLogDefinition* first = log.GetSimple(0);
     if (!first || (first->SessionIndex == sessionIndex && first->SourceCopy == isCopy)) {
-        CloseForReopen(definition, reason);
+        if (cleared)
+            CloseForReopen(definition, reason);
+        else
+            CloseToGoOn(definition, reason);
         return;
     }
-    // The lines that wait for a late stream belong to this file.
-    FlushHeldLines(definition);
-    CloseForReopen(definition, reason, false);
+    CloseToGoOn(definition, reason);
     for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         if (simple.SessionIndex != sessionIndex || simple.SourceCopy != isCopy) continue;
@@ -804,7 +842,7 @@ void TMultiSampler::BaseSessionClosed(std::int32_t sessionIndex, bool isCopy) {
     const std::string reason = std::string("Source ") + SessionLetter(sessionIndex) + " closed";
     for (const auto& definition : FDefinitions)
         if (definition && definition->LogDefinition->HasChannel(sessionIndex, isCopy, -1, -1))
-            CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
+            CloseForReopenOf(*definition, reason, sessionIndex, isCopy, true);
 }
 
 std::string TMultiSampler::GetEventText(std::int32_t sessionIndex, std::int32_t eventType) {
@@ -855,14 +893,14 @@ void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::i
                 if (!definition->IsOpen()) continue;
             }
             if (eventType == 6 && log.HasStringClass(sessionIndex, isCopy, sscVirtual))
-                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy, false);
             if (eventType == 2 && !log.AddHeader) continue;
             if (eventType == 5 && !log.AddHeader) {
                 WriteComment(*definition, "# # " + reason + " #");
                 continue;
             }
             if (MatchSimpleDefinition(*definition, sessionIndex, isCopy, eventType))
-                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy, ClearsData(eventType));
         }
         if (recompute) BaseLogDefinitionsChanged(sessionIndex, isCopy);
         // Channels may have gone with the event (virtual channels removed).

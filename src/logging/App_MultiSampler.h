@@ -198,12 +198,19 @@ protected:
     // starts a new one whose header carries the reason. Rewind: the next line
     // starts the definition's alignment afresh; else the data go on.
     void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason, bool rewind = true);
-    // The same for an event of one session (its data begin afresh): the
-    // contributions it feeds are aligned afresh, the others go on, the first
-    // one's samples each in a line. An event of the first contribution's
-    // session rewinds it all.
-    void CloseForReopenOf(TMultiSamplerDefinition& definition, const std::string& reason, std::int32_t sessionIndex,
-                          bool isCopy);
+    // The same for an event that leaves the data as they are (a name, the time
+    // settings): the lines that wait for a late stream go into this file, and
+    // the next one goes on with the first contribution's next sample.
+    void CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason);
+    // The same for an event of one session: the contributions it feeds are
+    // aligned afresh, the others go on, the first one's samples each in a line.
+    // An event of the first contribution's session rewinds it all where it
+    // Cleared the session's data (closed, re-opened, measuring afresh); one
+    // that left them as they are (a name, a header) lets it all go on.
+    void CloseForReopenOf(TMultiSamplerDefinition& definition, const std::string& reason,
+                          std::int32_t sessionIndex, bool isCopy, bool cleared);
+    // Whether a session event clears the session's data for the logs.
+    static bool ClearsData(std::int32_t eventType);
     // The device time stamp that contribution I's sample in the line being
     // made came after; -1 when not known. And that sample's count time, NaN
     // when not known.

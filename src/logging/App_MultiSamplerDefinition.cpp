@@ -383,6 +383,18 @@ void TMultiSamplerDefinition::ClearSilent(std::int32_t i) {
     progress.Told = kept.Told;
 }
 
+void TMultiSamplerDefinition::ForgetContribution(std::int32_t i) {
+    if (i < 0) return;
+    const auto erase = [i](auto& list) {
+        if (static_cast<std::size_t>(i) < list.size()) list.erase(list.begin() + i);
+    };
+    erase(FProgress);
+    erase(ItemShape);
+    erase(KnownColumns);
+    FileShape.clear();
+    ContributionsRemoved = true;
+}
+
 void TMultiSamplerDefinition::ClearSilent() {
     for (std::size_t i = 0; i < FProgress.size(); ++i)
         ClearSilent(static_cast<std::int32_t>(i));

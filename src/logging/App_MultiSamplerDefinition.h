@@ -277,7 +277,10 @@ public:
         FileShape.clear();
         ItemShape.clear();
         KnownColumns.clear();
+        ContributionsRemoved = false;
     }
+    // Contribution I was removed; what is kept of the others stays with them.
+    void ForgetContribution(std::int32_t i);
 
     std::int32_t LogId;
     std::unique_ptr<TLogDefinition> LogDefinition;
@@ -340,6 +343,9 @@ public:
     // The last recomputation made the items afresh: the time synchronisation
     // is decided for it again.
     bool ItemsMade = false;
+    // Contributions were removed since the items were made: the next
+    // recomputation decides the time synchronisation again.
+    bool ContributionsRemoved = false;
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
     std::vector<std::int32_t> FileShape;

@@ -329,7 +329,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
         case 7:
             session->ClearReportStrings();
             for (TMultiSamplerDefinition* definition : logs)
-                if (definition->IsOpen()) CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
+                if (definition->IsOpen()) CloseForReopenOf(*definition, reason, sessionIndex, isCopy, true);
             break;
         case 4:
         case 11:
@@ -340,7 +340,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
         case 16:
             session->ClearReportStrings();
             for (TMultiSamplerDefinition* definition : logs)
-                CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
+                CloseForReopenOf(*definition, reason, sessionIndex, isCopy, true);
             break;
         case 14:
         case 15:
@@ -350,7 +350,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
                     !log.HasChannel(sessionIndex, isCopy, 5, -1))
                     continue;
                 if (eventType == 14) {
-                    CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
+                    CloseForReopenOf(*definition, reason, sessionIndex, isCopy, false);
                 } else {
                     // Measured lines are never deleted: a file with data lines is
                     // closed and kept, one without is removed by the close.
@@ -366,7 +366,7 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
             for (TMultiSamplerDefinition* definition : logs)
                 if (definition->LogDefinition->HasLogTypes(sessionIndex, isCopy,
                                                            CPhmLogTypes | CVirtualPhmLogTypes))
-                    CloseForReopenOf(*definition, reason, sessionIndex, isCopy);
+                    CloseForReopenOf(*definition, reason, sessionIndex, isCopy, false);
             break;
         default:
             TMultiSampler::UpdateSession(sessionIndex, isCopy, eventType, text);
@@ -390,11 +390,16 @@ void TQTR_MultiSampler::OptionsChanged(std::uint32_t flags) {
                 const TMultiSamplerSession* session = FindSession(*log.GetSimple(i));
                 sensor = session && session->Session && !IsCounter(session);
             }
-            if (sensor) CloseForReopen(*definition, "Temperature unit changed");
+            if (sensor) CloseToGoOn(*definition, "Temperature unit changed");
         }
     } else if (flags & (8u | 16u | 32u)) {
-        for (const auto& definition : FDefinitions)
-            if (definition) CloseForReopen(*definition, "Time settings changed");
+        for (const auto& definition : FDefinitions) {
+            if (!definition) continue;
+            CloseToGoOn(*definition, "Time settings changed");
+            // The separator goes with the time format: the next file takes the
+            // new one from its first line on, in place of a file begun for it.
+            definition->DecimalSep = Options.FormatSettings.DecimalSeparator;
+        }
     }
 }
 
@@ -434,7 +439,18 @@ void TQTR_MultiSampler::UpdateTimeSynchro() {
             if ((simple.LogTypes & (CPhmLogTypes | CVirtualPhmLogTypes)) && IsCounter(FindSession(simple)))
                 ++count;
         }
-        if (count < 2) continue;
+        if (count < 2) {
+            // Not (or no longer) synchronised: an item that kept its progress
+            // waits for no stamps, also when its data begin afresh.
+            for (const auto& session : FSessionList)
+                for (std::int32_t i = 0; i < session->ProtocolCount(); ++i)
+                    if (TMultiProtocolItem* item = session->GetProtocolItem(i);
+                        item && item->FDefIndex == d) {
+                        item->UsesTimeStamps = false;
+                        item->SynchroWait = false;
+                    }
+            continue;
+        }
         Debug(".UpdateTimeSynchro dIndex=" + std::to_string(d) + ", phmCount=" + std::to_string(count) +
               " -> TimeSynchroNeeded");
         for (const auto& session : FSessionList) {

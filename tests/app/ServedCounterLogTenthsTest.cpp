@@ -11,6 +11,8 @@
 // own counter once across the files; every served field a sample the serving
 // program measured, or placeholders.
 
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +27,9 @@
 #include <vector>
 
 #include "app/ServedLogRig.h"
+#include "config/ui/QTR_ConnectionSettings.h"
 #include "logging/QTR_MultiSampler.h"
+#include "logging/ui/QTR_LogTimeFormat.h"
 #include "sessions/QTR_CounterSession.h"
 
 namespace {
@@ -305,6 +309,161 @@ TEST_F(ServedCounterLogTenths, TwoLogsDefinedWhileBothRunKeepEverySampleThroughA
     }
     // At most the hang, in each log.
     EXPECT_LE(outOfStep, 2);
+}
+
+// The same two logs, and while both run the user renames the own source
+// ("Change Source..." with only a new name) and then chooses another log time
+// format. Each closes the files of both logs, and the next ones go on with the
+// own counter's next sample: every own sample once across the files, one new
+// file per event, its header naming it, and the served counter's samples in
+// the lines again. A suite of its own, which runs beside the long one.
+class ServedCounterLogTenthsEvents : public ServedCounterLogTenths {};
+
+TEST_F(ServedCounterLogTenthsEvents, ARenameAndNewTimeSettingsCostTheOwnCounterNoSample) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrtenthrename");
+    const std::string tenths = "Session_0_DemoRate=6\n";
+    WriteTwoSourceSettings(port, tenths);
+    auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
+    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
+
+    std::vector<TLogOf> logs;
+    struct TEvent {
+        std::string What;
+        std::string Message;
+        double At;
+    };
+    std::vector<TEvent> events;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        TCloseAtEnd end{*this};
+        TOVNSessionItem* own = nullptr;
+        TOVNSessionItem* served = nullptr;
+        if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
+        if (!Define(true, logs)) {
+            ADD_FAILURE() << "no log defined";
+            return 0;
+        }
+        Pass(3000);
+        if (!Define(false, logs)) {
+            ADD_FAILURE() << "no second log defined";
+            return 0;
+        }
+        const TLogOf& plain = logs.back();
+        if (!Await([&] { return ServedAfter(plain, 0) >= 20; }, 60000)) {
+            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
+            return 0;
+        }
+        Pass(CAfterSeconds * 1000);
+
+        // "Change Source..." of the own source: the same simulator, a new name.
+        events.push_back({"rename", "Header changed", Clock.Now()});
+        WhenAsked<TFormConnectionSettings>([](TFormConnectionSettings& d) {
+            d.EditFriendlyName->setText("Own counter");
+            d.OkBtn->click();
+            return d.result();
+        });
+        Click("cmdSourceChange_0");
+        EXPECT_EQ(own->GetFriendlyName(), "Own counter");
+        const double renamed = Clock.Now();
+        EXPECT_TRUE(Await([&] { return ServedAfter(plain, renamed + 2) >= 20; }, 60000))
+            << "the served counter's values do not come back after the rename";
+        Pass(CAfterSeconds * 1000);
+
+        // "Time settings...": another format of the lines' time, as wide.
+        events.push_back({"time settings", "Time settings changed", Clock.Now()});
+        WhenAsked<TFormLogTimeFormat>([](TFormLogTimeFormat& d) {
+            d.SetFormat("YYMMDD HHNNSS ZZZ");
+            d.btnOk->click();
+            return d.result();
+        });
+        Click("cmdLogTimeSettings");
+        EXPECT_EQ(Settings->LogTimeFormat, "YYMMDD HHNNSS ZZZ");
+        const double changed = Clock.Now();
+        EXPECT_TRUE(Await([&] { return ServedAfter(plain, changed + 2) >= 20; }, 60000))
+            << "the served counter's values do not come back after the new time settings";
+        Pass(CAfterSeconds * 1000);
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+    EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
+    EXPECT_EQ(server->Copy->WaitForEnd(), 0);
+    if (HasFatalFailure() || logs.size() != 2 || events.size() != 2) return;
+
+    std::set<std::string> measured;
+    for (const auto& [values, at] : server->Served())
+        measured.insert(values);
+    for (const TLogOf& log : logs) {
+        SCOPED_TRACE(log.Stem);
+        const std::vector<TLogFile> files = ReadLogFiles(LogFolder, log.Stem);
+        ASSERT_FALSE(files.empty());
+        std::size_t lines = 0, filled = 0, failures = 0, missing = 0, doubled = 0;
+        double last = std::nan("");
+        const auto fail = [&](const std::string& text) {
+            if (++failures <= 8) ADD_FAILURE() << text;
+        };
+        // Files begun at each event, and at midnight.
+        std::vector<int> filesAt(events.size(), 0);
+        int newDays = 0;
+        for (std::size_t f = 1; f < files.size(); ++f) {
+            const TLogFile& file = files[f];
+            if (file.Message == "New Day") {
+                ++newDays;
+                continue;
+            }
+            int at = -1;
+            for (std::size_t e = 0; e < events.size(); ++e)
+                if (events[e].Message == file.Message) at = static_cast<int>(e);
+            if (at < 0 || file.Data.empty())
+                fail(file.Name + " begun at no event (" + file.Message + "), " +
+                     std::to_string(file.Data.size()) + " lines");
+            else
+                ++filesAt[static_cast<std::size_t>(at)];
+        }
+        for (const TLogFile& file : files)
+            for (const std::string& line : file.Data) {
+                ++lines;
+                if (line.size() != file.Data.front().size()) {
+                    fail(file.Name + ": not under its captions: " + line);
+                    continue;
+                }
+                const double t = LogTimeSeconds(line.substr(0, CTimeWidth));
+                if (log.Columns.Frequencies(line, 0).empty()) fail(file.Name + ": no own sample: " + line);
+                // The own counter's samples 100 ms apart on its device clock,
+                // across the files: each one once, none left out.
+                if (!std::isnan(last)) {
+                    const double step = t - last;
+                    if (step < 0.05) {
+                        ++doubled;
+                        fail(file.Name + ": own sample again or out of order: " + line);
+                    } else if (step > 0.15) {
+                        missing += static_cast<std::size_t>(std::llround(step / 0.1)) - 1;
+                        fail(file.Name + ": " + std::to_string(std::llround(step / 0.1) - 1) +
+                             " own samples left out before " + line);
+                    }
+                }
+                last = t;
+                const std::string values =
+                    line.size() == log.Columns.Line() ? log.Columns.Frequencies(line, 1) : std::string();
+                if (values.empty()) continue;
+                ++filled;
+                if (!measured.count(values))
+                    fail(file.Name + ": not a sample of the served counter: " + line);
+            }
+        std::printf(
+            "[ figures  ] %s: %zu lines in %zu files, %zu with the served counter, %zu own samples left "
+            "out, %zu doubled\n",
+            log.Stem.c_str(), lines, files.size(), filled, missing, doubled);
+        for (const TLogFile& file : files)
+            std::printf("[ file     ] %s: %zu lines, \"%s\"\n", file.Name.c_str(), file.Data.size(),
+                        file.Message.c_str());
+        for (std::size_t e = 0; e < events.size(); ++e)
+            EXPECT_EQ(filesAt[e], 1) << "files begun at the " << events[e].What;
+        EXPECT_EQ(files.size(), 1 + events.size() + static_cast<std::size_t>(newDays));
+        EXPECT_EQ(missing, 0u);
+        EXPECT_EQ(doubled, 0u);
+        EXPECT_GT(filled, lines / 2);
+    }
 }
 
 } // namespace

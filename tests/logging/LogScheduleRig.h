@@ -130,6 +130,9 @@ struct TSchedule {
     // A second log of the same two contributions (no "Sync Time"), whose file
     // name begins with "Second"; its lines are read into SecondPairOf.
     std::string Second;
+    // A sensor (session 2) in the log after B, a sample of it just before
+    // each of A's: its columns stand after B's.
+    bool Sensor = false;
 };
 
 struct TScheduleResult {
@@ -193,7 +196,9 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
     std::int32_t d = -1;
     if (plan.Earlier)
         rig.Log("Earlier.txt", {TSimpleLogDefinition(0, 1u << 1, false, sscStandard, RigChannels({1}))}, true, true);
+    TSensorSessionItem* sensor = plan.Sensor ? &rig.AddSensor(2) : nullptr;
     const auto log = [&](std::vector<TSimpleLogDefinition> parts) {
+        if (sensor) parts.push_back(TSimpleLogDefinition(2, 1u << 0, false, sscStandard, RigChannels({1})));
         if (!plan.SyncTimeColumn) return rig.Log("Pair.txt", parts, true, true);
         auto definition = std::make_unique<TLogDefinition>(rig.Folder.File("Pair.txt"));
         for (const TSimpleLogDefinition& part : parts)
@@ -280,6 +285,7 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
         if (arrival.Stream == 0) {
             for (; event < plan.Events.size() && plan.Events[event].first <= k; ++event)
                 plan.Events[event].second(rig);
+            if (sensor) TLogEngineRig::FeedSensor(*sensor, 20.0 + static_cast<double>(k % 10));
             if (plan.Synchronised && aStamp(k) >= 0) rig.Sampler->BaseAddTimeStamp(0, false, aStamp(k));
             const std::string time = DeviceTimeAt(static_cast<double>(k) * interval);
             if (plan.IntervalMs == 1000)

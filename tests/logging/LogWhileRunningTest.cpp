@@ -3,7 +3,8 @@
 // arrivals of the two counters' samples of one instant. Devices whose whole
 // seconds lie at other phases, whose clocks run at other rates, whose streams
 // come at other delays; a repeated report, a link that queues its samples and
-// drains, the other source closed and re-opened. Every file is read back:
+// drains, the other source closed and re-opened; a rename, new time settings
+// and the other source removed while the log runs. Every file is read back:
 // each main sample once and in order, beside it the other counter's sample of
 // the same instant or placeholders, and new files only for real events.
 
@@ -13,8 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "logging/LogScheduleRig.h"
@@ -532,6 +535,81 @@ TEST(LogWhileRunning, ADevicePausedGoesOnBesideTheLinesNearestInTime) {
                 runs.push_back({plan, back + Counts(20, ms), false, synchronised ? 2u : 1u});
             }
     RunAll(runs, "a device paused, going on at another instant");
+}
+
+} // namespace
+
+namespace {
+
+// Events that leave the first counter's data as they are: its source renamed
+// ("Change Source..." with a new name only) at 20.35 s, then the time zone,
+// the log decimal separator or the temperature unit changed at 30.35 s; or
+// the second source removed at 20.35 s, the log going on with the first
+// counter alone. Each closes the file, and the next one goes on with the first
+// counter's next sample: every one of them once across the files, one file
+// per event, and B beside its own sample in every line while it is there. A
+// log left with one counter is synchronised no more: when the first source is
+// re-opened at 30.35 s, its next sample starts the next file, not its next
+// whole second.
+TEST(LogWhileRunning, EventsThatKeepTheMainDataCostItNoSample) {
+    struct TEvents {
+        std::string What;
+        std::vector<std::pair<double, std::function<void(TLogEngineRig&)>>> At;
+        // B is gone from this moment on (seconds; -1 never).
+        double Removed = -1;
+        // A sensor in the log after B.
+        bool Sensor = false;
+    };
+    const auto rename = [](TLogEngineRig& rig) { rig.Sampler->UpdateSession(0, false, 2, "Header changed"); };
+    const auto zone = [](TLogEngineRig& rig) {
+        Settings->SetLogTimeZoneSystem(true);
+        rig.Sampler->UpdateOptions(32);
+    };
+    const auto separator = [](TLogEngineRig& rig) {
+        // As the options menu does: the separator and the time format that carries it.
+        Settings->SetDecSepLog(',');
+        for (const auto& counter : rig.Counters)
+            counter->SetDecimalSeparator(',');
+        rig.Sampler->UpdateOptions(2 | 8);
+    };
+    const auto unit = [](TLogEngineRig& rig) {
+        Settings->SetTempUnit(1);
+        rig.Sampler->UpdateOptions(4);
+    };
+    // "Remove Source" of B; or B's source gone from the list the sampler is
+    // handed (its session replaced), its copy with it.
+    const auto removed = [](TLogEngineRig& rig) { rig.Sampler->RemoveSession(1); };
+    const auto unlisted = [](TLogEngineRig& rig) {
+        rig.Sampler->BaseUpdateSessionList(std::vector<TSessionItem*>{rig.Counters[0].get()});
+    };
+    // "Re-Open Source" of A, its device going on: its data begin afresh.
+    const auto reopened = [](TLogEngineRig& rig) { rig.Sampler->UpdateSession(0, false, 12, ""); };
+    const std::vector<TEvents> table = {
+        {"A renamed, then the time zone changed", {{20.35, rename}, {30.35, zone}}},
+        {"A renamed, then the decimal separator changed", {{20.35, rename}, {30.35, separator}}},
+        {"A renamed, then the temperature unit changed (a sensor in the log)",
+         {{20.35, rename}, {30.35, unit}},
+         -1,
+         true},
+        // Left with one counter, the log is no longer synchronised: A's data
+        // that begin afresh wait for none of its stamps.
+        {"B removed, then A re-opened", {{20.35, removed}, {30.35, reopened}}, 20.35},
+        {"B gone from the session list, then A re-opened", {{20.35, unlisted}, {30.35, reopened}}, 20.35},
+    };
+    std::vector<TRun> runs;
+    for (const TEvents& events : table)
+        for (const std::int32_t ms : CIntervals)
+            for (const bool synchronised : {false, true}) {
+                TSchedule plan = Plan(events.What, ms, synchronised, TDefined::FirstWhileRunning);
+                plan.Delay = 0.2 * ms / 1000.0;
+                plan.Sensor = events.Sensor;
+                for (const auto& [at, event] : events.At)
+                    plan.Events.push_back({Counts(at, ms), event});
+                if (events.Removed >= 0)
+                    plan.Disturbed.push_back({Counts(events.Removed, ms), Counts(100, ms)});
+                runs.push_back({plan, Counts(40, ms), true, 1 + events.At.size()});
+            }
+    RunAll(runs, "events that keep the main data");
 }
 
 } // namespace
