@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/CircularBuffer.h"
 #include "core/OVN_TransferUtils.h"
@@ -78,6 +80,46 @@ struct TOpenRig : TNetRig {
         }
     }
     bool Opened = false;
+};
+
+// Data blocks that continue each other, each with a time stamp of its own, as a
+// module sends them, and what the device reads of each; fed to the device
+// through the module's data connection.
+struct TContinuedBlocks {
+    TContinuedBlocks(TOpenRig& rig, bool esp, int count) : Rig(rig) {
+        usbthread_test::TTxStream tx;
+        std::uint32_t read = 0x100;
+        for (int i = 0; i < count; ++i) {
+            if (esp) {
+                Blocks.push_back(tx.Next(0x72, 0, 1, std::string(32, static_cast<char>(i + 1)),
+                                         static_cast<std::uint32_t>(i + 1)));
+                Payloads.push_back(Blocks.back());
+            } else {
+                Payloads.push_back(UsbFrame(Bytes({0x70, 0x16, 0x00, 0x00, 0x00, i + 1})));
+                usbthread_test::TCdcHeader h;
+                h.ReadPtr = read;
+                read += static_cast<std::uint32_t>(Payloads.back().size());
+                Blocks.push_back(usbthread_test::CdcBlock(h, Payloads.back()));
+            }
+        }
+    }
+    void Send(const std::string& bytes) {
+        Sent += static_cast<std::int64_t>(bytes.size());
+        ASSERT_TRUE(Rig.Module.SendData(bytes));
+    }
+    // Waits until the device holds as much as Expected and reads it.
+    void Take(const std::string& expected) {
+        TOVN_NetworkDevice& d = *Rig.Device;
+        ASSERT_TRUE(WaitUntil([&] { return d.GetReceiveAmount() >= expected.size(); }));
+        std::string data;
+        d.DeviceRead(data, static_cast<std::uint8_t>(d.GetReceiveAmount()));
+        EXPECT_EQ(BufferToHex(data), BufferToHex(expected));
+    }
+
+    TOpenRig& Rig;
+    std::vector<std::string> Payloads;
+    std::vector<std::string> Blocks;
+    std::int64_t Sent = 0;
 };
 
 } // namespace
@@ -657,40 +699,13 @@ TEST(TOVN_NetworkDeviceRecovery, ABlockCutShortIsNoticedAsSilenceAndWhatFollowsI
         TOVN_NetworkDevice& d = *rig.Device;
         d.ReceivedSec = 1;
         // Blocks that continue each other, each with a time stamp of its own.
-        usbthread_test::TTxStream tx;
-        std::uint32_t read = 0x100;
-        std::string payloads[3];
-        std::string blocks[3];
-        for (int i = 0; i < 3; ++i) {
-            if (c.Esp) {
-                blocks[i] = tx.Next(0x72, 0, 1, std::string(32, static_cast<char>(i + 1)),
-                                    static_cast<std::uint32_t>(i + 1));
-                payloads[i] = blocks[i];
-            } else {
-                payloads[i] = UsbFrame(Bytes({0x70, 0x16, 0x00, 0x00, 0x00, i + 1}));
-                usbthread_test::TCdcHeader h;
-                h.ReadPtr = read;
-                read += static_cast<std::uint32_t>(payloads[i].size());
-                blocks[i] = usbthread_test::CdcBlock(h, payloads[i]);
-            }
-        }
-        std::int64_t sent = 0;
-        auto send = [&](const std::string& bytes) {
-            sent += static_cast<std::int64_t>(bytes.size());
-            ASSERT_TRUE(rig.Module.SendData(bytes));
-        };
-        auto take = [&](const std::string& expected) {
-            ASSERT_TRUE(WaitUntil([&] { return d.GetReceiveAmount() >= expected.size(); }));
-            std::string data;
-            d.DeviceRead(data, static_cast<std::uint8_t>(d.GetReceiveAmount()));
-            EXPECT_EQ(BufferToHex(data), BufferToHex(expected));
-        };
+        TContinuedBlocks feed(rig, c.Esp, 3);
         if (c.Known != ptUnknown) {
-            send(blocks[0]);
-            take(payloads[0]);
+            feed.Send(feed.Blocks[0]);
+            feed.Take(feed.Payloads[0]);
         }
-        send(blocks[1].substr(0, c.Cut));
-        ASSERT_TRUE(WaitDecoded(d, sent));
+        feed.Send(feed.Blocks[1].substr(0, c.Cut));
+        ASSERT_TRUE(WaitDecoded(d, feed.Sent));
         rig.EmptyRead();
         EXPECT_EQ(d.GetErrorCode(), OVN_No_Err);
 
@@ -701,9 +716,9 @@ TEST(TOVN_NetworkDeviceRecovery, ABlockCutShortIsNoticedAsSilenceAndWhatFollowsI
         EXPECT_THAT(rig.Logs.Text(), Not(HasSubstr("ReceiveTimeExceeded BUT")));
 
         // The cut block is lost; a module that streams reports its loss before the next one.
-        if (c.RestLate) send(blocks[1].substr(c.Cut));
-        send(blocks[2]);
-        take(c.Esp ? DataLost() + payloads[2] : payloads[2]);
+        if (c.RestLate) feed.Send(feed.Blocks[1].substr(c.Cut));
+        feed.Send(feed.Blocks[2]);
+        feed.Take(c.Esp ? DataLost() + feed.Payloads[2] : feed.Payloads[2]);
         EXPECT_EQ(d.Stream.ErrorFlags, 0);
         EXPECT_EQ(d.GetReceiveAmount(), 0u);
     }
@@ -740,48 +755,21 @@ TEST(TOVN_NetworkDeviceRecovery, ABlockCutShortIsGivenUpByANewDataConnection) {
         ASSERT_TRUE(rig.Opened);
         TOVN_NetworkDevice& d = *rig.Device;
         d.ReceivedSec = 1;
-        usbthread_test::TTxStream tx;
-        std::uint32_t read = 0x100;
-        std::string payloads[2];
-        std::string blocks[2];
-        for (int i = 0; i < 2; ++i) {
-            if (c.Esp) {
-                blocks[i] = tx.Next(0x72, 0, 1, std::string(32, static_cast<char>(i + 1)),
-                                    static_cast<std::uint32_t>(i + 1));
-                payloads[i] = blocks[i];
-            } else {
-                payloads[i] = UsbFrame(Bytes({0x70, 0x16, 0x00, 0x00, 0x00, i + 1}));
-                usbthread_test::TCdcHeader h;
-                h.ReadPtr = read;
-                read += static_cast<std::uint32_t>(payloads[i].size());
-                blocks[i] = usbthread_test::CdcBlock(h, payloads[i]);
-            }
-        }
-        std::int64_t sent = 0;
-        auto send = [&](const std::string& bytes) {
-            sent += static_cast<std::int64_t>(bytes.size());
-            ASSERT_TRUE(rig.Module.SendData(bytes));
-        };
-        auto take = [&](const std::string& expected) {
-            ASSERT_TRUE(WaitUntil([&] { return d.GetReceiveAmount() >= expected.size(); }));
-            std::string data;
-            d.DeviceRead(data, static_cast<std::uint8_t>(d.GetReceiveAmount()));
-            EXPECT_EQ(BufferToHex(data), BufferToHex(expected));
-        };
+        TContinuedBlocks feed(rig, c.Esp, 2);
         // The module has streamed for a day when the first block comes.
         if (c.How == rDailyReconnect) rig.Now += 86400001;
-        if (c.Known != ptUnknown) send(blocks[0]);
-        send(blocks[1].substr(0, c.Cut));
-        ASSERT_TRUE(WaitDecoded(d, sent));
+        if (c.Known != ptUnknown) feed.Send(feed.Blocks[0]);
+        feed.Send(feed.Blocks[1].substr(0, c.Cut));
+        ASSERT_TRUE(WaitDecoded(d, feed.Sent));
 
         switch (c.How) {
         case rDailyReconnect:
             // The read of the whole block renews the connection.
-            take(payloads[0]);
+            feed.Take(feed.Payloads[0]);
             EXPECT_THAT(rig.Module.Kinds(), ElementsAre("CONNECT", "DISCONN", "CONNECT"));
             break;
         case rReopened: {
-            if (c.Known != ptUnknown) take(payloads[0]);
+            if (c.Known != ptUnknown) feed.Take(feed.Payloads[0]);
             d.ClosePort();
             // The closed port holds nothing of the old stream.
             EXPECT_THAT(d.Stream.RemainingData, IsEmpty());
@@ -791,19 +779,20 @@ TEST(TOVN_NetworkDeviceRecovery, ABlockCutShortIsGivenUpByANewDataConnection) {
             break;
         }
         case rConnectedAnew:
-            take(payloads[0]);
+            feed.Take(feed.Payloads[0]);
             ASSERT_TRUE(rig.Module.ConnectDataAgain(RequestPort(rig.Module.Requests().at(0))));
-            ASSERT_TRUE(WaitUntil(
-                [&] { return rig.Logs.Text().find(".ServerConnect: another DeviceDataConnection") !=
-                             std::string::npos; }));
+            ASSERT_TRUE(WaitUntil([&] {
+                return rig.Logs.Text().find(".ServerConnect: another DeviceDataConnection") !=
+                       std::string::npos;
+            }));
             break;
         }
         EXPECT_EQ(d.GetErrorCode(), OVN_No_Err) << d.GetErrorText();
 
         // The module sends the cut block again, whole, on the new connection. A
         // module that streams reports the given-up start as a loss first.
-        send(blocks[1]);
-        take(c.Esp ? DataLost() + payloads[1] : payloads[1]);
+        feed.Send(feed.Blocks[1]);
+        feed.Take(c.Esp ? DataLost() + feed.Payloads[1] : feed.Payloads[1]);
         EXPECT_EQ(d.GetErrorCode(), OVN_No_Err) << d.GetErrorText();
         EXPECT_EQ(d.GetReceiveAmount(), 0u);
     }
