@@ -540,6 +540,7 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     // for this line. Composed also when the file fails: the contributions move
     // on, and the next try writes the newest data instead of an ever older
     // backlog.
+    PassGoOns(definition);
     if (definition.IsOpen()) definition.CheckNewFile();
     const std::string line = GetSampleData(definition);
     if (!definition.IsOpen()) {
@@ -703,11 +704,14 @@ bool TMultiSampler::RemoveContributions(const char* where,
             CloseToGoOn(*definition, "Definition changed");
         else if (keeps)
             CloseForReopen(*definition, "Definition changed");
+        // Its file still takes lines that wait for late streams.
+        const bool stillOpen = keeps && firstStays && definition->IsOpen();
         for (std::int32_t i = log.SimpleCount(); i-- > 0;) {
             const TSimpleLogDefinition* simple = log.GetSimple(i);
             if (!gone(*simple)) continue;
             Debug(std::string(where) + " remove simple: sIndex=" + std::to_string(simple->SessionIndex) +
                   ", types=" + IntToHexText(static_cast<std::int32_t>(simple->LogTypes), 8));
+            if (stillOpen) KeepPlaceholders(*definition, i);
             log.RemoveSimple(simple);
             if (firstStays) definition->ForgetContribution(i);
         }
@@ -794,13 +798,52 @@ void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const st
     definition.WriteHeaderPending = definition.LogDefinition->AddHeader;
 }
 
-void TMultiSampler::CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason) {
-    // The lines that wait for a late stream belong to this file: samples that
-    // came before the event go out as they were made (the time format, the
-    // decimal separator of their time).
-    FlushHeldLines(definition);
+void TMultiSampler::CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason,
+                                char decimalSep) {
+    // The lines that wait for a late stream belong to this file, and wait in
+    // it as long as they would have: samples that came before the event go
+    // out as they were made (the time format, the decimal separator of their
+    // time), each beside its late partners.
+    const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
+    TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
+    TMultiProtocolItem* item = main ? main->FindProtocolItem(definition.Index, first->StringClass) : nullptr;
+    TCircularStringBuffer* ring = item ? main->GetStrings(first->StringClass) : nullptr;
+    const bool holds =
+        ring && ring->GetCount() - std::max(item->GetDataIndex(), 0) >= TMultiSamplerSession::CSampleEntries;
+    if (definition.IsOpen() && holds && definition.LogDefinition->Enabled) {
+        Debug(".CloseToGoOn dIndex=" + std::to_string(definition.Index) +
+              " after the lines waiting: " + reason);
+        definition.GoOns.push_back({FArrivals, reason, decimalSep});
+        return;
+    }
+    PassGoOns(definition, true);
     CloseForReopen(definition, reason, false);
+    if (decimalSep != 0) definition.DecimalSep = decimalSep;
 }
+
+void TMultiSampler::PassGoOns(TMultiSamplerDefinition& definition, bool all) {
+    if (definition.GoOns.empty()) return;
+    std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();
+    if (!all) {
+        const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
+        TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
+        TCircularStringBuffer* ring = main ? main->GetStrings(first->StringClass) : nullptr;
+        const TSampleTimes* times =
+            ring && definition.LinePosition >= 0
+                ? main->GetSampleTimes(first->StringClass, definition.LinePosition, ring->GetCount())
+                : nullptr;
+        if (times) seq = times->Seq;
+    }
+    while (!definition.GoOns.empty() && definition.GoOns.front().Seq < seq) {
+        const TMultiSamplerDefinition::TGoOn goOn = definition.GoOns.front();
+        definition.GoOns.erase(definition.GoOns.begin());
+        definition.Leaving.clear();
+        CloseForReopen(definition, goOn.Reason, false);
+        if (goOn.DecimalSep != 0) definition.DecimalSep = goOn.DecimalSep;
+    }
+}
+
+void TMultiSampler::KeepPlaceholders(TMultiSamplerDefinition&, std::int32_t) {}
 
 bool TMultiSampler::ClearsData(std::int32_t eventType) {
     switch (eventType) {
@@ -828,6 +871,14 @@ void TMultiSampler::CloseForReopenOf(TMultiSamplerDefinition& definition, const 
             CloseToGoOn(definition, reason);
         return;
     }
+    // Another session's data that begin afresh: the lines that wait for it
+    // go out first, and its contributions are aligned afresh. Data left as
+    // they were keep their pairs.
+    if (!cleared) {
+        CloseToGoOn(definition, reason);
+        return;
+    }
+    FlushHeldLines(definition);
     CloseToGoOn(definition, reason);
     for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);

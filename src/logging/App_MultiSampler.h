@@ -173,12 +173,12 @@ public:
     static constexpr std::int32_t CMainSamplesWaited = 2;
     // How many samples in a row must show a device clock that paused before
     // its stream is paired afresh. Fewer, and it was only late.
-    static constexpr std::int32_t CResumeSamples = 10;
-    // A stream whose samples come late is waited for as late as they come,
-    // up to this many seconds. A stream whose samples keep coming later than
-    // this (and later than CResumeSamples of its intervals), steadily over
-    // CResumeSamples of them, runs on a clock that paused: it is aligned
-    // afresh.
+    static constexpr std::int32_t CResumeSamples = static_cast<std::int32_t>(TPairMoves::CRunSamples);
+    // A line waits for a stream that delivers up to this many seconds, however
+    // late its samples come or suddenly they stop. A stream whose samples keep
+    // coming later than this (and later than CResumeSamples of its intervals),
+    // steadily over CResumeSamples of them, runs on a clock that paused: its
+    // pairs move.
     static constexpr double CLateSeconds = 10;
     // The PC clock of names and time texts; set before sessions are added.
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
@@ -199,14 +199,22 @@ protected:
     // starts the definition's alignment afresh; else the data go on.
     void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason, bool rewind = true);
     // The same for an event that leaves the data as they are (a name, the time
-    // settings): the lines that wait for a late stream go into this file, and
-    // the next one goes on with the first contribution's next sample.
-    void CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason);
-    // The same for an event of one session: the contributions it feeds are
-    // aligned afresh, the others go on, the first one's samples each in a line.
-    // An event of the first contribution's session rewinds it all where it
-    // Cleared the session's data (closed, re-opened, measuring afresh); one
-    // that left them as they are (a name, a header) lets it all go on.
+    // settings): the lines that wait for a late stream go into this file as
+    // they come, and the next one goes on with the first contribution's next
+    // sample. DecimalSep: the separator the next file takes (0: as it is).
+    void CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason, char decimalSep = 0);
+    // Closes the file for each such event that came before the main sample of
+    // the line being made (All: for each).
+    void PassGoOns(TMultiSamplerDefinition& definition, bool all = false);
+    // The file closes after lines that still wait for a contribution about to
+    // be removed: its columns keep their place there, with placeholders.
+    virtual void KeepPlaceholders(TMultiSamplerDefinition& definition, std::int32_t i);
+    // The same for an event of one session. Where it Cleared the session's
+    // data (closed, re-opened, measuring afresh), an event of the first
+    // contribution's session rewinds it all, one of another session aligns the
+    // contributions it feeds afresh and the others go on, the first one's
+    // samples each in a line. One that left them as they are (a name, a
+    // header) lets it all go on.
     void CloseForReopenOf(TMultiSamplerDefinition& definition, const std::string& reason,
                           std::int32_t sessionIndex, bool isCopy, bool cleared);
     // Whether a session event clears the session's data for the logs.
@@ -277,6 +285,12 @@ private:
     // Contribution I is aligned afresh with the first one: Why says why, for
     // the debug log; Told: the user hears of it.
     void Realign(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why, bool told);
+    // Contribution I's pairs move as Decision says (its samples from Epoch on).
+    void MovePairs(TMultiSamplerDefinition& definition, std::int32_t i, const TPairMoves::TDecision& decision,
+                   std::uint32_t epoch);
+    // The user hears that contribution I was aligned afresh: a synchronised log
+    // goes on in a new file, one in PC time says so.
+    void TellRealigned(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why);
     // How many main samples a line waits for contribution I at most.
     std::int32_t WaitLines(TMultiSamplerDefinition& definition, std::int32_t i, double mainInterval,
                            double interval);

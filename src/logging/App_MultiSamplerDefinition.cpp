@@ -343,6 +343,8 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
 }
 
 void TMultiSamplerDefinition::CloseForNewFile(const std::string& reason) {
+    // The next file's captions are the contributions' as they are now.
+    Leaving.clear();
     Sampler->DoLogClosedText(CurrentFileName, reason);
     Close(false);
     CurrentFileName = GetNewFileName();
@@ -425,6 +427,8 @@ void TMultiSamplerDefinition::ReportContributionsWithoutData() {
 
 void TMultiSamplerDefinition::Close(bool rewind) {
     if (rewind) {
+        GoOns.clear();
+        Leaving.clear();
         ClearSilent();
         MainSamplesSinceLine = 0;
         SynchroWaitFrom = -1;

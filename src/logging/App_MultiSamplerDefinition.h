@@ -18,6 +18,7 @@
 
 #include "core/App_CommonTypes.h"
 #include "logging/App_LogDefinition.h"
+#include "logging/App_PairMoves.h"
 
 class TMultiSampler;
 class TMultiSamplerSession;
@@ -170,32 +171,12 @@ struct TContributionProgress {
     // The first samples were judged (or it was aligned otherwise): they pair
     // it no more.
     bool StartDone = false;
-    // How late its recent samples came after their lines' main samples, in
-    // seconds; the newest at LateNext - 1.
-    static constexpr std::size_t CLateKept = 32;
-    std::array<float, CLateKept> Late{};
-    std::size_t LateCount = 0;
-    std::size_t LateNext = 0;
-    // Its samples in a row that came off their lines, and the range of how
-    // far: later than any line waits, or (Early) before their lines after the
-    // pairs were moved. A steady run of them moves the pairs.
-    std::int32_t Displaced = 0;
-    bool Early = false;
-    double DisplacedLeast = 0;
-    double DisplacedMost = 0;
-    // A run of late samples: a device clock that may have paused, whose
-    // samples no line takes by the old pairs until that is decided.
-    bool Pausing() const { return Displaced > 0 && !Early; }
+    // When its pairs move: a clock that paused, a link that queued and drained.
+    TPairMoves Moves;
     // Its samples from this one on tell its clock against the first one's
-    // (those before a realignment do not).
+    // (those before a realignment do not); while its samples may be a paused
+    // clock's, those from here on stay for the lines that wait.
     std::uint64_t LeadFrom = 0;
-    // The pairs were moved by this many seconds in all because its samples
-    // came steadily that much after their lines (0: not moved), and how late
-    // its samples on time came for their lines after the move. A link that
-    // queued its samples and then drains has them come before their lines:
-    // the pairs move back by as much, at most by the move.
-    double Shifted = 0;
-    double OnTime = 0;
     // The count offset the arrivals told last (NaN: none yet), and how many
     // samples its stream had then: it is taken once a later one tells the
     // same, so that a PC clock step among the samples it was read from does
@@ -356,6 +337,27 @@ public:
         std::int32_t DigitalInputCards = 0;
     };
     std::vector<TKnownColumns> KnownColumns;
+    // Events that leave the first contribution's data as they are close the
+    // file after the lines that still wait for late streams: the main samples
+    // that had come by the event (up to Seq in arrival order) are its, the next
+    // one begins the next file, whose header carries the reason. Oldest first.
+    struct TGoOn {
+        std::uint64_t Seq = 0;
+        std::string Reason;
+        // The decimal separator the next file takes (0: as it is).
+        char DecimalSep = 0;
+    };
+    std::vector<TGoOn> GoOns;
+    // Contributions removed by such an event keep their place in the lines
+    // still to come in the file: their placeholder fields and column shape,
+    // before contribution Before (as the contributions are numbered now; in
+    // the file's order).
+    struct TLeaving {
+        std::int32_t Before = 0;
+        std::string Fields;
+        std::vector<std::int32_t> Shape;
+    };
+    std::vector<TLeaving> Leaving;
 
 private:
     void SplitFileName();

@@ -46,15 +46,6 @@ double IntervalSeconds(const TMultiSamplerSession& session, double fallback) {
     return ms > 0 ? ms / 1000.0 : fallback;
 }
 
-// The middle value; 0 for none.
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (values.size() % 2 == 1) return *middle;
-    return (*middle + *std::max_element(values.begin(), middle)) / 2;
-}
-
 // A counter and its copy (the interval counter) are one device with one clock.
 bool SameDevice(const TMultiSamplerSession& a, const TMultiSamplerSession& b) {
     return &a == &b || (a.Session && b.Session && !a.IsNonCounterSession() && !b.IsNonCounterSession() &&
@@ -378,7 +369,7 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     }
     // Its samples may be a paused clock's: none is paired by the old count
     // until that is decided.
-    if (own && !keeps && progress.Pausing() && !final && state == TPairing::Ready) {
+    if (own && !keeps && progress.Moves.Pausing() && !final && state == TPairing::Ready) {
         state = TPairing::Pending;
         chosen = -1;
     }
@@ -402,7 +393,7 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     std::int32_t to = state == TPairing::Ready ? chosen : current;
     // Samples that may be a paused clock's stay until that is decided: then
     // the lines that waited take them.
-    if (progress.Pausing() && state != TPairing::Ready) {
+    if (progress.Moves.Pausing() && state != TPairing::Ready) {
         const std::uint64_t added = session->GetAdded(stream);
         const auto behind = static_cast<std::int64_t>(added - std::min(added, progress.LeadFrom));
         to = std::min(to, std::max(start, static_cast<std::int32_t>(std::max<std::int64_t>(0, count - behind))));
@@ -523,144 +514,77 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
         const double factor = simple.ReportFactor > 0 ? simple.ReportFactor : 1;
         const double interval = mainInterval / factor;
         const bool paired = !session->IsNonCounterSession() && factor >= 1;
-        walk(*session, simple.StringClass, progress.Noted, [&](std::uint64_t added, const TSampleTimes& times) {
-            if (progress.FirstSeq == 0) {
-                progress.FirstSeq = times.Seq;
-                progress.FirstCountTime = times.CountTime;
-                progress.FirstArrival = times.Arrival;
-                progress.FirstBegins = times.Begins;
-            } else if (progress.SecondSeq == 0) {
-                progress.SecondSeq = times.Seq;
-            }
-            if (!paired || !progress.Aligned || !Known(times.CountTime) || !Known(definition.MainCountTime))
-                return;
-            // How long its line has been due, on the first stream's count (less
-            // than nothing: it came before its line's main sample).
-            const double due = definition.MainCountTime - (times.CountTime - progress.CountOffset);
-            const double late = std::max(0.0, due);
-            // And how long after its line's main sample it came: the newest
-            // main sample came that much after its line's.
-            const double after = due + (Known(definition.MainArrival) ? times.Arrival - definition.MainArrival : 0);
-            progress.Late[progress.LateNext] = static_cast<float>(after);
-            progress.LateNext = (progress.LateNext + 1) % TContributionProgress::CLateKept;
-            progress.LateCount = std::min(progress.LateCount + 1, TContributionProgress::CLateKept);
-            const double steady = 3 * std::max(interval, mainInterval);
-            const double waits = std::max(CLateSeconds, CResumeSamples * interval);
-            // A steady run of samples off their lines moves the pairs: later
-            // than any line waits (a clock that paused keeps them as late as the
-            // pause; a link that queued them catches up in a bunch, each one
-            // less late), or, after such a move, before their lines (the link
-            // has drained; a paused clock never comes back early).
-            const bool early = progress.Shifted > 0 && after < progress.OnTime - steady;
-            if (!early && late <= waits) {
-                progress.Displaced = 0;
-                return;
-            }
-            if (progress.Displaced == 0 || early != progress.Early ||
-                std::max(progress.DisplacedMost, due) - std::min(progress.DisplacedLeast, due) > steady) {
-                progress.Displaced = 0;
-                progress.Early = early;
-                progress.DisplacedLeast = progress.DisplacedMost = due;
-                progress.LeadFrom = added;
-            }
-            progress.DisplacedLeast = std::min(progress.DisplacedLeast, due);
-            progress.DisplacedMost = std::max(progress.DisplacedMost, due);
-            if (++progress.Displaced < CResumeSamples) return;
-            progress.Displaced = CResumeSamples;
-            // The middle values of the run and of the samples before it: a busy
-            // machine delays some samples of either stream, never all of them.
-            const auto value = [&](std::size_t k) {
-                return static_cast<double>(
-                    progress.Late[(progress.LateNext + TContributionProgress::CLateKept - 1 - k) %
-                                  TContributionProgress::CLateKept]);
-            };
-            const auto run = static_cast<std::size_t>(CResumeSamples);
-            std::vector<double> now;
-            for (std::size_t k = 0; k < run; ++k)
-                now.push_back(value(k));
-            const double lateNow = Median(now);
-            std::vector<double> before;
-            const double moved = progress.Shifted;
-            double lateBefore = progress.OnTime;
-            double shift = 0;
-            if (early) {
-                // A clock at another rate brings its samples before their lines
-                // slowly, a queue that drains at once: unless they came early by
-                // the whole move, those before the run came later by more than a
-                // tenth of the time between.
-                for (std::size_t k = run; k < progress.LateCount; ++k)
-                    before.push_back(value(k));
-                if (!before.empty() &&
-                    Median(before) - lateNow < static_cast<double>(run + before.size()) * interval / 20 &&
-                    lateNow + moved - progress.OnTime > steady)
-                    return;
-                // Back by as much as they came early, in whole intervals, at
-                // most the move; wholly where lines wait for them as late as
-                // they still come.
-                shift = lateNow + moved <= waits
-                            ? -moved
-                            : -std::min(moved, std::round((progress.OnTime - lateNow) / interval) * interval);
-            } else {
-                // Its clock stood still: the pairs move by as many of its
-                // intervals as its samples came later after their lines' main
-                // samples than those before the run that came on time (not in a
-                // late stretch). Where its measuring kept its place on the grid
-                // (the move a whole number of intervals), the pairs keep their
-                // relation; where it moved (a serving program's simulator that
-                // hung goes on at another instant of its cycle), the sample
-                // nearest by arrival is paired, beside the whole intervals its
-                // stream was late by before.
-                const std::size_t kept = std::min(progress.LateCount, run + CResumeSamples);
-                double least = std::numeric_limits<double>::infinity();
-                for (std::size_t k = run; k < kept; ++k)
-                    least = std::min(least, value(k));
-                for (std::size_t k = run; k < kept; ++k)
-                    if (value(k) < least + 1.5 * interval) before.push_back(value(k));
-                lateBefore = Median(before);
-                const double steps = (lateNow - lateBefore) / interval;
-                shift = std::abs(steps - std::round(steps)) < 0.25
-                            ? std::round(steps) * interval
-                            : (std::round(lateNow / interval) - std::round(lateBefore / interval)) * interval;
-            }
-            char text[96];
-            std::snprintf(text, sizeof text, "its samples came %.1f s %s their lines", std::abs(due),
-                          early ? "before" : "after");
-            char detail[160];
-            std::snprintf(detail, sizeof detail,
-                          ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, %.2f s "
-                          "before; %zu and %zu samples)",
-                          static_cast<int>(definition.Index), static_cast<int>(i), shift, lateNow, lateBefore,
-                          now.size(), before.size());
-            LogTo(FLogId, FName + detail, false);
-            Realign(definition, i, text, true);
-            progress.Aligned = true;
-            progress.CountOffset -= shift;
-            progress.AlignEpoch = times.Epoch;
-            progress.Shifted = moved + shift;
-            // Its samples on time after the move: as late as before it.
-            progress.OnTime = lateBefore;
-        });
+        const TPairMoves::TTimes times{interval, mainInterval,
+                                       std::max(CLateSeconds, CResumeSamples * interval)};
+        walk(*session, simple.StringClass, progress.Noted,
+             [&](std::uint64_t added, const TSampleTimes& sample) {
+                 if (progress.FirstSeq == 0) {
+                     progress.FirstSeq = sample.Seq;
+                     progress.FirstCountTime = sample.CountTime;
+                     progress.FirstArrival = sample.Arrival;
+                     progress.FirstBegins = sample.Begins;
+                 } else if (progress.SecondSeq == 0) {
+                     progress.SecondSeq = sample.Seq;
+                 }
+                 if (!paired || !progress.Aligned || !Known(sample.CountTime) ||
+                     !Known(definition.MainCountTime))
+                     return;
+                 // How long after its line's main sample it came: its line has been
+                 // due this long on the first stream's count (less than nothing: it
+                 // came before), and the newest main sample came that much after
+                 // its line's.
+                 const double due = definition.MainCountTime - (sample.CountTime - progress.CountOffset);
+                 const double lateness =
+                     due + (Known(definition.MainArrival) ? sample.Arrival - definition.MainArrival : 0);
+                 const TPairMoves::TDecision decision = progress.Moves.Note(lateness, times);
+                 if (decision.RunStarts && progress.Moves.Pausing()) progress.LeadFrom = added;
+                 if (decision.Shift != 0) MovePairs(definition, i, decision, sample.Epoch);
+             });
     }
+}
+
+void TMultiSampler::MovePairs(TMultiSamplerDefinition& definition, std::int32_t i,
+                              const TPairMoves::TDecision& decision, std::uint32_t epoch) {
+    TContributionProgress& progress = definition.Progress(i);
+    char detail[160];
+    std::snprintf(
+        detail, sizeof detail,
+        ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, on time %.2f s, %.2f s "
+        "moved in all)",
+        static_cast<int>(definition.Index), static_cast<int>(i), decision.Shift, decision.Lateness,
+        decision.OnTime, progress.Moves.Moved());
+    LogTo(FLogId, FName + detail, false);
+    progress.Aligned = true;
+    progress.StartDone = true;
+    progress.CountOffset -= decision.Shift;
+    progress.AlignEpoch = epoch;
+    progress.Candidate = std::numeric_limits<double>::quiet_NaN();
+    char text[96];
+    std::snprintf(text, sizeof text, "its samples came %.1f s %s their lines", std::abs(decision.Lateness),
+                  decision.Lateness < 0 ? "before" : "after");
+    TellRealigned(definition, i, text);
 }
 
 void TMultiSampler::Realign(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why, bool told) {
     TContributionProgress& progress = definition.Progress(i);
-    const std::uint64_t leadFrom = progress.Pausing() ? progress.LeadFrom : 0;
+    const std::uint64_t leadFrom = progress.Moves.Pausing() ? progress.LeadFrom : 0;
     progress.Aligned = false;
     progress.StartDone = true;
-    progress.Displaced = 0;
-    progress.LateCount = 0;
-    progress.LateNext = 0;
-    progress.Shifted = 0;
+    progress.Moves.Clear();
     progress.Candidate = std::numeric_limits<double>::quiet_NaN();
     // Its clock is read afresh from the samples since the change.
     progress.LeadFrom = leadFrom;
     const std::string text = FName + ".NextLineDue dIndex=" + std::to_string(definition.Index) +
                              ", simple=" + std::to_string(i) + ": aligned afresh, " + why;
     LogTo(FLogId, text);
+    if (told) TellRealigned(definition, i, why);
+}
+
+void TMultiSampler::TellRealigned(TMultiSamplerDefinition& definition, std::int32_t i,
+                                  const std::string& why) {
     const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
     const TSimpleLogDefinition* simple = definition.LogDefinition->GetSimple(i);
-    if (!told || !simple) return;
+    if (!simple) return;
     if (!definition.TimeSynchro) {
         DoContributionRealigned(definition.IsOpen() ? definition.CurrentFileName
                                                     : definition.LogDefinition->GetFileName(),
@@ -687,19 +611,16 @@ void TMultiSampler::Realign(TMultiSamplerDefinition& definition, std::int32_t i,
 std::int32_t TMultiSampler::WaitLines(TMultiSamplerDefinition& definition, std::int32_t i, double mainInterval,
                                       double interval) {
     const TContributionProgress& progress = definition.Progress(i);
-    std::int32_t lines = CMainSamplesWaited;
-    double late = 0;
-    for (std::size_t k = 0; k < progress.LateCount; ++k)
-        late = std::max(late, static_cast<double>(progress.Late[k]));
-    late = std::max(0.0, late);
-    const auto most = std::max(CMainSamplesWaited, static_cast<std::int32_t>(std::ceil(CLateSeconds / mainInterval)));
-    // With the same slack as a stream on time: its lateness wavers by a sample.
-    if (late > 0)
-        lines = std::max(lines, std::min(most, static_cast<std::int32_t>(std::ceil(late / mainInterval - 1e-9)) +
-                                                   CMainSamplesWaited));
+    // One that stopped has cost the lines its wait once: they go on without
+    // it until it delivers again.
+    if (progress.Silent) return CMainSamplesWaited;
+    // One that delivers is waited for as late as its samples may come, however
+    // suddenly they stop (a link that stalls, a device that pauses).
+    std::int32_t lines = std::max(CMainSamplesWaited,
+                                  static_cast<std::int32_t>(std::ceil(CLateSeconds / mainInterval - 1e-9)));
     // Samples that may be a paused clock's: the lines wait for the decision,
     // so that what the stream delivers after its return is paired, not dashed.
-    if (progress.Pausing())
+    if (progress.Moves.Pausing())
         lines = std::max(lines, static_cast<std::int32_t>(std::ceil(CResumeSamples * interval / mainInterval)) +
                                     CMainSamplesWaited + 1);
     return lines;

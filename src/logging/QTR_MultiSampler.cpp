@@ -395,10 +395,9 @@ void TQTR_MultiSampler::OptionsChanged(std::uint32_t flags) {
     } else if (flags & (8u | 16u | 32u)) {
         for (const auto& definition : FDefinitions) {
             if (!definition) continue;
-            CloseToGoOn(*definition, "Time settings changed");
             // The separator goes with the time format: the next file takes the
             // new one from its first line on, in place of a file begun for it.
-            definition->DecimalSep = Options.FormatSettings.DecimalSeparator;
+            CloseToGoOn(*definition, "Time settings changed", Options.FormatSettings.DecimalSeparator);
         }
     }
 }
@@ -792,14 +791,26 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
     }
     // A file holds lines of one shape, the shape of its captions: channels that
     // came or went (virtual channels removed, a card taken out) start the next
-    // file, and the data go on there.
+    // file, and the data go on there. Contributions removed while the file
+    // still took lines that waited for late streams keep their places in it.
     char lineSeparator = 0;
     ColumnShape(FLineColumns, FLineShape);
+    for (auto leaving = definition.Leaving.rbegin(); leaving != definition.Leaving.rend(); ++leaving) {
+        const auto at = std::min(FLineShape.size(), static_cast<std::size_t>(leaving->Before) * 5);
+        FLineShape.insert(FLineShape.begin() + static_cast<std::ptrdiff_t>(at), leaving->Shape.begin(),
+                          leaving->Shape.end());
+    }
     if (definition.FileShape != FLineShape) {
         if (definition.IsOpen() && !definition.FileShape.empty()) {
             const std::string reason = ShapeChange(log, definition.FileShape, FLineShape);
             Debug(".GetSampleData dIndex=" + std::to_string(d) + " columns changed: " + reason);
-            CloseForReopen(definition, reason, false);
+            // An event that left the data as they were changed them after all:
+            // its file closes now, with its reason.
+            if (!definition.GoOns.empty())
+                PassGoOns(definition, true);
+            else
+                CloseForReopen(definition, reason, false);
+            ColumnShape(FLineColumns, FLineShape);
         }
         definition.FileShape = FLineShape;
         // Which contributions' columns wait for their samples changes with the shape only.
@@ -808,7 +819,12 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
                                            LogFieldsFromSample(FLineColumns[static_cast<std::size_t>(i)]);
     }
 
+    const auto leavingBefore = [&](std::int32_t i) {
+        for (const TMultiSamplerDefinition::TLeaving& leaving : definition.Leaving)
+            if (leaving.Before == i || (i == count && leaving.Before > count)) line += leaving.Fields;
+    };
     for (std::int32_t i = 0; i < count; ++i) {
+        leavingBefore(i);
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
         TQTR_MultiSamplerSession* session = FLineSessions[static_cast<std::size_t>(i)];
         TCircularStringBuffer* ring = session ? session->GetStrings(simple.StringClass) : nullptr;
@@ -862,7 +878,35 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
             definition.Progress(i).Sampled = true;
         }
     }
+    leavingBefore(count);
     return line;
+}
+
+void TQTR_MultiSampler::KeepPlaceholders(TMultiSamplerDefinition& definition, std::int32_t i) {
+    const TLogDefinition& log = *definition.LogDefinition;
+    const TSimpleLogDefinition* simple = log.GetSimple(i);
+    TMultiSamplerSession* session = simple ? FindSession(*simple) : nullptr;
+    if (!simple || !session) return;
+    // Its columns as the file's lines have them.
+    TLogContribution columns = DescribeContribution(*simple, *session, false);
+    if (static_cast<std::size_t>(i) < definition.KnownColumns.size()) {
+        const TMultiSamplerDefinition::TKnownColumns& known =
+            definition.KnownColumns[static_cast<std::size_t>(i)];
+        if (columns.Channels.empty()) columns.Channels.resize(known.Channels);
+        if (columns.DigitalInputCards == 0) columns.DigitalInputCards = known.DigitalInputCards;
+    }
+    TMultiSamplerDefinition::TLeaving leaving;
+    leaving.Before = i;
+    AppendLogFields(leaving.Fields, columns, log.SyncTime, nullptr, std::string());
+    ColumnShape({columns}, leaving.Shape);
+    // After those that stood before it; those after it stand one place nearer.
+    auto at = definition.Leaving.begin();
+    while (at != definition.Leaving.end() && at->Before <= i)
+        ++at;
+    at = definition.Leaving.insert(at, std::move(leaving));
+    for (++at; at != definition.Leaving.end(); ++at)
+        --at->Before;
+    Debug(".KeepPlaceholders dIndex=" + std::to_string(definition.Index) + ", simple=" + std::to_string(i));
 }
 
 char TQTR_MultiSampler::SampleSeparator(const std::string* sample) {

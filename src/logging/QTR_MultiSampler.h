@@ -72,6 +72,7 @@ public:
     std::unique_ptr<std::vector<std::string>> WriteHeader(const TLogDefinition& definition,
                                                           const std::string& reason) override;
     std::string GetSampleData(TMultiSamplerDefinition& definition) override;
+    void KeepPlaceholders(TMultiSamplerDefinition& definition, std::int32_t i) override;
     std::string GetTimeString() override;
     std::string GetSampleTimeString(const TMultiSamplerStrings& sample) override;
     std::string GetEventText(std::int32_t sessionIndex, std::int32_t eventType) override;

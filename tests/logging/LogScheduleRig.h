@@ -149,6 +149,10 @@ struct TScheduleResult {
     std::size_t Files = 0;
     std::size_t OutOfStep = 0;
     std::size_t Realigned = 0;
+    // The main count of each file's first line, in the order of the files.
+    std::vector<std::int64_t> FileFirst;
+    // Messages that B gave no data (since a moment, or in a whole file).
+    std::size_t Stopped = 0;
     // How far B's sample stood from the line's instant (B's measuring time less
     // A's, ms), each value found; one only where no pair ever moved.
     std::set<std::int64_t> Offsets;
@@ -347,6 +351,7 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
         if (std::getenv("RIG_DUMP"))
             for (const std::string& text : file.Lines)
                 std::printf("%s| %s\n", name.c_str(), text.c_str());
+        bool firstOfFile = true;
         for (const std::string& text : file.Data()) {
             ++result.Lines;
             ++line;
@@ -356,6 +361,8 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                 continue;
             }
             const std::int64_t m = FieldValue(text.substr(17 + sync, 22), 1000.0) - 10000;
+            if (firstOfFile) result.FileFirst.push_back(m);
+            firstOfFile = false;
             if (expected < 0) {
                 // A synchronised log starts at a stamped sample once the second
                 // counter has had its chance.
@@ -378,7 +385,8 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
             }
             // Placeholders; or no columns at all while B's channels are not known
             // yet (before its first sample).
-            const std::string second = text.substr(17 + sync + 22);
+            // B's columns only: a sensor's may follow.
+            const std::string second = text.substr(17 + sync + 22, plan.Synchronised ? sync + 22 : 15);
             const bool placeholder = second.find("---") != std::string::npos ||
                                      second.find_first_of("0123456789") == std::string::npos;
             const std::int64_t n = placeholder         ? -1
@@ -424,6 +432,7 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
     for (const std::string& message : rig.Messages) {
         if (message.find("out of step") != std::string::npos) outOfStep.push_back(message);
         if (message.find("realigned") != std::string::npos) realignedTold.push_back(message);
+        if (message.find("No data from") != std::string::npos) ++result.Stopped;
     }
     result.OutOfStep = outOfStep.size();
     result.Realigned = realignedTold.size();
