@@ -525,6 +525,8 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
 
 void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) {
     const TLogDefinition& log = *definition.LogDefinition;
+    // A line after an event that left the data as they were begins the next file.
+    PassGoOns(definition);
     if (definition.TimeSynchro && !definition.IsOpen()) {
         Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index) +
               " reset time stamp counts");
@@ -540,7 +542,6 @@ void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) 
     // for this line. Composed also when the file fails: the contributions move
     // on, and the next try writes the newest data instead of an ever older
     // backlog.
-    PassGoOns(definition);
     if (definition.IsOpen()) definition.CheckNewFile();
     const std::string line = GetSampleData(definition);
     if (!definition.IsOpen()) {

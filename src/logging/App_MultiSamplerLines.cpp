@@ -14,10 +14,10 @@
 // their first samples; else the arrival of both streams' samples sets the
 // clocks against each other. A synchronised log then puts the devices' whole
 // seconds (by their time stamps) together. It is made again only when a
-// device clock jumps, or when a stream's samples keep coming, steadily, for
-// lines long gone out (its clock paused), and moved back when they then come
-// before their lines (a link that queued them drained). Data without
-// a time of their own (sensors) are timed by their arrival.
+// device clock jumps; the pairs move as TPairMoves decides from how late the
+// samples come for their lines (a clock that paused, a link that queued and
+// drained). A line waits up to CLateSeconds for a stream that delivers. Data
+// without a time of their own (sensors) are timed by their arrival.
 
 #include <algorithm>
 #include <cmath>

@@ -467,3 +467,85 @@ TEST_F(ServedCounterLogTenthsEvents, ARenameAndNewTimeSettingsCostTheOwnCounterN
 }
 
 } // namespace
+
+namespace {
+
+// The serving program stops for 5 s (SIGSTOP, SIGCONT) while a log of both
+// counters runs: its samples come that much late, or in a bunch, within a
+// line's wait. Every served sample that came is written, beside its line. A
+// suite of its own, which runs beside the long one.
+class ServedCounterLogTenthsShortHang : public ServedCounterLogTenths {};
+
+TEST_F(ServedCounterLogTenthsShortHang, EveryServedSampleThatCameIsWritten) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrtenthshort");
+    const std::string tenths = "Session_0_DemoRate=6\n";
+    WriteTwoSourceSettings(port, tenths);
+    auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
+    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
+
+    std::vector<TLogOf> logs;
+    double defined = 0;
+    double stopped = 0;
+    double closing = 0;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        TCloseAtEnd end{*this};
+        TOVNSessionItem* own = nullptr;
+        TOVNSessionItem* served = nullptr;
+        if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
+        defined = NowSeconds();
+        if (!Define(false, logs)) {
+            ADD_FAILURE() << "no log defined";
+            return 0;
+        }
+        if (!Await([&] { return ServedAfter(logs.back(), 0) >= 20; }, 60000)) {
+            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
+            return 0;
+        }
+        Pass(10000);
+        stopped = NowSeconds();
+        {
+            TContinueAtEnd goesOn{server->Copy->Pid()};
+            EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+            Pass(5000);
+        }
+        Pass(30000);
+        closing = NowSeconds();
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+    EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
+    EXPECT_EQ(server->Copy->WaitForEnd(), 0);
+    if (HasFatalFailure() || logs.size() != 1 || closing == 0) return;
+
+    // The served counter's values in the lines.
+    std::set<std::string> written;
+    std::size_t lines = 0;
+    for (const TLogFile& file : ReadLogFiles(LogFolder, logs.front().Stem))
+        for (const std::string& line : file.Data) {
+            ++lines;
+            if (line.size() == logs.front().Columns.Line())
+                if (const std::string values = logs.front().Columns.Frequencies(line, 1); !values.empty())
+                    written.insert(values);
+        }
+    // Each sample the serving program measured from a little after the log's
+    // definition until a line's wait before the close (those after may be
+    // flushed without it).
+    std::size_t due = 0;
+    std::vector<std::string> lost;
+    for (const auto& [values, at] : server->Served()) {
+        if (at < defined + 5 || at > closing - 15) continue;
+        ++due;
+        if (!written.count(values)) lost.push_back(values);
+    }
+    std::printf(
+        "[ figures  ] %zu lines, %zu served samples due from %.1f s before the stop to %.1f s after, %zu "
+        "not written\n",
+        lines, due, stopped - (defined + 5), closing - 15 - stopped, lost.size());
+    EXPECT_GT(due, 150u);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " served samples not written, the first "
+                              << (lost.empty() ? std::string() : lost.front());
+}
+
+} // namespace
