@@ -82,5 +82,8 @@ void BM_LogLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_LogLine);
+// The same over a fixed number of lines, so that instruction counts
+// (valgrind --tool=callgrind) of two builds cover the same work.
+BENCHMARK(BM_LogLine)->Name("BM_LogLineCounted")->Iterations(20000);
 
 } // namespace

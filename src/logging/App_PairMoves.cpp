@@ -102,6 +102,10 @@ TPairMoves::TDecision TPairMoves::Note(double lateness, const TTimes& times) {
         }
         decision.Shift = std::max(shift, 0.0);
     } else {
+        // A link that had queued them drained: the moves go back, newest
+        // first, each wholly where the samples then come within a line's wait.
+        // Where none does, a link that got faster within the wait moves
+        // nothing: the run is on time from now on.
         double back = 0;
         double left = level;
         while (!FMoves.empty() && left + FMoves.back() <= times.Wait) {
