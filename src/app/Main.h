@@ -101,6 +101,10 @@ struct TSourceChange {
 };
 TSourceChange SourceChangeOf(const TFormConnectionSettings& dialog);
 
+// False for a source that receives another program's data ("TCP:" or
+// "ARCHIVE:"): its device refuses every command.
+bool TakesDeviceCommands(const std::string& openString);
+
 // A removal or change of the source with this index, asked for by the user
 // and carried out by a display tick in the order asked.
 struct TSourceRequest {

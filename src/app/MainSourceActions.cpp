@@ -107,8 +107,9 @@ TSourceChange SourceStateOf(TSessionItem& session) {
     state.ClearBuffer = counter && counter->ClearBuffer;
     state.UseDeviceCalibration = counter && counter->UseDeviceCalibration;
     state.Ref20MHz = counter && counter->Ref20MHz;
-    // An untouched choice must not send a channel selection to a running device.
-    state.TransmitChannels = CurrentTransmitChoice(session);
+    // An untouched choice must not send a channel selection to a running
+    // device; a served source has none to choose: it shows "all".
+    state.TransmitChannels = TakesDeviceCommands(state.OpenString) ? CurrentTransmitChoice(session) : 0;
     return state;
 }
 
