@@ -101,6 +101,10 @@ struct TSourceChange {
 };
 TSourceChange SourceChangeOf(const TFormConnectionSettings& dialog);
 
+// False for a source that receives another program's data ("TCP:" or
+// "ARCHIVE:"): its device refuses every command.
+bool TakesDeviceCommands(const std::string& openString);
+
 // A removal or change of the source with this index, asked for by the user
 // and carried out by a display tick in the order asked.
 struct TSourceRequest {
@@ -322,9 +326,8 @@ public:
     // The close: the requests still waiting are carried out in what it saves
     // (removed sources are not saved, changes are saved as asked), unopened.
     void CarryOutSourceRequestsAtClose();
-    // The display tick's part: each request in turn; one for a source whose
-    // user's open runs waits, with those after it for the same source. True
-    // when some wait.
+    // The display tick's part: each request in turn, all of them waiting while
+    // a user's open runs. True when some wait.
     bool RunSourceRequests();
     std::int32_t LockDisplayTimer = 0;
     // Sensor and LabJack sessions (types 1 and 2) come from this; none without it.

@@ -7,8 +7,11 @@
 #include <QApplication>
 #include <QPalette>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
@@ -53,6 +56,15 @@ bool SetLocalServer(TSessionItem& session, bool run, std::uint16_t port) {
 
 } // namespace
 
+bool TakesDeviceCommands(const std::string& openString) {
+    auto startsWith = [&openString](std::string_view prefix) {
+        return openString.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), openString.begin(),
+                          [](char p, char c) { return p == std::toupper(static_cast<unsigned char>(c)); });
+    };
+    return !startsWith("TCP:") && !startsWith("ARCHIVE:");
+}
+
 void TMainForm::SendSessionCommand(std::uint8_t code, const std::string& caption, std::int32_t sessionIndex) {
     SendSessionCommandBytes(std::string(1, static_cast<char>(code)), caption, sessionIndex);
 }
@@ -74,6 +86,14 @@ void TMainForm::DoChannelTransmit(std::int32_t sessionIndex, std::int32_t channe
     if (channels < 0 || channels >= static_cast<std::int32_t>(CChannelItems.size())) {
         TDebugConf::DebugLogError(CUserInput, Indexed("DoChannelTransmit", sessionIndex) +
                                                   ": no channel selection " + std::to_string(channels));
+        return;
+    }
+    // A served source sends what the serving program's counter transmits: a
+    // selection would only come back as a failed command.
+    if (const TSessionItem* session = GetSession(sessionIndex);
+        session && !TakesDeviceCommands(session->GetOpenString())) {
+        TDebugConf::DebugLog(CUserInput, Indexed("DoChannelTransmit", sessionIndex) +
+                                             ": not sent, the source takes no device commands");
         return;
     }
     std::string caption;

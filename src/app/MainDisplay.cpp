@@ -95,8 +95,8 @@ void TMainForm::DisplayTimerTimer() {
         TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer locked " + std::to_string(LockDisplayTimer));
         return;
     }
-    // The tick runs inside a user's open too: the session being opened is not
-    // freed or replaced under it; its removal or change waits for a later tick.
+    // The tick runs inside a user's open too: no session is freed or replaced
+    // under it; the removals and changes wait for a later tick.
     const bool waiting = RunSourceRequests();
     // Closed during a replacement's open: the windows are going.
     if (FClosed) return;

@@ -40,13 +40,12 @@ void SyncItem(QAction* item, const QAction* action) {
 }
 
 // The per-session commands that reach the source itself (its connection, its
-// device, its settings); showing a window or a panel of it does not.
+// device, its settings); showing a window or a panel of it does not. A change
+// or removal of a source is a request, which waits for the end of an open.
 bool TouchesSource(THandlerId handler) {
     using H = THandlerId;
     switch (handler) {
-    case H::SourceChangeExecute:
     case H::SourceReOpenExecute:
-    case H::SourceRemoveExecute:
     case H::SourceChannelExecute:
     case H::SourceClockAlarmExecute:
     case H::SourceDigitalInputsExecute:
@@ -71,6 +70,8 @@ bool TouchesSource(THandlerId handler) {
         return true;
     case H::None:
     case H::SourceNewExecute:
+    case H::SourceChangeExecute:
+    case H::SourceRemoveExecute:
     case H::SourceConfigWriteExecute:
     case H::ActionViewDebugExecute:
     case H::ActionViewStatisticsExecute:

@@ -173,11 +173,9 @@ bool TMainForm::OpenDevice(TSessionItem& session, bool quiet) {
             if (!Marked) return;
             const auto at = std::find(Form.FUserOpens.rbegin(), Form.FUserOpens.rend(), &Session);
             if (at != Form.FUserOpens.rend()) Form.FUserOpens.erase(std::next(at).base());
-            // A removal or change of it asked for meanwhile is done by the next tick.
-            const std::int32_t index = Session.Index;
-            const bool requested = std::any_of(Form.SourceRequests.begin(), Form.SourceRequests.end(),
-                                               [index](const TSourceRequest& r) { return r.Index == index; });
-            if (requested && Form.DisplayTimer && !Form.DisplayTimer->IsActive() && !Form.FClosed) {
+            // The removals and changes asked for meanwhile are done by the next tick.
+            if (!Form.SourceRequests.empty() && Form.DisplayTimer && !Form.DisplayTimer->IsActive() &&
+                !Form.FClosed) {
                 Form.DisplayTimer->Start();
                 Form.DisplayTimerLastRun = true;
             }
@@ -478,49 +476,33 @@ void TMainForm::TakeBackSetAsideWindows() {
 }
 
 bool TMainForm::RunSourceRequests() {
-    bool waiting = false;
-    // From the oldest again after each: carrying one out runs event loops, in
+    // One at a time from the oldest: carrying one out runs event loops, in
     // which requests come and go.
-    for (bool again = true; again && !FClosed;) {
-        again = false;
-        std::vector<std::int32_t> held;
-        for (auto at = SourceRequests.begin(); at != SourceRequests.end();) {
-            const std::int32_t n = at->Index;
-            TSessionItem* session = GetSession(n);
-            if (!session) {
-                at = SourceRequests.erase(at);
-                continue;
-            }
-            // Not freed or replaced under its open; what comes after it for the
-            // same source waits behind it.
-            if (OpeningByUser(n) || std::find(held.begin(), held.end(), n) != held.end()) {
-                held.push_back(n);
-                waiting = true;
-                ++at;
-                continue;
-            }
-            const TSourceRequest request = std::move(*at);
-            SourceRequests.erase(at);
-            if (request.Remove) {
-                TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
-                DoSessionRemove(*session);
-            } else if (KeepsSession(*session, request.Change)) {
-                // A change asked behind another of the same source may leave its
-                // connection as it is by now: the session stays, as at once.
-                TDebugConf::DebugLog(CMain,
-                                     "TMainForm.DisplayTimerTimer SourceChange nachholen, same session");
-                TDisplayLock lock(LockDisplayTimer);
-                ApplySourceChange(*session, request.Change, true);
-            } else {
-                TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
-                DoSessionChange(*session, request.Change);
-            }
-            again = true;
-            waiting = false;
-            break;
+    while (!FClosed) {
+        std::erase_if(SourceRequests, [](const TSourceRequest& r) { return !GetSession(r.Index); });
+        if (SourceRequests.empty()) return false;
+        // Whatever the open (a re-open, a new source's, a change's), nothing is
+        // freed or replaced under it: every request waits for its end and is
+        // then carried out in the order asked.
+        if (!FUserOpens.empty()) return true;
+        const TSourceRequest request = std::move(SourceRequests.front());
+        SourceRequests.pop_front();
+        TSessionItem& session = *GetSession(request.Index);
+        if (request.Remove) {
+            TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceRemove nachholen");
+            DoSessionRemove(session);
+        } else if (KeepsSession(session, request.Change)) {
+            // A change asked behind another of the same source may leave its
+            // connection as it is by now: the session stays, as at once.
+            TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen, same session");
+            TDisplayLock lock(LockDisplayTimer);
+            ApplySourceChange(session, request.Change, true);
+        } else {
+            TDebugConf::DebugLog(CMain, "TMainForm.DisplayTimerTimer SourceChange nachholen");
+            DoSessionChange(session, request.Change);
         }
     }
-    return waiting;
+    return false;
 }
 
 void TMainForm::CarryOutSourceRequestsAtClose() {

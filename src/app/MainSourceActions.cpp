@@ -107,8 +107,9 @@ TSourceChange SourceStateOf(TSessionItem& session) {
     state.ClearBuffer = counter && counter->ClearBuffer;
     state.UseDeviceCalibration = counter && counter->UseDeviceCalibration;
     state.Ref20MHz = counter && counter->Ref20MHz;
-    // An untouched choice must not send a channel selection to a running device.
-    state.TransmitChannels = CurrentTransmitChoice(session);
+    // An untouched choice must not send a channel selection to a running
+    // device; a served source has none to choose: it shows "all".
+    state.TransmitChannels = TakesDeviceCommands(state.OpenString) ? CurrentTransmitChoice(session) : 0;
     return state;
 }
 
@@ -367,8 +368,9 @@ void TMainForm::SourceChangeExecute(TMainAction& sender) {
 
     // Read once: the open below runs event loops, in which the dialog may serve another source.
     const TSourceChange change = SourceChangeOf(*dialog);
-    // Behind what still waits for this source, in the order asked: the last word wins.
-    if (RequestWaiting(n) || change.SessionType != session->SessionType ||
+    // Behind what still waits for this source, in the order asked: the last
+    // word wins. A source being opened is changed once its open has ended.
+    if (OpeningByUser(n) || RequestWaiting(n) || change.SessionType != session->SessionType ||
         change.OpenString != session->GetOpenString()) {
         RequestSourceChange(*session, change);
         if (DisplayTimer) DisplayTimer->Start();

@@ -183,7 +183,9 @@ public:
 
     // Settings and state of the session, read by the main window and its dialogs.
     std::int32_t MultiID = -1;
-    bool ClearBuffer = false;
+    // The open's thread clears it for the simulator while the main window may
+    // show the change dialog of the source being opened.
+    std::atomic<bool> ClearBuffer{false};
     std::int32_t DemoChannels = 4;
     std::uint8_t DemoMode = 1;
     std::int32_t DemoRate = 9;

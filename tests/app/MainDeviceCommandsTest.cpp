@@ -178,6 +178,15 @@ TEST_F(DeviceCommandsTest, ChannelTransmitSelection) {
     Form->DoChannelTransmit(0, -1);
     Form->DoChannelTransmit(5, 3);
     EXPECT_EQ(Counter(0)->Commands.size(), sent);
+    // A source that receives another program's data takes no device command:
+    // the selection after its open or change is not sent (it would fail).
+    for (const char* served :
+         {"TCP:127.0.0.1:4000", "tcp:127.0.0.1:4000", "ARCHIVE:127.0.0.1:4000 20260101_100000"}) {
+        Counter(0)->SetOpenParams(served, ctTCPServer, 0x00FFFF, "");
+        Form->DoChannelTransmit(0, 4);
+        Form->DoChannelTransmit(0, 0);
+        EXPECT_EQ(Counter(0)->Commands.size(), sent) << served;
+    }
 }
 
 TEST_F(DeviceCommandsTest, InfoPanelFollowsTheCheckMark) {

@@ -792,4 +792,85 @@ TEST_F(ChangeDuringOpen, ASecondChangeOfASourceComesBehindTheFirstAndHasTheLastW
     EXPECT_EQ(Form->LockDisplayTimer, 0);
 }
 
+// A's open waits for the server that never answers: a "Re-Open Source" of A
+// at that server, or A's change to it. Meanwhile the user changes A to another
+// connection or removes it, then removes B and changes C. Nothing is refused,
+// and nothing is carried out under the open, whichever the kind of open; once
+// it has ended, the display ticks carry out each request in the order asked.
+TEST_F(ChangeDuringOpen, ChangesAndRemovalsAskedDuringEitherOpenWaitForItsEnd) {
+    const std::string silent = "TCP:127.0.0.1:" + std::to_string(Silent.Port());
+    for (const bool reOpen : {true, false}) {
+        for (const bool removeA : {false, true}) {
+            SCOPED_TRACE(std::string(reOpen ? "Re-Open" : "Change Source") +
+                         (removeA ? ", remove A" : ", change A"));
+            for (int n = 0; n <= 2; ++n)
+                if (TSessionItem* left = GetSession(n)) Form->RemoveSession(*left, nullptr);
+            TScriptSession* b = Script(1, "USB:1", true);
+            TScriptSession* c = Script(2, "USB:2", true);
+            if (reOpen) {
+                TOVNSessionItem* a = Counter(0);
+                a->SetOpenParams(silent, ctTCPServer, 0x00FF00, "Silent");
+            } else {
+                Script(0, "USB:0", true);
+                Answer = ConnectTo(silent, ctTCPServer, "Silent");
+                Run("SourceChange");
+                ASSERT_EQ(Requests(*Form), (std::vector<std::string>{"change 0"}));
+            }
+            const std::size_t messagesBefore = Form->MessagesCopy().size();
+
+            // The display timer ticks on while the open waits, as the window's does.
+            bool asked = false;
+            int waited = 0;
+            int changedUnderOpen = 0;
+            QTimer user;
+            user.setInterval(100);
+            QObject::connect(&user, &QTimer::timeout, [&] {
+                if (!Form->OpeningByUser(0)) return;
+                if (DisplayTimer().Active) Form->DisplayTimerTimer();
+                if (GetSession(1) != b || GetSession(2) != c) ++changedUnderOpen;
+                if (asked || ++waited < 3) return;
+                asked = true;
+                if (removeA) {
+                    Run("SourceRemove");
+                } else {
+                    Answer = ConnectTo("none", ctDemoNone, "Moved");
+                    Run("SourceChange");
+                }
+                Run("SourceRemove_1");
+                Answer = ConnectTo("none", ctDemoNone, "Cee2");
+                Run("SourceChange_2");
+                EXPECT_EQ(Requests(*Form), (std::vector<std::string>{removeA ? "remove 0" : "change 0",
+                                                                     "remove 1", "change 2"}));
+            });
+            user.start();
+            if (reOpen)
+                Run("SourceReOpen");
+            else
+                Form->DisplayTimerTimer();
+            user.stop();
+            ASSERT_TRUE(asked) << "the open did not wait";
+            EXPECT_EQ(changedUnderOpen, 0);
+            for (int tick = 0; tick < 10 && DisplayTimer().Active; ++tick)
+                Form->DisplayTimerTimer();
+
+            const std::vector<TMessageItem> messages = Form->MessagesCopy();
+            for (std::size_t i = messagesBefore; i < messages.size(); ++i)
+                EXPECT_EQ(messages[i].Text.find("Command ignored"), std::string::npos) << messages[i].Text;
+            if (removeA) {
+                EXPECT_EQ(GetSession(0), nullptr);
+            } else {
+                ASSERT_NE(GetSession(0), nullptr);
+                EXPECT_EQ(GetSession(0)->GetOpenString(), "none");
+                EXPECT_EQ(GetSession(0)->GetFriendlyName(), "Moved");
+            }
+            EXPECT_EQ(GetSession(1), nullptr);
+            ASSERT_NE(GetSession(2), nullptr);
+            EXPECT_EQ(GetSession(2)->GetOpenString(), "none");
+            EXPECT_EQ(GetSession(2)->GetFriendlyName(), "Cee2");
+            EXPECT_TRUE(Requests(*Form).empty());
+            EXPECT_EQ(Form->LockDisplayTimer, 0);
+        }
+    }
+}
+
 } // namespace

@@ -633,6 +633,8 @@ void TFormConnectionSettings::ConnectionTypeClick(std::int32_t tag) {
     RemoteIP->setEnabled(tag == ctNetwork);
     LocalDataPort->setEnabled(tag == ctNetwork);
     RemoteServerIPPort->setEnabled(tag == ctTCPServer || tag == ctArchive);
+    // Another program's data server takes no commands: no channel choice for it.
+    ComboChannels->setEnabled(tag != ctTCPServer && tag != ctArchive);
     LabelConnectServer->setText(tag == ctArchive ? "Connect to TCP server archive" : "Connect to TCP server");
     for (QWidget* w :
          std::initializer_list<QWidget*>{LocalFilename, BrowseBtn, cbLoopForEver, cbWaitInterval})
