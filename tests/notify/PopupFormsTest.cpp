@@ -158,6 +158,40 @@ TEST(PopupPlace, OutOfAModalBoxsWayTheNearestPlaceOnTheScreen) {
     }
 }
 
+// A dialog and a box it opened wait for the user together: a place clear of
+// the box alone may lie on the dialog.
+TEST(PopupPlace, OutOfTheWayOfADialogAndItsBoxTogether) {
+    const QRect area(0, 0, 1600, 1000);
+    const QSize popup(620, 130);
+    const QRect dialog(440, 273, 720, 439);
+    const QRect box(662, 418, 274, 105);
+    struct TCase {
+        const char* Name;
+        QPoint Popup;
+        std::vector<QRect> Boxes;
+        QPoint Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"over the box: below the dialog, not onto it", {490, 428}, {dialog, box}, {490, 716}},
+        {"either order of the windows", {490, 428}, {box, dialog}, {490, 716}},
+        {"on the dialog beside the box: off the dialog", {490, 530}, {dialog, box}, {490, 716}},
+        {"clear of both: where it stands", {100, 100}, {dialog, box}, {100, 100}},
+        // Neither beside nor below or above alone is clear: the nearest corner.
+        {"a dialog as tall as the screen, a box beside it",
+         {700, 400},
+         {QRect(0, 0, 900, 1000), QRect(1300, 350, 300, 200)},
+         {904, 554}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QPoint to = PopupClearOf(QRect(c.Popup, popup), c.Boxes, area);
+        EXPECT_EQ(to, c.Expected) << to.x() << "," << to.y();
+        EXPECT_TRUE(area.contains(QRect(to, popup)));
+        for (const QRect& b : c.Boxes)
+            EXPECT_FALSE(QRect(to, popup).intersects(b));
+    }
+}
+
 class PopupWindowTest : public ::testing::Test {
 protected:
     PopupWindowTest() {

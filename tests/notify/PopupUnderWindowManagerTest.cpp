@@ -5,7 +5,9 @@
 //
 // The test runs again in a process of its own on that X server; there the
 // menu must stay open and the focus where the user left it, for a first
-// popup, a popup refilled in place and one shown again after "Ok".
+// popup, a popup refilled in place and one shown again after "Ok". Beside a
+// dialog or box that waits for the user, the popup stands where it covers
+// none of them, whichever came first.
 
 #include <QAction>
 #include <QApplication>
@@ -19,19 +21,23 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/XDesktop.h"
+#include "config/ui/QTR_ConnectionSettings.h"
 #include "core/OVN_Utils.h"
 #include "fakes/TempFolder.h"
 #include "notify/AlarmFormTestKit.h"
@@ -187,6 +193,215 @@ void AModalBoxBesidePopups() {
     list.SetPopupWindow(nullptr);
 }
 
+// Shows the dialog modally, as the program does, and runs whileOpen in its
+// event loop; closes it afterwards if whileOpen left it open.
+void RunModal(QDialog& dialog, const std::function<void()>& whileOpen) {
+    QTimer::singleShot(0, &dialog, [&] {
+        whileOpen();
+        if (dialog.isVisible()) dialog.done(QDialog::Rejected);
+    });
+    dialog.exec();
+}
+
+// Framed, placed and given the focus by the window manager, as a window the
+// user answers is. (The frame of a window shown again is known before it is
+// framed anew.)
+bool AwaitTakenUp(const QWidget& window) {
+    return RunUntil(
+        [&] { return window.isVisible() && Frame(window) != window.geometry() && window.isActiveWindow(); });
+}
+
+std::string Describe(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// The popup's frame covers none of the windows' frames, within the bound: the
+// window manager frames and places a window whenever it gets to it.
+::testing::AssertionResult ClearOf(const QWidget& popup, std::initializer_list<const QWidget*> windows) {
+    const auto clear = [&] {
+        for (const QWidget* window : windows)
+            if (Frame(popup).intersects(Frame(*window))) return false;
+        return true;
+    };
+    if (RunUntil(clear, 5000)) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "popup " << Describe(Frame(popup));
+    for (const QWidget* window : windows)
+        failure << ", " << window->windowTitle().toStdString() << " " << Describe(Frame(*window));
+    return failure;
+}
+
+// The user's click at a point of the screen and the text typed after it.
+bool ClickAndType(const QPoint& at, const std::string& text) {
+    TTempFolder folder("popupclick");
+    const std::string xdotool = FindProgram("xdotool");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{xdotool, "mousemove", std::to_string(at.x()), std::to_string(at.y()),
+                                   "click", "1"},
+          std::vector<std::string>{xdotool, "type", "--delay", "50", text}}) {
+        const pid_t pid = Spawn(args, {}, folder.File("xdotool.log"));
+        if (pid <= 0 || Reap(pid, 20000ms) != 0) return false;
+    }
+    return true;
+}
+
+enum class TWaiting { Dialog, BoxOfTheDialog, BoxOfTheMainWindow };
+
+// The part of the test that runs on the X server: "New Source..." (the
+// connection dialog, as the main window shows it), a box the dialog shows on
+// a refused "Ok", and a box of the main window (an open's time-out), each
+// opened while a popup is up or with the popup coming while it is open. The
+// popup first stands in the middle of the screen, where the window manager
+// puts a new window and where the dialog and the boxes come too. It moves
+// where it covers none of the windows that wait for the user, the dialog
+// beneath a box included, so that the user's click reaches the dialog; and
+// once they are closed it stands where it stood again.
+void DialogsAndBoxesBesidePopups() {
+    TAlarmFormTestKit kit;
+    TNotificationList list;
+    TFormBigMessage popup;
+    popup.SetNotifications(&list);
+    list.SetPopupWindow(&popup);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QMainWindow work;
+    work.setWindowTitle("QTR_App_64");
+    work.setGeometry(QRect(QPoint(0, 0), QSize(800, 500)).translated(screen.center() - QPoint(400, 250)));
+    work.show();
+    ASSERT_TRUE(RunUntil([&] { return work.frameGeometry() != work.geometry() && work.isActiveWindow(); }))
+        << "the window manager did not take up the window";
+
+    // The program's boxes: modal, above the window active at the time.
+    const auto box = [](const std::string& text) {
+        auto* b = new QMessageBox(QMessageBox::Critical, "QTR_App_64", QString::fromStdString(text),
+                                  QMessageBox::Ok, QApplication::activeWindow());
+        b->setAttribute(Qt::WA_DeleteOnClose);
+        return b;
+    };
+    TConnectionSettingsHooks hooks;
+    hooks.EnumerateDevices = [](std::string& names, std::uint32_t) {
+        names.clear();
+        return std::uint8_t{0};
+    };
+    QPointer<QMessageBox> dialogBox;
+    hooks.ErrorBox = [&](const std::string& text, const std::string& caption) {
+        dialogBox = box(text);
+        dialogBox->setWindowTitle(QString::fromStdString(caption));
+        dialogBox->exec();
+    };
+    TFormConnectionSettings dialog(nullptr, hooks);
+
+    struct TCase {
+        const char* Name;
+        TWaiting Waiting;
+        bool PopupFirst;
+        const char* Png;
+    };
+    const TCase cases[] = {
+        {"popup, then New Source", TWaiting::Dialog, true, "PopupBesideNewSourceOpenedAfter.png"},
+        {"New Source, then popup", TWaiting::Dialog, false, "PopupBesideNewSourceOpenedBefore.png"},
+        {"popup, then New Source and its box", TWaiting::BoxOfTheDialog, true,
+         "PopupBesideNewSourceBoxAfter.png"},
+        {"New Source and its box, then popup", TWaiting::BoxOfTheDialog, false,
+         "PopupBesideNewSourceBoxBefore.png"},
+        {"popup, then a box", TWaiting::BoxOfTheMainWindow, true, "PopupBesideTimeOutBoxOpenedAfter.png"},
+        {"a box, then popup", TWaiting::BoxOfTheMainWindow, false, "PopupBesideTimeOutBoxOpenedBefore.png"},
+    };
+    int count = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The popup's own place, in the middle of the screen.
+        const QPoint place = screen.center() - QPoint(popup.width() / 2, popup.height() / 2);
+        popup.move(place);
+        const auto popupComes = [&] {
+            TMessageItem message = Interrupted(++count);
+            list.NotifyBigMessage(message);
+            ASSERT_TRUE(RunUntil([&] { return popup.isVisible(); }));
+        };
+        // Where the window manager put it.
+        QPoint home = place;
+        if (c.PopupFirst) {
+            popupComes();
+            ASSERT_TRUE(RunUntil([&] { return Frame(popup) != popup.geometry(); }))
+                << "the popup was not framed";
+            Settle(300);
+            home = Frame(popup).topLeft();
+        }
+        // Its place lies under the window that waits: it has to move.
+        const auto underIt = [&](const QWidget& window) {
+            return QRect(home, Frame(popup).size()).intersects(Frame(window));
+        };
+        const auto saveScreen = [&] {
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QDir::current().filePath(c.Png), "PNG");
+        };
+        // The user's click into the name field reaches the dialog.
+        const auto nameReachable = [&] {
+            dialog.EditFriendlyName->clear();
+            ASSERT_TRUE(RunUntil([&] { return dialog.isActiveWindow(); })) << "the dialog is not active";
+            const QPoint field =
+                dialog.EditFriendlyName->mapToGlobal(dialog.EditFriendlyName->rect().center());
+            ASSERT_TRUE(ClickAndType(field, "Lab")) << "xdotool failed";
+            EXPECT_TRUE(RunUntil([&] { return dialog.EditFriendlyName->text() == "Lab"; }, 5000))
+                << "the click meant for the name field did not reach it: \""
+                << dialog.EditFriendlyName->text().toStdString() << "\"";
+        };
+
+        if (c.Waiting == TWaiting::BoxOfTheMainWindow) {
+            QPointer<QMessageBox> timeOut = box("CONNECT-Request timed out");
+            RunModal(*timeOut, [&] {
+                ASSERT_TRUE(AwaitTakenUp(*timeOut)) << "the box was not taken up";
+                ASSERT_TRUE(underIt(*timeOut));
+                if (!c.PopupFirst) popupComes();
+                EXPECT_TRUE(ClearOf(popup, {timeOut}));
+                Settle(300);
+                saveScreen();
+            });
+        } else {
+            dialog.SetOpenParams("", 0, TFormConnectionSettings::CColorAqua, "", 0);
+            RunModal(dialog, [&] {
+                ASSERT_TRUE(AwaitTakenUp(dialog)) << "the dialog was not taken up";
+                ASSERT_TRUE(underIt(dialog));
+                if (c.Waiting == TWaiting::Dialog) {
+                    if (!c.PopupFirst) popupComes();
+                    EXPECT_TRUE(ClearOf(popup, {&dialog}));
+                    Settle(300);
+                    saveScreen();
+                    nameReachable();
+                    return;
+                }
+                // "Ok" with no device chosen: the dialog says why in a box.
+                QTimer::singleShot(0, &dialog, [&] {
+                    const auto whileBoxOpen = [&] {
+                        ASSERT_TRUE(RunUntil([&] { return dialogBox && dialogBox->isVisible(); }));
+                        QMessageBox& refusal = *dialogBox;
+                        ASSERT_TRUE(AwaitTakenUp(refusal)) << "the box was not taken up";
+                        ASSERT_TRUE(underIt(refusal));
+                        if (!c.PopupFirst) popupComes();
+                        EXPECT_TRUE(ClearOf(popup, {&refusal, &dialog}));
+                        Settle(300);
+                        saveScreen();
+                    };
+                    whileBoxOpen();
+                    if (dialogBox) dialogBox->done(QMessageBox::Ok);
+                });
+                dialog.OkBtn->click();
+                ASSERT_TRUE(dialog.isVisible());
+                // The box is gone; the dialog still waits.
+                EXPECT_TRUE(ClearOf(popup, {&dialog}));
+                nameReachable();
+            });
+        }
+        // All closed: the popup stands at its own place again.
+        if (c.PopupFirst) {
+            EXPECT_TRUE(RunUntil([&] { return Frame(popup).topLeft() == home; }, 5000))
+                << "popup at " << Describe(Frame(popup)) << ", its place " << home.x() << "," << home.y();
+        }
+        popup.BtnOk->click();
+        Settle(300);
+    }
+    list.SetPopupWindow(nullptr);
+}
+
 // Runs the named test again in a process of its own on an X server with a
 // window manager.
 void RunOnDesktop(const std::string& testName) {
@@ -236,4 +451,18 @@ TEST(PopupUnderWindowManager, AModalBoxIsNeverHiddenByAPopup) {
         return;
     }
     RunOnDesktop("PopupUnderWindowManager.AModalBoxIsNeverHiddenByAPopup");
+}
+
+TEST(PopupUnderWindowManager, ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst) {
+#if defined(__SANITIZE_THREAD__)
+    // The X connection is read by the toolkit's own thread, which hands its
+    // events over through a queue the thread checker cannot see.
+    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
+#endif
+    if (QGuiApplication::platformName() == "xcb") {
+        DialogsAndBoxesBesidePopups();
+        return;
+    }
+    ASSERT_FALSE(FindProgram("xdotool").empty()) << "xdotool is missing; scripts/install-deps.sh installs it";
+    RunOnDesktop("PopupUnderWindowManager.ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst");
 }

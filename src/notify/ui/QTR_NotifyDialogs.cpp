@@ -101,36 +101,47 @@ std::vector<std::string> PopupLines(const std::string& text) {
     return lines;
 }
 
-QPoint PopupClearOf(const QRect& popup, const QRect& box, const QRect& area) {
-    if (!popup.intersects(box)) return popup.topLeft();
-    constexpr int CGap = 4;
+QPoint PopupClearOf(const QRect& popup, const std::vector<QRect>& boxes, const QRect& area) {
     const QSize size = popup.size();
     const QPoint at = popup.topLeft();
-    auto inside = [&](QPoint p) {
-        p.setX(std::clamp(p.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
-        p.setY(std::clamp(p.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
-        return p;
+    auto covered = [&](QPoint p) {
+        long long sum = 0;
+        for (const QRect& box : boxes) {
+            const QRect c = QRect(p, size).intersected(box);
+            if (!c.isEmpty()) sum += 1LL * c.width() * c.height();
+        }
+        return sum;
     };
-    const QPoint candidates[] = {
-        {box.right() + 1 + CGap, at.y()},
-        {box.left() - CGap - size.width(), at.y()},
-        {at.x(), box.bottom() + 1 + CGap},
-        {at.x(), box.top() - CGap - size.height()},
-    };
+    if (covered(at) == 0) return at;
+    constexpr int CGap = 4;
+    // Beside, below or above each box, and the corners between: a place clear
+    // of a box may lie on the dialog beneath it.
+    std::vector<int> xs{at.x()};
+    std::vector<int> ys{at.y()};
+    for (const QRect& box : boxes) {
+        xs.push_back(box.right() + 1 + CGap);
+        xs.push_back(box.left() - CGap - size.width());
+        ys.push_back(box.bottom() + 1 + CGap);
+        ys.push_back(box.top() - CGap - size.height());
+    }
+    for (int& x : xs)
+        x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    for (int& y : ys)
+        y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
     QPoint best = at;
     long long bestCovered = -1;
     int bestDistance = 0;
-    for (const QPoint& candidate : candidates) {
-        const QPoint p = inside(candidate);
-        const QRect covered = QRect(p, size).intersected(box);
-        const long long area2 = covered.isEmpty() ? 0 : 1LL * covered.width() * covered.height();
-        const int distance = (p - at).manhattanLength();
-        if (bestCovered < 0 || area2 < bestCovered || (area2 == bestCovered && distance < bestDistance)) {
-            best = p;
-            bestCovered = area2;
-            bestDistance = distance;
+    for (const int x : xs)
+        for (const int y : ys) {
+            const QPoint p(x, y);
+            const long long c = covered(p);
+            const int distance = (p - at).manhattanLength();
+            if (bestCovered < 0 || c < bestCovered || (c == bestCovered && distance < bestDistance)) {
+                best = p;
+                bestCovered = c;
+                bestDistance = distance;
+            }
         }
-    }
     return best;
 }
 
@@ -168,6 +179,7 @@ TFormBigMessage::TFormBigMessage(QWidget* parent) : QDialog(parent) {
     // Shown on top but never activated: a warning every second must not take
     // the keyboard from a dialog or close a menu the user has open.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    if (qApp) qApp->installEventFilter(this);
     QFont big("Sans");
     big.setPixelSize(16);
     big.setBold(true);
@@ -270,7 +282,7 @@ void TFormBigMessage::Show(const TPopupNotice& notice, const std::string& captio
     // A hidden window gets its resize event only when shown: still ours.
     if (!onScreen) show();
     InternalCall = false;
-    KeepClearOfModal();
+    KeepClearOfModals();
 }
 
 void TFormBigMessage::BtnOkClick() {
@@ -284,56 +296,132 @@ void TFormBigMessage::CbDisableClick() {
         FList->SetPopupEnabled(FNotice.MessageClass, FNotice.Source, FNotice.Code, !CbDisable->isChecked());
 }
 
+namespace {
+
+// The windows that wait for the user's answer, the latest last.
+std::vector<QWindow*> ShownModalWindows(const QWindow* own) {
+    std::vector<QWindow*> modals;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (window != own && window->isVisible() && window->modality() != Qt::NonModal)
+            modals.push_back(window);
+    if (QWindow* latest = QGuiApplication::modalWindow()) {
+        const auto it = std::find(modals.begin(), modals.end(), latest);
+        if (it != modals.end()) std::rotate(it, it + 1, modals.end());
+    }
+    return modals;
+}
+
+// The frame of the window manager's windows: a window not framed yet is taken
+// as framed as thickly as the first one framed.
+QMargins FrameGuess(const QWindow* own, const std::vector<QWindow*>& modals) {
+    QMargins margins = own ? own->frameMargins() : QMargins();
+    for (const QWindow* modal : modals)
+        if (margins.isNull()) margins = modal->frameMargins();
+    return margins;
+}
+
+QRect FrameOf(const QRect& geometry, const QMargins& margins, const QMargins& guess) {
+    return geometry.marginsAdded(margins.isNull() ? guess : margins);
+}
+
+} // namespace
+
 bool TFormBigMessage::event(QEvent* event) {
     // A modal dialog blocks every window that is not its own: the popup becomes
     // the dialog's, so that its "Ok" still closes it.
     const bool handled = QDialog::event(event);
     if (event->type() == QEvent::WindowBlocked) FollowModalWindow();
     // Placed or framed anew (the window manager frames it only once shown).
-    if (event->type() == QEvent::Move) KeepClearOfModal();
+    if (event->type() == QEvent::Move) {
+        // Not moved aside by itself: the window manager or the user put it there.
+        if (!FPlacing) {
+            FHome = geometry().topLeft();
+            FHomeKnown = true;
+        }
+        KeepClearOfModals();
+    }
     return handled;
+}
+
+bool TFormBigMessage::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Expose:
+        break;
+    default:
+        return false;
+    }
+    if (!isVisible() || watched == this) return false;
+    if (watched->isWidgetType()) {
+        // A dialog's window may go with the dialog before it tells of its hiding.
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->windowModality() != Qt::NonModal) KeepClearLater();
+        return false;
+    }
+    if (!watched->isWindowType()) return false;
+    const auto* window = static_cast<QWindow*>(watched);
+    if (window == windowHandle() || window->modality() == Qt::NonModal) return false;
+    KeepClearOfModals();
+    KeepClearLater();
+    return false;
+}
+
+void TFormBigMessage::KeepClearLater() {
+    if (FKeepClearQueued) return;
+    FKeepClearQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FKeepClearQueued = false;
+            FollowModalWindow();
+        },
+        Qt::QueuedConnection);
 }
 
 void TFormBigMessage::FollowModalWindow() {
     QWindow* modal = QGuiApplication::modalWindow();
     QWindow* own = windowHandle();
-    if (!modal || !own || modal == own) return;
-    if (own->transientParent() != modal) {
+    if (modal && own && modal != own && own->transientParent() != modal) {
         DebugLine("FollowModalWindow " + modal->objectName().toStdString());
         own->setTransientParent(modal);
     }
-    if (FModal != modal) {
-        for (const QMetaObject::Connection& connection : FModalMoves)
-            disconnect(connection);
-        FModalMoves.clear();
-        FModal = modal;
-        // The modal window is blocking before it is shown: it is looked at
-        // again once on the screen, and whenever it moves.
-        FModalMoves.push_back(connect(modal, &QWindow::visibleChanged, this, [this] { KeepClearOfModal(); }));
-        for (auto changed :
-             {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
-            FModalMoves.push_back(connect(modal, changed, this, [this] { KeepClearOfModal(); }));
-    }
-    KeepClearOfModal();
+    KeepClearOfModals();
 }
 
-void TFormBigMessage::KeepClearOfModal() {
-    QWindow* modal = QGuiApplication::modalWindow();
+void TFormBigMessage::KeepClearOfModals() {
     QWindow* own = windowHandle();
-    if (!modal || !own || modal == own || !isVisible() || !modal->isVisible()) return;
-    // A window not framed yet is taken as framed as thickly as the other one.
-    const QMargins ownFrame = own->frameMargins();
-    const QMargins modalFrame = modal->frameMargins();
-    const QRect box = modal->geometry().marginsAdded(modalFrame.isNull() ? ownFrame : modalFrame);
-    const QRect popup = own->geometry().marginsAdded(ownFrame.isNull() ? modalFrame : ownFrame);
-    const QScreen* screen = modal->screen() ? modal->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : box.united(popup);
-    const QPoint to = PopupClearOf(popup, box, area);
+    if (!own || !isVisible()) return;
+    const std::vector<QWindow*> modals = ShownModalWindows(own);
+    std::vector<QRect> boxes;
+    const QMargins guess = FrameGuess(own, modals);
+    for (const QWindow* modal : modals)
+        boxes.push_back(FrameOf(modal->geometry(), modal->frameMargins(), guess));
+    // The widget's geometry, not its window's: up to date as soon as it is moved.
+    const QRect popup = FrameOf(geometry(), own->frameMargins(), guess);
+    if (!FHomeKnown) {
+        FHome = geometry().topLeft();
+        FHomeKnown = true;
+    }
+    // Home is kept as the place of the window's inside, which the frame,
+    // known only once the window manager framed it, does not move.
+    const QRect home = popup.translated(FHome - geometry().topLeft());
+    QPoint to = home.topLeft();
+    if (!boxes.empty()) {
+        const QWindow* latest = modals.back();
+        const QScreen* screen = latest->screen() ? latest->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : boxes.back().united(popup);
+        to = PopupClearOf(home, boxes, area);
+    }
     if (to == popup.topLeft()) return;
-    DebugLine("KeepClearOfModal " + modal->objectName().toStdString() + " -> " + std::to_string(to.x()) +
-              "," + std::to_string(to.y()));
+    DebugLine("KeepClearOfModals " + std::to_string(boxes.size()) + " -> " + std::to_string(to.x()) + "," +
+              std::to_string(to.y()));
     // A window's position is that of its frame.
+    FPlacing = true;
     move(to + (pos() - popup.topLeft()));
+    FPlacing = false;
 }
 
 std::vector<std::string> TFormBigMessage::Lines() const {

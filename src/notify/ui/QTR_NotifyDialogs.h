@@ -6,7 +6,6 @@
 
 #include <QDialog>
 #include <QPoint>
-#include <QPointer>
 #include <QRect>
 #include <QWindow>
 
@@ -54,11 +53,14 @@ constexpr int CPopupMaxFontSize = 400;
 int FitFontSize(const TTextMeasurer& measurer, const std::vector<std::string>& lines, int size, int wMax,
                 int hMax);
 
-// Where the popup's frame goes so that it covers no part of a modal box's
-// frame: beside, below or above the box, inside the work area, the nearest such
-// place; where it stands when it covers nothing of the box; the place that
-// covers least when none is clear.
-QPoint PopupClearOf(const QRect& popup, const QRect& box, const QRect& area);
+// Where the popup's frame goes so that it covers no part of the frames of the
+// modal boxes (a dialog and the boxes it opened): beside, below or above them,
+// inside the work area, the nearest such place; where it stands when it covers
+// nothing of them; the place that covers least when none is clear.
+QPoint PopupClearOf(const QRect& popup, const std::vector<QRect>& boxes, const QRect& area);
+inline QPoint PopupClearOf(const QRect& popup, const QRect& box, const QRect& area) {
+    return PopupClearOf(popup, std::vector<QRect>{box}, area);
+}
 
 class TFormBigMessage : public QDialog, public TPopupWindow {
 public:
@@ -91,21 +93,32 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    // Watches every modal window of the application: shown, moved, resized or
+    // closed, it may call for the popup to move.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Show(const TPopupNotice& notice, const std::string& caption);
     void FollowModalWindow();
-    // A popup stays on top of other windows and above the modal window it
-    // follows: it moves out of that window's way, so that the box the user
-    // must answer is never hidden.
-    void KeepClearOfModal();
+    // A popup stays on top of other windows, also of the modal windows: it
+    // stands at the place nearest its own that covers none of them, so that no
+    // box the user must answer is hidden, nor the dialog beneath a box. With
+    // none open it stands at its own place again.
+    void KeepClearOfModals();
+    // Follows the modal window on top and keeps clear once more when the event
+    // loop is back: a closed window has then left the application's modal ones.
+    void KeepClearLater();
     void DebugLine(const std::string& text) const;
     void PlaceBottom();
 
     TNotificationList* FList = nullptr;
-    // The modal window followed; its moves move the popup aside again.
-    QPointer<QWindow> FModal;
-    std::vector<QMetaObject::Connection> FModalMoves;
+    // The popup's own place (the top left of its inside): where the window
+    // manager or the user put it; moved aside from there only while modal
+    // windows are open.
+    QPoint FHome;
+    bool FHomeKnown = false;
+    bool FPlacing = false;
+    bool FKeepClearQueued = false;
     TPopupNotice FNotice;
     std::vector<std::string> FLines;
     // Popups of other threads, shown on the GUI thread; those still queued go
