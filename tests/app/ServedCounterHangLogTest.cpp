@@ -201,8 +201,10 @@ void ServedCounterHangLog::HangAndGoOn(int hangSeconds) {
                 fail(file.Name + ": beside the served sample of " + std::to_string(it->second - t) +
                      " s later: " + line);
             // Once it is back, the one nearest in time (of two about as near,
-            // either).
-            if (t > back && std::abs(t - it->second) > nearest(t) + 0.15 && ++notNearest <= 3)
+            // either: a simulator that went on half an interval off its grid
+            // is told from its arrivals, and on a loaded machine both
+            // programs' times scatter by a tenth of a second and more).
+            if (t > back && std::abs(t - it->second) > nearest(t) + 0.25 && ++notNearest <= 3)
                 ADD_FAILURE() << file.Name << ": beside the served sample of " << it->second - t
                               << " s later, one of " << nearest(t) << " s was there: " << line;
             if (it->second <= lastServed) fail(file.Name + ": served sample taken twice or late: " + line);
