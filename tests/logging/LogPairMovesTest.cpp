@@ -345,8 +345,13 @@ TEST(LogPairMoves, RandomDisturbancesNeverPairAnotherSample) {
                 const double seconds = ms == 100 ? 300 : 600;
                 const TDisturbances d =
                     RandomDisturbances(static_cast<std::uint32_t>(seed), interval, seconds);
+                // Defined before the first sample, or while both run (the
+                // first definition of the run, or beside another).
+                const TDefined defined = seed % 3 == 0   ? TDefined::FirstWhileRunning
+                                         : seed % 3 == 1 ? TDefined::Before
+                                                         : TDefined::LaterWhileRunning;
                 TSchedule plan =
-                    Plan("seed " + std::to_string(seed) + ":" + d.What, ms, synchronised, TDefined::Before);
+                    Plan("seed " + std::to_string(seed) + ":" + d.What, ms, synchronised, defined);
                 d.Stream.Into(plan);
                 plan.BExtra = Counts(12, ms);
                 const auto lags = d.Lags;
