@@ -326,18 +326,24 @@ private:
 
     std::string WmLog() const { return FFolder.Read("openbox.log"); }
 
-    // xdotool with the arguments, on this display; true when it ended well
-    // within the server's time. It waits for the server like any client.
+    // xdotool with the arguments, on this display; true when it ended well.
+    // It waits for the server like any client: one that does not end in the
+    // server's time is killed, and Problem() tells so.
     bool Xdotool(const std::vector<std::string>& args) {
         std::vector<std::string> command{FindProgram("xdotool")};
         command.insert(command.end(), args.begin(), args.end());
         const pid_t pid = Spawn(command, {"DISPLAY=" + FDisplay}, FFolder.File("xdotool.log"));
         if (pid <= 0) return false;
-        if (ReapWithin(pid, TDeadline(CServerWait)) == 0) return true;
-        if (FProblem.empty())
-            FProblem = "xdotool " + args.front() + " did not end well within " + Seconds(CServerWait) + ": " +
-                       FFolder.Read("xdotool.log");
-        return false;
+        int status = 0;
+        if (!PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, TDeadline(CServerWait),
+                       TPoll::Sleep, 20ms)) {
+            ReapWithin(pid, TDeadline(0ms));
+            if (FProblem.empty())
+                FProblem = "xdotool " + args.front() + " did not end within " + Seconds(CServerWait) + ": " +
+                           FFolder.Read("xdotool.log");
+            return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     // The reply to a request, or null: the server sent an error, or no reply
