@@ -27,6 +27,7 @@
 #include "components/OVN_Channels.h"
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/QTR_Settings.h"
+#include "fakes/Deadline.h"
 #include "logging/QTR_MultiSampler.h"
 #include "logging/ui/LogFileDefinition.h"
 #include "sessions/QTR_CounterSession.h"
@@ -184,10 +185,13 @@ TEST_F(ChangeSourceToTestData, APlainTextFileIsToldAsHoldingNoReportsAndTheTable
         TOVNSessionItem* played = Counter();
         ASSERT_NE(played, nullptr);
         EXPECT_EQ(played->GetOpenString(), hello);
-        for (int round = 0; round < 400 && played->Connected; ++round) {
-            Tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        PollUntil(
+            [&] {
+                if (!played->Connected) return true;
+                Tick();
+                return false;
+            },
+            TDeadline(), TPoll::Sleep, std::chrono::milliseconds(5));
         EXPECT_FALSE(played->Connected);
         for (int round = 0; round < 10; ++round)
             Tick();

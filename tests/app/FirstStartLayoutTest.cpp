@@ -28,6 +28,7 @@
 #include "components/OVN_Plot.h"
 #include "components/OVN_PlotScale.h"
 #include "config/ui/QTR_ConfigDialogs.h"
+#include "fakes/Deadline.h"
 #include "fakes/TempFolder.h"
 #include "views/MessageWin.h"
 #include "views/tables/TextWin.h"
@@ -78,14 +79,13 @@ void RunOnLabScreen(const std::string& test) {
     ASSERT_EQ(rc, 0) << "the run on the lab screen did not start";
     int status = 0;
     pid_t ended = 0;
-    for (int round = 0; round < 2400 && ended == 0; ++round) {
-        ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    constexpr std::chrono::milliseconds CRunWait = 4 * CLoadedMachineWait;
+    PollUntil([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, TDeadline(CRunWait),
+              TPoll::Sleep, std::chrono::milliseconds(100));
     if (ended == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        FAIL() << "the run on the lab screen did not end";
+        FAIL() << "the run on the lab screen did not end within " << CRunWait.count() << " ms";
     }
     const std::string output = folder.Read("output.txt");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;

@@ -19,6 +19,7 @@
 #include "app/MainCommands.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_Splash.h"
+#include "fakes/Deadline.h"
 #include "logging/QTR_MultiSampler.h"
 #include "notify/App_eMail.h"
 #include "notify/Notifications.h"
@@ -130,7 +131,10 @@ TEST_F(MainCommandsTest, ManualsOpenThroughXdgOpenWithThePathAsTheOnlyArgument) 
             Click(item);
             // The menu returned at once; the viewer is waited for only here.
             int status = 0;
-            ASSERT_GT(::waitpid(-1, &status, 0), 0);
+            pid_t viewer = 0;
+            PollUntil([&] { return (viewer = ::waitpid(-1, &status, WNOHANG)) != 0; });
+            ASSERT_GT(viewer, 0) << "no viewer started, or it did not end within "
+                                 << CLoadedMachineWait.count() << " ms";
             const std::string file = App.Folder.File(
                 std::string(item) == "cmdUserManualEn" ? "QTR Manual.pdf" : "QTR Handbuch.pdf");
             EXPECT_EQ(bin.Read("args.txt"), "1\n" + file + "\n") << item;

@@ -14,6 +14,7 @@
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/CircularBuffer.h"
 #include "core/QTR_Sync.h"
+#include "fakes/Deadline.h"
 #include "sessions/MultiSource.h"
 #include "sessions/ui/QTR_SessionBitmap.h"
 #include "views/ChildWin.h"
@@ -264,8 +265,7 @@ TEST_F(DeviceCommandsTest, IntervalCommandComesBackFromTheSimulator) {
 
         Action("Rate200ms")->trigger();
         bool arrived = false;
-        // The bound only keeps a broken build from hanging the run.
-        for (int round = 0; round < 300 && !arrived; ++round) {
+        for (const TDeadline deadline; !arrived && !deadline.Passed();) {
             event.WaitFor(100);
             while (session.GetReport()) {
             }

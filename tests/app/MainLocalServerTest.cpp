@@ -14,6 +14,7 @@
 #include "config/ui/QTR_ConfigDialogs.h"
 #include "core/CircularBuffer.h"
 #include "core/QTR_Sync.h"
+#include "fakes/Deadline.h"
 #include "service/DataServiceKit.h"
 #include "service/OVN_DataService.h"
 #include "sessions/MultiSource.h"
@@ -109,8 +110,7 @@ TEST_F(LocalServerTest, RunLocalTcpServerServesTheSimulatorSession) {
         ASSERT_TRUE(c->ReadLine(line, CWaitMs).Ok());
         EXPECT_EQ(line, CTcpAuthLine);
         std::vector<std::string> lines;
-        // The bound only keeps a broken build from hanging the run.
-        for (int round = 0; round < 100 && lines.size() < 5; ++round) {
+        for (const TDeadline deadline; lines.size() < 5 && !deadline.Passed();) {
             event.WaitFor(100);
             while (session.GetReport()) {
             }

@@ -21,6 +21,7 @@
 #include "core/QTR_Settings.h"
 #include "core/QTR_Sync.h"
 #include "data/QTR_SamplerSink.h"
+#include "fakes/Deadline.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/QTR_Sessions.h"
 
@@ -109,8 +110,7 @@ TEST_F(MainLogCopyRemovalTest, ReportThreadLogsWhileTheCopyGoesAndTheSeparatorCh
     });
     const auto await = [&](std::int64_t more) {
         const std::int64_t until = samples + more;
-        for (int round = 0; round < 2000 && samples < until; ++round)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PollUntil([&] { return samples >= until; }, TDeadline(), TPoll::Sleep, std::chrono::milliseconds(1));
     };
     for (int round = 0; round < 60; ++round) {
         Form->ActionByName(round % 2 ? "OptionDecSepLogPoint" : "OptionDecSepLogComma")->trigger();

@@ -21,7 +21,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/MainSessionRig.h"
@@ -29,6 +28,8 @@
 #include "app/QTR_MainAction.h"
 #include "components/OVN_Channels.h"
 #include "config/ui/VirtualChannelsForm.h"
+#include "fakes/Deadline.h"
+#include "fakes/NamedChild.h"
 #include "logging/QTR_MultiSampler.h"
 #include "logging/ui/LogFileDefinition.h"
 #include "sensors/QTR_SensorSession.h"
@@ -112,23 +113,30 @@ protected:
         return session;
     }
 
-    // A simulated counter, open, once its data header and channels are known.
+    // A simulated counter, open, once its data header and channels are known;
+    // nullptr (with a failure saying what was missing) when they did not come.
     TOVNSessionItem* Counter(std::int32_t index, std::int32_t channels, TColor color) {
         auto* counter = static_cast<TOVNSessionItem*>(List(Form->CreateSession(stCounter, index)));
         counter->SetOpenParams("DemoData", ctDemoNone, color, "");
         counter->DemoChannels = channels;
         counter->DemoRate = 6;
         Form->UpdateSessionDependents();
-        EXPECT_TRUE(Form->OpenDevice(*counter, true));
-        // The bound only keeps a broken build from hanging the run.
-        for (int round = 0; round < 1000; ++round) {
-            if (counter->HasFrequencyData() && counter->PHM_DM &&
-                counter->PHM_DM->GetChannelCount() == channels && counter->HasIVCPart())
-                break;
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Form->OpenDevice(*counter, true)) {
+            ADD_FAILURE() << "counter " << index << " did not open";
+            return nullptr;
         }
-        EXPECT_TRUE(counter->HasFrequencyData());
+        const auto known = [&] {
+            return counter->HasFrequencyData() && counter->PHM_DM &&
+                   counter->PHM_DM->GetChannelCount() == channels && counter->HasIVCPart();
+        };
+        if (!AwaitWithEvents(known)) {
+            ADD_FAILURE() << "counter " << index << ": no data header with " << channels
+                          << " channels and interval part within " << CLoadedMachineWait.count()
+                          << " ms; frequency data " << counter->HasFrequencyData() << ", channels "
+                          << (counter->PHM_DM ? counter->PHM_DM->GetChannelCount() : -1) << ", interval part "
+                          << counter->HasIVCPart();
+            return nullptr;
+        }
         return counter;
     }
     // A demo sensor, not opened.
@@ -157,21 +165,12 @@ protected:
         }
         return files;
     }
-    // Polls with the events handled; false when 15 s went by first. The bound
-    // only keeps a broken build from hanging the run.
-    static bool WaitFor(const std::function<bool()>& done) {
-        for (int round = 0; round < 300; ++round) {
-            if (done()) return true;
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return done();
-    }
-
-    template <class T = QWidget> T* Find(QWidget& dialog, const std::string& name) {
-        T* widget = dialog.findChild<T*>(QString::fromStdString(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+    // Channel c of the dialog's channel grid of that name switched on.
+    static ::testing::AssertionResult ChannelOn(QWidget& dialog, const char* grid, int c) {
+        TOVN_Channels* channels = nullptr;
+        ::testing::AssertionResult found = Found(dialog, grid, channels);
+        if (found) channels->SetEnabled(c, true);
+        return found;
     }
     void Select(TFormLogFileDefinition& dialog, char letter) {
         for (int i = 0; i < dialog.comboSource->count(); ++i)
@@ -206,7 +205,7 @@ protected:
 };
 
 TEST_F(MainLogDefinitionTest, FrequencyOfChannelOneGetsTheAutomaticNameAndOnlyThatChannel) {
-    Counter(0, 4, CGreen);
+    ASSERT_NE(Counter(0, 4, CGreen), nullptr);
     TFormLogFileDefinition dialog;
     Prepare(dialog);
     EXPECT_EQ(dialog.comboSource->count(), 1);
@@ -214,25 +213,33 @@ TEST_F(MainLogDefinitionTest, FrequencyOfChannelOneGetsTheAutomaticNameAndOnlyTh
     // The demo counter shows both parts: nothing is ticked for the user.
     EXPECT_FALSE(dialog.btnAdd->isEnabled());
     AddSource(dialog, 'A', dialog.cbSourcePHM);
-    ASSERT_NE(Find(dialog, "A_PHM_Panel"), nullptr);
+    QWidget* panel = nullptr;
+    ASSERT_TRUE(Found(dialog, "A_PHM_Panel", panel));
     EXPECT_FALSE(dialog.btnAdd->isEnabled());
     EXPECT_TRUE(dialog.btnRemove->isEnabled());
     EXPECT_EQ(dialog.PanelCount(), 1);
-    for (const char* name : {"A_PHM_PanelCaption", "A_PHM_SourceCaption", "A_PHM_LogTypes", "A_PHM_ChannelGroup",
-                             "A_PHM_Channels", "A_PHM_DGX_1", "A_PHM_DGX_4", "A_PHM_Label_2", "A_PHM_Select_1",
-                             "A_PHM_Select_2", "A_PHM_cbPhase", "A_PHM_cbPhaseResiduum"})
-        Find(dialog, name);
+    for (const char* name :
+         {"A_PHM_PanelCaption", "A_PHM_SourceCaption", "A_PHM_LogTypes", "A_PHM_ChannelGroup",
+          "A_PHM_Channels", "A_PHM_DGX_1", "A_PHM_DGX_4", "A_PHM_Label_2", "A_PHM_Select_1", "A_PHM_Select_2",
+          "A_PHM_cbPhase", "A_PHM_cbPhaseResiduum"}) {
+        QWidget* widget = nullptr;
+        EXPECT_TRUE(Found(dialog, name, widget));
+    }
     EXPECT_EQ(dialog.findChild<QWidget*>("A_PHM_cbAvgShort"), nullptr);
     EXPECT_EQ(dialog.findChild<QWidget*>("A_PHM_cbADEV"), nullptr);
-    EXPECT_TRUE(Find<QLabel>(dialog, "A_PHM_SourceCaption")->text().startsWith("A - Phase+Frequency PHM ("));
+    QLabel* caption = nullptr;
+    ASSERT_TRUE(Found(dialog, "A_PHM_SourceCaption", caption));
+    EXPECT_TRUE(caption->text().startsWith("A - Phase+Frequency PHM ("));
 
     // "Ok" waits for a type and a channel.
-    auto* frequency = Find<QCheckBox>(dialog, "A_PHM_cbFrequency");
+    QCheckBox* frequency = nullptr;
+    ASSERT_TRUE(Found(dialog, "A_PHM_cbFrequency", frequency));
     ASSERT_TRUE(frequency->isEnabled());
     EXPECT_FALSE(dialog.btnOk->isEnabled());
     frequency->click();
     EXPECT_FALSE(dialog.btnOk->isEnabled());
-    auto* grid = Find<TOVN_Channels>(dialog, "A_PHM_Channels");
+    TOVN_Channels* grid = nullptr;
+    ASSERT_TRUE(Found(dialog, "A_PHM_Channels", grid));
     EXPECT_EQ(grid->GetMaxChannels(), 4);
     grid->SetEnabled(1, true);
     EXPECT_TRUE(dialog.btnOk->isEnabled());
@@ -262,7 +269,7 @@ TEST_F(MainLogDefinitionTest, FrequencyOfChannelOneGetsTheAutomaticNameAndOnlyTh
 }
 
 TEST_F(MainLogDefinitionTest, ASensorSourceHasOnePanelWithItsTypeFixed) {
-    Counter(0, 4, CGreen);
+    ASSERT_NE(Counter(0, 4, CGreen), nullptr);
     Sensor(1);
     TFormLogFileDefinition dialog;
     Prepare(dialog);
@@ -274,16 +281,20 @@ TEST_F(MainLogDefinitionTest, ASensorSourceHasOnePanelWithItsTypeFixed) {
     dialog.btnAdd->click();
     ASSERT_EQ(dialog.PanelCount(), 1);
     EXPECT_EQ(dialog.PanelAt(0)->objectName(), "B_Panel");
-    auto* sensor = Find<QCheckBox>(dialog, "B_cbSensor");
+    QCheckBox* sensor = nullptr;
+    ASSERT_TRUE(Found(dialog, "B_cbSensor", sensor));
     EXPECT_TRUE(sensor->isChecked());
-    EXPECT_FALSE(Find(dialog, "B_LogTypes")->isEnabled());
+    QWidget* types = nullptr;
+    ASSERT_TRUE(Found(dialog, "B_LogTypes", types));
+    EXPECT_FALSE(types->isEnabled());
     EXPECT_EQ(dialog.findChild<QWidget*>("B_DGX_1"), nullptr);
     // Without data the sensor offers all 24 channels.
-    Find<QPushButton>(dialog, "B_Select_1")->click();
-    auto* grid = Find<TOVN_Channels>(dialog, "B_Channels");
+    ASSERT_TRUE(Click(dialog, "B_Select_1"));
+    TOVN_Channels* grid = nullptr;
+    ASSERT_TRUE(Found(dialog, "B_Channels", grid));
     for (int c = 1; c <= 24; ++c)
         EXPECT_TRUE(grid->GetEnabled(c)) << c;
-    Find<QPushButton>(dialog, "B_Select_2")->click();
+    ASSERT_TRUE(Click(dialog, "B_Select_2"));
     for (int c = 1; c <= 24; ++c)
         EXPECT_FALSE(grid->GetEnabled(c)) << c;
     EXPECT_FALSE(dialog.btnOk->isEnabled());
@@ -299,7 +310,9 @@ TEST_F(MainLogDefinitionTest, ASensorSourceHasOnePanelWithItsTypeFixed) {
 
 TEST_F(MainLogDefinitionTest, CountersWithDifferentSerialNumbersWarnUntilOneIsRemoved) {
     TOVNSessionItem* a = Counter(0, 8, CGreen);
+    ASSERT_NE(a, nullptr);
     TOVNSessionItem* b = Counter(1, 4, CBlue);
+    ASSERT_NE(b, nullptr);
     ASSERT_NE(a->GetSerialNumber(), b->GetSerialNumber());
     TFormLogFileDefinition dialog;
     Prepare(dialog);
@@ -310,15 +323,16 @@ TEST_F(MainLogDefinitionTest, CountersWithDifferentSerialNumbersWarnUntilOneIsRe
     EXPECT_TRUE(dialog.DifferentDevices);
 
     // "Select All" takes the channels the counter has, no more.
-    Find<QPushButton>(dialog, "A_PHM_Select_1")->click();
-    auto* gridA = Find<TOVN_Channels>(dialog, "A_PHM_Channels");
+    ASSERT_TRUE(Click(dialog, "A_PHM_Select_1"));
+    TOVN_Channels* gridA = nullptr;
+    ASSERT_TRUE(Found(dialog, "A_PHM_Channels", gridA));
     for (int c = 1; c <= 24; ++c)
         EXPECT_EQ(gridA->GetEnabled(c), c <= 8) << c;
-    Find<QCheckBox>(dialog, "A_PHM_cbFrequency")->click();
-    Find<QCheckBox>(dialog, "B_PHM_cbPhase")->click();
+    ASSERT_TRUE(Click(dialog, "A_PHM_cbFrequency"));
+    ASSERT_TRUE(Click(dialog, "B_PHM_cbPhase"));
     // Every panel needs its channel.
     EXPECT_FALSE(dialog.btnOk->isEnabled());
-    Find<TOVN_Channels>(dialog, "B_PHM_Channels")->SetEnabled(2, true);
+    ASSERT_TRUE(ChannelOn(dialog, "B_PHM_Channels", 2));
     EXPECT_TRUE(dialog.btnOk->isEnabled());
     EXPECT_EQ(dialog.FileName, "Freq_AB_1.txt");
     dialog.resize(720, dialog.height());
@@ -339,11 +353,13 @@ TEST_F(MainLogDefinitionTest, CountersWithDifferentSerialNumbersWarnUntilOneIsRe
     EXPECT_FALSE(dialog.DifferentDevices);
     EXPECT_EQ(dialog.FileName, "Freq_A_1.txt");
     EXPECT_TRUE(dialog.Changed);
-    EXPECT_FALSE(dialog.GetLogDefinition()->DifferentDevices);
+    std::unique_ptr<TLogDefinition> one = dialog.GetLogDefinition();
+    ASSERT_NE(one, nullptr);
+    EXPECT_FALSE(one->DifferentDevices);
 }
 
 TEST_F(MainLogDefinitionTest, RawDataOnlyInExpertModeAndItReadsTheSpecialStream) {
-    Counter(0, 4, CGreen);
+    ASSERT_NE(Counter(0, 4, CGreen), nullptr);
     {
         TAllTypesDialog dialog;
         Prepare(dialog);
@@ -354,11 +370,11 @@ TEST_F(MainLogDefinitionTest, RawDataOnlyInExpertModeAndItReadsTheSpecialStream)
     dialog.SetProfiMode(true);
     Prepare(dialog);
     AddSource(dialog, 'A', dialog.cbSourcePHM);
-    auto* raw = Find<QCheckBox>(dialog, "A_PHM_cbRaw1ms");
-    ASSERT_NE(raw, nullptr);
+    QCheckBox* raw = nullptr;
+    ASSERT_TRUE(Found(dialog, "A_PHM_cbRaw1ms", raw));
     EXPECT_EQ(raw->text(), "Raw Data 1ms");
     raw->click();
-    Find<TOVN_Channels>(dialog, "A_PHM_Channels")->SetEnabled(2, true);
+    ASSERT_TRUE(ChannelOn(dialog, "A_PHM_Channels", 2));
     const TSimpleLogDefinition simple = dialog.GetSimpleDefinition(0);
     EXPECT_EQ(simple.StringClass, sscSpecial);
     EXPECT_EQ(simple.LogTypes, 0x8u);
@@ -369,7 +385,7 @@ TEST_F(MainLogDefinitionTest, RawDataOnlyInExpertModeAndItReadsTheSpecialStream)
 }
 
 TEST_F(MainLogDefinitionTest, AFolderThatCannotBeMadeKeepsTheDialogOpen) {
-    Counter(0, 4, CGreen);
+    ASSERT_NE(Counter(0, 4, CGreen), nullptr);
     int beeps = 0;
     TFormLogFileDefinition dialog(nullptr, TLogDefinitionHooks{nullptr, [&beeps] { ++beeps; }, nullptr});
     // A plain file where a parent folder would have to be.
@@ -378,8 +394,8 @@ TEST_F(MainLogDefinitionTest, AFolderThatCannotBeMadeKeepsTheDialogOpen) {
     Prepare(dialog);
     dialog.Folder = blocker + "/sub/";
     AddSource(dialog, 'A', dialog.cbSourcePHM);
-    Find<QCheckBox>(dialog, "A_PHM_cbFrequency")->click();
-    Find<TOVN_Channels>(dialog, "A_PHM_Channels")->SetEnabled(1, true);
+    ASSERT_TRUE(Click(dialog, "A_PHM_cbFrequency"));
+    ASSERT_TRUE(ChannelOn(dialog, "A_PHM_Channels", 1));
     dialog.show();
     dialog.activateWindow();
     App.Boxes.Calls.clear();
@@ -411,7 +427,9 @@ TEST_F(MainLogDefinitionTest, AFolderThatCannotBeMadeKeepsTheDialogOpen) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Folder, folder);
     EXPECT_EQ(dialog.FileName, "typed.txt");
-    EXPECT_EQ(dialog.GetLogDefinition()->GetFileName(), folder + "typed.txt");
+    std::unique_ptr<TLogDefinition> typed = dialog.GetLogDefinition();
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->GetFileName(), folder + "typed.txt");
     std::ifstream mine(folder + "test.txt");
     std::string text;
     std::getline(mine, text);
@@ -428,6 +446,7 @@ TEST_F(MainLogDefinitionTest, AFolderThatCannotBeMadeKeepsTheDialogOpen) {
 
 TEST_F(MainLogDefinitionTest, LoadingShowsTheStoredDefinition) {
     TOVNSessionItem* a = Counter(0, 4, CGreen);
+    ASSERT_NE(a, nullptr);
     ASSERT_NE(a->GetIVCSession(), nullptr);
     TLogChannelGroups groups{};
     groups[0][1] = true;
@@ -449,11 +468,14 @@ TEST_F(MainLogDefinitionTest, LoadingShowsTheStoredDefinition) {
     ASSERT_EQ(dialog.PanelCount(), 2);
     EXPECT_EQ(dialog.PanelAt(0)->objectName(), "A_PHM_Panel");
     EXPECT_EQ(dialog.PanelAt(1)->objectName(), "A_IVC_Panel");
-    EXPECT_TRUE(Find<QCheckBox>(dialog, "A_PHM_cbFrequency")->isChecked());
-    EXPECT_TRUE(Find<QCheckBox>(dialog, "A_IVC_cbIVC")->isChecked());
-    EXPECT_TRUE(Find<TOVN_Channels>(dialog, "A_IVC_Channels")->GetEnabled(2));
-    EXPECT_TRUE(Find<QRadioButton>(dialog, "rgFileSize_0")->isChecked());
-    EXPECT_TRUE(Find<QRadioButton>(dialog, "rgFileDate_1")->isChecked());
+    for (const char* name : {"A_PHM_cbFrequency", "A_IVC_cbIVC", "rgFileSize_0", "rgFileDate_1"}) {
+        QAbstractButton* box = nullptr;
+        ASSERT_TRUE(Found(dialog, name, box));
+        EXPECT_TRUE(box->isChecked()) << name;
+    }
+    TOVN_Channels* ivcChannels = nullptr;
+    ASSERT_TRUE(Found(dialog, "A_IVC_Channels", ivcChannels));
+    EXPECT_TRUE(ivcChannels->GetEnabled(2));
     EXPECT_FALSE(dialog.GetAddHeader());
     EXPECT_TRUE(dialog.GetEnabled());
     // The stored name stays: it is not the automatic one.
@@ -484,13 +506,13 @@ TEST_F(MainLogDefinitionTest, LoadingShowsTheStoredDefinition) {
     // A channel switched is a change.
     second.SetSessions(GetSessionRegistry());
     second.SetLogDefinition(1, plain);
-    Find<TOVN_Channels>(second, "A_PHM_Channels")->SetEnabled(3, true);
+    ASSERT_TRUE(ChannelOn(second, "A_PHM_Channels", 3));
     second.btnOk->click();
     EXPECT_TRUE(second.Changed);
 }
 
 TEST_F(MainLogDefinitionTest, ACounterWithOnlyVirtualPanelsIsNotAdded) {
-    Counter(0, 4, CGreen);
+    ASSERT_NE(Counter(0, 4, CGreen), nullptr);
     TLogChannelGroups groups{};
     groups[0][0] = true;
     TLogDefinition stored(std::make_unique<TSimpleLogDefinition>(0, 1u << 11, false, sscVirtual, groups));
@@ -521,21 +543,20 @@ TEST_F(MainLogDefinitionTest, ACounterWithOnlyVirtualPanelsIsNotAdded) {
 // Through the main window: the new log goes to the sampler, gets its entry in
 // "&Logging" and is written; changing it replaces or switches it.
 TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
-    Counter(0, 4, CGreen);
+    ASSERT_NE(Counter(0, 4, CGreen), nullptr);
     Answer = [this](QDialog& modal) {
         auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
         if (!dialog) return int(QDialog::Rejected);
         EXPECT_EQ(dialog->Folder, Root());
         EXPECT_EQ(dialog->DefIndex, 0);
         AddSource(*dialog, 'A', dialog->cbSourcePHM);
-        Find<QCheckBox>(*dialog, "A_PHM_cbFrequency")->click();
-        auto* grid = Find<TOVN_Channels>(*dialog, "A_PHM_Channels");
-        grid->SetEnabled(1, true);
-        grid->SetEnabled(2, true);
+        EXPECT_TRUE(Click(*dialog, "A_PHM_cbFrequency"));
+        EXPECT_TRUE(ChannelOn(*dialog, "A_PHM_Channels", 1));
+        EXPECT_TRUE(ChannelOn(*dialog, "A_PHM_Channels", 2));
         dialog->btnOk->click();
         return dialog->result();
     };
-    Form->ActionByName("LogNewDef")->trigger();
+    ASSERT_TRUE(Click(*Form, "LogNewDef"));
     const TLogDefinition* definition = Form->MultiSampler->GetLogDefinition(0);
     ASSERT_NE(definition, nullptr);
     EXPECT_EQ(definition->GetFileName(), Root() + "Freq_A_1.txt");
@@ -549,7 +570,7 @@ TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
 
     // Lines are written.
     std::vector<std::string> lines;
-    for (int round = 0; round < 300; ++round) {
+    const bool written = PollUntil([&] {
         lines.clear();
         for (const auto& entry : std::filesystem::directory_iterator(Root()))
             if (entry.path().filename().string().rfind("Freq_A_1", 0) == 0) {
@@ -557,10 +578,9 @@ TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
                 for (std::string line; std::getline(in, line);)
                     if (!line.empty() && line[0] != '#') lines.push_back(line);
             }
-        if (lines.size() >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_GE(lines.size(), 2u);
+        return lines.size() >= 2;
+    });
+    EXPECT_TRUE(written) << "two data lines in Freq_A_1; there are " << lines.size();
 
     // Changed: "Add Header" off and channel 3 on.
     Answer = [this](QDialog& modal) {
@@ -568,7 +588,7 @@ TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
         if (!dialog) return int(QDialog::Rejected);
         EXPECT_EQ(dialog->PanelCount(), 1);
         dialog->cbAddHeader->click();
-        Find<TOVN_Channels>(*dialog, "A_PHM_Channels")->SetEnabled(3, true);
+        EXPECT_TRUE(ChannelOn(*dialog, "A_PHM_Channels", 3));
         dialog->btnOk->click();
         return dialog->result();
     };
@@ -588,7 +608,9 @@ TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
         return dialog->result();
     };
     Form->MenuLogChangeDef(0);
-    EXPECT_FALSE(Form->MultiSampler->GetLogDefinition(0)->Enabled);
+    definition = Form->MultiSampler->GetLogDefinition(0);
+    ASSERT_NE(definition, nullptr);
+    EXPECT_FALSE(definition->Enabled);
     EXPECT_EQ(Form->Logging1->actions().last()->menu()->actions().first()->text(), "Open Log File");
 }
 
@@ -597,6 +619,7 @@ TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
 // captions that match its lines.
 TEST_F(MainLogDefinitionTest, VirtualChannelsRemovedAndPutBackThroughTheMenusKeepTheLogGoing) {
     TOVNSessionItem* counter = Counter(0, 4, CGreen);
+    ASSERT_NE(counter, nullptr);
     QAction* virtualChannels = MenuEntry(Form->Source1, "Virtual PHM Channels...");
     ASSERT_NE(virtualChannels, nullptr);
     // One virtual channel: real channel 1 itself.
@@ -626,17 +649,20 @@ TEST_F(MainLogDefinitionTest, VirtualChannelsRemovedAndPutBackThroughTheMenusKee
         dialog->cbSourcePHMVirtual->click();
         dialog->btnAdd->click();
         EXPECT_EQ(dialog->PanelCount(), 2);
-        Find<QCheckBox>(*dialog, "A_PHM_cbFrequency")->click();
-        Find<TOVN_Channels>(*dialog, "A_PHM_Channels")->SetEnabled(1, true);
-        auto* frequency = Find<QCheckBox>(*dialog, "A_PHMV_cbFreqAbsVirtual");
-        frequency->click();
-        EXPECT_TRUE(frequency->isChecked());
-        Find<TOVN_Channels>(*dialog, "A_PHMV_Channels")->SetEnabled(1, true);
+        EXPECT_TRUE(Click(*dialog, "A_PHM_cbFrequency"));
+        EXPECT_TRUE(ChannelOn(*dialog, "A_PHM_Channels", 1));
+        QCheckBox* frequency = nullptr;
+        EXPECT_TRUE(Found(*dialog, "A_PHMV_cbFreqAbsVirtual", frequency));
+        if (frequency) {
+            frequency->click();
+            EXPECT_TRUE(frequency->isChecked());
+        }
+        EXPECT_TRUE(ChannelOn(*dialog, "A_PHMV_Channels", 1));
         EXPECT_TRUE(dialog->GetAddHeader());
         dialog->btnOk->click();
         return dialog->result();
     };
-    Form->ActionByName("LogNewDef")->trigger();
+    ASSERT_TRUE(Click(*Form, "LogNewDef"));
     const TLogDefinition* definition = Form->MultiSampler->GetLogDefinition(0);
     ASSERT_NE(definition, nullptr);
     ASSERT_EQ(definition->SimpleCount(), 2);
@@ -649,14 +675,17 @@ TEST_F(MainLogDefinitionTest, VirtualChannelsRemovedAndPutBackThroughTheMenusKee
     // with a few lines.
     std::vector<std::string> order;
     const auto nextFileGetsLines = [&](const char* step) {
-        const bool written = WaitFor([&] {
-            for (const auto& [name, file] : LogFiles(stem))
-                if (std::find(order.begin(), order.end(), name) == order.end() && file.Data().size() >= 3) {
-                    order.push_back(name);
-                    return true;
-                }
-            return false;
-        });
+        const bool written = AwaitWithEvents(
+            [&] {
+                for (const auto& [name, file] : LogFiles(stem))
+                    if (std::find(order.begin(), order.end(), name) == order.end() &&
+                        file.Data().size() >= 3) {
+                        order.push_back(name);
+                        return true;
+                    }
+                return false;
+            },
+            TDeadline(), std::chrono::milliseconds(50));
         if (!written) {
             std::string seen;
             for (const auto& [name, file] : LogFiles(stem))

@@ -10,6 +10,7 @@
 
 #include "app/MainSessionRig.h"
 #include "data/QTR_SamplerSink.h"
+#include "fakes/Deadline.h"
 #include "logging/QTR_MultiSampler.h"
 
 namespace {
@@ -64,12 +65,13 @@ TEST_F(MainLogFileTest, ASimulatedCounterWritesItsLogFileThroughTheReportThread)
 
     ASSERT_TRUE(Form->OpenDevice(*demo, true));
     std::vector<std::string> lines;
-    // The bound only keeps a broken build from hanging the run.
-    for (int round = 0; round < 300 && DataLines(lines) < 3; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        lines = LogLines(folder, "Demo_");
-    }
-    ASSERT_GE(DataLines(lines), 3u);
+    PollUntil(
+        [&] {
+            lines = LogLines(folder, "Demo_");
+            return DataLines(lines) >= 3;
+        },
+        TDeadline(), TPoll::Sleep, std::chrono::milliseconds(50));
+    ASSERT_GE(DataLines(lines), 3u) << "data lines in Demo_ within " << CLoadedMachineWait.count() << " ms";
     EXPECT_EQ(lines[0], "#Filename:  " + (folder / "Demo.txt").string() + "\r") << lines[0];
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& line) { return line.rfind("#Source:    [A", 0) == 0; }),

@@ -13,6 +13,7 @@
 #include "app/AppFixture.h"
 #include "app/MainSessionRig.h"
 #include "app/QTR_MainAction.h"
+#include "fakes/Deadline.h"
 #include "logging/QTR_MultiSampler.h"
 #include "sessions/App_Sessions.h"
 #include "sessions/MultiSource.h"
@@ -36,12 +37,9 @@ protected:
         return std::make_unique<TMainForm>(std::move(options));
     }
 
-    // Lets queued calls (the close a signal asks for) run; bounded by a count,
-    // not by time.
-    static void RunPending(const std::function<bool()>& done) {
-        for (int round = 0; round < 200 && !done(); ++round)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    // Lets queued calls (the close a signal asks for) run until done() holds;
+    // bounded.
+    static void RunPending(const std::function<bool()>& done) { AwaitWithEvents(done); }
 
     void EnableLogging(TMainForm& form) {
         const std::int32_t index = form.MultiSampler->BaseAddDefinition(

@@ -27,6 +27,7 @@
 #include "app/QTR_Splash.h"
 #include "app/SimulatedProgram.h"
 #include "config/ui/QTR_ConfigDialogs.h"
+#include "fakes/Deadline.h"
 #include "sessions/QTR_CounterSession.h"
 #include "views/InfoWin.h"
 #include "views/tables/IvcWin.h"
@@ -135,11 +136,9 @@ protected:
             return;
         }
         ASSERT_EQ(::raise(SIGTERM), 0);
-        for (int round = 0; round < 2000 && Form->isVisible(); ++round) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(Form->isVisible()) << "SIGTERM did not close the program";
+        AwaitWithEvents([&] { return !Form->isVisible(); }, TDeadline(), std::chrono::milliseconds(1));
+        ASSERT_FALSE(Form->isVisible())
+            << "SIGTERM did not close the program within " << CLoadedMachineWait.count() << " ms";
     }
 
     // A first start and three restarts, each ended as given.

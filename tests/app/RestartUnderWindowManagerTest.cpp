@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 
 #include "app/RunningCopy.h"
 #include "app/XDesktop.h"
+#include "fakes/Deadline.h"
 #include "fakes/TempFolder.h"
 
 namespace {
@@ -70,8 +72,10 @@ constexpr const char* CMeasuring = "[A] Text: Absolute Frequency Avg.";
 // The time plot's debug line once its nudge at the first drawing is over;
 // its debug category is switched on by the tests' debug configuration.
 constexpr const char* CPlotNudged = ".UpdateDisplay Bounds zurückändern";
-// Rounds of 100 ms the frames must stand still.
-constexpr int CStillRounds = 20;
+// How long the frames must stand still.
+constexpr auto CStill = 2s;
+// A start until the windows have settled, on a loaded machine.
+constexpr auto CSettleWait = 2 * CLoadedMachineWait;
 
 enum class TEnding { WindowX, Sigterm };
 
@@ -145,30 +149,46 @@ protected:
     // its first drawing) and the frames have then stood still for two seconds;
     // bounded. A busy machine answers late: stillness alone may come before a
     // move the program still has to make, or the window manager to carry out.
-    TScreen Settled(const TRunningCopy& program) {
+    // Nothing (with a failure saying why) when they did not.
+    std::optional<TScreen> Settled(TRunningCopy& program) {
         TScreen last;
-        int still = 0;
         bool nudged = false;
-        for (int round = 0; round < 600 && still < CStillRounds; ++round) {
-            std::this_thread::sleep_for(100ms);
-            TScreen now{Desktop.Frames()};
-            // A message's popup is captioned with the message's time and
-            // centred anew each time.
-            std::erase_if(now.Frames, [](const auto& entry) {
-                static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)");
-                return std::regex_match(entry.first, stamp);
-            });
-            nudged = nudged || program.DebugLog().find(CPlotNudged) != std::string::npos;
-            const bool complete = nudged && now.Frames.count(CInfo) && MainFrame(now).isValid() &&
-                                  std::any_of(now.Frames.begin(), now.Frames.end(), [](const auto& entry) {
-                                      return entry.first.rfind(CMeasuring, 0) == 0;
-                                  });
-            still = complete && now == last ? still + 1 : 0;
-            last = now;
+        // Since when the screen has been complete and unchanged.
+        std::optional<std::chrono::steady_clock::time_point> since;
+        const bool settled = PollUntil(
+            [&] {
+                if (!Desktop.Problem().empty() || !program.Running()) return true;
+                TScreen now{Desktop.Frames()};
+                // A message's popup is captioned with the message's time and
+                // centred anew each time.
+                std::erase_if(now.Frames, [](const auto& entry) {
+                    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)");
+                    return std::regex_match(entry.first, stamp);
+                });
+                nudged = nudged || program.DebugLog().find(CPlotNudged) != std::string::npos;
+                const bool complete =
+                    nudged && now.Frames.count(CInfo) && MainFrame(now).isValid() &&
+                    std::any_of(now.Frames.begin(), now.Frames.end(),
+                                [](const auto& entry) { return entry.first.rfind(CMeasuring, 0) == 0; });
+                if (!complete || now != last)
+                    since.reset();
+                else if (!since)
+                    since = std::chrono::steady_clock::now();
+                last = now;
+                return since && std::chrono::steady_clock::now() - *since >= CStill;
+            },
+            TDeadline(CSettleWait), TPoll::Sleep, 100ms);
+        if (!Desktop.Problem().empty()) {
+            ADD_FAILURE() << Desktop.Problem();
+        } else if (!program.Running()) {
+            ADD_FAILURE() << "the program ended at its start: " << program.Output() << program.DebugLog();
+        } else if (!settled) {
+            ADD_FAILURE() << "the windows did not come to rest measuring within " << CSettleWait.count()
+                          << " ms" << ::testing::PrintToString(last) << ModeLines(program);
+        } else {
+            return last;
         }
-        EXPECT_EQ(still, CStillRounds) << "the windows did not come to rest measuring"
-                             << ::testing::PrintToString(last) << ModeLines(program);
-        return last;
+        return std::nullopt;
     }
 
     static QRect Frame(const TScreen& screen, const std::string& caption) {
@@ -189,11 +209,15 @@ protected:
     void End(TRunningCopy& program, TEnding ending, const TScreen& screen) {
         if (ending == TEnding::WindowX) {
             const QRect bar = MainFrame(screen);
-            ASSERT_TRUE(Desktop.Click(QPoint(bar.right() - 10, bar.top() + 10)));
+            ASSERT_TRUE(bar.isValid()) << "no main window to close";
+            ASSERT_TRUE(Desktop.Click(QPoint(bar.right() - 10, bar.top() + 10))) << Desktop.Problem();
         } else {
             ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
         }
-        EXPECT_EQ(program.WaitForEnd(), 0) << program.DebugLog();
+        const int status = program.WaitForEnd();
+        ASSERT_FALSE(program.Running())
+            << "the program did not end within " << CProgramWait.count() << " ms" << program.DebugLog();
+        EXPECT_EQ(status, 0) << program.Output() << program.DebugLog();
         const bool signalled = program.DebugLog().find("DoSig 15") != std::string::npos;
         EXPECT_EQ(signalled, ending == TEnding::Sigterm);
     }
@@ -207,7 +231,10 @@ protected:
             std::filesystem::remove(App.File("QTR_App_64"));
             // Each start's own log: the ending shows in it.
             std::filesystem::remove_all(App.File("Debug"));
-            if (lateWm) Desktop.StopWm();
+            if (lateWm) {
+                const std::string stopped = Desktop.StopWm();
+                ASSERT_EQ(stopped, "");
+            }
             TRunningCopy program(App, ProgramVariables());
             ASSERT_GT(program.Pid(), 0);
             if (lateWm) {
@@ -215,18 +242,27 @@ protected:
                 // then and grows once its session has bound the rest.
                 int opened = 0;
                 int now = 0;
-                for (int round = 0; round < 3000 && program.Running() && (opened == 0 || now == opened);
-                     ++round) {
-                    now = Desktop.FixedHeight(CInfo);
-                    if (opened == 0) opened = now;
-                    std::this_thread::sleep_for(10ms);
-                }
+                PollUntil(
+                    [&] {
+                        now = Desktop.FixedHeight(CInfo);
+                        if (opened == 0) opened = now;
+                        return !Desktop.Problem().empty() || !program.Running() ||
+                               (opened != 0 && now != opened);
+                    },
+                    TDeadline(CProgramWait));
                 Desktop.ContinueWm();
-                ASSERT_NE(opened, 0) << "no info window" << program.DebugLog();
-                ASSERT_NE(now, opened) << "the info window did not grow while shown";
+                ASSERT_EQ(Desktop.Problem(), "");
+                ASSERT_TRUE(program.Running())
+                    << "the program ended at its start: " << program.Output() << program.DebugLog();
+                ASSERT_NE(opened, 0) << "no info window within " << CProgramWait.count() << " ms"
+                                     << program.DebugLog();
+                ASSERT_NE(now, opened)
+                    << "the info window did not grow while shown within " << CProgramWait.count() << " ms";
             }
-            screens.push_back(Settled(program));
+            const std::optional<TScreen> screen = Settled(program);
             Desktop.SaveScreen("RestartUnderWm" + name + std::to_string(run + 1) + ".png");
+            if (!screen) return;
+            screens.push_back(*screen);
             End(program, ending, screens.back());
             if (HasFatalFailure()) return;
             saved.push_back(Placement(App.Read("QTR_App_64.ini")));

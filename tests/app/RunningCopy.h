@@ -4,16 +4,21 @@
 // process of its own (offscreen, with the tests' environment, or with the
 // variables given instead).
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <spawn.h>
+#include <iostream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "fakes/ChildProcess.h"
+#include "fakes/Deadline.h"
 #include "fakes/TempFolder.h"
 
 extern char** environ;
@@ -45,6 +50,10 @@ inline std::vector<char*> PointersTo(std::vector<std::string>& entries) {
     return pointers;
 }
 
+// A start or an end of the whole program in a checking build on a loaded
+// machine.
+inline constexpr std::chrono::milliseconds CProgramWait = 2 * CLoadedMachineWait;
+
 class TRunningCopy {
 public:
     explicit TRunningCopy(const TTempFolder& folder, const std::vector<std::string>& variables = {})
@@ -55,13 +64,21 @@ public:
         std::vector<std::string> env = EnvironmentWith(variables);
         std::vector<char*> envp = PointersTo(env);
         char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        if (::posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) FPid = -1;
+        std::filesystem::remove(OutputFile());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        OwnDescriptors(actions, OutputFile());
+        if (::posix_spawn(&FPid, exe.c_str(), &actions, nullptr, argv, envp.data()) != 0) FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
+    // Its output goes on in the test's own (a sanitizer's report among it).
     ~TRunningCopy() {
         if (FPid > 0 && !FEnded) {
             ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
+            ReapWithin(FPid, TDeadline(std::chrono::milliseconds(10000)));
         }
+        const std::string output = Output();
+        if (!output.empty()) std::cerr << "output of " << FFolder.File("QTR_App_64") << ":\n" << output;
     }
     TRunningCopy(const TRunningCopy&) = delete;
     TRunningCopy& operator=(const TRunningCopy&) = delete;
@@ -76,6 +93,11 @@ public:
             text += FFolder.Read("Debug/" + entry.path().filename().string());
         return text;
     }
+    // What it wrote to its standard output and error so far.
+    std::string Output() const {
+        std::error_code ec;
+        return std::filesystem::exists(OutputFile(), ec) ? FFolder.Read("QTR_App_64.out") : std::string();
+    }
 
     // False once it ended.
     bool Running() {
@@ -85,25 +107,26 @@ public:
     }
 
     // Waits for the line while the program runs; false when it ended first or
-    // the generous bound (a sanitizer build starts slowly) passed.
-    bool WaitForLog(const std::string& line) {
-        for (int round = 0; round < 3000; ++round) {
-            if (DebugLog().find(line) != std::string::npos) return true;
-            if (!Running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+    // the deadline (generous: a sanitizer build on a loaded machine starts
+    // slowly) passed.
+    bool WaitForLog(const std::string& line, std::chrono::milliseconds within = CProgramWait) {
+        const auto logged = [&] { return DebugLog().find(line) != std::string::npos; };
+        PollUntil([&] { return !Running() || logged(); }, TDeadline(within), TPoll::Sleep,
+                  std::chrono::milliseconds(20));
+        return logged();
     }
 
-    // The exit status once it ended, -1 when it did not end within the bound.
-    int WaitForEnd() {
-        for (int round = 0; round < 3000 && Running(); ++round)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The exit status once it ended, -1 when a signal ended it or it did not
+    // end within the deadline (it runs on then).
+    int WaitForEnd(std::chrono::milliseconds within = CProgramWait) {
+        PollUntil([&] { return !Running(); }, TDeadline(within), TPoll::Sleep, std::chrono::milliseconds(20));
         if (!FEnded || !WIFEXITED(FStatus)) return -1;
         return WEXITSTATUS(FStatus);
     }
 
 private:
+    std::string OutputFile() const { return FFolder.File("QTR_App_64.out"); }
+
     const TTempFolder& FFolder;
     pid_t FPid = -1;
     int FStatus = 0;

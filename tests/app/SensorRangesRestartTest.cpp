@@ -15,6 +15,7 @@
 
 #include "app/AppFixture.h"
 #include "app/QTR_AppStart.h"
+#include "fakes/Deadline.h"
 #include "fakes/SilentModuleSession.h"
 #include "sensors/LJM_Library.h"
 #include "sensors/QTR_SensorSession.h"
@@ -81,10 +82,7 @@ TEST(LJM_AppStartLoad, SensorRangesSurviveARestartWithoutTheModuleOrTheLibrary) 
             EXPECT_EQ(labJack->GetSensorDevice(), nullptr);
         }
         // The module's first poll finds nobody: its device goes (on the report thread).
-        for (int wait = 0; wait < 1000 && (!module->ConnectionLost || module->GetSensorDevice()); ++wait) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        AwaitWithEvents([&] { return module->ConnectionLost && !module->GetSensorDevice(); });
         EXPECT_TRUE(module->ConnectionLost);
         EXPECT_EQ(module->GetSensorDevice(), nullptr);
 

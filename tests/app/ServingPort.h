@@ -12,6 +12,7 @@
 
 #include "app/RunningCopy.h"
 #include "core/QTR_Socket.h"
+#include "fakes/Deadline.h"
 
 inline std::uint16_t FreePort() {
     TTcpListener l;
@@ -49,9 +50,8 @@ public:
     }
     // Real time for the other program, which starts slowly in a checking build.
     bool AwaitServing() const {
-        for (int i = 0; i < 600 && !Serving(Port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return Serving(Port);
+        return PollUntil([this] { return Serving(Port); }, TDeadline(CProgramWait), TPoll::Sleep,
+                         std::chrono::milliseconds(100));
     }
     const std::uint16_t Port;
     std::unique_ptr<TRunningCopy> Copy;

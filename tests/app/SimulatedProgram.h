@@ -26,6 +26,7 @@
 #include "components/OVN_Channels.h"
 #include "devices/file/OVN_FileDevices.h"
 #include "devices/simulator/OVN_SimulState.h"
+#include "fakes/Deadline.h"
 #include "fakes/SimulStepPacer.h"
 #include "logging/ui/LogFileDefinition.h"
 #include "sessions/MultiSource.h"
@@ -110,12 +111,8 @@ protected:
     // The report thread works on its own: wait, bounded, until it has passed
     // the samples on.
     static bool AwaitSamples(const TOVNSessionItem& session, std::int32_t wanted) {
-        for (int round = 0; round < 4000; ++round) {
-            if (Samples(session) >= wanted) return true;
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return AwaitWithEvents([&] { return Samples(session) >= wanted; }, TDeadline(),
+                               std::chrono::milliseconds(5));
     }
 
     // Simulated seconds: the simulator runs its 100 ms cycles, each followed by
@@ -129,10 +126,13 @@ protected:
     // Until the report thread has taken every byte the simulator wrote; bounded.
     static void AwaitDrained(const TOVNSessionItem& session) {
         TSourceItem* source = Multi_GetSource(session.MultiID);
-        for (int round = 0; round < 4000 && source && source->GetDevice(); ++round) {
-            if (source->GetDevice()->GetReceiveAmount() == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!source) return;
+        PollUntil(
+            [&] {
+                auto* device = source->GetDevice();
+                return !device || device->GetReceiveAmount() == 0;
+            },
+            TDeadline(), TPoll::Sleep, std::chrono::milliseconds(5));
     }
     static std::int32_t Samples(const TOVNSessionItem& session) {
         return session.PHM_DM->GetSampleCount(-1, hsNone);

@@ -110,11 +110,14 @@ TEST_F(UserOpenUnderWindowManager, AMenuOpensAndTheWindowsCloseEndsTheProgramWhi
     ASSERT_GT(program.Pid(), 0);
     ASSERT_TRUE(program.WaitForLog("TMainForm.LosGehts END")) << program.DebugLog();
     QRect bar;
-    for (int round = 0; round < 500 && !bar.isValid(); ++round) {
-        std::this_thread::sleep_for(20ms);
-        bar = MainFrame();
-    }
-    ASSERT_TRUE(bar.isValid()) << "no main window";
+    Await(
+        [&] {
+            bar = MainFrame();
+            return bar.isValid() || !Desktop.Problem().empty();
+        },
+        CLoadedMachineWait.count());
+    ASSERT_TRUE(bar.isValid()) << "no main window framed within " << CLoadedMachineWait.count() << " ms"
+                               << Desktop.Problem();
     // The keys go to the main window, not to the message window that tells of
     // the start's failed open: the Source menu opens on them. The message
     // window may take the focus late on a busy machine, so the click is made

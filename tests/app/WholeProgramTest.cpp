@@ -33,17 +33,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/ProgramState.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
 #include "app/QTR_Menu.h"
-#include "app/ProgramState.h"
 #include "app/RunningCopy.h"
 #include "app/SimulatedProgram.h"
 #include "components/OVN_Channels.h"
 #include "components/OVN_Plot.h"
 #include "config/ui/QTR_ConfigDialogs.h"
-#include "views/graphic/GraphCenterSensorDialog.h"
 #include "core/QTR_Settings.h"
+#include "fakes/Deadline.h"
 #include "logging/QTR_MultiSampler.h"
 #include "logging/ui/LogFileDefinition.h"
 #include "notify/LocalSmtpServer.h"
@@ -54,6 +54,7 @@
 #include "sensors/QTR_BaseSensorDevice.h"
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/QTR_CounterSession.h"
+#include "views/graphic/GraphCenterSensorDialog.h"
 #include "views/tables/TextSensorWin.h"
 
 namespace {
@@ -232,14 +233,16 @@ protected:
         return names;
     }
 
-    // Simulated seconds until the predicate holds; bounded.
-    bool RunUntil(const std::function<bool()>& done, int seconds, int pauseMs = 0) {
-        for (int s = 0; s < seconds; ++s) {
-            if (done()) return true;
-            Run(1);
-            if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        }
-        return done();
+    // Simulated seconds until the predicate holds, with real time between
+    // them for the other processes; false when the deadline passed first.
+    bool RunUntil(const std::function<bool()>& done, const TDeadline& deadline = TDeadline()) {
+        return PollUntil(
+            [&] {
+                if (done()) return true;
+                Run(1);
+                return false;
+            },
+            deadline, TPoll::Sleep, std::chrono::milliseconds(50));
     }
 
     void Connect();
@@ -318,10 +321,10 @@ void WholeProgram::LogFrequencies() {
     AwaitDrained(*Demo);
     // The report thread hands the samples to the sampler after the data manager.
     TLogText log;
-    for (int round = 0; round < 400 && log.Data().size() < 10; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PollUntil([&] {
         log = ReadLog(folder, "Freq_A");
-    }
+        return log.Data().size() >= 10;
+    });
     ASSERT_GE(log.Data().size(), 10u) << ::testing::PrintToString(log.Lines);
     EXPECT_EQ(log.CrLf, log.Lines.size());
 
@@ -418,7 +421,9 @@ void WholeProgram::ServeASecondProgram() {
         return remote.Data().size() >= 6 || !program.Running();
     };
     // Real time for the other program, which starts slowly in a checking build.
-    EXPECT_TRUE(RunUntil(enough, 600, 50)) << program.DebugLog();
+    EXPECT_TRUE(RunUntil(enough, TDeadline(CProgramWait)))
+        << "six lines of the other program's log within " << CProgramWait.count() << " ms"
+        << program.DebugLog();
     ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
     EXPECT_EQ(program.WaitForEnd(), 0) << program.DebugLog();
     remote = ReadLog(second.Dir(), "Freq_Remote");
@@ -508,7 +513,7 @@ void WholeProgram::ClockWarning() {
     Click("cmdSourceClockAlarm_0");
 
     const auto received = [this] { return !Smtp.Received().empty(); };
-    EXPECT_TRUE(RunUntil(received, 100, 50));
+    EXPECT_TRUE(RunUntil(received)) << "no mail within " << CLoadedMachineWait.count() << " ms";
     // No second mail for the same warning.
     Run(5);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -551,15 +556,13 @@ void WholeProgram::DemoSensor() {
     EXPECT_EQ(plot->GetGraphicMode(), gmSensor);
 
     // The sensor polls once a second on its own clock; a few values, bounded.
-    auto polled = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Tick();
-        return sensor->GetSensorDM()->GetSampleCount(-1, hsNone) >= 4;
-    };
-    bool enough = false;
-    for (int round = 0; round < 150 && !enough; ++round)
-        enough = polled();
-    ASSERT_TRUE(enough);
+    const bool enough = PollUntil(
+        [&] {
+            Tick();
+            return sensor->GetSensorDM()->GetSampleCount(-1, hsNone) >= 4;
+        },
+        TDeadline(), TPoll::Sleep, std::chrono::milliseconds(100));
+    ASSERT_TRUE(enough) << "four sensor values within " << CLoadedMachineWait.count() << " ms";
     SavePng(*table, "WholeProgramSensorTable.png");
     ASSERT_EQ(table->DataGrid->RowCount(), 7);
     const std::shared_ptr<TQTR_BaseSensorDevice> device = sensor->GetSensorDevice();

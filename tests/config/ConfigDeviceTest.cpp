@@ -11,6 +11,7 @@
 #include "config/ConfigDeviceRig.h"
 #include "core/OVN_Utils.h"
 #include "fakes/ByteString.h"
+#include "fakes/Deadline.h"
 #include "fakes/DebugLogCapture.h"
 #include "fakes/PtyPair.h"
 #include "sessions/QTR_CounterSession.h"
@@ -556,10 +557,13 @@ TEST(ConfigDeviceReset, SerialLineHungUpThreeSecondsAfterTheReset) {
             pty.CloseMaster();
             // The report thread goes on polling the session, which notes the hang-up.
             std::thread reportThread([&] {
-                for (int i = 0; i < 400 && !interruptedSeen(); ++i) {
-                    session.GetReport();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+                PollUntil(
+                    [&] {
+                        if (interruptedSeen()) return true;
+                        session.GetReport();
+                        return false;
+                    },
+                    TDeadline(), TPoll::Sleep, std::chrono::milliseconds(5));
             });
             reportThread.join();
         });

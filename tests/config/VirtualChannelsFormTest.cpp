@@ -216,7 +216,7 @@ TEST_F(VirtualChannelsFormTest, AddStopsAtTwentyFourAndDeleteOnlyTakesTheLastRow
     EXPECT_EQ(FactorCells(), std::vector<std::string>(4, "0"));
     EXPECT_FALSE(Form.OkBtn->isEnabled());
 
-    while (Form.GetVirtualCount() < 24)
+    for (int row = Form.GetVirtualCount(); row < 24; ++row)
         Form.AddBtn->click();
     EXPECT_EQ(Cell(24, 1), "V24");
     Form.AddBtn->click();

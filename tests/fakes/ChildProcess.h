@@ -11,10 +11,43 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "fakes/Deadline.h"
+
 extern char** environ;
+
+// A child started with posix_spawn reads nothing and writes into Log, and gets
+// no other descriptor of the test: a child that outlived a test ended by a
+// crash would otherwise keep the test runner's output pipe open, and the
+// runner would wait for it until its time-out.
+inline void OwnDescriptors(posix_spawn_file_actions_t& actions, const std::string& log,
+                           int lowestClosed = 3) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, lowestClosed);
+}
+
+// The exit status once the child ended within the deadline; -1 when a signal
+// ended it, or when it did not end in time: then it is killed.
+inline int ReapWithin(pid_t pid, const TDeadline& deadline) {
+    int status = 0;
+    const bool ended = PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline,
+                                 TPoll::Sleep, std::chrono::milliseconds(20));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        // Killed, it ends at once; the bound only guards against a process the
+        // kernel cannot take down.
+        if (!PollUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
+                       TDeadline(std::chrono::milliseconds(10000))))
+            std::cerr << "process " << pid << " did not end after SIGKILL\n";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class TChildProcess {
 public:

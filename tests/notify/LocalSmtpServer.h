@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/ChildProcess.h"
+#include "fakes/Deadline.h"
 #include "fakes/LoopbackPort.h"
 #include "fakes/TempFolder.h"
 #include "notify/App_eMail.h"
@@ -51,15 +53,20 @@ public:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        OwnDescriptors(actions, FFolder.File("aiosmtpd.log"));
+        if (posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
         // Start-up of the interpreter, not a timed expectation.
-        for (int i = 0; FPid > 0 && i < 400 && !CanConnect(Port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (FPid > 0)
+            PollUntil([this] { return CanConnect(Port); }, TDeadline(), TPoll::Sleep,
+                      std::chrono::milliseconds(25));
     }
     ~TLocalSmtpServer() {
         if (FPid <= 0) return;
         kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
+        ReapWithin(FPid, TDeadline(std::chrono::milliseconds(10000)));
     }
     bool Running() const { return FPid > 0 && CanConnect(Port); }
     std::vector<std::string> Received() const {

@@ -23,6 +23,7 @@
 #include "core/App_Settings.h"
 #include "core/CircularBuffer.h"
 #include "core/QTR_Sync.h"
+#include "fakes/Deadline.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
 #include "sessions/QTR_ReportThread.h"
@@ -351,14 +352,14 @@ TEST(DGXWinSimulatorTest, SimulatorInputOneShowsAsChanged) {
         bool changed = false;
         {
             TQTR_ReportThread thread(&event, registry);
-            // The bound only keeps a broken build from hanging the run.
-            for (int round = 0; round < 6000 && !changed; ++round) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                // One display tick: the card count as the sync handler hands it, then the words.
-                if (child->CardCount != DGXCardCount(&s)) child->DGXCount();
-                child->UpdateDisplay(nullptr);
-                changed = (child->Panels[0]->SignalPanel()->ChangedMask() & 1u) != 0;
-            }
+            PollUntil(
+                [&] {
+                    // One display tick: the card count as the sync handler hands it, then the words.
+                    if (child->CardCount != DGXCardCount(&s)) child->DGXCount();
+                    child->UpdateDisplay(nullptr);
+                    return changed = (child->Panels[0]->SignalPanel()->ChangedMask() & 1u) != 0;
+                },
+                TDeadline(), TPoll::Sleep, std::chrono::milliseconds(5));
         }
         EXPECT_TRUE(changed);
         EXPECT_GE(child->CardCount, 1);

@@ -46,7 +46,9 @@ protected:
         return label ? label->text().toStdString() : std::string();
     }
     QColor TextColor(const char* name) const {
-        return Child->findChild<QLabel*>(name)->palette().color(QPalette::WindowText);
+        const auto* label = Child->findChild<QLabel*>(name);
+        EXPECT_NE(label, nullptr) << name;
+        return label ? label->palette().color(QPalette::WindowText) : QColor();
     }
     void Show(const TOVN_Statistics& record) {
         Record = record;
