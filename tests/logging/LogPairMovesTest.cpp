@@ -421,27 +421,12 @@ TEST(LogPairMoves, AStreamBackWithinALinesWaitHasEverySampleWritten) {
 // goes on with A's next sample: every sample of A once, one file for the
 // event, no line without B.
 TEST(LogPairMoves, LinesWaitingForALateStreamStayWithTheirFileAtAnEvent) {
-    const auto rename = [](TLogEngineRig& rig) { rig.Sampler->UpdateSession(0, false, 2, "Header changed"); };
-    const auto zone = [](TLogEngineRig& rig) {
-        Settings->SetLogTimeZoneSystem(true);
-        rig.Sampler->UpdateOptions(32);
-    };
-    const auto separator = [](TLogEngineRig& rig) {
-        Settings->SetDecSepLog(',');
-        for (const auto& counter : rig.Counters)
-            counter->SetDecimalSeparator(',');
-        rig.Sampler->UpdateOptions(2 | 8);
-    };
-    const auto unit = [](TLogEngineRig& rig) {
-        Settings->SetTempUnit(1);
-        rig.Sampler->UpdateOptions(4);
-    };
     const auto removed = [](TLogEngineRig& rig) { rig.Sampler->RemoveSession(2); };
     const std::vector<std::pair<std::string, std::function<void(TLogEngineRig&)>>> events = {
-        {"A renamed", rename},
-        {"the time zone changed", zone},
-        {"the decimal separator changed", separator},
-        {"the temperature unit changed", unit},
+        {"A renamed", RenameFirstSource},
+        {"the time zone changed", TimeZoneToUtc},
+        {"the decimal separator changed", DecimalComma},
+        {"the temperature unit changed", OtherTemperatureUnit},
         {"the sensor removed", removed},
     };
     std::int64_t lines = 0;

@@ -109,3 +109,25 @@ inline void RunAll(const std::vector<TRun>& runs, const char* what) {
         "failed\n",
         static_cast<long long>(lines), runs.size(), what, static_cast<long long>(filled), failed);
 }
+
+// Events while a log runs, as the main window reports them to the sampler:
+// the first source renamed ("Change Source..." with a new name only), the
+// time zone made UTC, the log decimal separator made a comma (with the time
+// format that carries it), the temperature unit changed.
+inline void RenameFirstSource(TLogEngineRig& rig) {
+    rig.Sampler->UpdateSession(0, false, 2, "Header changed");
+}
+inline void TimeZoneToUtc(TLogEngineRig& rig) {
+    Settings->SetLogTimeZoneSystem(true);
+    rig.Sampler->UpdateOptions(32);
+}
+inline void DecimalComma(TLogEngineRig& rig) {
+    Settings->SetDecSepLog(',');
+    for (const auto& counter : rig.Counters)
+        counter->SetDecimalSeparator(',');
+    rig.Sampler->UpdateOptions(2 | 8);
+}
+inline void OtherTemperatureUnit(TLogEngineRig& rig) {
+    Settings->SetTempUnit(1);
+    rig.Sampler->UpdateOptions(4);
+}

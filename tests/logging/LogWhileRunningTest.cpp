@@ -469,22 +469,6 @@ TEST(LogWhileRunning, EventsThatKeepTheMainDataCostItNoSample) {
         // A sensor in the log after B.
         bool Sensor = false;
     };
-    const auto rename = [](TLogEngineRig& rig) { rig.Sampler->UpdateSession(0, false, 2, "Header changed"); };
-    const auto zone = [](TLogEngineRig& rig) {
-        Settings->SetLogTimeZoneSystem(true);
-        rig.Sampler->UpdateOptions(32);
-    };
-    const auto separator = [](TLogEngineRig& rig) {
-        // As the options menu does: the separator and the time format that carries it.
-        Settings->SetDecSepLog(',');
-        for (const auto& counter : rig.Counters)
-            counter->SetDecimalSeparator(',');
-        rig.Sampler->UpdateOptions(2 | 8);
-    };
-    const auto unit = [](TLogEngineRig& rig) {
-        Settings->SetTempUnit(1);
-        rig.Sampler->UpdateOptions(4);
-    };
     // "Remove Source" of B; or B's source gone from the list the sampler is
     // handed (its session replaced), its copy with it.
     const auto removed = [](TLogEngineRig& rig) { rig.Sampler->RemoveSession(1); };
@@ -494,10 +478,11 @@ TEST(LogWhileRunning, EventsThatKeepTheMainDataCostItNoSample) {
     // "Re-Open Source" of A, its device going on: its data begin afresh.
     const auto reopened = [](TLogEngineRig& rig) { rig.Sampler->UpdateSession(0, false, 12, ""); };
     const std::vector<TEvents> table = {
-        {"A renamed, then the time zone changed", {{20.35, rename}, {30.35, zone}}},
-        {"A renamed, then the decimal separator changed", {{20.35, rename}, {30.35, separator}}},
+        {"A renamed, then the time zone changed", {{20.35, RenameFirstSource}, {30.35, TimeZoneToUtc}}},
+        {"A renamed, then the decimal separator changed",
+         {{20.35, RenameFirstSource}, {30.35, DecimalComma}}},
         {"A renamed, then the temperature unit changed (a sensor in the log)",
-         {{20.35, rename}, {30.35, unit}},
+         {{20.35, RenameFirstSource}, {30.35, OtherTemperatureUnit}},
          -1,
          true},
         // Left with one counter, the log is no longer synchronised: A's data
