@@ -32,6 +32,7 @@
 #include "fakes/NamedChild.h"
 #include "logging/QTR_MultiSampler.h"
 #include "logging/ui/LogFileDefinition.h"
+#include "protocol/OVN_Header.h"
 #include "sensors/QTR_SensorSession.h"
 #include "sessions/MultiSource.h"
 #include "sessions/QTR_CounterSession.h"
@@ -125,15 +126,26 @@ protected:
             ADD_FAILURE() << "counter " << index << " did not open";
             return nullptr;
         }
+        // The simulator first reports in its own mode and interval; the header
+        // of the settings sent to it resets the data, channel count included,
+        // which may come late on a loaded machine. The header word is read
+        // under the data's lock, so once it is the settings' one, that reset
+        // is over and the channel count read after it is the one that stays.
+        const auto settingsIn = [&] {
+            const TOVNHeader header(counter->PHM_DM->GetHeaderWord());
+            return header.ModeValid && header.Mode == counter->DemoMode && header.IntervalValid &&
+                   header.IntervalIndex == counter->DemoRate;
+        };
         const auto known = [&] {
-            return counter->HasFrequencyData() && counter->PHM_DM &&
+            return counter->HasFrequencyData() && counter->PHM_DM && settingsIn() &&
                    counter->PHM_DM->GetChannelCount() == channels && counter->HasIVCPart();
         };
         if (!AwaitWithEvents(known)) {
-            ADD_FAILURE() << "counter " << index << ": no data header with " << channels
+            ADD_FAILURE() << "counter " << index << ": no data header of its settings with " << channels
                           << " channels and interval part within " << CLoadedMachineWait.count()
                           << " ms; frequency data " << counter->HasFrequencyData() << ", channels "
-                          << (counter->PHM_DM ? counter->PHM_DM->GetChannelCount() : -1) << ", interval part "
+                          << (counter->PHM_DM ? counter->PHM_DM->GetChannelCount() : -1) << ", settings' header "
+                          << (counter->PHM_DM && settingsIn()) << ", interval part "
                           << counter->HasIVCPart();
             return nullptr;
         }
