@@ -425,44 +425,34 @@ void RunOnDesktop(const std::string& testName) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
+// The test's body when it runs on the X server; else the whole test again
+// there, in a process of its own.
+void OnDesktop(const std::string& testName, void (*body)(), bool types = false) {
+#if defined(__SANITIZE_THREAD__)
+    // The X connection is read by the toolkit's own thread, which hands its
+    // events over through a queue the thread checker cannot see.
+    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
+#endif
+    if (QGuiApplication::platformName() == "xcb") {
+        body();
+        return;
+    }
+    if (types) {
+        ASSERT_FALSE(FindProgram("xdotool").empty()) << "xdotool is missing; scripts/install-deps.sh installs it";
+    }
+    RunOnDesktop("PopupUnderWindowManager." + testName);
+}
+
 } // namespace
 
 TEST(PopupUnderWindowManager, AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas) {
-#if defined(__SANITIZE_THREAD__)
-    // The X connection is read by the toolkit's own thread, which hands its
-    // events over through a queue the thread checker cannot see.
-    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
-#endif
-    if (QGuiApplication::platformName() == "xcb") {
-        PopupsWhileAMenuIsOpen();
-        return;
-    }
-    RunOnDesktop("PopupUnderWindowManager.AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas");
+    OnDesktop("AnOpenMenuStaysOpenAndTheFocusStaysWhereItWas", PopupsWhileAMenuIsOpen);
 }
 
 TEST(PopupUnderWindowManager, AModalBoxIsNeverHiddenByAPopup) {
-#if defined(__SANITIZE_THREAD__)
-    // The X connection is read by the toolkit's own thread, which hands its
-    // events over through a queue the thread checker cannot see.
-    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
-#endif
-    if (QGuiApplication::platformName() == "xcb") {
-        AModalBoxBesidePopups();
-        return;
-    }
-    RunOnDesktop("PopupUnderWindowManager.AModalBoxIsNeverHiddenByAPopup");
+    OnDesktop("AModalBoxIsNeverHiddenByAPopup", AModalBoxBesidePopups);
 }
 
 TEST(PopupUnderWindowManager, ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst) {
-#if defined(__SANITIZE_THREAD__)
-    // The X connection is read by the toolkit's own thread, which hands its
-    // events over through a queue the thread checker cannot see.
-    GTEST_SKIP() << "not in the thread-checking build: the X platform's reader thread is the toolkit's";
-#endif
-    if (QGuiApplication::platformName() == "xcb") {
-        DialogsAndBoxesBesidePopups();
-        return;
-    }
-    ASSERT_FALSE(FindProgram("xdotool").empty()) << "xdotool is missing; scripts/install-deps.sh installs it";
-    RunOnDesktop("PopupUnderWindowManager.ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst");
+    OnDesktop("ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst", DialogsAndBoxesBesidePopups, true);
 }
