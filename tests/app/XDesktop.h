@@ -102,11 +102,13 @@ public:
     ~TDesktop() {
         if (FWm > 0) {
             ::kill(FWm, SIGCONT);
-            ::kill(FWm, SIGTERM);
-            Reap(FWm);
+            if (!FAttached) {
+                ::kill(FWm, SIGTERM);
+                Reap(FWm);
+            }
         }
         if (FConnection) xcb_disconnect(FConnection);
-        if (FServer > 0) {
+        if (FServer > 0 && !FAttached) {
             ::kill(FServer, SIGTERM);
             Reap(FServer);
         }
@@ -157,6 +159,24 @@ public:
         return probe ? std::string()
                      : "openbox framed no window within " + Seconds(CLoadedMachineWait) + ": " + WmLog();
     }
+
+    // The desktop another process of the test started, for the part of the
+    // test that runs on it: its window manager stopped and continued as one
+    // that Start started, both left running at the end. Empty once connected;
+    // else what failed.
+    std::string Attach(const std::string& display, pid_t wm) {
+        FAttached = true;
+        FDisplay = display;
+        FWm = wm;
+        if (wm <= 0) return "no window manager to attach to";
+        FConnection = xcb_connect(FDisplay.c_str(), nullptr);
+        if (xcb_connection_has_error(FConnection)) return "no connection to the X server " + FDisplay;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data;
+        FRoot = screen->root;
+        FSize = QSize(screen->width_in_pixels, screen->height_in_pixels);
+        return std::string();
+    }
+    pid_t Wm() const { return FWm; }
 
     // A small window of this test's own, mapped; returned once the window
     // manager has framed it, 0 when it did not within the time.
@@ -412,6 +432,7 @@ private:
     xcb_atom_t FNetWmName = XCB_ATOM_NONE;
     QSize FSize;
     std::string FProblem;
+    bool FAttached = false;
 };
 
 } // namespace xdesktop_detail

@@ -7,7 +7,8 @@
 // menu must stay open and the focus where the user left it, for a first
 // popup, a popup refilled in place and one shown again after "Ok". Beside a
 // dialog or box that waits for the user, the popup stands where it covers
-// none of them, whichever came first.
+// none of them, whichever came first, and once they are closed where it stood,
+// also when the window manager tells of its moves late.
 
 #include <QAction>
 #include <QApplication>
@@ -402,6 +403,76 @@ void DialogsAndBoxesBesidePopups() {
     list.SetPopupWindow(nullptr);
 }
 
+// The variable that hands the window manager's process to the part of a test
+// that runs on the X server.
+constexpr const char* CWmVariable = "QTR_TEST_WM_PID";
+
+// The part of the test that runs on the X server: a box comes up where the
+// popup stands, and the popup moves aside at once. The program is busy a
+// moment, in which the window manager carries out that move; then the window
+// manager is busy itself, and a box of the box comes up where the popup now
+// stands: it moves aside again. The window manager's word of the first move
+// is read while the popup already stands at its second place: no new place of
+// the popup's own. Once the boxes are closed the popup stands where it stood.
+void PopupMovesToldLate() {
+    const char* wm = std::getenv(CWmVariable);
+    ASSERT_NE(wm, nullptr) << "no window manager handed over";
+    TTempFolder folder("popuplate");
+    TDesktop desktop(folder);
+    const std::string attached = desktop.Attach(std::getenv("DISPLAY"), static_cast<pid_t>(std::atoi(wm)));
+    ASSERT_TRUE(attached.empty()) << attached;
+
+    TAlarmFormTestKit kit;
+    TNotificationList list;
+    TFormBigMessage popup;
+    popup.SetNotifications(&list);
+    list.SetPopupWindow(&popup);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QMainWindow work;
+    work.setWindowTitle("QTR_App_64");
+    work.setGeometry(100, 100, 500, 300);
+    work.show();
+    ASSERT_TRUE(RunUntil([&] { return work.frameGeometry() != work.geometry() && work.isActiveWindow(); }))
+        << "the window manager did not take up the window";
+
+    popup.move(screen.center() - QPoint(popup.width() / 2, popup.height() / 2));
+    TMessageItem message = Interrupted(1);
+    list.NotifyBigMessage(message);
+    ASSERT_TRUE(RunUntil([&] { return popup.isVisible() && Frame(popup) != popup.geometry(); }))
+        << "the popup was not framed";
+    Settle(300);
+    const QPoint home = Frame(popup).topLeft();
+
+    const QPoint before = popup.pos();
+    QMessageBox box(QMessageBox::Critical, "QTR_App_64", "CONNECT-Request timed out", QMessageBox::Ok, &work);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.move(before);
+    box.show();
+    const QPoint aside = popup.pos();
+    ASSERT_NE(aside, before) << "the popup did not move aside at once";
+    std::this_thread::sleep_for(1s);
+    const std::string stopped = desktop.StopWm();
+    ASSERT_TRUE(stopped.empty()) << stopped;
+    QMessageBox inner(QMessageBox::Warning, "QTR_App_64", "Source is being opened", QMessageBox::Ok, &box);
+    inner.setWindowModality(Qt::ApplicationModal);
+    inner.move(aside);
+    inner.show();
+    const bool movedAgain = popup.pos() != aside;
+    Settle(500);
+    desktop.ContinueWm();
+    ASSERT_TRUE(movedAgain) << "the popup did not move aside again at once";
+
+    EXPECT_TRUE(RunUntil([&] { return Frame(inner) != inner.geometry(); })) << "the box was not framed";
+    EXPECT_TRUE(ClearOf(popup, {&box, &inner}));
+    Settle();
+    inner.hide();
+    box.hide();
+    EXPECT_TRUE(RunUntil([&] { return Frame(popup).topLeft() == home; }, 5000))
+        << "popup at " << Describe(Frame(popup)) << ", its place " << home.x() << "," << home.y();
+    popup.BtnOk->click();
+    list.SetPopupWindow(nullptr);
+}
+
 // Runs the named test again in a process of its own on an X server with a
 // window manager.
 void RunOnDesktop(const std::string& testName) {
@@ -411,7 +482,8 @@ void RunOnDesktop(const std::string& testName) {
     const std::string failure = desktop.Start();
     ASSERT_TRUE(failure.empty()) << failure;
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    std::vector<std::string> variables{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + desktop.Display()};
+    std::vector<std::string> variables{"QT_QPA_PLATFORM=xcb", "DISPLAY=" + desktop.Display(),
+                                       std::string(CWmVariable) + "=" + std::to_string(desktop.Wm())};
     // The X keyboard library hands a counted, unterminated name to strndup,
     // which the strict string checks of the sanitizer build take for an overflow.
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
@@ -455,4 +527,8 @@ TEST(PopupUnderWindowManager, AModalBoxIsNeverHiddenByAPopup) {
 
 TEST(PopupUnderWindowManager, ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst) {
     OnDesktop("ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst", DialogsAndBoxesBesidePopups, true);
+}
+
+TEST(PopupUnderWindowManager, APopupMovedAsideTwiceWhileTheProgramIsBusyKeepsItsPlace) {
+    OnDesktop("APopupMovedAsideTwiceWhileTheProgramIsBusyKeepsItsPlace", PopupMovesToldLate);
 }

@@ -333,10 +333,17 @@ bool TFormBigMessage::event(QEvent* event) {
     if (event->type() == QEvent::WindowBlocked) FollowModalWindow();
     // Placed or framed anew (the window manager frames it only once shown).
     if (event->type() == QEvent::Move) {
-        // Not moved aside by itself: the window manager or the user put it there.
-        if (!FPlacing) {
-            FHome = geometry().topLeft();
+        // Put there by the window manager or the user, unless it is a move of
+        // its own: the window manager tells of each of those once more when it
+        // has carried it out, after two moves in a row of the first one while
+        // the popup already stands at the second place.
+        const QPoint at = geometry().topLeft();
+        const bool own =
+            FPlacing || std::find(FPlacedAt.begin(), FPlacedAt.end(), at) != FPlacedAt.end();
+        if (!own) {
+            FHome = at;
             FHomeKnown = true;
+            FPlacedAt.clear();
         }
         KeepClearOfModals();
     }
@@ -422,6 +429,8 @@ void TFormBigMessage::KeepClearOfModals() {
     FPlacing = true;
     move(to + (pos() - popup.topLeft()));
     FPlacing = false;
+    if (FPlacedAt.size() == CPlacesRemembered) FPlacedAt.erase(FPlacedAt.begin());
+    FPlacedAt.push_back(geometry().topLeft());
 }
 
 std::vector<std::string> TFormBigMessage::Lines() const {

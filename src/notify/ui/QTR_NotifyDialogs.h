@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QWindow>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -118,6 +119,11 @@ private:
     QPoint FHome;
     bool FHomeKnown = false;
     bool FPlacing = false;
+    // The places it moved itself to since it was last put somewhere, the
+    // latest last: the window manager's late word of such a move is no
+    // new place of its own.
+    static constexpr std::size_t CPlacesRemembered = 8;
+    std::vector<QPoint> FPlacedAt;
     bool FKeepClearQueued = false;
     TPopupNotice FNotice;
     std::vector<std::string> FLines;
