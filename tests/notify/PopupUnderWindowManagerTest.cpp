@@ -71,30 +71,50 @@ TMessageItem Interrupted(int count) {
     message.Code = 21;
     message.MessageClass = 0;
     message.Time = CurrentDateTime();
-    message.Text = "Network device: Data transfer interrupted (" + std::to_string(count) + "). Please wait...";
+    message.Text =
+        "Network device: Data transfer interrupted (" + std::to_string(count) + "). Please wait...";
     return message;
 }
 
+// The popup with its list of messages and the program's main window, as the
+// program has them; the popup is handed back before the list goes.
+struct TPopupDesk {
+    TPopupDesk() {
+        Popup.SetNotifications(&List);
+        List.SetPopupWindow(&Popup);
+        Work.setWindowTitle("QTR_App_64");
+    }
+    ~TPopupDesk() { List.SetPopupWindow(nullptr); }
+
+    // The main window shown, once the window manager framed and focused it:
+    // then it is running.
+    ::testing::AssertionResult ShowWork(const QRect& geometry) {
+        Work.setGeometry(geometry);
+        Work.show();
+        if (RunUntil([&] { return Work.frameGeometry() != Work.geometry() && Work.isActiveWindow(); }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the window manager did not take up the window";
+    }
+
+    TAlarmFormTestKit Kit;
+    TNotificationList List;
+    TFormBigMessage Popup;
+    QMainWindow Work;
+};
+
 // The part of the test that runs on the X server.
 void PopupsWhileAMenuIsOpen() {
-    TAlarmFormTestKit kit;
-    TNotificationList list;
-    TFormBigMessage popup;
-    popup.SetNotifications(&list);
-    list.SetPopupWindow(&popup);
+    TPopupDesk desk;
+    TNotificationList& list = desk.List;
+    TFormBigMessage& popup = desk.Popup;
+    QMainWindow& work = desk.Work;
 
-    QMainWindow work;
-    work.setWindowTitle("QTR_App_64");
     auto* edit = new QLineEdit(&work);
     work.setCentralWidget(edit);
     QMenu* menu = work.menuBar()->addMenu("Sources");
     for (const char* caption : {"Re-Open Source", "Change Source...", "Remove Source"})
         menu->addAction(caption);
-    work.setGeometry(100, 100, 500, 300);
-    work.show();
-    // Framed and focused by the window manager: it is running.
-    ASSERT_TRUE(RunUntil([&] { return work.frameGeometry() != work.geometry() && work.isActiveWindow(); }))
-        << "the window manager did not take up the window";
+    ASSERT_TRUE(desk.ShowWork(QRect(100, 100, 500, 300)));
     edit->setFocus();
     ASSERT_TRUE(RunUntil([&] { return QApplication::focusWidget() == edit; }));
 
@@ -130,7 +150,6 @@ void PopupsWhileAMenuIsOpen() {
     check("shown again after Ok");
     EXPECT_EQ(popup.Memo1->toPlainText().toStdString(),
               "A: Network device: Data transfer interrupted (3). Please wait...");
-    list.SetPopupWindow(nullptr);
 }
 
 // Where the window manager framed the window, as the X server tells it.
@@ -143,17 +162,11 @@ QRect Frame(const QWidget& window) {
 // box stands. The window manager keeps the popup above the box; the popup
 // moves out of its way, so that the user sees the whole box.
 void AModalBoxBesidePopups() {
-    TAlarmFormTestKit kit;
-    TNotificationList list;
-    TFormBigMessage popup;
-    popup.SetNotifications(&list);
-    list.SetPopupWindow(&popup);
-    QMainWindow work;
-    work.setWindowTitle("QTR_App_64");
-    work.setGeometry(100, 100, 500, 300);
-    work.show();
-    ASSERT_TRUE(RunUntil([&] { return work.frameGeometry() != work.geometry() && work.isActiveWindow(); }))
-        << "the window manager did not take up the window";
+    TPopupDesk desk;
+    TNotificationList& list = desk.List;
+    TFormBigMessage& popup = desk.Popup;
+    QMainWindow& work = desk.Work;
+    ASSERT_TRUE(desk.ShowWork(QRect(100, 100, 500, 300)));
 
     for (const bool popupFirst : {true, false}) {
         SCOPED_TRACE(popupFirst ? "box over the popup" : "popup over the box");
@@ -191,7 +204,6 @@ void AModalBoxBesidePopups() {
         box.hide();
         Settle(300);
     }
-    list.SetPopupWindow(nullptr);
 }
 
 // Shows the dialog modally, as the program does, and runs whileOpen in its
@@ -259,18 +271,12 @@ enum class TWaiting { Dialog, BoxOfTheDialog, BoxOfTheMainWindow };
 // beneath a box included, so that the user's click reaches the dialog; and
 // once they are closed it stands where it stood again.
 void DialogsAndBoxesBesidePopups() {
-    TAlarmFormTestKit kit;
-    TNotificationList list;
-    TFormBigMessage popup;
-    popup.SetNotifications(&list);
-    list.SetPopupWindow(&popup);
+    TPopupDesk desk;
+    TNotificationList& list = desk.List;
+    TFormBigMessage& popup = desk.Popup;
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QMainWindow work;
-    work.setWindowTitle("QTR_App_64");
-    work.setGeometry(QRect(QPoint(0, 0), QSize(800, 500)).translated(screen.center() - QPoint(400, 250)));
-    work.show();
-    ASSERT_TRUE(RunUntil([&] { return work.frameGeometry() != work.geometry() && work.isActiveWindow(); }))
-        << "the window manager did not take up the window";
+    ASSERT_TRUE(
+        desk.ShowWork(QRect(QPoint(0, 0), QSize(800, 500)).translated(screen.center() - QPoint(400, 250))));
 
     // The program's boxes: modal, above the window active at the time.
     const auto box = [](const std::string& text) {
@@ -400,7 +406,6 @@ void DialogsAndBoxesBesidePopups() {
         popup.BtnOk->click();
         Settle(300);
     }
-    list.SetPopupWindow(nullptr);
 }
 
 // The variable that hands the window manager's process to the part of a test
@@ -422,18 +427,12 @@ void PopupMovesToldLate() {
     const std::string attached = desktop.Attach(std::getenv("DISPLAY"), static_cast<pid_t>(std::atoi(wm)));
     ASSERT_TRUE(attached.empty()) << attached;
 
-    TAlarmFormTestKit kit;
-    TNotificationList list;
-    TFormBigMessage popup;
-    popup.SetNotifications(&list);
-    list.SetPopupWindow(&popup);
+    TPopupDesk desk;
+    TNotificationList& list = desk.List;
+    TFormBigMessage& popup = desk.Popup;
+    QMainWindow& work = desk.Work;
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    QMainWindow work;
-    work.setWindowTitle("QTR_App_64");
-    work.setGeometry(100, 100, 500, 300);
-    work.show();
-    ASSERT_TRUE(RunUntil([&] { return work.frameGeometry() != work.geometry() && work.isActiveWindow(); }))
-        << "the window manager did not take up the window";
+    ASSERT_TRUE(desk.ShowWork(QRect(100, 100, 500, 300)));
 
     popup.move(screen.center() - QPoint(popup.width() / 2, popup.height() / 2));
     TMessageItem message = Interrupted(1);
@@ -470,7 +469,6 @@ void PopupMovesToldLate() {
     EXPECT_TRUE(RunUntil([&] { return Frame(popup).topLeft() == home; }, 5000))
         << "popup at " << Describe(Frame(popup)) << ", its place " << home.x() << "," << home.y();
     popup.BtnOk->click();
-    list.SetPopupWindow(nullptr);
 }
 
 // Runs the named test again in a process of its own on an X server with a
@@ -510,7 +508,8 @@ void OnDesktop(const std::string& testName, void (*body)(), bool types = false) 
         return;
     }
     if (types) {
-        ASSERT_FALSE(FindProgram("xdotool").empty()) << "xdotool is missing; scripts/install-deps.sh installs it";
+        ASSERT_FALSE(FindProgram("xdotool").empty())
+            << "xdotool is missing; scripts/install-deps.sh installs it";
     }
     RunOnDesktop("PopupUnderWindowManager." + testName);
 }
@@ -526,7 +525,8 @@ TEST(PopupUnderWindowManager, AModalBoxIsNeverHiddenByAPopup) {
 }
 
 TEST(PopupUnderWindowManager, ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst) {
-    OnDesktop("ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst", DialogsAndBoxesBesidePopups, true);
+    OnDesktop("ADialogOrBoxWaitingForTheUserIsNotCoveredWhicheverCameFirst", DialogsAndBoxesBesidePopups,
+              true);
 }
 
 TEST(PopupUnderWindowManager, APopupMovedAsideTwiceWhileTheProgramIsBusyKeepsItsPlace) {
