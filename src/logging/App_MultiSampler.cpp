@@ -403,6 +403,8 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
         // count far past zero.
         if (std::isfinite(ownTime) && ownTime > 1) times.Own = ownTime * CSecondsPerDay;
         times.Arrival = std::chrono::duration<double>(Clock().time_since_epoch()).count();
+        times.Steady = std::chrono::duration<double>(Steady().time_since_epoch()).count();
+        FNow = times.Steady;
         times.DateTime = session->SampleDateTime();
         times.Stamp = session->StampOfNewSample();
         times.Seq = ++FArrivals;

@@ -174,14 +174,17 @@ public:
     // How many samples in a row must show a device clock that paused before
     // its stream is paired afresh. Fewer, and it was only late.
     static constexpr std::int32_t CResumeSamples = static_cast<std::int32_t>(TPairMoves::CRunSamples);
-    // A line waits for a stream that delivers up to this many seconds, however
-    // late its samples come or suddenly they stop. A stream whose samples keep
-    // coming later than this (and later than CResumeSamples of its intervals),
-    // steadily over CResumeSamples of them, runs on a clock that paused: its
-    // pairs move.
+    // A line waits for a counter's sample this many seconds beyond how late
+    // its samples usually come (and not less than beyond on time), however
+    // suddenly they stop. A stream whose samples come later than that (and
+    // later than CResumeSamples of its intervals), steadily over
+    // CResumeSamples of them, runs on a clock that paused: its pairs move.
     static constexpr double CLateSeconds = 10;
     // The PC clock of names and time texts; set before sessions are added.
     TPCClock Clock = [] { return std::chrono::system_clock::now(); };
+    // The monotonic clock that times arrivals and waits; tests set their own.
+    using TSteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    TSteadyClock Steady = [] { return std::chrono::steady_clock::now(); };
     // Writes bytes into a log file as write(2) does; tests put a full disk behind it.
     using TLogFileWrite = std::function<ssize_t(int file, const void* data, std::size_t size)>;
     TLogFileWrite FileWrite = [](int file, const void* data, std::size_t size) {
@@ -291,9 +294,15 @@ private:
     // The user hears that contribution I was aligned afresh: a synchronised log
     // goes on in a new file, one in PC time says so.
     void TellRealigned(TMultiSamplerDefinition& definition, std::int32_t i, const std::string& why);
-    // How many main samples a line waits for contribution I at most.
-    std::int32_t WaitLines(TMultiSamplerDefinition& definition, std::int32_t i, double mainInterval,
-                           double interval);
+    // Whether the line whose main sample has the times Line has waited long
+    // enough for contribution I. Counted: a counter paired by its count
+    // (Unplaced: not aligned yet). MainSamples, Waited: main samples from the
+    // line's on, and those that came while it waited; NewestAge: how far the
+    // stream's newest sample lies before the line; Interval: of the samples
+    // that count the wait.
+    bool WaitedEnough(TMultiSamplerDefinition& definition, std::int32_t i, const TSampleTimes& line, bool counted,
+                      bool unplaced, std::int32_t mainSamples, std::int32_t waited, double newestAge,
+                      double interval);
     // Contribution I has nothing for lines any more; told once per episode.
     void GoSilent(TMultiSamplerDefinition& definition, std::int32_t i, TMultiSamplerSession& session,
                   const std::string& lineTime);
@@ -312,8 +321,10 @@ private:
     // Removes the contributions Gone picks; true when any went.
     bool RemoveContributions(const char* where, const std::function<bool(const TSimpleLogDefinition&)>& gone);
 
-    // Samples taken, in the order they came.
+    // Samples taken, in the order they came; when the newest came (the
+    // monotonic clock, seconds).
     std::uint64_t FArrivals = 0;
+    double FNow = 0;
     std::int32_t FUpdateCounter = 0;
     bool FChangedWhileUpdating = false;
 };

@@ -402,7 +402,7 @@ void TMultiSamplerDefinition::ClearSilent() {
         ClearSilent(static_cast<std::int32_t>(i));
     MainNoted = 0;
     MainCountTime = std::numeric_limits<double>::quiet_NaN();
-    MainArrival = std::numeric_limits<double>::quiet_NaN();
+    MainSteady = std::numeric_limits<double>::quiet_NaN();
     MainFirstSeq = 0;
     MainFirstCountTime = 0;
     MainFirstArrival = 0;

@@ -309,8 +309,8 @@ public:
     // this definition (0: not yet).
     std::uint64_t MainNoted = 0;
     double MainCountTime = std::numeric_limits<double>::quiet_NaN();
-    // And when it came (PC clock, seconds).
-    double MainArrival = std::numeric_limits<double>::quiet_NaN();
+    // And when it came (the monotonic clock, seconds).
+    double MainSteady = std::numeric_limits<double>::quiet_NaN();
     std::uint64_t MainFirstSeq = 0;
     double MainFirstCountTime = 0;
     double MainFirstArrival = 0;

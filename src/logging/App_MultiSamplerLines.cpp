@@ -14,10 +14,11 @@
 // their first samples; else the arrival of both streams' samples sets the
 // clocks against each other. A synchronised log then puts the devices' whole
 // seconds (by their time stamps) together. It is made again only when a
-// device clock jumps; the pairs move as TPairMoves decides from how late the
-// samples come for their lines (a clock that paused, a link that queued and
-// drained). A line waits up to CLateSeconds for a stream that delivers. Data
-// without a time of their own (sensors) are timed by their arrival.
+// device clock jumps; the pairs move as TPairMoves decides from how late each
+// stream's samples come on its own count (a clock that paused, a link that
+// queued and drained), and a line waits for a counter CLateSeconds beyond how
+// late its samples usually come, on the monotonic clock. Data without a time
+// of their own (sensors) are timed by their arrival.
 
 #include <algorithm>
 #include <cmath>
@@ -374,15 +375,12 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         chosen = -1;
     }
     if (state == TPairing::Pending) {
-        // A stream that comes late is waited for as late as it comes.
-        const std::int32_t wait = own && !keeps ? WaitLines(definition, i, mainInterval, interval) : CMainSamplesWaited;
-        const double waitInterval = own && !keeps ? mainInterval : interval;
         if (!ContributionFillsColumns(simple, *session)) {
             // Nothing of it would stand in the line: no reason to wait.
             state = TPairing::None;
-        } else if (final || mainSamples > wait ||
-                   (waited > wait && !(count > 0 && lineAt - timeOf(count - 1) < wait * waitInterval))) {
-            // Waited long enough.
+        } else if (final || WaitedEnough(definition, i, line, own && !keeps, unplaced, mainSamples, waited,
+                                         count > 0 ? lineAt - timeOf(count - 1) : CTooOld,
+                                         own && !keeps ? mainInterval : interval)) {
             state = chosen >= 0 ? TPairing::Ready : TPairing::None;
             silent = chosen < 0;
         }
@@ -499,7 +497,7 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                 definition.MainSecondSeq = times.Seq;
             }
             if (Known(times.CountTime)) definition.MainCountTime = times.CountTime;
-            definition.MainArrival = times.Arrival;
+            definition.MainSteady = times.Steady;
         });
         return;
     }
@@ -526,18 +524,19 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                  } else if (progress.SecondSeq == 0) {
                      progress.SecondSeq = sample.Seq;
                  }
-                 if (!paired || !progress.Aligned || !Known(sample.CountTime) ||
+                 if (!paired || !progress.Aligned || !Known(sample.CountTime) || !Known(sample.Steady) ||
                      !Known(definition.MainCountTime))
                      return;
-                 // How long after its line's main sample it came: its line has been
-                 // due this long on the first stream's count (less than nothing: it
-                 // came before), and the newest main sample came that much after
-                 // its line's.
+                 // How late it came on its own count; and for its line: the line
+                 // has been due this long on the first stream's count (less than
+                 // nothing: it came before), and the newest main sample came that
+                 // much after the line's.
+                 const double own = sample.Steady - sample.CountTime;
                  const double due = definition.MainCountTime - (sample.CountTime - progress.CountOffset);
-                 const double lateness =
-                     due + (Known(definition.MainArrival) ? sample.Arrival - definition.MainArrival : 0);
-                 const TPairMoves::TDecision decision = progress.Moves.Note(lateness, times);
-                 if (decision.RunStarts && progress.Moves.Pausing()) progress.LeadFrom = added;
+                 const double relative =
+                     due + (Known(definition.MainSteady) ? sample.Steady - definition.MainSteady : 0);
+                 const TPairMoves::TDecision decision = progress.Moves.Note(own, relative, times);
+                 if (decision.RunStarts) progress.LeadFrom = added;
                  if (decision.Shift != 0) MovePairs(definition, i, decision, sample.Epoch);
              });
     }
@@ -547,12 +546,11 @@ void TMultiSampler::MovePairs(TMultiSamplerDefinition& definition, std::int32_t 
                               const TPairMoves::TDecision& decision, std::uint32_t epoch) {
     TContributionProgress& progress = definition.Progress(i);
     char detail[160];
-    std::snprintf(
-        detail, sizeof detail,
-        ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late by %.2f s, on time %.2f s, %.2f s "
-        "moved in all)",
-        static_cast<int>(definition.Index), static_cast<int>(i), decision.Shift, decision.Lateness,
-        decision.OnTime, progress.Moves.Moved());
+    std::snprintf(detail, sizeof detail,
+                  ".NextLineDue dIndex=%d, simple=%d: moved by %.2f s (late for its lines by %.2f s, %.2f s "
+                  "moved in all)",
+                  static_cast<int>(definition.Index), static_cast<int>(i), decision.Shift, decision.Lateness,
+                  progress.Moves.Moved());
     LogTo(FLogId, FName + detail, false);
     progress.Aligned = true;
     progress.StartDone = true;
@@ -608,22 +606,26 @@ void TMultiSampler::TellRealigned(TMultiSamplerDefinition& definition, std::int3
     definition.SynchroLost = false;
 }
 
-std::int32_t TMultiSampler::WaitLines(TMultiSamplerDefinition& definition, std::int32_t i, double mainInterval,
-                                      double interval) {
+bool TMultiSampler::WaitedEnough(TMultiSamplerDefinition& definition, std::int32_t i, const TSampleTimes& line,
+                                 bool counted, bool unplaced, std::int32_t mainSamples, std::int32_t waited,
+                                 double newestAge, double interval) {
     const TContributionProgress& progress = definition.Progress(i);
-    // One that stopped has cost the lines its wait once: they go on without
-    // it until it delivers again.
-    if (progress.Silent) return CMainSamplesWaited;
-    // One that delivers is waited for as late as its samples may come, however
-    // suddenly they stop (a link that stalls, a device that pauses).
-    std::int32_t lines = std::max(CMainSamplesWaited,
-                                  static_cast<std::int32_t>(std::ceil(CLateSeconds / mainInterval - 1e-9)));
-    // Samples that may be a paused clock's: the lines wait for the decision,
-    // so that what the stream delivers after its return is paired, not dashed.
-    if (progress.Moves.Pausing())
-        lines = std::max(lines, static_cast<std::int32_t>(std::ceil(CResumeSamples * interval / mainInterval)) +
-                                    CMainSamplesWaited + 1);
-    return lines;
+    if (counted && !unplaced) {
+        // A line waits a line's wait beyond how late the stream usually
+        // comes, whether it has just gone quiet or not: what comes within it
+        // is written, and a stream that is gone costs each line its wait.
+        double until = 0;
+        if (progress.Moves.WaitUntil(until) && Known(line.CountTime))
+            return FNow > line.CountTime + progress.CountOffset + until;
+        if (Known(line.Steady)) return FNow > line.Steady + CLateSeconds;
+    }
+    // Counted in main samples: a line's wait of them for a counter that
+    // delivers and is not aligned yet, a few for the rest.
+    const std::int32_t wait =
+        counted && !progress.Silent
+            ? std::max(CMainSamplesWaited, static_cast<std::int32_t>(std::ceil(CLateSeconds / interval - 1e-9)))
+            : CMainSamplesWaited;
+    return mainSamples > wait || (waited > wait && !(newestAge < wait * interval));
 }
 
 void TMultiSampler::DoContributionRealigned(const std::string&, const TSimpleLogDefinition&, const std::string&) {}

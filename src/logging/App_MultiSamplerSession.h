@@ -40,6 +40,9 @@ struct TSampleTimes {
     double Own = std::numeric_limits<double>::quiet_NaN();
     // The PC clock (UTC) when the sample reached the sampler.
     double Arrival = std::numeric_limits<double>::quiet_NaN();
+    // And a monotonic clock: how late a stream comes, and how long a line has
+    // waited, are judged on it, whatever the PC clock does.
+    double Steady = std::numeric_limits<double>::quiet_NaN();
     // The session's date-time of the sample, as GetDateTime gives it; NaN when
     // only the current one is known.
     TDateTime DateTime = std::numeric_limits<double>::quiet_NaN();

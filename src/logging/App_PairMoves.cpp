@@ -18,113 +18,193 @@ template <typename TValues> double Median(TValues values, std::size_t count) {
 
 } // namespace
 
-double TPairMoves::OnTime() const {
-    return Median(FKept, FKeptCount);
+double TPairMoves::Usual() const {
+    std::array<double, CKept> values{};
+    for (std::size_t k = 0; k < FKeptCount; ++k)
+        values[k] = FKept[k].Own;
+    return Median(values, FKeptCount);
+}
+
+double TPairMoves::UsualRelative() const {
+    std::array<double, CKept> values{};
+    for (std::size_t k = 0; k < FKeptCount; ++k)
+        values[k] = FKept[k].Relative;
+    return Median(values, FKeptCount);
 }
 
 double TPairMoves::Moved() const {
     double moved = 0;
-    for (const double move : FMoves)
-        moved += move;
+    for (const TMove& move : FMoves)
+        moved += move.Shift;
     return moved;
 }
 
-double TPairMoves::Scatter(const TTimes& times) const {
+bool TPairMoves::Pausing() const {
+    return FRunCount > 0 && FRunMost > std::max(Usual(), FOnTime) + FTimes.Wait;
+}
+
+bool TPairMoves::WaitUntil(double& lateness) const {
+    if (!FKnown) return false;
+    lateness = std::max(Usual(), FOnTime) + FTimes.Wait;
+    return true;
+}
+
+double TPairMoves::Scatter() const {
     // From one sample to the next, as the links and the machine jitter; a
-    // clock at another rate or a link that slowly gets faster adds nearly
-    // nothing here.
+    // clock at another rate or a link that slowly drains adds nearly nothing
+    // here.
     std::array<double, CKept> steps{};
     std::size_t count = 0;
     for (std::size_t k = 1; k < FKeptCount; ++k) {
-        const double newer = FKept[(FKeptNext + CKept - k) % CKept];
-        const double older = FKept[(FKeptNext + CKept - k - 1) % CKept];
+        const double newer = FKept[(FKeptNext + CKept - k) % CKept].Own;
+        const double older = FKept[(FKeptNext + CKept - k - 1) % CKept].Own;
         steps[count++] = std::abs(newer - older);
     }
-    return std::max(std::max(times.Interval, times.MainInterval) / 2, 3 * Median(steps, count));
+    return std::max(std::max(FTimes.Interval, FTimes.MainInterval) / 2, 3 * Median(steps, count));
 }
 
-void TPairMoves::KeepOnTime(double lateness) {
-    FKept[FKeptNext] = lateness;
+void TPairMoves::Keep(const TSample& sample) {
+    FKept[FKeptNext] = sample;
     FKeptNext = (FKeptNext + 1) % CKept;
     FKeptCount = std::min(FKeptCount + 1, CKept);
 }
 
-void TPairMoves::RestartOnTime(double shift) {
+void TPairMoves::TakeRun() {
     FKeptCount = 0;
     FKeptNext = 0;
     for (std::size_t k = 0; k < FRunCount; ++k)
-        KeepOnTime(FRunLate[k] - shift);
+        Keep(FRun[k]);
+    FRunCount = 0;
 }
 
-TPairMoves::TDecision TPairMoves::Note(double lateness, const TTimes& times) {
+double TPairMoves::Steps(double step) const {
+    // Its clock stood still: by as many of its intervals as the level is later.
+    // Where its measuring kept its place on the grid, by whole intervals;
+    // where it moved (a serving program's simulator that hung goes on at
+    // another instant of its cycle), the lines nearest by arrival.
+    const double interval = FTimes.Interval;
+    const double steps = step / interval;
+    if (std::abs(steps - std::round(steps)) < 0.25) return std::round(steps) * interval;
+    const double relative = UsualRelative();
+    return (std::round((relative + step) / interval) - std::round(relative / interval)) * interval;
+}
+
+void TPairMoves::Push(double shift, double before, double after) {
+    if (FMoves.size() == CMovesKept) FMoves.erase(FMoves.begin());
+    FMoves.push_back({shift, before, after, std::max(0.0, before - FOnTime)});
+    FOnTime += shift;
+}
+
+void TPairMoves::Shifted(double shift) {
+    for (std::size_t k = 0; k < FKeptCount; ++k)
+        FKept[k].Relative -= shift;
+    for (std::size_t k = 0; k < FRunCount; ++k)
+        FRun[k].Relative -= shift;
+}
+
+double TPairMoves::Settle() {
+    const double usual = Usual();
+    const double wait = FTimes.Wait;
+    double shift = 0;
+    // A link drains only what it holds: a fall no more than the lateness it
+    // had before the move (beyond on time) may be that delay going.
+    const double scatter = Scatter();
+    while (!FMoves.empty() && usual <= FMoves.back().Before + wait &&
+           FMoves.back().After - usual > FMoves.back().Held + scatter) {
+        shift -= FMoves.back().Shift;
+        FOnTime -= FMoves.back().Shift;
+        FMoves.pop_back();
+    }
+    if (shift == 0 && !FMoves.empty() && usual < FMoves.back().After - wait) {
+        TMove& move = FMoves.back();
+        const double cut =
+            std::min(move.Shift, std::round((move.After - usual) / FTimes.Interval) * FTimes.Interval);
+        if (cut > 0) {
+            move.Shift -= cut;
+            move.After -= cut;
+            FOnTime -= cut;
+            shift -= cut;
+            if (move.Shift <= 1e-9) FMoves.pop_back();
+        }
+    }
+    if (usual - FOnTime > CMaxLate) {
+        const double bound = std::round((usual - FOnTime) / FTimes.Interval) * FTimes.Interval;
+        if (bound > 0) {
+            Push(bound, FOnTime, usual);
+            shift += bound;
+        }
+    }
+    if (shift != 0) Shifted(shift);
+    return shift;
+}
+
+TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes& times) {
+    FTimes = times;
     TDecision decision;
-    const double onTime = OnTime();
-    const double scatter = Scatter(times);
-    const TRun kind = lateness > times.Wait                                              ? TRun::Late
-                      : !FMoves.empty() && FKeptCount > 0 && lateness < onTime - scatter ? TRun::Early
-                                                                                         : TRun::None;
-    if (kind == TRun::None) {
-        FRun = TRun::None;
-        FRunCount = 0;
-        KeepOnTime(lateness);
+    if (!FKnown) {
+        FKnown = true;
+        FOnTime = own - relative;
+        Keep({own, relative});
         return decision;
     }
-    // Off its line: steadily so, over a whole run, or only late.
-    if (kind != FRun || FRunCount == 0 ||
-        std::max(FRunMost, lateness) - std::min(FRunLeast, lateness) > scatter) {
-        FRun = kind;
-        FRunCount = 0;
-        FRunLeast = FRunMost = lateness;
+    TSample sample{own, relative};
+    for (int pass = 0; pass < 2; ++pass) {
+        const double scatter = Scatter();
+        if (std::abs(own - Usual()) <= scatter) {
+            // At its level: a run that left it was only late.
+            FRunCount = 0;
+            Keep(sample);
+            const double shift = Settle();
+            if (shift != 0) decision.Lateness = UsualRelative() + shift;
+            decision.Shift += shift;
+            return decision;
+        }
+        if (FRunCount == 0 || std::max(FRunMost, own) - std::min(FRunLeast, own) <= scatter) break;
+        // Off the run too: a run that held a level is the usual one just
+        // before this; fewer samples, or later than a line waits, were only
+        // late.
+        const bool level = FRunCount >= CLevelSamples && !Pausing();
+        if (!level) {
+            FRunCount = 0;
+            break;
+        }
+        TakeRun();
+        const double shift = Settle();
+        if (shift != 0) decision.Lateness = UsualRelative() + shift;
+        decision.Shift += shift;
+        sample.Relative -= shift;
+    }
+    if (FRunCount == 0) {
+        FRunLeast = FRunMost = own;
         decision.RunStarts = true;
     }
-    FRunLeast = std::min(FRunLeast, lateness);
-    FRunMost = std::max(FRunMost, lateness);
-    FRunLate[FRunCount++] = lateness;
+    FRunLeast = std::min(FRunLeast, own);
+    FRunMost = std::max(FRunMost, own);
+    FRun[FRunCount++] = sample;
     if (FRunCount < CRunSamples) return decision;
 
-    const double level = Median(FRunLate, FRunCount);
-    decision.Lateness = level;
-    decision.OnTime = onTime;
-    const double interval = times.Interval;
-    if (kind == TRun::Late) {
-        // Its clock stood still: by as many of its intervals as the samples
-        // came later than on time. Where its measuring kept its place on the
-        // grid, by whole intervals; where it moved (a serving program's
-        // simulator that hung goes on at another instant of its cycle), the
-        // sample nearest by arrival is paired.
-        const double steps = (level - onTime) / interval;
-        const double shift = std::abs(steps - std::round(steps)) < 0.25
-                                 ? std::round(steps) * interval
-                                 : (std::round(level / interval) - std::round(onTime / interval)) * interval;
-        if (shift > 0) {
-            if (FMoves.size() == CMovesKept) FMoves.erase(FMoves.begin());
-            FMoves.push_back(shift);
-        }
-        decision.Shift = std::max(shift, 0.0);
-    } else {
-        // A link that had queued them drained: the moves go back, newest
-        // first, each wholly where the samples then come within a line's wait.
-        // Where none does, a link that got faster within the wait moves
-        // nothing: the run is on time from now on.
-        double back = 0;
-        double left = level;
-        while (!FMoves.empty() && left + FMoves.back() <= times.Wait) {
-            left += FMoves.back();
-            back += FMoves.back();
-            FMoves.pop_back();
-        }
-        const double early = onTime - level;
-        if (back == 0 && !FMoves.empty() && early > times.Wait) {
-            // Still later than a line waits without the move: the rest stands
-            // as a paused clock's.
-            back = std::min(FMoves.back(), std::round(early / interval) * interval);
-            FMoves.back() -= back;
-            if (FMoves.back() <= 0) FMoves.pop_back();
-        }
-        decision.Shift = -back;
+    // A new level.
+    std::array<double, CRunSamples> owns{};
+    std::array<double, CRunSamples> relatives{};
+    for (std::size_t k = 0; k < FRunCount; ++k) {
+        owns[k] = FRun[k].Own;
+        relatives[k] = FRun[k].Relative;
     }
-    RestartOnTime(decision.Shift);
-    FRun = TRun::None;
-    FRunCount = 0;
+    const double level = Median(owns, FRunCount);
+    decision.Lateness = Median(relatives, FRunCount);
+    const double usual = Usual();
+    double shift = 0;
+    if (level > std::max(usual, FOnTime) + times.Wait) {
+        shift = Steps(level - usual);
+        if (shift > 0) {
+            Push(shift, usual, level);
+            Shifted(shift);
+        } else {
+            shift = 0;
+        }
+    }
+    TakeRun();
+    shift += Settle();
+    decision.Shift += shift;
     return decision;
 }

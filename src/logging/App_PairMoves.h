@@ -1,19 +1,28 @@
 #pragma once
 
-// When a contribution's pairs with the first contribution's lines move, by one
-// rule over how late its samples come for their lines.
+// How long a log's lines wait for a contribution's samples, and when its pairs
+// with the first contribution's lines move: one model of its own stream.
 //
-// Each sample comes some time after its line's main sample: its lateness.
-// While the samples come about as late as they did, the on-time lateness
-// follows them; a link that gets slower or faster within a line's wait, or a
-// clock at another rate, thus moves nothing. A steady run of samples later
-// than a line waits is a clock that paused: the pairs move by as much as they
-// came later than on time. A steady run earlier than on time by more than the
-// stream's own scatter, after such moves, is a link that had queued them and
-// drained: the moves are taken back, newest first, each wholly where the
-// lateness left is within a line's wait; where none is and the samples came
-// earlier by more than a line's wait, the newest one by as much. Any other
-// change is the link's: the lateness of the run is the new on-time one.
+// A sample's lateness is its arrival (on a monotonic clock) less its own count
+// time: offset-free and judged on its stream alone, so neither another
+// contribution's link nor a step of the PC clock counts. Its usual lateness is
+// the level its samples hold: the newest that agree within the stream's
+// scatter. Samples off that level make a new one once CRunSamples of them
+// agree; where at least CLevelSamples agreed and the next leaves them too,
+// they were the level just before it, never a mix of two.
+//
+// On time is how late it came arriving with its lines as it was aligned; it
+// moves with the pairs. A line waits for the contribution a line's wait beyond
+// its usual lateness, and not less than beyond on time. A new level later
+// than that is a clock that paused: the pairs move by as much as it is later
+// than the usual level. With each level, and each sample that drifts it, the
+// moves are weighed again, newest first: one is taken back once the level is
+// within a line's wait of the usual lateness before it, by a fall larger than
+// what that usual lateness held beyond on time (a link drains only what it
+// holds; a smaller fall may be a delay from before the move going); a level
+// that fell more than a line's wait below the move's own cuts it by as much.
+// A usual lateness more than CMaxLate beyond on time moves the pairs as a
+// paused clock does, so that what lines wait for stays bounded.
 
 #include <array>
 #include <cstddef>
@@ -22,7 +31,7 @@
 class TPairMoves {
 public:
     // Seconds. Interval: the stream's own; MainInterval: the first
-    // contribution's; Wait: how late a line waits for the stream's samples.
+    // contribution's; Wait: a line's wait beyond the usual lateness.
     struct TTimes {
         double Interval = 1;
         double MainInterval = 1;
@@ -30,51 +39,84 @@ public:
     };
     // What one sample decided.
     struct TDecision {
-        // It begins a run of samples off their lines.
+        // It begins a run of samples off the usual level.
         bool RunStarts = false;
         // The pairs move by this many seconds: later for a paused clock, back
-        // (below 0) for a drained link; 0 none.
+        // (below 0) where a move is taken back; 0 none.
         double Shift = 0;
-        // How late the run came, and how late samples on time came before it.
+        // How late for their lines (as they were paired) the samples of the
+        // new level came.
         double Lateness = 0;
-        double OnTime = 0;
     };
 
-    // Samples in a row that make a steady run; fewer, and they were only late.
+    // Samples that agree make a new level; fewer, and they were only late.
     static constexpr std::size_t CRunSamples = 10;
+    // Fewer than this that agree are no level, however another run follows.
+    static constexpr std::size_t CLevelSamples = 3;
+    // The most a usual lateness may stand beyond on time (seconds).
+    static constexpr double CMaxLate = 60;
 
-    TDecision Note(double lateness, const TTimes& times);
+    // Own: the sample's arrival less its count time; Relative: its arrival
+    // less its line's main arrival, as the pairs stand.
+    TDecision Note(double own, double relative, const TTimes& times);
     // A run of samples later than a line waits is under way: they may be a
     // paused clock's, and pair by the old count only when that is decided.
-    bool Pausing() const { return FRun == TRun::Late && FRunCount > 0; }
-    // How late its samples on time come (0 while none has come).
-    double OnTime() const;
-    // The moves made for lateness and not taken back, in seconds.
+    bool Pausing() const;
+    // The own lateness up to which a line waits for the sample paired with it
+    // (the line's count time plus the count offset gives the rest); false
+    // while no sample has told it.
+    bool WaitUntil(double& lateness) const;
+    // The moves made and not taken back, in seconds.
     double Moved() const;
     // Aligned afresh: nothing of before holds.
     void Clear() { *this = TPairMoves(); }
 
 private:
-    enum class TRun { None, Late, Early };
-    // How far the samples on time scatter about their lateness.
-    double Scatter(const TTimes& times) const;
-    void KeepOnTime(double lateness);
-    // On time from now on: the run's lateness less the move.
-    void RestartOnTime(double shift);
+    struct TSample {
+        double Own = 0;
+        double Relative = 0;
+    };
+    struct TMove {
+        double Shift = 0;
+        // The usual lateness before the move, the level it moved for, and
+        // how much later than on time the stream came before it.
+        double Before = 0;
+        double After = 0;
+        double Held = 0;
+    };
+    double Usual() const;
+    double UsualRelative() const;
+    // How far the samples of the level scatter from one to the next.
+    double Scatter() const;
+    void Keep(const TSample& sample);
+    // The run becomes the level.
+    void TakeRun();
+    // The whole intervals by which the pairs move for a level Step later:
+    // where it went on at another instant of its cycle, to the lines nearest
+    // by arrival.
+    double Steps(double step) const;
+    // Takes back or cuts the moves the level no longer bears, and bounds the
+    // usual lateness; the shift this makes.
+    double Settle();
+    void Push(double shift, double before, double after);
+    // The pairs moved by Shift: the relative lateness kept moves with them.
+    void Shifted(double shift);
 
-    // The lateness of the newest samples on time; the newest at FKeptNext - 1.
+    TTimes FTimes;
+    bool FKnown = false;
+    double FOnTime = 0;
+    // The samples of the usual level, the newest at FKeptNext - 1.
     static constexpr std::size_t CKept = 2 * CRunSamples;
-    std::array<double, CKept> FKept{};
+    std::array<TSample, CKept> FKept{};
     std::size_t FKeptCount = 0;
     std::size_t FKeptNext = 0;
-    // The run under way and its samples' lateness.
-    TRun FRun = TRun::None;
+    // The run of samples off it.
+    std::array<TSample, CRunSamples> FRun{};
     std::size_t FRunCount = 0;
     double FRunLeast = 0;
     double FRunMost = 0;
-    std::array<double, CRunSamples> FRunLate{};
-    // The moves made for lateness, the newest last. A few are kept: a link that
-    // queued drains within minutes; older moves stand for good.
+    // The moves, the newest last. A few are kept: a link that queued drains
+    // within minutes; older moves stand for good.
     static constexpr std::size_t CMovesKept = 8;
-    std::vector<double> FMoves;
+    std::vector<TMove> FMoves;
 };

@@ -26,6 +26,8 @@ struct TCase {
     std::function<double(double)> Delay;
     // The moves the rule must make, in order (seconds).
     std::vector<double> Moves;
+    // The first contribution's link delay for the main sample of a count.
+    std::function<double(double)> MainDelay = [](double) { return 0.01; };
 };
 
 struct TOutcome {
@@ -43,10 +45,11 @@ TOutcome Follow(const TCase& plan) {
         const double count = static_cast<double>(c) * plan.Interval;
         // In order: a sample never overtakes an earlier one.
         arrived = std::max(arrived, count + plan.Lag(count) + plan.Delay(count));
-        // Its line: the main sample of its count, moved by the pairs' moves,
-        // came 10 ms after it was measured.
-        const double lateness = arrived - (count + moved) - 0.01;
-        const TPairMoves::TDecision decision = rule.Note(lateness, times);
+        // On its own count; and for its line, the main sample of its count
+        // moved by the pairs' moves.
+        const double line = count + moved;
+        const TPairMoves::TDecision decision =
+            rule.Note(arrived - count, arrived - line - plan.MainDelay(line), times);
         if (decision.Shift != 0) {
             outcome.Moves.push_back(decision.Shift);
             moved += decision.Shift;
@@ -59,21 +62,45 @@ std::function<double(double)> Step(double from, double before, double after) {
     return [=](double t) { return t < from ? before : after; };
 }
 
+// A device that pauses Seconds at each moment: its later samples lag by the
+// pauses before them.
+std::function<double(double)> Pauses(std::vector<std::pair<double, double>> pauses) {
+    return [=](double t) {
+        double lag = 0;
+        for (const auto& [from, seconds] : pauses)
+            if (t + lag >= from) lag += seconds;
+        return lag;
+    };
+}
+
 TEST(PairMoves, MovesForAPausedClockAndTakesBackWhatADrainedLinkQueued) {
     const auto none = [](double) { return 0.0; };
     std::vector<TCase> cases;
     for (const double interval : {0.1, 1.0}) {
         const std::string at = interval < 1 ? ", 0.1 s" : ", 1 s";
         const double on = 0.2 * interval;
-        cases.push_back({"on time" + at, interval, 200, none, [=](double) { return on; }, {}});
+        const auto onTime = [=](double) { return on; };
+        cases.push_back({"on time" + at, interval, 200, none, onTime, {}});
+        cases.push_back({"device paused 12 s" + at, interval, 200, Step(30, 0, 12), onTime, {12}});
         cases.push_back(
-            {"device paused 12 s" + at, interval, 200, Step(30, 0, 12), [=](double) { return on; }, {12}});
-        cases.push_back({"device paused 5 s, within a line's wait" + at,
+            {"device paused 5 s, within a line's wait" + at, interval, 200, Step(30, 0, 5), onTime, {}});
+        // Pauses within a line's wait add up; the lines wait beyond how late
+        // the stream now comes, so only the pause beyond that moves the pairs.
+        cases.push_back({"device paused 3, 5, 5, 4.5, 9 and 15 s" + at,
                          interval,
-                         200,
-                         Step(30, 0, 5),
-                         [=](double) { return on; },
-                         {}});
+                         260,
+                         Pauses({{20, 3}, {50, 5}, {80, 5}, {110, 4.5}, {140, 9}, {170, 15}}),
+                         onTime,
+                         {15}});
+        // What the lines wait for stays bounded: pauses within the wait that
+        // add up beyond a minute move the pairs once.
+        cases.push_back(
+            {"device paused 8 s nine times" + at,
+             interval,
+             300,
+             Pauses({{10, 8}, {40, 8}, {70, 8}, {100, 8}, {130, 8}, {160, 8}, {190, 8}, {220, 8}, {250, 8}}),
+             onTime,
+             {64}});
         cases.push_back({"link late 12 s for good" + at, interval, 200, none, Step(30, on, 12 + on), {12}});
         for (const double rest : {0.0, 3.0, 6.0, 9.0})
             cases.push_back({"link queued 12 s for 30 s, drained to " + std::to_string(rest) + " s" + at,
@@ -92,6 +119,17 @@ TEST(PairMoves, MovesForAPausedClockAndTakesBackWhatADrainedLinkQueued) {
                                                 : t < 50 ? 25 + on
                                                          : 12 + on; },
                          {25, -13}});
+        // However slowly a queue drains, its move goes back.
+        for (const double drain : {60.0, 150.0, 300.0})
+            cases.push_back({"link queued 12 s, draining over " + std::to_string(drain) + " s" + at,
+                             interval,
+                             80 + drain,
+                             none,
+                             [=](double t) {
+                                 return t < 20 ? on
+                                               : on + std::max(0.0, 12 - std::max(0.0, t - 50) * 12 / drain);
+                             },
+                             {12, -12}});
         // A pause, then a queue that drains to 3 s: only the queue's move goes back.
         cases.push_back({"device paused 12 s, then the link queued 20 s and drained to 3 s" + at,
                          interval,
@@ -101,6 +139,18 @@ TEST(PairMoves, MovesForAPausedClockAndTakesBackWhatADrainedLinkQueued) {
                                                 : t < 110 ? 20 + on
                                                           : 3 + on; },
                          {12, 20, -20}});
+        // Pauses within a line's wait that add up, then a queue that drains
+        // wholly or to a rest: its move goes back, the lag stays.
+        for (const double rest : {0.0, 3.0})
+            cases.push_back({"device paused 3, 5 and 4 s, then the link queued 20 s and drained to " +
+                                 std::to_string(rest) + " s" + at,
+                             interval,
+                             300,
+                             Pauses({{20, 3}, {50, 5}, {80, 4}}),
+                             [=](double t) { return t < 110   ? on
+                                                    : t < 140 ? 20 + on
+                                                              : rest + on; },
+                             {20, -20}});
         // The link gets slower or faster within a line's wait: nothing moves,
         // before a move or after one.
         cases.push_back({"link 5 s slower, then faster again" + at,
@@ -129,35 +179,51 @@ TEST(PairMoves, MovesForAPausedClockAndTakesBackWhatADrainedLinkQueued) {
                          Step(30, 0, 12),
                          [=](double t) { return t < 60 ? 2 : 9; },
                          {12}});
-        // A stall within a line's wait: the held samples come in a bunch.
-        cases.push_back({"link stalled 8 s" + at,
-                         interval,
-                         200,
-                         none,
-                         [=](double t) { return t >= 40 && t < 48 ? 48 - t + on : on; },
-                         {}});
-        // A clock at another rate after a pause: its samples come ever
-        // earlier for their lines, slowly; that is its rate, never a drain.
-        for (const double rate : {0.005, 0.02})
-            cases.push_back({"clock " + std::to_string(rate * 100) + " % fast, paused 12 s" + at,
+        // A step of the link just before a pause is the level the pause is
+        // judged from, however few samples it had; or as many as make a level.
+        for (const double before : {6.0, 8.0, 10.0})
+            cases.push_back(
+                {"link 5 s slower " + std::to_string(before) + " samples before a pause of 12 s" + at,
+                 interval,
+                 200,
+                 Step(30, 0, 12),
+                 Step(30 - before * interval, on, 5 + on),
+                 {12}});
+        // The first contribution's link, slower for 30 s and then as fast as
+        // before, moves nothing of this one's, before its pause or after.
+        for (const double slower : {1.0, 3.0, 5.0})
+            for (const double from : {30 - 0.8, 60.0})
+                cases.push_back(
+                    {"first link " + std::to_string(slower) + " s slower at " + std::to_string(from) +
+                         " s for 30 s, device paused 12 s at 30 s" + at,
+                     interval,
+                     200,
+                     Step(30, 0, 12),
+                     onTime,
+                     {12},
+                     [=](double t) { return t >= from && t < from + 30 ? 0.01 + slower : 0.01; }});
+        // Stalls: the held samples come in a bunch.
+        for (const double stall : {8.0, 10.5, 15.0, 20.0})
+            cases.push_back({"link stalled " + std::to_string(stall) + " s" + at,
                              interval,
-                             300,
-                             [=](double t) { return (t < 20 ? 0 : 12) - rate * t; },
-                             [=](double) { return on; },
-                             {12}});
-        // A link that drains slowly, 8 % faster than the samples come.
-        cases.push_back(
-            {"link queued 12 s, draining slowly" + at,
-             interval,
-             300,
-             none,
-             [=](double t) { return t < 20 ? on : on + std::max(0.0, 12 - std::max(0.0, t - 50) * 0.08); },
-             {12, -12}});
+                             200,
+                             none,
+                             [=](double t) { return t >= 40 && t < 40 + stall ? 40 + stall - t + on : on; },
+                             {}});
+        // A clock that runs slow after a pause (a simulator on a busy
+        // machine): its samples come ever later for their lines, slowly.
+        cases.push_back({"clock 1 % slow, paused 12 s" + at,
+                         interval,
+                         300,
+                         [=](double t) { return (t < 20 ? 0 : 12) + 0.01 * t; },
+                         onTime,
+                         {12}});
     }
     for (const TCase& plan : cases) {
         const TOutcome outcome = Follow(plan);
-        ASSERT_EQ(outcome.Moves.size(), plan.Moves.size())
+        EXPECT_EQ(outcome.Moves.size(), plan.Moves.size())
             << plan.What << ": " << testing::PrintToString(outcome.Moves);
+        if (outcome.Moves.size() != plan.Moves.size()) continue;
         for (std::size_t k = 0; k < plan.Moves.size(); ++k)
             EXPECT_NEAR(outcome.Moves[k], plan.Moves[k], plan.Interval / 2 + 1e-9)
                 << plan.What << ", move " << k;
@@ -203,8 +269,7 @@ TEST(PairMoves, MovesKeptStayBounded) {
     double lag = 0;
     for (long c = 0; c < 20000; ++c) {
         if (c % 200 == 100) lag += 12;
-        const double lateness = lag - moved + 0.2;
-        const double shift = rule.Note(lateness, times).Shift;
+        const double shift = rule.Note(lag + 0.2, lag - moved + 0.2, times).Shift;
         if (shift != 0) ++moves;
         moved += shift;
     }

@@ -99,6 +99,13 @@ public:
                 Messages.push_back(std::to_string(code) + " " + std::to_string(kind) + " " + text);
             });
         Sampler->Clock = FixedClock(time);
+        // Waits are timed on the clock a test sets, unless it sets a steady
+        // one of its own.
+        Sampler->Steady = [sampler = Sampler.get()] {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    sampler->Clock().time_since_epoch()));
+        };
         SetMultiSampler(Sampler.get());
     }
     ~TLogEngineRig() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -22,13 +23,16 @@
 
 namespace {
 
+// A line's wait beyond how late a stream usually comes.
+constexpr double CWaitSeconds = TMultiSampler::CLateSeconds;
+
 // How B's samples are measured and travel, in seconds of true time.
 struct TStream {
     double Interval = 1;
     // Its device stops measuring at First for Second seconds and goes on where
     // its clock stopped: its count and clock lag by the pauses since.
     std::vector<std::pair<double, double>> Pauses;
-    // How much faster its clock runs than the first counter's.
+    // How much faster its clock runs than the first counter's (below 0: slower).
     double Rate = 0;
     // The link's delay for a sample measured at a moment.
     std::function<double(double)> Delay = [](double) { return 0.0; };
@@ -159,16 +163,18 @@ TEST(LogPairMoves, PausesQueuesAndLinkStepsMoveThePairsByOneRule) {
             cases.push_back(c);
         }
         {
-            // A clock 0.5 % fast: its samples come ever earlier for their lines
-            // after the move, slowly; that is its rate, not a drain.
+            // A clock 1 % slow (a simulator on a busy machine): its samples
+            // come ever later for their lines after the move, slowly; that is
+            // its rate, not another pause.
             TCase c;
-            c.What = "B's clock 0.5 % fast, paused 12 s";
+            c.What = "B's clock 1 % slow, paused 12 s";
             c.Ms = ms;
             c.Stream.Interval = interval;
-            c.Stream.Rate = 0.005;
+            c.Stream.Rate = -0.01;
             c.Stream.Pauses = {{30, 12}};
             c.Told = 1;
-            c.Gaps = {{30, 42 + run}};
+            // Its sample of the line of 29.7 s by count was measured at 30 s.
+            c.Gaps = {{29.7, 42 + run}};
             c.Seconds = 200;
             cases.push_back(c);
         }
@@ -211,7 +217,8 @@ TEST(LogPairMoves, PausesQueuesAndLinkStepsMoveThePairsByOneRule) {
             plan.Pairs = [=](std::int64_t m, std::int64_t n) {
                 const double line = static_cast<double>(m) * interval;
                 // A clock at another rate: its count drifts from the instants by the rate.
-                if (rate != 0) return std::abs(stream.Measured(n) - line) <= rate * line + 1.5 * interval;
+                if (rate != 0)
+                    return std::abs(stream.Measured(n) - line) <= std::abs(rate) * line + 1.5 * interval;
                 return n == m || (line >= from && line < to && n == m - std::llround(moved / interval));
             };
             for (const auto& [gapFrom, gapTo] : c.Gaps)
@@ -224,14 +231,214 @@ TEST(LogPairMoves, PausesQueuesAndLinkStepsMoveThePairsByOneRule) {
     RunAll(runs, "pauses, queues and link steps");
 }
 
+// Each stream judged by its own: pauses within a line's wait that add up
+// (the lines wait beyond how late B now comes, so nothing that came is lost,
+// events between them included), the first counter's link slower and faster
+// (B's pairs move for B's pause alone), B's link a step later just before its
+// pause (the move is the pause's), queues that drain however slowly (taken
+// back), stalls beyond a line's wait (every line whose sample came within
+// its wait holds it).
+TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOwnSamplesAlone) {
+    struct TCase {
+        std::string What;
+        std::int32_t Ms;
+        TStream Stream;
+        // A's link delay for its sample measured at a moment; unset: 10 ms.
+        std::function<double(double)> MainDelay;
+        // What the PC clock reads at a moment; unset: the true time.
+        std::function<double(double)> PcClock;
+        // Where set, B measures on its own clock's grid and pauses at these
+        // moments for so long (Stream is not used): its sample k has the
+        // device time of k intervals and comes later by the pauses before.
+        std::vector<std::pair<double, double>> Grid;
+        std::vector<std::pair<double, std::function<void(TLogEngineRig&)>>> Events;
+        // From First on, B's sample of the line's count lags by Second
+        // seconds (pauses within the wait).
+        std::vector<std::pair<double, double>> Lags;
+        // Lines that may hold B's sample moved by Moved seconds, from when to when.
+        double Moved = 0;
+        double MovedFrom = 0;
+        double MovedTo = 0;
+        std::size_t Told = 0;
+        // Lines that may lack B.
+        std::vector<std::pair<double, double>> Gaps;
+        double Seconds = 150;
+    };
+    std::vector<TCase> cases;
+    for (const std::int32_t ms : {100, 1000}) {
+        const double interval = ms / 1000.0;
+        const double on = 0.2 * interval;
+        const double run = TMultiSampler::CResumeSamples * interval + 3;
+        {
+            // The user's afternoon: the serving program stopped 3, 5, 5 s (A
+            // renamed meanwhile), 4.5 s (new time settings meanwhile), 9 and
+            // 15 s. Its simulator measures on its own clock's grid, which the
+            // pauses put behind: each sample of it beside the line of its
+            // count, from the long pause's move on beside the line 15 s later.
+            TCase c;
+            c.What = "B paused 3, 5, 5, 4.5, 9 and 15 s, with a rename and new time settings";
+            c.Ms = ms;
+            c.Grid = {{20, 3}, {50, 5}, {80, 5}, {110, 4.5}, {140, 9}, {170, 15}};
+            c.Events = {{82, RenameFirstSource}, {112, TimeZoneToUtc}};
+            // The long pause begins at this count of B's.
+            const double count = 170 - (3 + 5 + 5 + 4.5 + 9);
+            c.Moved = 15;
+            c.MovedFrom = count;
+            c.MovedTo = 1e9;
+            c.Gaps = {{count, count + 15 + run}};
+            c.Told = 1;
+            c.Seconds = 230;
+            cases.push_back(c);
+        }
+        for (const double slower : {1.0, 3.0, 5.0})
+            for (const double from : {30 - 0.8, 60.0}) {
+                // A's link slower for 30 s and then as fast again, 0.8 s before
+                // B's pause of 12 s or after it.
+                TCase c;
+                c.What = "A's link " + std::to_string(slower) + " s slower from " + std::to_string(from) +
+                         " s for 30 s, B paused 12 s at 30 s";
+                c.Ms = ms;
+                c.Stream.Interval = interval;
+                c.Stream.Pauses = {{30, 12}};
+                c.Stream.Delay = [on](double) { return on; };
+                c.MainDelay = [=](double t) { return t >= from && t < from + 30 ? 0.01 + slower : 0.01; };
+                c.Told = 1;
+                c.Gaps = {{30, 42 + run}};
+                cases.push_back(c);
+            }
+        for (const double before : {6 * interval, 10 * interval, 2.0, 9.0}) {
+            if (before < 6 * interval - 1e-9 || (ms == 1000 && before == 2.0)) continue;
+            // B's link 5 s slower a little before its device pauses 12 s.
+            TCase c;
+            c.What = "B's link 5 s slower " + std::to_string(before) + " s before it paused 12 s";
+            c.Ms = ms;
+            c.Stream.Interval = interval;
+            c.Stream.Pauses = {{30, 12}};
+            c.Stream.Delay = [=](double t) { return on + (t >= 30 - before ? 5 : 0); };
+            c.Told = 1;
+            c.Gaps = {{30 - before, 42 + 5 + run}};
+            cases.push_back(c);
+        }
+        for (const double drain : {60.0, 150.0, 300.0}) {
+            // B's link queues 12 s from 20 s and drains from 50 s over Drain s.
+            TCase c;
+            c.What = "B's link queued 12 s, draining over " + std::to_string(drain) + " s";
+            c.Ms = ms;
+            c.Stream.Interval = interval;
+            c.Stream.Delay = [=](double t) {
+                return on + (t < 20 ? 0 : std::max(0.0, 12 - std::max(0.0, t - 50) * 12 / drain));
+            };
+            c.Moved = 12;
+            c.MovedFrom = 20;
+            // Back once it comes within a line's wait of on time (after a
+            // sixth of the drain), a run of its samples and a wait later.
+            c.MovedTo = 50 + drain / 6 + CWaitSeconds + run + 10;
+            c.Told = 2;
+            c.Gaps = {{20, 32 + run}};
+            c.Seconds = 50 + drain + 40;
+            cases.push_back(c);
+        }
+        for (const int clock : {0, 1, 2}) {
+            // The PC clock stepped an hour ahead and back, or back 30 s, or
+            // drifting 1 % fast, while B pauses 12 s and later stalls 15 s:
+            // as if it ran true.
+            const char* what[] = {"stepped an hour ahead and back", "stepped 30 s back", "1 % fast"};
+            TCase c;
+            c.What = std::string("PC clock ") + what[clock] + ", B paused 12 s, then stalled 15 s";
+            c.Ms = ms;
+            c.Stream.Interval = interval;
+            c.Stream.Pauses = {{30, 12}};
+            c.Stream.Stalls = {{80, 95}};
+            c.Stream.Delay = [on](double) { return on; };
+            c.PcClock = [clock](double t) {
+                switch (clock) {
+                case 0:
+                    return t + (t >= 25 && t < 85 ? 3600 : 0);
+                case 1:
+                    return t - (t >= 35 ? 30 : 0);
+                default:
+                    return t * 1.01;
+                }
+            };
+            c.Told = 1;
+            c.Gaps = {{30, 42 + run}, {80 - on - 0.01, 95 - CWaitSeconds - on - 0.01}};
+            cases.push_back(c);
+        }
+        for (const double stall : {10.5, 12.0, 15.0, 20.0}) {
+            // B's link holds its samples from 40 s and delivers them at once:
+            // those that then came later than their lines wait (10 s beyond
+            // on time) get placeholders, no other.
+            TCase c;
+            c.What = "B's link stalled " + std::to_string(stall) + " s";
+            c.Ms = ms;
+            c.Stream.Interval = interval;
+            c.Stream.Delay = [on](double) { return on; };
+            c.Stream.Stalls = {{40, 40 + stall}};
+            c.Gaps = {{40 - on - 0.01, 40 + stall - CWaitSeconds - on - 0.01}};
+            cases.push_back(c);
+        }
+    }
+    std::vector<TRun> runs;
+    for (const TCase& c : cases)
+        for (const bool synchronised : {false, true}) {
+            const double interval = c.Ms / 1000.0;
+            TSchedule plan = Plan(c.What, c.Ms, synchronised, TDefined::Before);
+            c.Stream.Into(plan);
+            if (!c.Grid.empty()) {
+                const auto pauses = c.Grid;
+                plan.B = [=](std::int64_t k) {
+                    const double count = static_cast<double>(k) * interval;
+                    double lag = 0;
+                    for (const auto& [from, seconds] : pauses)
+                        if (count + lag >= from) lag += seconds;
+                    return count + lag + 0.01 + 0.2 * interval;
+                };
+                plan.BTime = nullptr;
+                plan.BSyncMs = nullptr;
+            }
+            plan.PcClock = c.PcClock;
+            if (c.MainDelay) {
+                const auto delay = c.MainDelay;
+                plan.A = [=](std::int64_t k) {
+                    const double t = static_cast<double>(k) * interval;
+                    return t + delay(t);
+                };
+            }
+            for (const auto& [at, event] : c.Events)
+                plan.Events.push_back({Counts(at, c.Ms), event});
+            const auto lags = c.Lags;
+            const double moved = c.Moved;
+            const double from = c.MovedFrom;
+            const double to = c.MovedTo;
+            plan.Pairs = [=](std::int64_t m, std::int64_t n) {
+                const double line = static_cast<double>(m) * interval;
+                double lag = 0;
+                for (const auto& [since, by] : lags)
+                    if (line >= since) lag = by;
+                const std::int64_t same = m + std::llround(lag / interval);
+                return n == same || (line >= from && line < to && n == same - std::llround(moved / interval));
+            };
+            for (const auto& [gapFrom, gapTo] : c.Gaps)
+                plan.Disturbed.push_back({Counts(gapFrom, c.Ms), Counts(gapTo, c.Ms)});
+            plan.BExtra = Counts(20, c.Ms);
+            if (!c.Grid.empty()) plan.BSamples = Counts(c.Seconds + 2, c.Ms);
+            plan.OutOfStep = synchronised ? c.Told : 0;
+            plan.Realigned = synchronised ? 0 : c.Told;
+            runs.push_back(
+                {plan, Counts(c.Seconds, c.Ms), false, 1 + c.Events.size() + (synchronised ? c.Told : 0)});
+        }
+    RunAll(runs, "each stream by its own lateness");
+}
+
 } // namespace
 
 namespace {
 
-// What a random schedule did to B, for the checks: where its lines may lack
-// it, where they may hold its sample of a queue taken for a pause, and the
-// count its samples lag by after pauses within a line's wait. Each from the
-// line whose sample by count was measured when it began.
+// What a random schedule did, for the checks: where B's lines may lack it,
+// where they may hold its sample of a queue taken for a pause, and the count
+// its samples lag by after pauses within a line's wait, each from the line
+// whose sample by count was measured when it began; A's link delay; the
+// events while the log runs.
 struct TDisturbances {
     TStream Stream;
     std::vector<std::pair<double, double>> Gaps;
@@ -239,6 +446,9 @@ struct TDisturbances {
     std::vector<std::pair<std::pair<double, double>, double>> Queues;
     // From First on, B's sample of the same count lags by Second seconds.
     std::vector<std::pair<double, double>> Lags;
+    // From First on, A's link is Second seconds slower than at first.
+    std::vector<std::pair<double, double>> MainSteps;
+    std::vector<std::pair<double, std::function<void(TLogEngineRig&)>>> Events;
     std::size_t Moves = 0;
     std::string What;
 };
@@ -249,75 +459,121 @@ TDisturbances RandomDisturbances(std::uint32_t seed, double interval, double sec
         return std::uniform_real_distribution<double>(lo, hi)(random);
     };
     const auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const auto text = [](double value) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.3g", value);
+        return std::string(buffer);
+    };
     TDisturbances d;
     d.Stream.Interval = interval;
     const double run = TMultiSampler::CResumeSamples * interval + 3;
-    // Link delay steps (from, to the delay), queues (from, to, queue, rest):
-    // all within a line's wait but for the queue itself.
+    // B's link delay steps (from, to the delay), queues (from, to, queue);
+    // each step within a line's wait of how late B then comes.
     std::vector<std::pair<double, double>> steps;
     std::vector<std::tuple<double, double, double>> queues;
-    // How late B comes by its count beyond its usual delay: the pauses within
-    // a line's wait and the link's delay; kept within 8 s.
+    // How late B comes by its count beyond on time: the pauses within a
+    // line's wait, which add up, and its link's delay.
     double lag = 0;
     double delay = 0;
+    double mainDelay = 0;
     for (double t = 20; t < seconds - 40;) {
         const double late = lag + delay;
-        switch (whole(0, 5)) {
+        // Events may come from Quiet on (not while a long pause or a queue
+        // settles), until the next disturbance.
+        double quiet = t;
+        double next = t;
+        switch (whole(0, 6)) {
         case 0: { // a pause beyond a line's wait
             const double length = whole(12, 30);
             d.Stream.Pauses.push_back({t, length});
             d.Gaps.push_back({t - lag, t + length + late + run});
-            d.What += " pause " + std::to_string(static_cast<int>(length)) + " s at " + std::to_string(t);
+            d.What += " pause " + text(length) + " s at " + text(t);
             ++d.Moves;
-            t += length + 30;
+            quiet = t + length + late + run + CWaitSeconds;
+            next = std::max(t + length + 30, quiet + 5);
             break;
         }
-        case 1: { // a pause within it
-            if (late > 7) continue;
-            const double length = whole(1, static_cast<int>(8 - late));
+        case 1: { // a pause within it; they add up
+            if (lag > 40) continue;
+            const double length = whole(1, 8);
             d.Stream.Pauses.push_back({t, length});
-            // Lines from the one whose sample by count it would have measured.
             d.Lags.push_back({t - lag, lag + length});
             lag += length;
-            d.What +=
-                " short pause " + std::to_string(static_cast<int>(length)) + " s at " + std::to_string(t);
-            t += length + 25;
+            d.What += " short pause " + text(length) + " s at " + text(t);
+            next = t + length + 25;
             break;
         }
-        case 2: { // a queue that drains wholly or to a rest within the wait
-            const double queue = whole(12, 30);
+        case 2: { // a queue that drains wholly or to a rest within the wait,
+                  // longer than what B's link held before, so that its drain
+                  // tells itself from that delay going
+            const double rest = whole(0, 1) == 0 || delay > 4 ? 0 : whole(1, 8);
+            const double queue = whole(std::max(12, static_cast<int>(std::ceil(late + rest + 2))),
+                                       std::max(30, static_cast<int>(std::ceil(late + rest + 10))));
             const double length = whole(20, 40);
-            const double rest = whole(0, 1) == 0 || late > 7 ? 0 : whole(1, static_cast<int>(8 - late));
             queues.push_back({t, t + length, queue});
             steps.push_back({t + length, delay + rest});
-            d.Queues.push_back({{t - lag, t + length + queue + 20}, queue});
+            // Back once what it queued has come, as late as B comes then.
+            d.Queues.push_back({{t - lag, t + length + queue + late + rest + 20}, queue});
             d.Gaps.push_back({t - lag, t + queue + late + run});
-            d.What += " queue " + std::to_string(static_cast<int>(queue)) + " s for " +
-                      std::to_string(static_cast<int>(length)) + " s at " + std::to_string(t) + " to " +
-                      std::to_string(static_cast<int>(rest));
+            d.What +=
+                " queue " + text(queue) + " s for " + text(length) + " s at " + text(t) + " to " + text(rest);
             d.Moves += 2;
             delay += rest;
-            t += length + queue + 30;
+            quiet = t + length + queue + 30;
+            next = quiet + 5;
             break;
         }
-        case 3: { // the link slower or faster
-            const double to =
-                std::max(0.0, std::min(8 - lag, delay + (whole(0, 1) ? 1 : -1) * uniform(1, 8)));
+        case 3: { // B's link slower or faster
+            const double to = std::max(0.0, std::min(12.0, delay + (whole(0, 1) ? 1 : -1) * uniform(1, 8)));
             steps.push_back({t, to});
-            d.What += " delay " + std::to_string(to) + " s at " + std::to_string(t);
+            d.What += " delay " + text(to) + " s at " + text(t);
             delay = to;
-            t += 25;
+            next = t + 25;
             break;
         }
-        default: { // a stall within the wait
-            if (late > 8) continue;
-            const double length = uniform(1, std::min(9.0, 9 - late));
+        case 4: { // a stall within the wait
+            const double length = uniform(1, 9);
             d.Stream.Stalls.push_back({t, t + length});
-            d.What += " stall " + std::to_string(length) + " s at " + std::to_string(t);
-            t += length + 25;
+            d.What += " stall " + text(length) + " s at " + text(t);
+            next = t + length + 25;
+            break;
+        }
+        case 5: { // a stall beyond it: the samples that then came later than
+                  // their lines wait get placeholders
+            const double length = uniform(10, 20);
+            const double due = late + 0.2 * interval;
+            d.Stream.Stalls.push_back({t, t + length});
+            d.Gaps.push_back({t - due - 0.01, t + length - CWaitSeconds - due + interval});
+            d.What += " long stall " + text(length) + " s at " + text(t);
+            quiet = t + length + 5;
+            next = t + length + 25;
+            break;
+        }
+        default: { // A's link slower or faster, within 3 s
+            const double to = (static_cast<int>(mainDelay) + whole(1, 3)) % 4;
+            d.MainSteps.push_back({t, to});
+            d.What += " A's delay " + text(to) + " s at " + text(t);
+            mainDelay = to;
+            next = t + 20;
             break;
         }
         }
+        // Now and then the user renames A or changes the time settings, a
+        // few intervals apart.
+        if (whole(0, 2) == 0 && next - 1 > quiet) {
+            double at = uniform(quiet, next - 1);
+            for (int k = whole(1, 3); k > 0 && at < next - 1; --k) {
+                static const std::pair<const char*, void (*)(TLogEngineRig&)> kinds[] = {
+                    {"A renamed", RenameFirstSource},
+                    {"time settings", TimeZoneToUtc},
+                    {"decimal comma", DecimalComma}};
+                const auto& kind = kinds[whole(0, 2)];
+                d.Events.push_back({at, kind.second});
+                d.What += std::string(" ") + kind.first + " at " + text(at);
+                at += whole(6, 20) * interval;
+            }
+        }
+        t = next;
     }
     d.Stream.Delay = [interval, steps, queues](double t) {
         double delay = 0.2 * interval;
@@ -330,13 +586,16 @@ TDisturbances RandomDisturbances(std::uint32_t seed, double interval, double sec
     return d;
 }
 
-// Seeded random mixes of device pauses beyond and within a line's wait, queues
-// that drain wholly or part-way, link delay steps up and down and stalls, over
-// minutes: once each has settled, every line holds B's sample of its own
-// instant (after a pause within the wait: of the same count), and B's sample
-// wherever it came within a line's wait; every main sample once.
+// Seeded random mixes of device pauses beyond a line's wait and within it
+// (adding up beyond it), queues that drain wholly or part-way, B's link
+// slower and faster, stalls within a line's wait and beyond it, A's link
+// slower and faster, and events a few intervals apart, over minutes: once
+// each long disturbance has settled, every line holds B's sample of its own
+// instant (after pauses within the wait: of its count), and B's sample
+// wherever it came within its wait; every main sample once.
 TEST(LogPairMoves, RandomDisturbancesNeverPairAnotherSample) {
-    constexpr int CSeeds = 25;
+    // By hand: RIG_SEEDS=<n> runs n seeds.
+    const int CSeeds = std::getenv("RIG_SEEDS") ? std::atoi(std::getenv("RIG_SEEDS")) : 30;
     std::vector<TRun> runs;
     for (int seed = 1; seed <= CSeeds; ++seed)
         for (const std::int32_t ms : {100, 1000})
@@ -353,7 +612,17 @@ TEST(LogPairMoves, RandomDisturbancesNeverPairAnotherSample) {
                 TSchedule plan =
                     Plan("seed " + std::to_string(seed) + ":" + d.What, ms, synchronised, defined);
                 d.Stream.Into(plan);
-                plan.BExtra = Counts(12, ms);
+                const auto mainSteps = d.MainSteps;
+                plan.A = [=](std::int64_t k) {
+                    const double t = static_cast<double>(k) * interval;
+                    double delay = 0;
+                    for (const auto& [from, to] : mainSteps)
+                        if (t >= from) delay = to;
+                    return t + 0.01 + delay;
+                };
+                for (const auto& [at, event] : d.Events)
+                    plan.Events.push_back({Counts(at, ms), event});
+                plan.BExtra = Counts(80, ms);
                 const auto lags = d.Lags;
                 const auto queues = d.Queues;
                 plan.Pairs = [=](std::int64_t m, std::int64_t n) {
@@ -456,9 +725,10 @@ TEST(LogPairMoves, LinesWaitingForALateStreamStayWithTheirFileAtAnEvent) {
     std::printf("[ lines    ] %lld lines checked\n", static_cast<long long>(lines));
 }
 
-// B stops for good at 30 s: the lines wait for it once, a line's wait, then
-// go on with placeholders for it, told once; every sample of A in a line.
-TEST(LogPairMoves, AStreamThatStopsCostsTheLinesOneWaitAndIsToldOnce) {
+// B stops for good at 30 s: each line waits for it a line's wait, once (not
+// one after the other), then goes out with placeholders for it, told once;
+// every sample of A in a line.
+TEST(LogPairMoves, AStreamThatStopsCostsEachLineItsWaitAndIsToldOnce) {
     for (const std::int32_t ms : {100, 1000})
         for (const bool synchronised : {false, true}) {
             const double interval = ms / 1000.0;
@@ -468,15 +738,16 @@ TEST(LogPairMoves, AStreamThatStopsCostsTheLinesOneWaitAndIsToldOnce) {
                 return t < 30 ? t + 0.01 + 0.2 * interval : CNever;
             };
             plan.Disturbed = {{Counts(30, ms), Counts(100, ms)}};
-            // At 50 s the lines have gone on past B's stop and its wait, not
-            // waiting for it line by line.
+            // Just before A's sample of 50 s: the lines have gone out up to
+            // those of 10 s before, each after its own wait.
             std::size_t written = 0;
             plan.Events.push_back({Counts(50, ms), [&written](TLogEngineRig& rig) {
                                        for (const std::string& name : rig.Files("Pair_"))
                                            written += rig.Read(name).Data().size();
                                    }});
             const TScheduleResult r = RunSchedule(plan, Counts(60, ms));
-            EXPECT_GE(written, static_cast<std::size_t>(Counts(47, ms))) << plan.What;
+            EXPECT_GE(written, static_cast<std::size_t>(Counts(39 - 2 * interval, ms))) << plan.What;
+            EXPECT_LE(written, static_cast<std::size_t>(Counts(40, ms))) << plan.What;
             EXPECT_EQ(r.Failures, 0) << plan.What;
             EXPECT_EQ(r.Stopped, 1u) << plan.What;
             EXPECT_EQ(r.Lines, Counts(60, ms)) << plan.What;

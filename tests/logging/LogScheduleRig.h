@@ -178,6 +178,13 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
                            std::chrono::microseconds(std::llround(now * 1e6)));
     };
     const auto pcAt = [&](double t) { return plan.PcClock ? plan.PcClock(t) : t; };
+    // The monotonic clock runs with true time, whatever the PC clock reads.
+    double trueNow = 0;
+    rig.Sampler->Steady = [&] {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::microseconds(std::llround(trueNow * 1e6))));
+    };
     // By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each
     // run into <file>.1, .2, ...; RIG_DUMP prints every file line read back.
     if (const char* debug = std::getenv("RIG_DEBUGLOG")) {
@@ -284,6 +291,7 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
     std::size_t event = 0;
     std::int64_t lastB = -1;
     for (const TArrival& arrival : arrivals) {
+        trueNow = arrival.At;
         now = pcAt(arrival.At);
         const std::int64_t k = arrival.Count;
         if (arrival.Stream == 0) {
@@ -320,7 +328,8 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
         return result;
     }
     // Switched off: the lines that still wait go out.
-    now = pcAt(static_cast<double>(samples) * interval + 5);
+    trueNow = static_cast<double>(samples) * interval + 5;
+    now = pcAt(trueNow);
     rig.Sampler->BaseSetEnabled(d, false);
 
     const auto disturbed = [&](std::int64_t m) {

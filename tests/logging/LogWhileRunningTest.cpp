@@ -291,17 +291,17 @@ TEST(LogWhileRunning, ALinkThatDrainsSlowlyGetsItsPairsBackOnceDrained) {
     RunAll(runs, "a link that drains slowly");
 }
 
-// B's device pauses 12 s and goes on where its clock stopped, its clock 2 %
-// fast against A's (a simulator on a busy machine): the pairs move once for
-// the pause; that its samples then come ever earlier for their lines is its
-// rate, never a queue that drained: the pairs follow its count.
-TEST(LogWhileRunning, AFastClockAfterAPauseKeepsItsPairs) {
+// B's device pauses 12 s and goes on where its clock stopped, its clock 1 %
+// slow against A's (a simulator on a busy machine): the pairs move once for
+// the pause; that its samples then come ever later for their lines is its
+// rate, never another pause: the pairs follow its count.
+TEST(LogWhileRunning, ASlowClockAfterAPauseKeepsItsPairs) {
     std::vector<TRun> runs;
-    constexpr double CRate = 0.02;
+    constexpr double CRate = -0.01;
     for (const std::int32_t ms : CIntervals)
         for (const bool synchronised : {false, true}) {
             const double interval = ms / 1000.0;
-            TSchedule plan = Plan("B's clock 2 % fast, paused 12 s", ms, synchronised, TDefined::Before);
+            TSchedule plan = Plan("B's clock 1 % slow, paused 12 s", ms, synchronised, TDefined::Before);
             const std::int64_t pause = Counts(20, ms);
             const auto measured = [=](std::int64_t k) {
                 return static_cast<double>(k) * interval / (1 + CRate) + (k >= pause ? 12 : 0);
@@ -311,7 +311,7 @@ TEST(LogWhileRunning, AFastClockAfterAPauseKeepsItsPairs) {
             plan.BSamples = static_cast<std::int64_t>((150 - 12 + 2) * (1 + CRate) / interval);
             plan.Pairs = [=](std::int64_t m, std::int64_t n) {
                 const double line = static_cast<double>(m) * interval;
-                return std::abs(measured(n) - line) <= CRate * line + 1.5 * interval;
+                return std::abs(measured(n) - line) <= std::abs(CRate) * line + 1.5 * interval;
             };
             plan.Disturbed = {
                 {pause, pause + Counts(12, ms) + TMultiSampler::CResumeSamples + Counts(3, ms)}};
