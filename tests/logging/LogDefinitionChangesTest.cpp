@@ -271,7 +271,8 @@ namespace {
 // contribution is the own counter A, beside another counter B: B's
 // contribution added (also under a new file name), removed, given a second
 // channel, or put first; in a synchronised log (A's and B's frequencies,
-// stamps on each device's whole seconds) and in one in PC time (B's interval
+// stamps on each device's whole seconds, each counted from its own start or
+// both on one time base and compared) and in one in PC time (B's interval
 // counter, a copy session); B on time, or its link 3 s slower from 10 s on.
 // The old file ends with A's last sample that came, the next one begins with
 // A's next sample: every sample of A once across the two files, in order.
@@ -281,10 +282,11 @@ namespace {
 // file.
 TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSample) {
     enum class TChange { Added, AddedRenamed, Removed, ChannelAdded, PutFirst };
+    enum class TTime { PC, Synchronised, OneTimeBase };
     struct Case {
         TChange change;
         const char* what;
-        bool synchronised;
+        TTime time;
         double late;
     };
     std::vector<Case> cases;
@@ -293,9 +295,9 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
                                        {TChange::Removed, "B removed"},
                                        {TChange::ChannelAdded, "B's channel 2 added"},
                                        {TChange::PutFirst, "B put first"}})
-        for (bool synchronised : {false, true})
+        for (TTime time : {TTime::PC, TTime::Synchronised, TTime::OneTimeBase})
             for (double late : {0.0, 3.0})
-                cases.push_back({change, what, synchronised, late});
+                cases.push_back({change, what, time, late});
     constexpr double CPeriod = 0.1;
     constexpr std::int64_t CSamples = 400;
     constexpr std::int64_t CLateFrom = 100;
@@ -303,7 +305,10 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
     constexpr std::int64_t CChangeAt = 203;
     std::int64_t checked = 0;
     for (const Case& c : cases) {
-        const std::string what = std::string(c.what) + ", " + (c.synchronised ? "synchronised" : "PC time") +
+        const bool synchronised = c.time != TTime::PC;
+        const bool differentDevices = c.time != TTime::OneTimeBase;
+        const char* times[] = {"PC time", "synchronised", "synchronised on one time base"};
+        const std::string what = std::string(c.what) + ", " + times[static_cast<int>(c.time)] +
                                  (c.late > 0 ? ", B 3 s late" : ", B on time");
         SCOPED_TRACE(what);
         TLogEngineRig rig;
@@ -317,15 +322,15 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
         TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
         a.Interval = 100;
         b.Interval = 100;
-        if (!c.synchronised) rig.AddIvcCopy(b).Interval = 100;
+        if (!synchronised) rig.AddIvcCopy(b).Interval = 100;
         // Connected and measuring: their channels are known.
         a.PHM_DM->BaseSetChannelCount(1);
         b.PHM_DM->BaseSetChannelCount(2);
         b.IVC_DM->BaseSetChannelCount(2);
         const TSimpleLogDefinition partA(0, 1u << 1, false, sscStandard, RigChannels({1}));
         const auto partB = [&](std::initializer_list<int> channels) {
-            return c.synchronised ? TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels(channels))
-                                  : TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels(channels));
+            return synchronised ? TSimpleLogDefinition(1, 1u << 1, false, sscStandard, RigChannels(channels))
+                                : TSimpleLogDefinition(1, 1u << 4, true, sscStandard, RigChannels(channels));
         };
         std::vector<TSimpleLogDefinition> before = {partA, partB({1})};
         std::vector<TSimpleLogDefinition> after = before;
@@ -346,8 +351,8 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
         }
         const bool renamed = c.change == TChange::AddedRenamed;
         const bool bFirst = c.change == TChange::PutFirst;
-        const std::int32_t beside = rig.Log("Beside.txt", {partA, partB({1})}, true, true);
-        const std::int32_t d = rig.Log("Run.txt", before, true, true);
+        const std::int32_t beside = rig.Log("Beside.txt", {partA, partB({1})}, true, differentDevices);
+        const std::int32_t d = rig.Log("Run.txt", before, true, differentDevices);
 
         // Sample k of each comes 10 ms (A) or 20 ms (B) after it was measured,
         // B's from CLateFrom on Late later; B sends its samples of A's last
@@ -372,7 +377,7 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
             const std::int64_t k = arrival.Count;
             const std::string time = DeviceTimeAt(static_cast<double>(k) * CPeriod);
             if (arrival.A) {
-                if (c.synchronised && k % 10 == 0) rig.Sampler->BaseAddTimeStamp(0, false, k);
+                if (synchronised && k % 10 == 0) rig.Sampler->BaseAddTimeStamp(0, false, k);
                 TLogEngineRig::FeedFrequency(a, k, time, 1, CRigFrequency100ms);
                 if (k != CChangeAt) continue;
                 // As the dialog hands it over.
@@ -380,13 +385,13 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
                 for (const TSimpleLogDefinition& part : after)
                     next->AddSimple(std::make_unique<TSimpleLogDefinition>(part));
                 next->AddHeader = true;
-                next->DifferentDevices = true;
+                next->DifferentDevices = differentDevices;
                 next->Enabled = true;
                 rig.Sampler->BaseChangeDefinition(d, std::move(next));
                 bAtChange = lastB;
             } else {
-                if (c.synchronised) {
-                    if (k % 10 == 0) rig.Sampler->BaseAddTimeStamp(1, false, k + 50000);
+                if (synchronised) {
+                    if (k % 10 == 0) rig.Sampler->BaseAddTimeStamp(1, false, k + (differentDevices ? 50000 : 0));
                     TLogEngineRig::FeedFrequency(b, k, time, 2, CRigFrequency100ms);
                 } else {
                     TLogEngineRig::FeedInterval(b, k, time, 2);
