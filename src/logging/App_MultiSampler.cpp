@@ -128,9 +128,19 @@ void TMultiSampler::BaseChangeDefinition(std::int32_t index, std::unique_ptr<TLo
     TMultiSamplerDefinition* current = GetDefinition(index);
     if (!current || !definition) return;
     Debug(".BaseChangeDefinition " + std::to_string(index));
+    // The lines that wait for late streams go into the file as it was, with
+    // placeholders for what has not come; so do the events before the change.
     FlushHeldLines(*current);
+    PassGoOns(*current, true);
     current->ChangeDef(std::move(definition));
     BaseLogDefinitionsChanged(-1, false);
+    // The next file begins with the first contribution's next sample: where
+    // it stayed, every one of its samples is in one file once; where it is
+    // another, none that came before the change.
+    const TSimpleLogDefinition* first = current->LogDefinition->GetSimple(0);
+    TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
+    if (TMultiProtocolItem* item = main ? main->FindProtocolItem(index, first->StringClass) : nullptr)
+        main->PlaceAtNextSample(*item);
 }
 
 void TMultiSampler::BaseRemoveDefinition(std::int32_t index) {

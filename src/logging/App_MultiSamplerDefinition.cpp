@@ -472,15 +472,67 @@ void TMultiSamplerDefinition::SetAddHeader(bool value) {
     WriteHeaderPending = value;
 }
 
+namespace {
+
+bool SameStream(const TSimpleLogDefinition* a, const TSimpleLogDefinition* b) {
+    return a && b && a->SessionIndex == b->SessionIndex && a->SourceCopy == b->SourceCopy &&
+           a->StringClass == b->StringClass;
+}
+
+} // namespace
+
+void TMultiSamplerDefinition::KeepContributions(const TLogDefinition& next) {
+    const TLogDefinition& before = *LogDefinition;
+    std::vector<bool> taken(static_cast<std::size_t>(before.SimpleCount()), false);
+    std::vector<TContributionProgress> progress;
+    std::vector<TContributionShape> shape;
+    std::vector<TKnownColumns> known;
+    for (std::int32_t j = 0; j < next.SimpleCount(); ++j) {
+        const TSimpleLogDefinition& simple = *next.GetSimple(j);
+        std::size_t from = taken.size();
+        for (std::size_t i = 0; i < taken.size() && from == taken.size(); ++i)
+            if (!taken[i] && SameStream(before.GetSimple(static_cast<std::int32_t>(i)), &simple)) from = i;
+        if (from < taken.size()) taken[from] = true;
+        progress.push_back(from < FProgress.size() ? FProgress[from] : TContributionProgress());
+        known.push_back(from < KnownColumns.size() ? KnownColumns[from] : TKnownColumns());
+        // Its item and its alignment serve other columns of the stream as
+        // well: the shape it was made with takes its new columns.
+        TContributionShape made;
+        if (from < ItemShape.size()) {
+            made = ItemShape[from];
+            made.LogTypes = simple.LogTypes;
+            made.Enabled = simple.Enabled;
+        }
+        shape.push_back(made);
+    }
+    FProgress = std::move(progress);
+    ItemShape = std::move(shape);
+    KnownColumns = std::move(known);
+    FileShape.clear();
+    GoOns.clear();
+    Leaving.clear();
+    // No first line waits at a sample any more: the next file's first line is
+    // placed anew.
+    SynchroWaitFrom = -1;
+    SynchroPairing = false;
+    // Decided again for the contributions as they are now; those that kept
+    // their items go on synchronised as they were.
+    ContributionsRemoved = true;
+}
+
 void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> newDefinition) {
     if (!newDefinition) return;
     Log(LogId, Name + ".ChangeDef : " + LogDefinition->GetFileName());
     if (IsOpen()) Sampler->DoLogClosedText(CurrentFileName, "Definition changed");
-    Close();
+    const bool goOn = SameStream(LogDefinition->GetSimple(0), newDefinition->GetSimple(0));
+    Close(!goOn);
     Reason =
         newDefinition->GetFileName() == LogDefinition->GetFileName() ? "Definition changed" : "First create";
+    if (goOn)
+        KeepContributions(*newDefinition);
+    else
+        ForgetContributions();
     LogDefinition = std::move(newDefinition);
-    ForgetContributions();
     WriteHeaderPending = LogDefinition->AddHeader;
     CurrentFileName.clear();
     SplitFileName();

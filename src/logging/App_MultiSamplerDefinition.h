@@ -197,7 +197,10 @@ public:
     TMultiSamplerDefinition& operator=(const TMultiSamplerDefinition&) = delete;
 
     void SetIndex(std::int32_t index);
-    // A null definition changes nothing.
+    // A null definition changes nothing. The file closes. Where the first
+    // contribution stays (the same stream of the same session), the data go
+    // on: what is kept of each contribution that stays goes along with it;
+    // else the definition starts afresh.
     void ChangeDef(std::unique_ptr<TLogDefinition> newDefinition);
     // Text: the reason of an error close ("Log closed (Text)"), empty for a plain one.
     void SetEnabled(bool value, const std::string& text);
@@ -324,8 +327,8 @@ public:
     // The last recomputation made the items afresh: the time synchronisation
     // is decided for it again.
     bool ItemsMade = false;
-    // Contributions were removed since the items were made: the next
-    // recomputation decides the time synchronisation again.
+    // Contributions were removed or changed since the items were made: the
+    // next recomputation decides the time synchronisation again.
     bool ContributionsRemoved = false;
     // The column shape the open file's lines have (its captions, when it has a
     // header); empty while the file has no data line.
@@ -365,6 +368,10 @@ private:
     // The first name from number on that no file takes; number is set to its number.
     std::string FreeFileName(TDateTime date, std::int32_t& number) const;
     void CloseForNewFile(const std::string& reason);
+    // What is kept of each contribution moves to the place of the one of Next
+    // that reads the same stream of the same session; the others of Next have
+    // nothing kept.
+    void KeepContributions(const TLogDefinition& next);
 
     // Tells the user of each expected contribution that gave this file no sample.
     void ReportContributionsWithoutData();

@@ -100,6 +100,7 @@ void TMultiSamplerSession::AddProtocolItem(std::int32_t defIndex, const TSimpleL
     if (item && !restart) {
         item->Valid = true;
         item->Fresh = false;
+        item->LogTypes = simple.LogTypes;
         return;
     }
     if (!item) {
@@ -426,6 +427,17 @@ void TMultiSamplerSession::PlacePaired(TMultiProtocolItem& item, std::int32_t po
     if (item.NextDataIndex == position && item.Done == done) return;
     item.NextDataIndex = position;
     item.Done = done;
+    Release(item.StringClass);
+}
+
+void TMultiSamplerSession::PlaceAtNextSample(TMultiProtocolItem& item) {
+    TCircularStringBuffer* ring = GetStrings(item.StringClass);
+    if (!ring) return;
+    // Placed, so no stamped sample is waited for: its stamps are counted from
+    // the line's sample as after an event.
+    item.FirstLineDone = true;
+    item.NextDataIndex = ring->GetCount();
+    item.Done = static_cast<double>(ring->GetCount() / CSampleEntries);
     Release(item.StringClass);
 }
 

@@ -108,7 +108,7 @@ public:
     std::int32_t GetSerialNumber() const;
 
     // Restart false: an item the definition has keeps its progress; it is only
-    // needed again.
+    // needed again, for the contribution's columns as they are now.
     void AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple, bool restart = true);
     void RemoveProtocolItems(std::int32_t defIndex);
     void ResetProtocolItem(std::int32_t defIndex);
@@ -160,6 +160,10 @@ public:
     // A paired item (one whose samples the engine chooses by time) is done with
     // every sample before Position; the ring releases what no item needs.
     void PlacePaired(TMultiProtocolItem& item, std::int32_t position);
+    // An item of a definition's first contribution reads on from the stream's
+    // next sample, done with every one before (a changed definition goes on
+    // there, synchronised or not); the ring releases what no item needs.
+    void PlaceAtNextSample(TMultiProtocolItem& item);
     // Ring position of the first entry of the sample due for the definition, or -1.
     std::int32_t GetNextDataIndex(std::int32_t defIndex, TSamplerStringClass stringClass);
     // A line used Count samples of this stream.

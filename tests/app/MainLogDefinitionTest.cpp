@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MainCommands.h"
 #include "app/MainSessionRig.h"
 #include "app/QTR_AppStart.h"
 #include "app/QTR_MainAction.h"
@@ -624,6 +626,102 @@ TEST_F(MainLogDefinitionTest, NewAndChangedLogThroughTheMainWindow) {
     ASSERT_NE(definition, nullptr);
     EXPECT_FALSE(definition->Enabled);
     EXPECT_EQ(Form->Logging1->actions().last()->menu()->actions().first()->text(), "Open Log File");
+}
+
+// "Change Log Configuration..." on a running log of the first counter's
+// frequency, under a name of the user's: the second counter's frequency
+// added (the log is then synchronised by both devices' time stamps), then
+// removed again. Each change begins a file, "Definition changed", with the
+// first counter's next sample: its device time, the log's time column,
+// follows the last line of the file before by one interval, as within a file.
+TEST_F(MainLogDefinitionTest, AChangedRunningLogGoesOnWithTheFirstCountersNextSample) {
+    ASSERT_NE(Counter(0, 4, CGreen), nullptr);
+    ASSERT_NE(Counter(1, 4, CBlue), nullptr);
+    Settings->SetLogTimeSourcePHM(true);
+    Settings->SetLogTimeFormat("YYMMDD HHNNSS.ZZZ");
+    Form->MultiSampler->UpdateOptions(COptionTimeFormat | COptionTimeSource);
+    Answer = [this](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        AddSource(*dialog, 'A', dialog->cbSourcePHM);
+        EXPECT_TRUE(Click(*dialog, "A_PHM_cbFrequency"));
+        EXPECT_TRUE(ChannelOn(*dialog, "A_PHM_Channels", 1));
+        dialog->cbFileNameAuto->click();
+        dialog->editFileName->setText(QString::fromStdString(Root() + "Own.txt"));
+        dialog->btnOk->click();
+        return dialog->result();
+    };
+    ASSERT_TRUE(Click(*Form, "LogNewDef"));
+    ASSERT_NE(Form->MultiSampler->GetLogDefinition(0), nullptr);
+    ASSERT_EQ(Form->MultiSampler->GetLogDefinition(0)->GetFileName(), Root() + "Own.txt");
+
+    // The files in the order they were opened (_2 before _10), each awaited
+    // with a second of lines.
+    std::vector<std::string> order;
+    const auto nextFileGetsLines = [&](const char* step) {
+        const bool written = AwaitWithEvents(
+            [&] {
+                for (const auto& [name, file] : LogFiles("Own"))
+                    if (std::find(order.begin(), order.end(), name) == order.end() && file.Data().size() >= 10) {
+                        order.push_back(name);
+                        return true;
+                    }
+                return false;
+            },
+            TDeadline(), std::chrono::milliseconds(50));
+        EXPECT_TRUE(written) << step << ": no new file with a second of lines";
+        return written;
+    };
+    ASSERT_TRUE(nextFileGetsLines("defined"));
+
+    Answer = [this](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        AddSource(*dialog, 'B', dialog->cbSourcePHM);
+        EXPECT_TRUE(Click(*dialog, "B_PHM_cbFrequency"));
+        EXPECT_TRUE(ChannelOn(*dialog, "B_PHM_Channels", 1));
+        dialog->btnOk->click();
+        return dialog->result();
+    };
+    Form->MenuLogChangeDef(0);
+    ASSERT_EQ(Form->MultiSampler->GetLogDefinition(0)->SimpleCount(), 2);
+    EXPECT_TRUE(Form->MultiSampler->GetDefinition(0)->TimeSynchro);
+    ASSERT_TRUE(nextFileGetsLines("B added"));
+
+    Answer = [this](QDialog& modal) {
+        auto* dialog = dynamic_cast<TFormLogFileDefinition*>(&modal);
+        if (!dialog) return int(QDialog::Rejected);
+        Select(*dialog, 'B');
+        dialog->btnRemove->click();
+        dialog->btnOk->click();
+        return dialog->result();
+    };
+    Form->MenuLogChangeDef(0);
+    ASSERT_EQ(Form->MultiSampler->GetLogDefinition(0)->SimpleCount(), 1);
+    ASSERT_TRUE(nextFileGetsLines("B removed"));
+
+    const std::map<std::string, TLogFileLines> files = LogFiles("Own");
+    ASSERT_EQ(files.size(), 3u);
+    // A device time "YYMMDD HHNNSS.ZZZ" in ms of its day; -1 for another text.
+    const auto ms = [](const std::string& line) -> std::int64_t {
+        int h = 0, m = 0, s = 0, z = 0;
+        if (line.size() < 17 || std::sscanf(line.c_str() + 7, "%2d%2d%2d.%3d", &h, &m, &s, &z) != 4) return -1;
+        return ((h * 60 + m) * 60 + s) * 1000 + z;
+    };
+    std::int64_t last = -1;
+    std::int32_t wrong = 0;
+    for (std::size_t f = 0; f < order.size(); ++f) {
+        const TLogFileLines& file = files.at(order[f]);
+        EXPECT_EQ(file.Message(), f == 0 ? "#Message:   First create" : "#Message:   Definition changed")
+            << file.Name;
+        for (const std::string& line : file.Data()) {
+            const std::int64_t t = ms(line);
+            if (last >= 0 && t != last + 100 && ++wrong <= 5)
+                ADD_FAILURE() << file.Name << ": " << line << " after a line of " << last << " ms";
+            last = t;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Through the menus: the virtual channels a synchronised log takes are removed
