@@ -549,3 +549,93 @@ TEST_F(ServedCounterLogTenthsShortHang, EveryServedSampleThatCameIsWritten) {
 }
 
 } // namespace
+
+namespace {
+
+// The serving program stops (SIGSTOP, SIGCONT) 3 s, 5 s, 5 s, 9 s and 15 s,
+// about half a minute apart, while a log of both counters runs: its simulator
+// loses the time of each stop, so its samples come later and later, beyond a
+// line's wait from on time after the third. The lines wait beyond how late it
+// now comes: every served sample is written but the few the stopped program
+// still held when it stopped for 15 s, which came later than any line waits.
+class ServedCounterLogTenthsStops : public ServedCounterLogTenths {};
+
+TEST_F(ServedCounterLogTenthsStops, StopsThatAddUpLoseNoServedSample) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrtenthstops");
+    const std::string tenths = "Session_0_DemoRate=6\n";
+    WriteTwoSourceSettings(port, tenths);
+    auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
+    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
+
+    constexpr int CStops[] = {3, 5, 5, 9, 15};
+    std::vector<TLogOf> logs;
+    double defined = 0;
+    double closing = 0;
+    // The served program's last sample before its long stop (its own time).
+    double lastBeforeLong = 0;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        TCloseAtEnd end{*this};
+        TOVNSessionItem* own = nullptr;
+        TOVNSessionItem* served = nullptr;
+        if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
+        defined = NowSeconds();
+        if (!Define(false, logs)) {
+            ADD_FAILURE() << "no log defined";
+            return 0;
+        }
+        if (!Await([&] { return ServedAfter(logs.back(), 0) >= 20; }, 60000)) {
+            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
+            return 0;
+        }
+        for (const int seconds : CStops) {
+            Pass(25000);
+            TContinueAtEnd goesOn{server->Copy->Pid()};
+            EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+            if (seconds == CStops[std::size(CStops) - 1]) {
+                const auto served = server->Served();
+                if (!served.empty()) lastBeforeLong = served.back().second;
+            }
+            Pass(seconds * 1000);
+        }
+        Pass(30000);
+        closing = NowSeconds();
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+    EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
+    EXPECT_EQ(server->Copy->WaitForEnd(), 0);
+    if (HasFatalFailure() || logs.size() != 1 || closing == 0) return;
+
+    std::set<std::string> written;
+    std::size_t lines = 0;
+    for (const TLogFile& file : ReadLogFiles(LogFolder, logs.front().Stem))
+        for (const std::string& line : file.Data) {
+            ++lines;
+            if (line.size() == logs.front().Columns.Line())
+                if (const std::string values = logs.front().Columns.Frequencies(line, 1); !values.empty())
+                    written.insert(values);
+        }
+    // Each sample the serving program logged from a little after the log's
+    // definition until a while before the close (its clock lags by the stops).
+    std::size_t due = 0;
+    std::vector<std::pair<std::string, double>> lost;
+    for (const auto& [values, at] : server->Served()) {
+        if (at < defined + 5 || at > closing - 15 - 37) continue;
+        ++due;
+        if (!written.count(values)) lost.emplace_back(values, at);
+    }
+    std::size_t held = 0;
+    for (const auto& [values, at] : lost)
+        if (lastBeforeLong > 0 && at > lastBeforeLong - 1.5 && at <= lastBeforeLong + 0.5) ++held;
+    std::printf("[ figures  ] %zu lines, %zu served samples due, %zu not written, %zu of them held by the "
+                "program stopped 15 s\n",
+                lines, due, lost.size(), held);
+    EXPECT_GT(due, 1000u);
+    EXPECT_EQ(lost.size(), held) << "the first not written: " << lost.front().first << " at "
+                                 << lost.front().second - defined << " s";
+    EXPECT_LE(held, 10u);
+}
+
+} // namespace
