@@ -562,6 +562,10 @@ private:
     // The close during a replacement's open: the windows set aside go to the
     // new session, so that they are saved with it.
     void TakeBackSetAsideWindows();
+    // Sessions (and their copies) the close removed while their open still
+    // held them: left to the program's end, saved neither they nor their windows.
+    std::vector<const TSessionItem*> FRemovedAtClose;
+    bool RemovedAtClose(const TSessionItem* session) const;
     // "New Digital Inputs Window..." only while some counter reports cards.
     void UpdateDGXAction();
     void DispatchSync(const TMainSyncData& sync, bool& devicesDone);

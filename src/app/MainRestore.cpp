@@ -276,6 +276,11 @@ void TMainForm::OpenRestoredSessions() {
             OpenDevice(*session, true);
 }
 
+bool TMainForm::RemovedAtClose(const TSessionItem* session) const {
+    return session &&
+           std::find(FRemovedAtClose.begin(), FRemovedAtClose.end(), session) != FRemovedAtClose.end();
+}
+
 void TMainForm::SaveSessionsAndWindows(bool closing) {
     if (!Settings) return;
     Settings->DeleteKeysWithPrefix("Session_");
@@ -284,7 +289,7 @@ void TMainForm::SaveSessionsAndWindows(bool closing) {
     if (TSessionRegistry* sessions = GetSessionRegistry()) {
         for (std::int32_t i = 0; i < sessions->Count(); ++i) {
             TSessionItem* session = sessions->Get(i);
-            if (!session) continue;
+            if (!session || RemovedAtClose(session)) continue;
             const std::int32_t own = session->Index;
             if (closing) {
                 if (TSessionItem* copy = GetSessionCopy(own)) copy->BaseUpdateIndex(j);
@@ -315,6 +320,9 @@ void TMainForm::SaveSessionsAndWindows(bool closing) {
     if (FChildRegistry) {
         for (const TChildItem& item : FChildRegistry->Items()) {
             if (!item.Child || item.ViewId == vtMessage) continue;
+            // A removal closes every window that shows the source, on either axis.
+            if (RemovedAtClose(item.Child->GetSession()) || RemovedAtClose(item.Child->GetSecondSession()))
+                continue;
             ++k;
             const std::string prefix = ViewSettingsPrefix(k);
             TMDIChild& window = *item.Child;

@@ -519,6 +519,15 @@ void TMainForm::CarryOutSourceRequestsAtClose() {
         if (request.Remove && !held) {
             TDebugConf::DebugLog(CMain, "TMainForm.FormClose " + what + " nachholen");
             RemoveSession(*session, nullptr);
+        } else if (request.Remove) {
+            // Its open is cancelled and unwinds through the session, which goes
+            // with the program; nothing of it is saved, and nothing asked of it
+            // after the removal is done.
+            TDebugConf::DebugLog(CMain, "TMainForm.FormClose " + what + " nachholen, not saved");
+            FRemovedAtClose.push_back(session);
+            if (TSessionItem* copy = GetSessionCopy(n)) FRemovedAtClose.push_back(copy);
+            if (MultiSampler) MultiSampler->RemoveSession(n);
+            std::erase_if(SourceRequests, [n](const TSourceRequest& r) { return r.Index == n; });
         } else if (!request.Remove && (KeepsSession(*session, request.Change) ||
                                        (held && request.Change.SessionType == session->SessionType))) {
             TDebugConf::DebugLog(CMain, "TMainForm.FormClose " + what + " nachholen, same session");

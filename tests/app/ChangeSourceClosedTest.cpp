@@ -14,7 +14,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/ProgramState.h"
 #include "app/QTR_MainAction.h"
 #include "app/SimulatedProgram.h"
 #include "config/ui/QTR_ConfigDialogs.h"
@@ -207,6 +209,122 @@ TEST_F(ChangeSourceClosed, WhatWasAskedBeforeTheOpenEndedIsWhatTheCloseSaves) {
                       return 0;
                   })),
                   0);
+    }
+}
+
+// "Remove Source" of A while A's own open waits for the server that never
+// answers: a "Re-Open Source" of A at that server, or A's change to it. The
+// user removes A alone, or after two changes of it (another connection, then
+// a new name), and then ends the program. The close saves what was asked: A
+// is not saved, nor its windows (B's plot that shows A on its right axis among
+// them, as a removal closes it), and the next start has B and C as they were.
+TEST_F(ChangeSourceClosed, ASourceRemovedWhileItsOwnOpenWaitsIsNotSavedAndStaysGone) {
+    TTcpListener silent;
+    ASSERT_TRUE(silent.Listen(0, "127.0.0.1").Ok());
+    const std::string target = "TCP:127.0.0.1:" + std::to_string(silent.Port());
+    for (const bool reOpen : {true, false}) {
+        for (const bool changedFirst : {false, true}) {
+            for (const bool sigterm : {false, true}) {
+                SCOPED_TRACE(std::string(reOpen ? "Re-Open" : "Change Source") +
+                             (changedFirst ? ", two changes, remove" : ", remove") +
+                             (sigterm ? ", SIGTERM" : ", window's X"));
+                // A re-opened is at the silent server already: the start's own
+                // open of it gives up after its wait.
+                const std::string openOfA = reOpen ? target : "DemoData";
+                const std::string typeOfA = reOpen ? "3" : "8";
+                App.Folder.Write("QTR_App_64.ini",
+                                 "INI_Version=7\nDebug_LogMain=2\nSessionCount=3\nChildCount=5\n"
+                                 "Session_0_SessionType=0\nSession_0_OpenString=" +
+                                     openOfA + "\nSession_0_ConnectionType=" + typeOfA +
+                                     "\nSession_0_FriendlyName=Aye\n"
+                                     "Session_1_SessionType=0\nSession_1_OpenString=DemoData\n"
+                                     "Session_1_ConnectionType=8\nSession_1_FriendlyName=Bee\n"
+                                     "Session_2_SessionType=0\nSession_2_OpenString=DemoData\n"
+                                     "Session_2_ConnectionType=8\nSession_2_FriendlyName=Cee\n"
+                                     "View_1_Id=3\nView_1_Session=0\n"
+                                     "View_2_Id=1\nView_2_Session=0\n"
+                                     "View_3_Id=3\nView_3_Session=1\n"
+                                     "View_4_Id=1\nView_4_Session=1\nView_4_SecondSession=0\n"
+                                     "View_5_Id=3\nView_5_Session=2\n");
+                bool closed = false;
+                EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
+                              EXPECT_EQ(WindowsOf(0), 2);
+                              EXPECT_EQ(WindowsOf(1), 2);
+                              int waited = 0;
+                              QTimer user;
+                              user.setInterval(100);
+                              QObject::connect(&user, &QTimer::timeout, [&] {
+                                  if (closed || !Form->OpeningByUser(0) || ++waited < 3) return;
+                                  closed = true;
+                                  if (changedFirst) {
+                                      WhenAsked<TFormConnectionSettings>([](TFormConnectionSettings& d) {
+                                          d.SetOpenParams("none", ctDemoNone, 0x00FF00, "Moved", stCounter);
+                                          return int(QDialog::Accepted);
+                                      });
+                                      Form->ActionByName("SourceChange")->trigger();
+                                      WhenAsked<TFormConnectionSettings>([](TFormConnectionSettings& d) {
+                                          d.SetOpenParams(d.GetOpenString(), d.GetConnectionType(),
+                                                          d.GetColor(), "Moved2", d.GetSessionType());
+                                          return int(QDialog::Accepted);
+                                      });
+                                      Form->ActionByName("SourceChange")->trigger();
+                                  }
+                                  Form->ActionByName("SourceRemove")->trigger();
+                                  // Nothing is carried out under the open.
+                                  EXPECT_NE(GetSession(0), nullptr);
+                                  if (sigterm)
+                                      Form->DoEndSession();
+                                  else
+                                      Form->close();
+                              });
+                              user.start();
+                              if (reOpen) {
+                                  Form->ActionByName("SourceReOpen")->trigger();
+                              } else {
+                                  WhenAsked<TFormConnectionSettings>([&](TFormConnectionSettings& d) {
+                                      d.SetOpenParams(target, ctTCPServer, 0x0000FF, "Silent", stCounter);
+                                      return int(QDialog::Accepted);
+                                  });
+                                  Form->ActionByName("SourceChange")->trigger();
+                                  Tick();
+                              }
+                              user.stop();
+                              return 0;
+                          })),
+                          0);
+                ASSERT_TRUE(closed) << "the open did not wait";
+                QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+                QCoreApplication::exec();
+
+                const std::string saved = App.Folder.Read("QTR_App_64.ini");
+                for (const char* name : {"Aye", "Silent", "Moved"})
+                    EXPECT_EQ(saved.find(std::string("=") + name), std::string::npos) << name << "\n"
+                                                                                      << saved;
+                EXPECT_EQ(saved.find(target), std::string::npos) << saved;
+                // The close numbers the sources left from 0: B and C, a table each.
+                EXPECT_EQ(StoredWindowsOf(0), 1) << saved;
+                EXPECT_EQ(StoredWindowsOf(1), 1) << saved;
+                EXPECT_NE(saved.find("ChildCount=2"), std::string::npos) << saved;
+                EXPECT_EQ(saved.find("SecondSession=0"), std::string::npos) << saved;
+
+                EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
+                              EXPECT_EQ(SessionStates(),
+                                        (std::vector<TSessionState>{{0, stCounter, "DemoData", "Bee"},
+                                                                    {1, stCounter, "DemoData", "Cee"}}));
+                              EXPECT_EQ(WindowsOf(0), 1);
+                              EXPECT_EQ(WindowsOf(1), 1);
+                              int windows = 0;
+                              for (const TChildItem& item : Form->ChildRegistry().Items())
+                                  if (item.Child && item.ViewId != vtMessage) ++windows;
+                              EXPECT_EQ(windows, 2);
+                              Form->close();
+                              return 0;
+                          })),
+                          0);
+                QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+                QCoreApplication::exec();
+            }
+        }
     }
 }
 

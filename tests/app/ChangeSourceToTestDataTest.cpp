@@ -11,8 +11,10 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,132 @@ TEST_F(ChangeSourceToTestData, APlainTextFileIsToldAsHoldingNoReportsAndTheTable
         EXPECT_EQ(text->DataGrid->FontSize(), textFont);
         EXPECT_EQ(ivc->DataGrid->FontSize(), ivcFont);
     });
+}
+
+// The "Interval Difference" plot of a source's default windows stays what it
+// is when the source is changed to another connection: the simulator to its
+// own recording as test data, and the recording back to the simulator, each
+// time with the same caption and scales, showing the new session's intervals,
+// and so again after a restart. A counter without interval counter (the
+// simulator with its interval part switched off) closes it, once it tells so.
+TEST_F(ChangeSourceToTestData, TheIntervalDifferencePlotKeepsItsKindThroughAChangeAndARestart) {
+    // The plot's session runs (the simulator steps, a recording plays) until
+    // the plot has interval differences to show; bounded.
+    auto showsIntervals = [this](TGraphicChild& plot) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            TOVNSessionItem* counter = Counter();
+            if (plot.GraphInfo[1].Available && counter && counter->IVC_DM->GetSampleCount(-1, hsNone) >= 5)
+                return true;
+            // The pacer waits for a simulator that runs: a played file only ticks.
+            if (counter && counter->GetOpenString() == "DemoData") {
+                Run(1);
+                AwaitDrained(*counter);
+            } else {
+                Tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return false;
+    };
+    auto restart = [this](const std::function<void()>& steps) {
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        QCoreApplication::exec();
+        EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
+                      steps();
+                      Form->close();
+                      return 0;
+                  })),
+                  0);
+    };
+    auto toSimulator = [this] {
+        WhenAsked<TFormConnectionSettings>([](TFormConnectionSettings& d) {
+            d.SetOpenParams("DemoData", ctDemoNone, d.GetColor(), d.GetFriendlyName(), stCounter);
+            return int(QDialog::Accepted);
+        });
+        Click("SourceChange");
+        Tick();
+    };
+
+    TPlotState first{};
+    // As at first, under the source's name now (leaving the simulator, the
+    // connection dialog renames "Demo PHM" to "PHM").
+    auto asFirst = [&first, this] {
+        TPlotState expected = first;
+        expected.Caption = "[A: " + Counter()->GetFriendlyName() + "] Graph: Interval Difference";
+        return expected;
+    };
+    std::string recording;
+    {
+        SCOPED_TRACE("the simulator to its recording");
+        StartOnTheSimulatorThen([&] {
+            TGraphicChild* plot = GraphicWindow(gmIVCdiff);
+            ASSERT_NE(plot, nullptr);
+            ASSERT_TRUE(showsIntervals(*plot));
+            first = PlotStateOf(*plot);
+            EXPECT_EQ(first.Caption, "[A: Demo PHM] Graph: Interval Difference");
+            EXPECT_EQ(first.Scales.size(), 4u) << ::testing::PrintToString(first);
+            // The info window's test-data switch records the reports as text.
+            Form->DebugEnable(0, 0, 0, true);
+            Run(15);
+            AwaitDrained(*Counter());
+            Form->DebugEnable(0, 0, 0, false);
+            for (const auto& entry : std::filesystem::directory_iterator(App.Folder.Dir() + "Debug"))
+                if (entry.path().filename().string().ends_with("_A_OVN_ReportData.txt"))
+                    recording = entry.path();
+            ASSERT_FALSE(recording.empty());
+
+            ChangeToTestData(recording);
+            ASSERT_TRUE(Counter() && Counter()->GetOpenString() == recording);
+            EXPECT_EQ(GraphicWindow(gmIVCdiff), plot);
+            EXPECT_EQ(PlotStateOf(*plot), asFirst());
+            EXPECT_TRUE(showsIntervals(*plot));
+            SavePng(*plot, "IntervalPlotOnTestData.png");
+        });
+    }
+    if (HasFailure()) return;
+    {
+        SCOPED_TRACE("restarted on the recording, then back to the simulator");
+        restart([&] {
+            TGraphicChild* plot = GraphicWindow(gmIVCdiff);
+            ASSERT_NE(plot, nullptr);
+            EXPECT_EQ(PlotStateOf(*plot), asFirst());
+            toSimulator();
+            ASSERT_TRUE(Counter() && Counter()->GetOpenString() == "DemoData");
+            EXPECT_EQ(GraphicWindow(gmIVCdiff), plot);
+            EXPECT_EQ(PlotStateOf(*plot), asFirst());
+            EXPECT_TRUE(showsIntervals(*plot));
+            SavePng(*plot, "IntervalPlotOnSimulator.png");
+        });
+    }
+    {
+        SCOPED_TRACE("restarted on the simulator, then to a counter without interval counter");
+        restart([&] {
+            QPointer<TGraphicChild> plot = GraphicWindow(gmIVCdiff);
+            ASSERT_FALSE(plot.isNull());
+            EXPECT_EQ(PlotStateOf(*plot), asFirst());
+            ChangeToTestData(recording);
+            EXPECT_EQ(GraphicWindow(gmIVCdiff), plot);
+            // The counter without interval counter: the simulator made with
+            // its interval part switched off.
+            TSourceDeviceFactory& factory = DefaultSourceDeviceFactory();
+            const auto withIntervals = factory.Simulator;
+            factory.Simulator = [withIntervals](const TSourceDeviceArgs& args) {
+                SimulState().SetDemoOptions(true, false);
+                return withIntervals(args);
+            };
+            toSimulator();
+            factory.Simulator = withIntervals;
+            ASSERT_TRUE(Counter() && Counter()->GetOpenString() == "DemoData");
+            for (int second = 0; second < 20 && plot && !plot->Closing(); ++second)
+                Run(1);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // Told: its interval-counter copy is gone.
+            EXPECT_EQ(GetSessionCopy(0), nullptr);
+            EXPECT_TRUE(plot.isNull()) << ::testing::PrintToString(PlotStateOf(*plot));
+            EXPECT_NE(GraphicWindow(gmFreqAbs), nullptr);
+        });
+    }
 }
 
 } // namespace

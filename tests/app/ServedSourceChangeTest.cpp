@@ -3,8 +3,9 @@
 // it ("TCP:127.0.0.1:P"), made with "New Source..." and shown in its default
 // windows. B's server is typed anew in another spelling of the same address.
 // The source reconnects and its data flow again. A served source takes no
-// device command: none is sent, so no error is told; B keeps its windows, and
-// the next start shows them as the close left them.
+// device command: none is sent, so no error is told; B keeps its windows, each
+// of its kind (the "Interval Difference" plot with its caption and scales),
+// and the next start shows them as the close left them.
 
 #include <QApplication>
 #include <QComboBox>
@@ -75,6 +76,14 @@ protected:
         if (dynamic_cast<TTextChild*>(window)) return "value table";
         return window->metaObject()->className();
     }
+    // B's plot of the interval differences, made with B's default windows.
+    TGraphicChild* IntervalPlotOfB() const {
+        for (TMDIChild* window : WindowsOfB())
+            if (auto* plot = dynamic_cast<TGraphicChild*>(window);
+                plot && plot->GetGraphicMode() == gmIVCdiff)
+                return plot;
+        return nullptr;
+    }
 
     // The errors told about B: the message list and the popup.
     std::vector<std::string> ErrorsOfB() const {
@@ -125,6 +134,7 @@ TEST_F(ServedSourceChange, AnotherSpellingOfTheServerKeepsTheWindowsSendsNoComma
                                        "Session_0_LocalTcpServerPort=" +
                                            std::to_string(port) + "\n");
     std::vector<std::string> kinds;
+    TPlotState plotBefore{};
     std::map<std::string, std::string> storedAtClose;
     EXPECT_EQ(RunProgram(Options([&](TAppForms&) {
                   auto* own = dynamic_cast<TOVNSessionItem*>(GetSession(0));
@@ -149,6 +159,16 @@ TEST_F(ServedSourceChange, AnotherSpellingOfTheServerKeepsTheWindowsSendsNoComma
                       kinds.push_back(KindOf(window));
                   EXPECT_EQ(kinds.size(), 4u) << ::testing::PrintToString(kinds);
                   EXPECT_TRUE(ErrorsOfB().empty()) << ::testing::PrintToString(ErrorsOfB());
+                  TGraphicChild* intervals = IntervalPlotOfB();
+                  if (!intervals) {
+                      ADD_FAILURE() << "no interval difference plot of B: "
+                                    << ::testing::PrintToString(kinds);
+                      Form->close();
+                      return 0;
+                  }
+                  plotBefore = PlotStateOf(*intervals);
+                  EXPECT_EQ(plotBefore.Caption, "[B: Served] Graph: Interval Difference");
+                  EXPECT_EQ(plotBefore.Scales.size(), 4u) << ::testing::PrintToString(plotBefore);
 
                   // Source > B > "Change Source...": the same server, spelled anew.
                   std::string shownChannels;
@@ -179,23 +199,19 @@ TEST_F(ServedSourceChange, AnotherSpellingOfTheServerKeepsTheWindowsSendsNoComma
 
                   EXPECT_TRUE(ErrorsOfB().empty()) << ::testing::PrintToString(ErrorsOfB());
                   EXPECT_TRUE(PopupOfB().empty()) << ::testing::PrintToString(PopupOfB());
-                  // The same windows, showing the new session.
+                  // The same windows, showing the new session, each of its
+                  // kind: the interval differences on the counter itself too,
+                  // with the new session's intervals.
                   EXPECT_EQ(WindowsOfB(), before);
                   for (TMDIChild* window : WindowsOfB())
                       SavePng(*window, "ServedSourceChange_" + std::to_string(window->Tag()) + ".png");
-                  // The interval-difference plot is bound to the counter
-                  // itself, not to its interval-counter copy: a plot whose
-                  // session is replaced takes the phase kind then, by the rule
-                  // of the graphic window. The others keep theirs.
                   std::vector<std::string> after;
                   for (TMDIChild* window : WindowsOfB())
                       after.push_back(KindOf(window));
-                  EXPECT_EQ(after.size(), kinds.size());
-                  for (std::size_t i = 0; i < kinds.size() && i < after.size(); ++i)
-                      if (kinds[i] != "graphic " + std::to_string(static_cast<int>(gmIVCdiff))) {
-                          EXPECT_EQ(after[i], kinds[i]);
-                      }
-                  kinds = after;
+                  EXPECT_EQ(after, kinds);
+                  EXPECT_EQ(intervals, IntervalPlotOfB());
+                  EXPECT_EQ(PlotStateOf(*intervals), plotBefore);
+                  EXPECT_TRUE(intervals->GraphInfo[1].Available);
                   Form->close();
                   return 0;
               })),
@@ -213,6 +229,10 @@ TEST_F(ServedSourceChange, AnotherSpellingOfTheServerKeepsTheWindowsSendsNoComma
                   for (TMDIChild* window : WindowsOfB())
                       restored.push_back(KindOf(window));
                   EXPECT_EQ(restored, kinds);
+                  TGraphicChild* intervals = IntervalPlotOfB();
+                  EXPECT_TRUE(intervals && PlotStateOf(*intervals) == plotBefore)
+                      << ::testing::PrintToString(plotBefore) << " restored as "
+                      << (intervals ? ::testing::PrintToString(PlotStateOf(*intervals)) : "nothing");
                   Form->close();
                   return 0;
               })),

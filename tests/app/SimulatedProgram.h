@@ -9,8 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPushButton>
 #include <QDialog>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -18,12 +18,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/AppFixture.h"
 #include "app/MainSessionRig.h"
 #include "app/QTR_AppStart.h"
 #include "components/OVN_Channels.h"
+#include "components/OVN_Plot.h"
 #include "devices/file/OVN_FileDevices.h"
 #include "devices/simulator/OVN_SimulState.h"
 #include "fakes/Deadline.h"
@@ -34,6 +39,43 @@
 #include "sessions/QTR_CounterSession.h"
 #include "views/QTR_ChildRegistry.h"
 #include "views/graphic/GraphicWin.h"
+
+// What a plot shows of its own session: its kind, the window's caption, the
+// left axis and the scales of the channels in use (those the settings keep).
+struct TPlotState {
+    TGraphicMode Mode;
+    std::string Caption;
+    std::string Axis;
+    std::vector<std::string> Scales;
+    bool operator==(const TPlotState&) const = default;
+};
+
+inline void PrintTo(const TPlotState& p, std::ostream* os) {
+    *os << "{mode " << static_cast<int>(p.Mode) << ", \"" << p.Caption << "\", axis " << p.Axis << ", scales";
+    // Runs of equal scales once, with their length.
+    for (std::size_t i = 0; i < p.Scales.size();) {
+        std::size_t run = 1;
+        while (i + run < p.Scales.size() && p.Scales[i + run] == p.Scales[i])
+            ++run;
+        *os << " " << run << " x " << p.Scales[i];
+        i += run;
+    }
+    *os << "}";
+}
+
+inline TPlotState PlotStateOf(TGraphicChild& plot) {
+    TPlotState state{plot.GetGraphicMode(), plot.windowTitle().toStdString(), {}, {}};
+    const TOVN_PlotAxis& axis = plot.Grafik->GetAxis(1);
+    std::ostringstream text;
+    text << axis.UnitsPerDiv << " " << axis.Caption;
+    state.Axis = text.str();
+    for (std::int32_t channel = 1; channel <= plot.GraphInfo[1].ScaleChannelCount; ++channel) {
+        const TScaleInfo& scale = plot.GraphInfo[1].Scale(channel);
+        state.Scales.push_back(std::to_string(scale.DivFactor) + "e" + std::to_string(scale.DivExponent) +
+                               " " + scale.UnitName);
+    }
+    return state;
+}
 
 // The simulator runs on the test's pacer, played files never wait.
 class TDeviceScope {

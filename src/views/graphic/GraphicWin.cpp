@@ -159,13 +159,18 @@ void TGraphInfo::AssignBaseInfo(const TBaseInfo& base) {
     IVCDataManager = base.IVCDataManager;
     SensorSession = base.SensorSession;
     SensorDataManager = base.SensorDataManager;
-    const bool intervalOnly =
-        Session && (Session->IsCopy || (OVNSession && GraphicCounterState(OVNSession).IVCOnly));
+    const TGraphicCounterState state = GraphicCounterState(OVNSession);
+    const bool intervalOnly = Session && (Session->IsCopy || (OVNSession && state.IVCOnly));
+    // A counter keeps the interval plot while it has interval data or may still
+    // report some: a session just opened (a changed source) has reported nothing
+    // yet, and the plot's availability follows its data. One that shows only its
+    // phase part has none.
+    const bool intervalsKept = OVNSession && (state.HasIVCDiffData || !state.PHMOnly);
     if (intervalOnly)
         GraphicMode = gmIVCdiff;
     else if (SensorSession)
         GraphicMode = gmSensor;
-    else if (GraphicMode == gmSensor || GraphicMode == gmIVCdiff)
+    else if (GraphicMode == gmSensor || (GraphicMode == gmIVCdiff && !intervalsKept))
         GraphicMode = gmPhase;
     ModeDataManager = GetModeDataManager();
     UpdateAvailable();

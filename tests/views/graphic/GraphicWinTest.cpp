@@ -266,6 +266,47 @@ TEST_F(GraphicWinTest, IntervalCopySessionPlotsIntervalDifferences) {
     EXPECT_EQ(w->GraphInfo[1].ModeDataManager, session.IVC.get());
 }
 
+// The session of an "Interval Difference" plot is replaced (Change Source):
+// the plot keeps its kind on a counter that has interval data or has not told
+// yet what it has, and takes the phase kind on one that shows only its phase
+// part.
+TEST_F(GraphicWinTest, AReplacedCounterKeepsTheIntervalKindUnlessItShowsOnlyItsPhasePart) {
+    struct TCase {
+        const char* Name;
+        TGraphicCounterState State;
+        TGraphicMode Mode;
+        bool Available;
+    };
+    TGraphicCounterState intervals;
+    intervals.HasIVCDiffData = true;
+    TGraphicCounterState phaseOnly;
+    phaseOnly.PHMOnly = true;
+    phaseOnly.HasPhaseData = true;
+    const TCase cases[] = {
+        {"just opened", {}, gmIVCdiff, false},
+        {"with interval data", intervals, gmIVCdiff, true},
+        {"phase part only", phaseOnly, gmPhase, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStateCounter session(0);
+        session.State = intervals;
+        auto w = Make(&session);
+        w->SetGraphicMode(gmIVCdiff);
+        TStateCounter replacement(0);
+        replacement.State = c.State;
+        w->SessionChanged(&replacement);
+        w->UpdateSession(1);
+        EXPECT_FALSE(w->Closing());
+        EXPECT_STREQ(GraphicModeInfo(w->GetGraphicMode()).Name, GraphicModeInfo(c.Mode).Name);
+        EXPECT_EQ(w->GraphInfo[1].Available, c.Available);
+        const TDataManagement* served = c.Mode == gmIVCdiff
+                                            ? static_cast<TDataManagement*>(replacement.IVC.get())
+                                            : replacement.PHM.get();
+        EXPECT_EQ(w->GraphInfo[1].ModeDataManager, served);
+    }
+}
+
 TEST_F(GraphicWinTest, PairingBySerialNumbers) {
     struct TCase {
         std::int32_t Serial1, Serial2;
