@@ -91,29 +91,47 @@ std::function<double(double)> Queue(double interval, double from, double to, dou
     return [=](double t) { return 0.2 * interval + (t < from ? 0 : t < to ? queue : rest); };
 }
 
-// Items: a device pause, a queue that drains, a link that gets faster: the
-// pairs move for a paused clock, back for a drained queue, never for a link
-// within a line's wait. From 20 s after each disturbance every line holds B's
-// sample of its own instant.
-TEST(LogPairMoves, PausesQueuesAndLinkStepsMoveThePairsByOneRule) {
+// One stream disturbed as devices and links disturb it, each case at 0.1 and
+// 1 s, synchronised and in PC time: a device pause (the pairs move by it), a
+// queue that drains however slowly (moved, and moved back), a link slower or
+// faster within a line's wait (nothing moves, before a move or after, nor for
+// a step just before a pause), pauses within the wait that add up (the lines
+// wait beyond how late B now comes: nothing that came is lost, events between
+// them included), A's link slower and faster and the PC clock stepped or
+// drifting (B's pairs move for B's pause alone), stalls beyond a line's wait
+// (every line whose sample came within its wait holds it), a clock that runs
+// slow. Once each has settled, every line holds B's sample of its own instant
+// (after pauses within the wait: of its count).
+TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOwnSamplesAlone) {
     struct TCase {
         std::string What;
         std::int32_t Ms;
         TStream Stream;
-        // Lines that may hold B's sample moved by Moved seconds, from when to
-        // when; and the moves told.
+        // A's link delay for its sample measured at a moment; unset: 10 ms.
+        std::function<double(double)> MainDelay;
+        // What the PC clock reads at a moment; unset: the true time.
+        std::function<double(double)> PcClock;
+        // Where set, B measures on its own clock's grid and pauses at these
+        // moments for so long (Stream is not used): its sample k has the
+        // device time of k intervals and comes later by the pauses before.
+        std::vector<std::pair<double, double>> Grid;
+        std::vector<std::pair<double, std::function<void(TLogEngineRig&)>>> Events;
+        // From First on, B's sample of the line's count lags by Second
+        // seconds (pauses within the wait).
+        std::vector<std::pair<double, double>> Lags;
+        // Lines that may hold B's sample moved by Moved seconds, from when to when.
         double Moved = 0;
         double MovedFrom = 0;
         double MovedTo = 0;
         std::size_t Told = 0;
-        // Lines that may lack B: a pause and the run that shows it, a queue's
-        // start.
+        // Lines that may lack B.
         std::vector<std::pair<double, double>> Gaps;
         double Seconds = 150;
     };
     std::vector<TCase> cases;
     for (const std::int32_t ms : {100, 1000}) {
         const double interval = ms / 1000.0;
+        const double on = 0.2 * interval;
         const double run = TMultiSampler::CResumeSamples * interval + 3;
         {
             // The link 0.5 s late from 10 s (5 s at 1 s), the device pauses 12
@@ -202,73 +220,6 @@ TEST(LogPairMoves, PausesQueuesAndLinkStepsMoveThePairsByOneRule) {
             c.Gaps = {{30, 42 + run}};
             cases.push_back(c);
         }
-    }
-    std::vector<TRun> runs;
-    for (const TCase& c : cases)
-        for (const bool synchronised : {false, true}) {
-            const double interval = c.Ms / 1000.0;
-            TSchedule plan = Plan(c.What, c.Ms, synchronised, TDefined::Before);
-            c.Stream.Into(plan);
-            const double moved = c.Moved;
-            const double from = c.MovedFrom;
-            const double to = c.MovedTo;
-            const double rate = c.Stream.Rate;
-            const TStream stream = c.Stream;
-            plan.Pairs = [=](std::int64_t m, std::int64_t n) {
-                const double line = static_cast<double>(m) * interval;
-                // A clock at another rate: its count drifts from the instants by the rate.
-                if (rate != 0)
-                    return std::abs(stream.Measured(n) - line) <= std::abs(rate) * line + 1.5 * interval;
-                return n == m || (line >= from && line < to && n == m - std::llround(moved / interval));
-            };
-            for (const auto& [gapFrom, gapTo] : c.Gaps)
-                plan.Disturbed.push_back({Counts(gapFrom, c.Ms), Counts(gapTo, c.Ms)});
-            // A synchronised log starts a file for each move, a log in PC time says so.
-            plan.OutOfStep = synchronised ? c.Told : 0;
-            plan.Realigned = synchronised ? 0 : c.Told;
-            runs.push_back({plan, Counts(c.Seconds, c.Ms), false, synchronised ? c.Told + 1 : 1u});
-        }
-    RunAll(runs, "pauses, queues and link steps");
-}
-
-// Each stream judged by its own: pauses within a line's wait that add up
-// (the lines wait beyond how late B now comes, so nothing that came is lost,
-// events between them included), the first counter's link slower and faster
-// (B's pairs move for B's pause alone), B's link a step later just before its
-// pause (the move is the pause's), queues that drain however slowly (taken
-// back), stalls beyond a line's wait (every line whose sample came within
-// its wait holds it).
-TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOwnSamplesAlone) {
-    struct TCase {
-        std::string What;
-        std::int32_t Ms;
-        TStream Stream;
-        // A's link delay for its sample measured at a moment; unset: 10 ms.
-        std::function<double(double)> MainDelay;
-        // What the PC clock reads at a moment; unset: the true time.
-        std::function<double(double)> PcClock;
-        // Where set, B measures on its own clock's grid and pauses at these
-        // moments for so long (Stream is not used): its sample k has the
-        // device time of k intervals and comes later by the pauses before.
-        std::vector<std::pair<double, double>> Grid;
-        std::vector<std::pair<double, std::function<void(TLogEngineRig&)>>> Events;
-        // From First on, B's sample of the line's count lags by Second
-        // seconds (pauses within the wait).
-        std::vector<std::pair<double, double>> Lags;
-        // Lines that may hold B's sample moved by Moved seconds, from when to when.
-        double Moved = 0;
-        double MovedFrom = 0;
-        double MovedTo = 0;
-        std::size_t Told = 0;
-        // Lines that may lack B.
-        std::vector<std::pair<double, double>> Gaps;
-        double Seconds = 150;
-    };
-    std::vector<TCase> cases;
-    for (const std::int32_t ms : {100, 1000}) {
-        const double interval = ms / 1000.0;
-        const double on = 0.2 * interval;
-        const double run = TMultiSampler::CResumeSamples * interval + 3;
         {
             // The user's afternoon: the serving program stopped 3, 5, 5 s (A
             // renamed meanwhile), 4.5 s (new time settings meanwhile), 9 and
@@ -410,8 +361,13 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
             const double moved = c.Moved;
             const double from = c.MovedFrom;
             const double to = c.MovedTo;
+            const double rate = c.Stream.Rate;
+            const TStream stream = c.Stream;
             plan.Pairs = [=](std::int64_t m, std::int64_t n) {
                 const double line = static_cast<double>(m) * interval;
+                // A clock at another rate: its count drifts from the instants by the rate.
+                if (rate != 0)
+                    return std::abs(stream.Measured(n) - line) <= std::abs(rate) * line + 1.5 * interval;
                 double lag = 0;
                 for (const auto& [since, by] : lags)
                     if (line >= since) lag = by;
@@ -427,7 +383,7 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
             runs.push_back(
                 {plan, Counts(c.Seconds, c.Ms), false, 1 + c.Events.size() + (synchronised ? c.Told : 0)});
         }
-    RunAll(runs, "each stream by its own lateness");
+    RunAll(runs, "pauses, queues, stalls and link steps");
 }
 
 } // namespace
