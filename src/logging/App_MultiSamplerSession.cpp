@@ -381,26 +381,38 @@ void TMultiSamplerSession::CountSample(TSamplerStringClass stringClass, TSampleT
     if (!std::isfinite(times.Own)) return;
     const double interval = IntervalOf();
     double& lastOwn = FLastOwn[stringClass];
-    double& last = FLastCountTime[stringClass];
+    double& base = FCountBase[stringClass];
+    std::int64_t& steps = FCountSteps[stringClass];
+    double& counted = FCountInterval[stringClass];
     std::uint32_t& epoch = FEpoch[stringClass];
     if (!FCounting[stringClass]) {
         FCounting[stringClass] = true;
-        last = times.Own;
+        base = times.Own;
+        steps = 0;
+        counted = interval;
     } else {
         const double step = times.Own - lastOwn;
-        double samples = 1;
+        std::int64_t samples = 1;
         if (step < -interval / 2 || step > CRingCapacity / CSampleEntries * interval) {
             // The device clock jumped: back, or further ahead than the ring
             // reaches. Its samples go on counting; who pairs with whom is
             // decided afresh.
             ++epoch;
         } else if (step > 1.5 * interval) {
-            samples = std::round(step / interval);
+            samples = std::llround(step / interval);
         }
-        last += samples * interval;
+        // Counted in whole intervals from a base: a sum of a week of tenths of
+        // a second, each rounded at a day count's magnitude, would lag by half
+        // a second.
+        if (interval != counted) {
+            base += static_cast<double>(steps) * counted;
+            steps = 0;
+            counted = interval;
+        }
+        steps += samples;
     }
     lastOwn = times.Own;
-    times.CountTime = last;
+    times.CountTime = base + static_cast<double>(steps) * counted;
     times.Epoch = epoch;
 }
 

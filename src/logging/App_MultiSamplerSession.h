@@ -233,11 +233,15 @@ private:
     std::array<std::array<TLeadEntry, CLeadSamples>, 5> FLeads{};
     std::array<std::size_t, 5> FLeadCount{};
     std::array<std::uint64_t, 5> FAdded{};
-    // Of each stream's last sample with a device time: that time, its count
-    // time and its clock epoch.
+    // Of each stream's last sample with a device time: that time and its
+    // clock epoch; and its count: intervals of the interval it counts in,
+    // from the count time of its first sample (or of its last one in the
+    // interval before).
     std::array<double, 5> FLastOwn{};
-    std::array<double, 5> FLastCountTime{};
     std::array<std::uint32_t, 5> FEpoch{};
+    std::array<double, 5> FCountBase{};
+    std::array<std::int64_t, 5> FCountSteps{};
+    std::array<double, 5> FCountInterval{};
     std::array<bool, 5> FCounting{};
     // Stamps that came since the data began; how many came in all, and how
     // many had come at each stream's last sample. The count time and epoch of

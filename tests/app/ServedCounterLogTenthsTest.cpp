@@ -470,171 +470,135 @@ TEST_F(ServedCounterLogTenthsEvents, ARenameAndNewTimeSettingsCostTheOwnCounterN
 
 namespace {
 
-// The serving program stops for 5 s (SIGSTOP, SIGCONT) while a log of both
-// counters runs: its samples come that much late, or in a bunch, within a
-// line's wait. Every served sample that came is written, beside its line. A
-// suite of its own, which runs beside the long one.
-class ServedCounterLogTenthsShortHang : public ServedCounterLogTenths {};
+// The serving program stopped (SIGSTOP, SIGCONT) while a log of both counters
+// runs, and what the log wrote of its samples.
+class ServedCounterLogTenthsStopped : public ServedCounterLogTenths {
+protected:
+    struct TStopsRun {
+        bool Done = false;
+        std::size_t Lines = 0;
+        // The served counter's values in the lines.
+        std::set<std::string> Written;
+        // Each sample the serving program logged, with its own time.
+        std::vector<std::pair<std::string, double>> Served;
+        double Defined = 0;
+        double Closing = 0;
+        // The serving program's last sample before its last stop (its time).
+        double BeforeLastStop = 0;
+    };
+    // A log of both defined while both run; Before seconds later the first
+    // stop, each stop Stops[k] seconds, Between seconds apart; After seconds
+    // after the last one the program closes.
+    TStopsRun RunWithStops(const char* folder, const std::vector<int>& stops, int before, int between, int after) {
+        TStopsRun result;
+        const std::uint16_t port = FreePort();
+        TTempFolder serving(folder);
+        const std::string tenths = "Session_0_DemoRate=6\n";
+        WriteTwoSourceSettings(port, tenths);
+        auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
+        EXPECT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
+        if (HasFailure()) return result;
+        std::vector<TLogOf> logs;
+        const int run = RunProgram(Options([&](TAppForms&) {
+            TCloseAtEnd end{*this};
+            TOVNSessionItem* own = nullptr;
+            TOVNSessionItem* served = nullptr;
+            if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
+            result.Defined = NowSeconds();
+            if (!Define(false, logs)) {
+                ADD_FAILURE() << "no log defined";
+                return 0;
+            }
+            if (!Await([&] { return ServedAfter(logs.back(), 0) >= 20; }, 60000)) {
+                ADD_FAILURE() << "no lines with both counters" << App.DebugText();
+                return 0;
+            }
+            for (std::size_t k = 0; k < stops.size(); ++k) {
+                Pass((k == 0 ? before : between) * 1000);
+                TContinueAtEnd goesOn{server->Copy->Pid()};
+                EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+                if (k + 1 == stops.size()) {
+                    const auto sofar = server->Served();
+                    if (!sofar.empty()) result.BeforeLastStop = sofar.back().second;
+                }
+                Pass(stops[k] * 1000);
+            }
+            Pass(after * 1000);
+            result.Closing = NowSeconds();
+            return 0;
+        }));
+        EXPECT_EQ(run, 0);
+        EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
+        EXPECT_EQ(server->Copy->WaitForEnd(), 0);
+        if (HasFatalFailure() || logs.size() != 1 || result.Closing == 0) return result;
+        for (const TLogFile& file : ReadLogFiles(LogFolder, logs.front().Stem))
+            for (const std::string& line : file.Data) {
+                ++result.Lines;
+                if (line.size() == logs.front().Columns.Line())
+                    if (const std::string values = logs.front().Columns.Frequencies(line, 1); !values.empty())
+                        result.Written.insert(values);
+            }
+        result.Served = server->Served();
+        result.Done = true;
+        return result;
+    }
+};
+
+// The serving program stops for 5 s: its samples come that much late, or in
+// a bunch, within a line's wait. Every served sample that came is written,
+// beside its line. A suite of its own, which runs beside the long one.
+class ServedCounterLogTenthsShortHang : public ServedCounterLogTenthsStopped {};
 
 TEST_F(ServedCounterLogTenthsShortHang, EveryServedSampleThatCameIsWritten) {
     ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
-    const std::uint16_t port = FreePort();
-    TTempFolder serving("qtrtenthshort");
-    const std::string tenths = "Session_0_DemoRate=6\n";
-    WriteTwoSourceSettings(port, tenths);
-    auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
-    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
-
-    std::vector<TLogOf> logs;
-    double defined = 0;
-    double stopped = 0;
-    double closing = 0;
-    const int run = RunProgram(Options([&](TAppForms&) {
-        TCloseAtEnd end{*this};
-        TOVNSessionItem* own = nullptr;
-        TOVNSessionItem* served = nullptr;
-        if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
-        defined = NowSeconds();
-        if (!Define(false, logs)) {
-            ADD_FAILURE() << "no log defined";
-            return 0;
-        }
-        if (!Await([&] { return ServedAfter(logs.back(), 0) >= 20; }, 60000)) {
-            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
-            return 0;
-        }
-        Pass(10000);
-        stopped = NowSeconds();
-        {
-            TContinueAtEnd goesOn{server->Copy->Pid()};
-            EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
-            Pass(5000);
-        }
-        Pass(30000);
-        closing = NowSeconds();
-        return 0;
-    }));
-    EXPECT_EQ(run, 0);
-    EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
-    EXPECT_EQ(server->Copy->WaitForEnd(), 0);
-    if (HasFatalFailure() || logs.size() != 1 || closing == 0) return;
-
-    // The served counter's values in the lines.
-    std::set<std::string> written;
-    std::size_t lines = 0;
-    for (const TLogFile& file : ReadLogFiles(LogFolder, logs.front().Stem))
-        for (const std::string& line : file.Data) {
-            ++lines;
-            if (line.size() == logs.front().Columns.Line())
-                if (const std::string values = logs.front().Columns.Frequencies(line, 1); !values.empty())
-                    written.insert(values);
-        }
+    const TStopsRun r = RunWithStops("qtrtenthshort", {5}, 10, 0, 30);
+    if (!r.Done) return;
     // Each sample the serving program measured from a little after the log's
     // definition until a line's wait before the close (those after may be
     // flushed without it).
     std::size_t due = 0;
     std::vector<std::string> lost;
-    for (const auto& [values, at] : server->Served()) {
-        if (at < defined + 5 || at > closing - 15) continue;
+    for (const auto& [values, at] : r.Served) {
+        if (at < r.Defined + 5 || at > r.Closing - 15) continue;
         ++due;
-        if (!written.count(values)) lost.push_back(values);
+        if (!r.Written.count(values)) lost.push_back(values);
     }
-    std::printf(
-        "[ figures  ] %zu lines, %zu served samples due from %.1f s before the stop to %.1f s after, %zu "
-        "not written\n",
-        lines, due, stopped - (defined + 5), closing - 15 - stopped, lost.size());
+    std::printf("[ figures  ] %zu lines, %zu served samples due, %zu not written\n", r.Lines, due, lost.size());
     EXPECT_GT(due, 150u);
     EXPECT_TRUE(lost.empty()) << lost.size() << " served samples not written, the first "
                               << (lost.empty() ? std::string() : lost.front());
 }
 
-} // namespace
-
-namespace {
-
-// The serving program stops (SIGSTOP, SIGCONT) 3 s, 5 s, 5 s, 9 s and 15 s,
-// about half a minute apart, while a log of both counters runs: its simulator
-// loses the time of each stop, so its samples come later and later, beyond a
-// line's wait from on time after the third. The lines wait beyond how late it
-// now comes: every served sample is written but the few the stopped program
-// still held when it stopped for 15 s, which came later than any line waits.
-class ServedCounterLogTenthsStops : public ServedCounterLogTenths {};
+// The serving program stops 3 s, 5 s, 5 s, 9 s and 15 s, about half a minute
+// apart: its simulator loses the time of each stop, so its samples come
+// later and later, beyond a line's wait from on time after the third. The
+// lines wait beyond how late it now comes: every served sample is written
+// but the few the stopped program still held when it stopped for 15 s, which
+// came later than any line waits.
+class ServedCounterLogTenthsStops : public ServedCounterLogTenthsStopped {};
 
 TEST_F(ServedCounterLogTenthsStops, StopsThatAddUpLoseNoServedSample) {
     ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
-    const std::uint16_t port = FreePort();
-    TTempFolder serving("qtrtenthstops");
-    const std::string tenths = "Session_0_DemoRate=6\n";
-    WriteTwoSourceSettings(port, tenths);
-    auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
-    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
-
-    constexpr int CStops[] = {3, 5, 5, 9, 15};
-    std::vector<TLogOf> logs;
-    double defined = 0;
-    double closing = 0;
-    // The served program's last sample before its long stop (its own time).
-    double lastBeforeLong = 0;
-    const int run = RunProgram(Options([&](TAppForms&) {
-        TCloseAtEnd end{*this};
-        TOVNSessionItem* own = nullptr;
-        TOVNSessionItem* served = nullptr;
-        if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
-        defined = NowSeconds();
-        if (!Define(false, logs)) {
-            ADD_FAILURE() << "no log defined";
-            return 0;
-        }
-        if (!Await([&] { return ServedAfter(logs.back(), 0) >= 20; }, 60000)) {
-            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
-            return 0;
-        }
-        for (const int seconds : CStops) {
-            Pass(25000);
-            TContinueAtEnd goesOn{server->Copy->Pid()};
-            EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
-            if (seconds == CStops[std::size(CStops) - 1]) {
-                const auto served = server->Served();
-                if (!served.empty()) lastBeforeLong = served.back().second;
-            }
-            Pass(seconds * 1000);
-        }
-        Pass(30000);
-        closing = NowSeconds();
-        return 0;
-    }));
-    EXPECT_EQ(run, 0);
-    EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
-    EXPECT_EQ(server->Copy->WaitForEnd(), 0);
-    if (HasFatalFailure() || logs.size() != 1 || closing == 0) return;
-
-    std::set<std::string> written;
-    std::size_t lines = 0;
-    for (const TLogFile& file : ReadLogFiles(LogFolder, logs.front().Stem))
-        for (const std::string& line : file.Data) {
-            ++lines;
-            if (line.size() == logs.front().Columns.Line())
-                if (const std::string values = logs.front().Columns.Frequencies(line, 1); !values.empty())
-                    written.insert(values);
-        }
-    // Each sample the serving program logged from a little after the log's
-    // definition until a while before the close (its clock lags by the stops).
+    const TStopsRun r = RunWithStops("qtrtenthstops", {3, 5, 5, 9, 15}, 25, 25, 30);
+    if (!r.Done) return;
+    // From a little after the definition until a while before the close (the
+    // serving program's clock lags by the stops).
     std::size_t due = 0;
-    std::vector<std::pair<std::string, double>> lost;
-    for (const auto& [values, at] : server->Served()) {
-        if (at < defined + 5 || at > closing - 15 - 37) continue;
-        ++due;
-        if (!written.count(values)) lost.emplace_back(values, at);
-    }
     std::size_t held = 0;
-    for (const auto& [values, at] : lost)
-        if (lastBeforeLong > 0 && at > lastBeforeLong - 1.5 && at <= lastBeforeLong + 0.5) ++held;
+    std::vector<std::pair<std::string, double>> lost;
+    for (const auto& [values, at] : r.Served) {
+        if (at < r.Defined + 5 || at > r.Closing - 15 - 37) continue;
+        ++due;
+        if (r.Written.count(values)) continue;
+        lost.emplace_back(values, at);
+        if (r.BeforeLastStop > 0 && at > r.BeforeLastStop - 1.5 && at <= r.BeforeLastStop + 0.5) ++held;
+    }
     std::printf("[ figures  ] %zu lines, %zu served samples due, %zu not written, %zu of them held by the "
                 "program stopped 15 s\n",
-                lines, due, lost.size(), held);
+                r.Lines, due, lost.size(), held);
     EXPECT_GT(due, 1000u);
     EXPECT_EQ(lost.size(), held) << "the first not written: " << lost.front().first << " at "
-                                 << lost.front().second - defined << " s";
+                                 << lost.front().second - r.Defined << " s";
     EXPECT_LE(held, 10u);
 }
 

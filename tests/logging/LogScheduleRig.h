@@ -48,6 +48,8 @@ inline std::int64_t FieldValue(const std::string& field, double scale = 1.0) {
 // index of the steps 1, 2, 5 ms ... 1 s in bits 8-11.
 inline std::uint16_t RigFrequencyHeader(std::int32_t intervalMs) {
     switch (intervalMs) {
+    case 10:
+        return CRigFrequency10ms;
     case 100:
         return 0x2600;
     case 200:

@@ -178,6 +178,21 @@ TEST(LogWhileRunning, ARepeatedSampleIsTheSameSample) {
     RunAll(runs, "a repeated sample");
 }
 
+// A main counter at 1 s beside one at 10 ms, for ten minutes: each line holds
+// the faster counter's sample of its own instant to the end, the hundred
+// thousandth as the first (its count does not lag by the rounding of a long
+// sum).
+TEST(LogWhileRunning, AFastCounterKeepsItsPairsOverALongRun) {
+    std::vector<TRun> runs;
+    for (const bool synchronised : {false, true}) {
+        TSchedule plan = Plan("B at 10 ms", 1000, synchronised, TDefined::Before);
+        plan.BIntervalMs = 10;
+        plan.BExtra = 100;
+        runs.push_back({plan, Counts(600, 1000)});
+    }
+    RunAll(runs, "a fast counter over ten minutes");
+}
+
 // B's link queues its samples 12 s late for 30 s, its device clock running
 // on, and then drains: taken for a paused clock first (the pairs move by the
 // lateness, told once), the pairs move back when its samples come as much
