@@ -9,7 +9,8 @@
 // the level its samples hold: the newest that agree within the stream's
 // scatter. Samples off that level make a new one once CRunSamples of them
 // agree; where at least CLevelSamples agreed and the next leaves them too,
-// they were the level just before it, never a mix of two.
+// they were the level just before it (unless later than a line waits: those
+// were only late), never a mix of two.
 //
 // On time is how late it came arriving with its lines as it was aligned; it
 // moves with the pairs. A line waits for the contribution a line's wait beyond
