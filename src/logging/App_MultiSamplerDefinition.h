@@ -183,6 +183,11 @@ struct TContributionProgress {
     // not pair it for good.
     double Candidate = std::numeric_limits<double>::quiet_NaN();
     std::uint64_t CandidateAdded = 0;
+    // The first of the samples that told the candidate; and the first of its
+    // samples that may be paired: those before told another clock than the
+    // one it was aligned by (its device paused as its log began).
+    std::uint64_t CandidateFrom = 0;
+    std::uint64_t PairFrom = 0;
 };
 
 class TMultiSamplerDefinition {

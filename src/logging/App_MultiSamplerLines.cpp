@@ -274,10 +274,12 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
             } else if (told) {
                 if (confirming &&
                     std::abs(byArrival - progress.Candidate) <= std::max(interval, mainInterval) / 4) {
-                    alignOnWholeSeconds(byArrival, "by the arrival of the samples");
+                    if (alignOnWholeSeconds(byArrival, "by the arrival of the samples"))
+                        progress.PairFrom = progress.CandidateFrom;
                 } else {
                     progress.Candidate = byArrival;
                     progress.CandidateAdded = session->GetAdded(stream);
+                    progress.CandidateFrom = from;
                 }
             } else if (keeps) {
                 offset = byArrival;
@@ -290,6 +292,11 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         else if (!keeps && newest)
             unplaced = true;
     }
+    // Samples of another clock than the one it was aligned by are no pair.
+    const std::uint64_t firstAdded = session->GetAdded(stream) - static_cast<std::uint64_t>(count);
+    if (progress.PairFrom > firstAdded)
+        start = std::max(start, static_cast<std::int32_t>(std::min<std::uint64_t>(progress.PairFrom - firstAdded,
+                                                                                  static_cast<std::uint64_t>(count))));
     const double lineAt = own ? line.CountTime : line.Arrival;
     constexpr double CTooOld = -std::numeric_limits<double>::infinity();
     // A sample's time on the first contribution's clock. Where neither side has

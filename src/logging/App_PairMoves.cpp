@@ -142,10 +142,11 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
     FTimes = times;
     TDecision decision;
     if (!FKnown) {
+        // Its samples are judged from on time first: one that comes after a
+        // pause before it was aligned is late as a paused clock's.
         FKnown = true;
         FOnTime = own - relative;
-        Keep({own, relative});
-        return decision;
+        Keep({FOnTime, 0});
     }
     TSample sample{own, relative};
     for (int pass = 0; pass < 2; ++pass) {

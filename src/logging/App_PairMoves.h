@@ -12,8 +12,9 @@
 // they were the level just before it (unless later than a line waits: those
 // were only late), never a mix of two.
 //
-// On time is how late it came arriving with its lines as it was aligned; it
-// moves with the pairs. A line waits for the contribution a line's wait beyond
+// On time is how late it came arriving with its lines as it was aligned (its
+// usual lateness until its samples hold another level); it moves with the
+// pairs. A line waits for the contribution a line's wait beyond
 // its usual lateness, and not less than beyond on time. A new level later
 // than that is a clock that paused: the pairs move by as much as it is later
 // than the usual level. With each level, and each sample that drifts it, the

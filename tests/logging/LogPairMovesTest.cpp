@@ -127,6 +127,10 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
         // Lines that may lack B.
         std::vector<std::pair<double, double>> Gaps;
         double Seconds = 150;
+        TDefined Defined = TDefined::Before;
+        // Told may be 0 as well: nothing to move where the alignment itself
+        // came after the disturbance.
+        bool AtMostTold = false;
     };
     std::vector<TCase> cases;
     for (const std::int32_t ms : {100, 1000}) {
@@ -315,6 +319,24 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
             c.Gaps = {{30, 42 + run}, {80 - on - 0.01, 95 - CWaitSeconds - on - 0.01}};
             cases.push_back(c);
         }
+        for (const TDefined defined : {TDefined::FirstWhileRunning, TDefined::LaterWhileRunning}) {
+            // The log defined at 10 s while both run, and B's device pausing
+            // 12 s a moment later, before its samples have paired it: its
+            // first samples after the pause are a paused clock's.
+            TCase c;
+            c.Ms = ms;
+            c.Stream.Interval = interval;
+            c.Stream.Delay = [on](double) { return on; };
+            c.Told = 1;
+            c.AtMostTold = true;
+            c.Defined = defined;
+            for (const double at : {10.5, 12.5, 14.5}) {
+                c.What = "B paused 12 s at " + std::to_string(at) + " s, just after the log was defined";
+                c.Stream.Pauses = {{at, 12}};
+                c.Gaps = {{10, at + 12 + run}};
+                cases.push_back(c);
+            }
+        }
         for (const double stall : {10.5, 12.0, 15.0, 20.0}) {
             // B's link holds its samples from 40 s and delivers them at once:
             // those that then came later than their lines wait (10 s beyond
@@ -333,7 +355,7 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
     for (const TCase& c : cases)
         for (const bool synchronised : {false, true}) {
             const double interval = c.Ms / 1000.0;
-            TSchedule plan = Plan(c.What, c.Ms, synchronised, TDefined::Before);
+            TSchedule plan = Plan(c.What, c.Ms, synchronised, c.Defined);
             c.Stream.Into(plan);
             if (!c.Grid.empty()) {
                 const auto pauses = c.Grid;
@@ -380,8 +402,8 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
             if (!c.Grid.empty()) plan.BSamples = Counts(c.Seconds + 2, c.Ms);
             plan.OutOfStep = synchronised ? c.Told : 0;
             plan.Realigned = synchronised ? 0 : c.Told;
-            runs.push_back(
-                {plan, Counts(c.Seconds, c.Ms), false, 1 + c.Events.size() + (synchronised ? c.Told : 0)});
+            runs.push_back({plan, Counts(c.Seconds, c.Ms), false,
+                            c.AtMostTold ? 0 : 1 + c.Events.size() + (synchronised ? c.Told : 0)});
         }
     RunAll(runs, "pauses, queues, stalls and link steps");
 }
