@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/QTR_ActionCatalogue.h"
@@ -50,6 +51,7 @@ class TMainSyncData;
 class TNotificationList;
 class TOVN_Event;
 class TOVNSessionItem;
+class TSessionRegistry;
 class TQTR_MultiSampler;
 class TQTR_ReportThread;
 class TQTRSettings;
@@ -311,6 +313,10 @@ public:
     void OpenRestoredSessions();
     // Closing renumbers the sessions without gaps and closes every window.
     void SaveSessionsAndWindows(bool closing);
+    // Saved: the sessions the close saves, in order, each with its number
+    // before. They, their copies and the logs they feed take the numbers 0, 1, ...
+    void RenumberSessions(TSessionRegistry& sessions,
+                          const std::vector<std::pair<TSessionItem*, std::int32_t>>& saved);
     // Every session, each counter followed by its interval-counter copy; the
     // copies are owned by FCopySessions.
     std::vector<TSessionItem*> SessionListCopy;

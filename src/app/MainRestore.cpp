@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "app/Main.h"
 #include "app/QTR_AppStart.h"
@@ -281,31 +284,50 @@ bool TMainForm::RemovedAtClose(const TSessionItem* session) const {
            std::find(FRemovedAtClose.begin(), FRemovedAtClose.end(), session) != FRemovedAtClose.end();
 }
 
+void TMainForm::RenumberSessions(TSessionRegistry& sessions,
+                                 const std::vector<std::pair<TSessionItem*, std::int32_t>>& saved) {
+    std::map<std::int32_t, std::int32_t> numbers;
+    // Looked up by the numbers before any changes.
+    std::vector<TSessionItem*> copies;
+    for (std::size_t j = 0; j < saved.size(); ++j) {
+        numbers.emplace(saved[j].second, static_cast<std::int32_t>(j));
+        copies.push_back(GetSessionCopy(saved[j].second));
+    }
+    // The report thread reads the numbers with the list's lock held: it never
+    // meets a log that names a session by the number another one had.
+    std::lock_guard<std::recursive_mutex> lock(sessions.Lock());
+    if (MultiSampler) MultiSampler->RenumberSessions(numbers);
+    for (std::size_t j = 0; j < saved.size(); ++j) {
+        const auto number = static_cast<std::int32_t>(j);
+        if (copies[j]) copies[j]->BaseUpdateIndex(number);
+        saved[j].first->BaseUpdateIndex(number);
+    }
+}
+
 void TMainForm::SaveSessionsAndWindows(bool closing) {
     if (!Settings) return;
     Settings->DeleteKeysWithPrefix("Session_");
     Settings->DeleteKeysWithPrefix("Info_");
+    // The sessions saved, each with its number before the close numbers them afresh.
+    std::vector<std::pair<TSessionItem*, std::int32_t>> saved;
+    TSessionRegistry* sessions = GetSessionRegistry();
+    if (sessions) {
+        for (std::int32_t i = 0; i < sessions->Count(); ++i)
+            if (TSessionItem* session = sessions->Get(i); session && !RemovedAtClose(session))
+                saved.emplace_back(session, session->Index);
+    }
+    if (closing && sessions) RenumberSessions(*sessions, saved);
     std::int32_t j = 0;
-    if (TSessionRegistry* sessions = GetSessionRegistry()) {
-        for (std::int32_t i = 0; i < sessions->Count(); ++i) {
-            TSessionItem* session = sessions->Get(i);
-            if (!session || RemovedAtClose(session)) continue;
-            const std::int32_t own = session->Index;
-            if (closing) {
-                if (TSessionItem* copy = GetSessionCopy(own)) copy->BaseUpdateIndex(j);
-                session->BaseUpdateIndex(j);
-            } else {
-                j = own;
-            }
-            session->SaveSettings(*Settings, "Session_" + std::to_string(j) + "_");
-            if (own >= 0 && own < static_cast<std::int32_t>(InfoList.size())) {
-                auto& info = InfoList[static_cast<std::size_t>(own)];
-                if (auto* panel = dynamic_cast<TInfoChild*>(info.get()))
-                    panel->SaveSettings(*Settings, "Info_" + std::to_string(j) + "_");
-                if (closing) info.reset();
-            }
-            ++j;
+    for (const auto& [session, own] : saved) {
+        if (!closing) j = own;
+        session->SaveSettings(*Settings, "Session_" + std::to_string(j) + "_");
+        if (own >= 0 && own < static_cast<std::int32_t>(InfoList.size())) {
+            auto& info = InfoList[static_cast<std::size_t>(own)];
+            if (auto* panel = dynamic_cast<TInfoChild*>(info.get()))
+                panel->SaveSettings(*Settings, "Info_" + std::to_string(j) + "_");
+            if (closing) info.reset();
         }
+        ++j;
     }
     Settings->WriteInteger("SessionCount", j == 0 ? -1 : j);
 

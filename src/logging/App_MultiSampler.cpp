@@ -801,6 +801,26 @@ void TMultiSampler::RemoveSession(std::int32_t sessionIndex) {
     if (changed) BaseLogDefinitionsChanged(-1, false);
 }
 
+void TMultiSampler::RenumberSessions(const std::map<std::int32_t, std::int32_t>& numbers) {
+    TGuard guard(FLock);
+    Debug(".RenumberSessions");
+    // Taken out while every number still names the session it did.
+    const bool changed = RemoveContributions(".RenumberSessions", [&](const TSimpleLogDefinition& simple) {
+        return !numbers.contains(simple.SessionIndex);
+    });
+    if (changed) BaseLogDefinitionsChanged(-1, false);
+    for (const auto& definition : FDefinitions) {
+        if (!definition) continue;
+        TLogDefinition& log = *definition->LogDefinition;
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+            TSimpleLogDefinition& simple = *log.GetSimple(i);
+            const auto number = numbers.find(simple.SessionIndex);
+            if (number == numbers.end()) continue;
+            simple.SessionIndex = number->second;
+        }
+    }
+}
+
 void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason,
                                    bool rewind) {
     // The lines that wait for a late stream belong to this file.

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,10 @@ public:
     void BaseUpdateSessionList(TSessionRegistry* registry);
     // Session and its copy leave: their contributions, and definitions left empty.
     void RemoveSession(std::int32_t sessionIndex);
+    // The sessions are about to take new numbers (Numbers: old to new, a copy
+    // with its session): every contribution takes its session's. One of a
+    // session not among them goes, as at RemoveSession.
+    void RenumberSessions(const std::map<std::int32_t, std::int32_t>& numbers);
     void BaseSessionClosed(std::int32_t sessionIndex, bool isCopy);
     void UpdateSession(std::int32_t sessionIndex, bool isCopy, std::int32_t eventType,
                        const std::string& text) override;

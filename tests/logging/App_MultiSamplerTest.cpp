@@ -291,6 +291,44 @@ TEST(TMultiSampler, SessionListDropsContributionsOfSessionsThatLeftIt) {
     EXPECT_EQ(folder.Read("AB_250307_1.txt"), "tA1 A1\r\n");
 }
 
+// The close numbers the sessions afresh: 0 stays, 2 and its copy become 1,
+// and 5 is not saved. Its contributions go, and a log of it alone with them;
+// the others name their sessions' new numbers and go on writing.
+TEST(TMultiSampler, RenumberedSessionsTakeTheirContributionsAlong) {
+    TTempFolder folder("ms_renumber");
+    TTestSampler sampler;
+    sampler.AddFakeSession(0);
+    sampler.AddFakeSession(2);
+    sampler.AddFakeSession(2, true);
+    sampler.AddFakeSession(5);
+    sampler.BaseAddDefinition(Log(folder.File("AC.txt"), {{0}, {2}, {5}}));
+    sampler.BaseAddDefinition(Log(folder.File("Copy.txt"), {{2, sscStandard, true}}));
+    sampler.BaseAddDefinition(Log(folder.File("F.txt"), {{5}}));
+    Feed(sampler, 2, "C1");
+    Feed(sampler, 5, "F1");
+    Feed(sampler, 0, "A1");
+
+    sampler.RenumberSessions({{0, 0}, {2, 1}});
+    sampler.Fake(1).BaseUpdateIndex(1);
+    sampler.Fake(2).BaseUpdateIndex(1);
+    TAppSettings settings;
+    sampler.BaseSaveSettings(settings);
+    EXPECT_EQ(settings.ReadInteger("Log_DefsCount", -1), 2);
+    std::vector<std::string> stored;
+    for (const std::string& key : KeysWith(settings, "Log_"))
+        if (key.find("_Simple") != std::string::npos &&
+            (key.ends_with("SessionIndex") || key.ends_with("SourceCopy")))
+            stored.push_back(key + "=" + settings.ReadString(key, ""));
+    EXPECT_THAT(stored, ElementsAre("Log_1_Simple1_SessionIndex=0", "Log_1_Simple1_SourceCopy=False",
+                                    "Log_1_Simple2_SessionIndex=1", "Log_1_Simple2_SourceCopy=False",
+                                    "Log_2_Simple1_SessionIndex=1", "Log_2_Simple1_SourceCopy=True"));
+
+    Feed(sampler, 1, "C2");
+    Feed(sampler, 0, "A2");
+    EXPECT_EQ(folder.Read("AC_250307_1.txt"), "tA1 A1 C1 F1\r\n");
+    EXPECT_EQ(folder.Read("AC_250307_2.txt"), "tA2 A2 C2\r\n");
+}
+
 TEST(TMultiSampler, BrokenLogCostsOnlyItsOwnLines) {
     TTempFolder folder("ms_broken");
     TTestSampler sampler;
