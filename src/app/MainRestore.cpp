@@ -293,6 +293,7 @@ void TMainForm::RenumberSessions(TSessionRegistry& sessions,
         numbers.emplace(saved[j].second, static_cast<std::int32_t>(j));
         copies.push_back(GetSessionCopy(saved[j].second));
     }
+    if (NotificationList) NotificationList->RenumberSessions(numbers);
     // The report thread reads the numbers with the list's lock held: it never
     // meets a log that names a session by the number another one had.
     std::lock_guard<std::recursive_mutex> lock(sessions.Lock());

@@ -557,6 +557,17 @@ void TNotificationList::UpdateSessions(TSessionRegistry* sessions) {
     ValidateLocked(view.EntryCount);
 }
 
+void TNotificationList::RenumberSessions(const std::map<std::int32_t, std::int32_t>& numbers) {
+    std::lock_guard<std::mutex> guard(FLock);
+    std::erase_if(FItems, [&numbers](const std::unique_ptr<TNotification>& item) {
+        if (item->Source < 0) return false;
+        const auto number = numbers.find(item->Source);
+        if (number == numbers.end()) return true;
+        item->Source = number->second;
+        return false;
+    });
+}
+
 void TNotificationList::Validate() {
     const TSessionView view = ReadSessions();
     std::lock_guard<std::mutex> guard(FLock);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,6 +124,9 @@ public:
 
     // Borrowed; counts the sessions into SessionCount, then Validate.
     void UpdateSessions(TSessionRegistry* sessions);
+    // The sessions take new numbers (old to new): a notification bound to one
+    // follows it; one bound to a session not among them goes.
+    void RenumberSessions(const std::map<std::int32_t, std::int32_t>& numbers);
     void Validate();
     std::int32_t GetSessionCount() const;
 

@@ -3,7 +3,7 @@
 // "Re-Open Source" or a "Change Source"), which the close carries out. The
 // close numbers the sources left from 0, and every log follows its source: at
 // the next start a log of B writes B's values, a log of A and C goes on with
-// C's, and a log of A alone is gone.
+// C's, and a log of A alone is gone; so do the notifications bound to them.
 
 #include <QApplication>
 #include <QDialog>
@@ -160,6 +160,25 @@ protected:
         return found;
     }
 
+    // A mail notification of one source's errors, named by its subject.
+    static std::string Notification(int n, int source, const std::string& subject) {
+        const std::string p = "Notification_" + std::to_string(n);
+        return p + "=True, 0, " + std::to_string(source) + ", 0, lab@example.com, " + subject + ", 0\n" + p +
+               "_Codes=-1\n" + p + "_LinesCount=0\n";
+    }
+    // The stored notifications' sources and subjects, sorted.
+    std::vector<std::string> StoredNotifications() const {
+        static const std::regex key(
+            R"(^Notification_\d+=True, 0, (-?\d+), 0, lab@example\.com, (.*), 0\r?$)");
+        std::stringstream lines(App.Folder.Read("QTR_App_64.ini"));
+        std::vector<std::string> found;
+        for (std::string line; std::getline(lines, line);)
+            if (std::smatch m; std::regex_match(line, m, key))
+                found.push_back(m[2].str() + " of " + m[1].str());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
     // The log files whose names begin with Stem.
     std::vector<std::string> Files(const std::string& stem) const {
         std::vector<std::string> names;
@@ -225,19 +244,20 @@ TEST_P(LogSourceRemovedRestart, EveryLogReadsItsOwnSourceAtTheNextStart) {
     const std::string target = "TCP:127.0.0.1:" + std::to_string(silent.Port());
     // A re-opened is at the silent server already: the start's own open of it
     // gives up after its wait.
-    App.Folder.Write("QTR_App_64.ini", "INI_Version=7\nDebug_LogMain=2\nSessionCount=3\nChildCount=3\n" +
-                                           (removal.When == TWhen::DuringItsReOpen
-                                                ? Session(0, target, 3, "Aye", CChannelsOfA)
-                                                : Session(0, "DemoData", 8, "Aye", CChannelsOfA)) +
-                                           Session(1, "DemoData", 8, "Bee", CChannelsOfB) +
-                                           Session(2, "DemoData", 8, "Cee", CChannelsOfC) +
-                                           "View_1_Id=3\nView_1_Session=0\nView_2_Id=3\nView_2_Session=1\n"
-                                           "View_3_Id=3\nView_3_Session=2\n"
-                                           "Log_DefsCount=3\n" +
-                                           Log(1, "OfA.txt", {{0, false, 1 << 1}}) +
-                                           // Frequencies of B, interval values of its copy.
-                                           Log(2, "OfB.txt", {{1, false, 1 << 1}, {1, true, 1 << 4}}) +
-                                           Log(3, "OfAC.txt", {{0, false, 1 << 1}, {2, false, 1 << 1}}));
+    App.Folder.Write(
+        "QTR_App_64.ini",
+        "INI_Version=7\nDebug_LogMain=2\nSessionCount=3\nChildCount=3\n" +
+            (removal.When == TWhen::DuringItsReOpen ? Session(0, target, 3, "Aye", CChannelsOfA)
+                                                    : Session(0, "DemoData", 8, "Aye", CChannelsOfA)) +
+            Session(1, "DemoData", 8, "Bee", CChannelsOfB) + Session(2, "DemoData", 8, "Cee", CChannelsOfC) +
+            "View_1_Id=3\nView_1_Session=0\nView_2_Id=3\nView_2_Session=1\n"
+            "View_3_Id=3\nView_3_Session=2\n"
+            "Log_DefsCount=3\n" +
+            Log(1, "OfA.txt", {{0, false, 1 << 1}}) +
+            // Frequencies of B, interval values of its copy.
+            Log(2, "OfB.txt", {{1, false, 1 << 1}, {1, true, 1 << 4}}) +
+            Log(3, "OfAC.txt", {{0, false, 1 << 1}, {2, false, 1 << 1}}) + "Notification_Count=2\n" +
+            Notification(1, 0, "A failed") + Notification(2, 2, "C failed"));
     bool closed = false;
     auto end = [&] {
         closed = true;
@@ -261,6 +281,8 @@ TEST_P(LogSourceRemovedRestart, EveryLogReadsItsOwnSourceAtTheNextStart) {
                                     "Log_1_Simple1_SessionIndex=1", "Log_1_Simple1_SourceCopy=False",
                                     "Log_1_Simple2_SessionIndex=1", "Log_1_Simple2_SourceCopy=True",
                                     "Log_2_Simple1_SessionIndex=2", "Log_2_Simple1_SourceCopy=False"}));
+                      EXPECT_EQ(StoredNotifications(),
+                                (std::vector<std::string>{"A failed of 0", "C failed of 2"}));
                       end();
                       return 0;
                   }
@@ -299,6 +321,8 @@ TEST_P(LogSourceRemovedRestart, EveryLogReadsItsOwnSourceAtTheNextStart) {
               (std::vector<std::string>{"Log_1_Simple1_SessionIndex=0", "Log_1_Simple1_SourceCopy=False",
                                         "Log_1_Simple2_SessionIndex=0", "Log_1_Simple2_SourceCopy=True",
                                         "Log_2_Simple1_SessionIndex=1", "Log_2_Simple1_SourceCopy=False"}));
+    // A notification follows its source; one of the source removed goes.
+    EXPECT_EQ(StoredNotifications(), std::vector<std::string>{"C failed of 1"});
     RemoveLogFiles();
     silent.Shutdown();
 
