@@ -47,6 +47,8 @@ TMultiSampler::~TMultiSampler() {
     // a definition that closes its file would look them up.
     while (!FSessionList.empty())
         FSessionList.pop_back();
+    while (!FFinishing.empty())
+        FFinishing.pop_back();
     while (!FDefinitions.empty())
         FDefinitions.pop_back();
 }
@@ -128,10 +130,10 @@ void TMultiSampler::BaseChangeDefinition(std::int32_t index, std::unique_ptr<TLo
     TMultiSamplerDefinition* current = GetDefinition(index);
     if (!current || !definition) return;
     Debug(".BaseChangeDefinition " + std::to_string(index));
-    // The lines that wait for late streams go into the file as it was, with
-    // placeholders for what has not come; so do the events before the change.
-    FlushHeldLines(*current);
-    PassGoOns(*current, true);
+    // The lines that wait for late streams are finished in the file as it
+    // is, with the columns they were begun with, each beside its samples as
+    // they come.
+    Finish(*current, "Definition changed");
     current->ChangeDef(std::move(definition));
     BaseLogDefinitionsChanged(-1, false);
     // The next file begins with the first contribution's next sample: where
@@ -165,9 +167,13 @@ void TMultiSampler::BaseSetEnabled(std::int32_t index, bool value) {
 void TMultiSampler::BaseSetAddHeader(std::int32_t index, bool value) {
     TGuard guard(FLock);
     TMultiSamplerDefinition* definition = GetDefinition(index);
-    if (!definition) return;
-    if (value != definition->LogDefinition->AddHeader) FlushHeldLines(*definition);
-    definition->SetAddHeader(value);
+    if (!definition || value == definition->LogDefinition->AddHeader) return;
+    // The data go on in the next file; the lines that wait are finished in
+    // this one.
+    CloseToGoOn(*definition, "Header changed");
+    definition->LogDefinition->AddHeader = value;
+    definition->Reason = "Header changed";
+    definition->WriteHeaderPending = value;
 }
 
 void TMultiSampler::BeginUpdate() {
@@ -220,6 +226,8 @@ void TMultiSampler::SetLogId(std::int32_t logId) {
     FLogId = logId;
     for (const auto& definition : FDefinitions)
         if (definition) definition->LogId = logId;
+    for (const auto& part : FFinishing)
+        part->LogId = logId;
     for (const auto& session : FSessionList)
         session->LogId = logId;
 }
@@ -323,11 +331,15 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
             definition->SynchroWaitFrom = -1;
             definition->SynchroPairing = false;
         } else if (!keep) {
-            // Decided again for the changed contributions.
+            // Decided again for the changed contributions; one that came back
+            // with what was known of its stream goes on with it.
             definition->TimeSynchro = false;
             for (std::size_t i = 1; i < kept.size(); ++i)
-                if (!kept[i]) definition->ClearSilent(static_cast<std::int32_t>(i));
+                if (!kept[i] && !definition->Progress(static_cast<std::int32_t>(i)).Restored)
+                    definition->ClearSilent(static_cast<std::int32_t>(i));
         }
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i)
+            definition->Progress(i).Restored = false;
         for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
             const TSimpleLogDefinition& simple = *log.GetSimple(i);
             TMultiSamplerSession* session = FindSession(simple);
@@ -339,6 +351,18 @@ void TMultiSampler::BaseLogDefinitionsChanged(std::int32_t sessionIndex, bool is
                   std::to_string(definition->ItemShape[static_cast<std::size_t>(i)].Interval) + ")" +
                   (keepItem ? " kept" : ""));
             session->AddProtocolItem(d, simple, !keepItem);
+        }
+    }
+    // The finishing parts keep their items, and the streams they read go on.
+    for (const auto& part : FFinishing) {
+        const TLogDefinition& log = *part->LogDefinition;
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+            const TSimpleLogDefinition& simple = *log.GetSimple(i);
+            TMultiSamplerSession* session = FindSession(simple);
+            TMultiProtocolItem* item = session ? session->FindProtocolItem(part->Index, simple.StringClass) : nullptr;
+            if (!item) continue;
+            item->Valid = true;
+            if (session->Session) session->Session->AddSamplerLogTypes(simple.LogTypes);
         }
     }
     for (const auto& session : FSessionList)
@@ -443,41 +467,57 @@ void TMultiSampler::AddStringsOf(TSamplerStringClass stringClass, const char* wh
 }
 
 void TMultiSampler::BaseCheckLogging(TMultiSamplerSession& session, TSamplerStringClass stringClass) {
+    // The files that finish first: their lines come before the next ones.
+    if (!FFinishing.empty()) {
+        std::vector<TMultiSamplerDefinition*> parts;
+        for (const auto& part : FFinishing)
+            parts.push_back(part.get());
+        for (TMultiSamplerDefinition* part : parts) {
+            if (!session.FindProtocolItem(part->Index, stringClass)) continue;
+            CheckLines(*part, session, stringClass);
+            if (!LinesLeft(*part)) EndFinishing(*part);
+        }
+    }
     for (std::size_t slot = 0; slot < FDefinitions.size(); ++slot) {
         TMultiSamplerDefinition* definition = FDefinitions[slot].get();
-        const auto d = static_cast<std::int32_t>(slot);
-        if (!definition || !session.FindProtocolItem(d, stringClass)) continue;
-        try {
-            // One line per main sample. Lines that waited for a stream which then
-            // stayed silent go out together, each with its own main sample.
-            const TSimpleLogDefinition* first = definition->LogDefinition->GetSimple(0);
-            TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
-            TMultiProtocolItem* item = main ? main->FindProtocolItem(d, first->StringClass) : nullptr;
-            if (main == &session && first->StringClass == stringClass) ++definition->MainSamplesSinceLine;
-            if (main) NoteArrivals(*definition, *main, session, stringClass);
-            TCircularStringBuffer* ring = item ? main->GetStrings(first->StringClass) : nullptr;
-            // Entries of the main stream not yet in a line; a line that took none
-            // ends the run.
-            const auto unread = [&] { return ring->GetCount() - std::max(item->GetDataIndex(), 0); };
-            if (!main) continue;
-            std::int32_t lines = 0;
-            for (; lines < CMaxLinesPerCall && NextLineDue(*definition, *main, item); ++lines) {
-                const std::int32_t before = ring ? unread() : 0;
-                BaseGenerateLogStrings(*definition);
-                const std::int32_t after = ring ? unread() : 0;
-                if (after >= before || after < TMultiSamplerSession::CSampleEntries) break;
-            }
-            // Other streams deliver and the first contribution has had nothing
-            // for a while: it may have lost its columns.
-            if (main == &session && first->StringClass == stringClass) {
-                definition->ArrivalsWithoutMain = 0;
-            } else if (lines == 0 &&
-                       ++definition->ArrivalsWithoutMain % (4 * definition->LogDefinition->SimpleCount()) == 0) {
-                CheckMainColumns(*definition);
-            }
-        } catch (const std::exception& e) {
-            ReportFailure(*definition, definition->CurrentFileName, e.what());
+        if (definition && session.FindProtocolItem(static_cast<std::int32_t>(slot), stringClass))
+            CheckLines(*definition, session, stringClass);
+    }
+}
+
+void TMultiSampler::CheckLines(TMultiSamplerDefinition& definition, TMultiSamplerSession& session,
+                               TSamplerStringClass stringClass) {
+    try {
+        // One line per main sample. Lines that waited for a stream which then
+        // stayed silent go out together, each with its own main sample.
+        const std::int32_t d = definition.Index;
+        const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
+        TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
+        TMultiProtocolItem* item = main ? main->FindProtocolItem(d, first->StringClass) : nullptr;
+        if (main == &session && first->StringClass == stringClass) ++definition.MainSamplesSinceLine;
+        if (main) NoteArrivals(definition, *main, session, stringClass);
+        TCircularStringBuffer* ring = item ? main->GetStrings(first->StringClass) : nullptr;
+        // Entries of the main stream not yet in a line; a line that took none
+        // ends the run.
+        const auto unread = [&] { return ring->GetCount() - std::max(item->GetDataIndex(), 0); };
+        if (!main) return;
+        std::int32_t lines = 0;
+        for (; lines < CMaxLinesPerCall && NextLineDue(definition, *main, item); ++lines) {
+            const std::int32_t before = ring ? unread() : 0;
+            BaseGenerateLogStrings(definition);
+            const std::int32_t after = ring ? unread() : 0;
+            if (after >= before || after < TMultiSamplerSession::CSampleEntries) break;
         }
+        // Other streams deliver and the first contribution has had nothing
+        // for a while: it may have lost its columns.
+        if (main == &session && first->StringClass == stringClass) {
+            definition.ArrivalsWithoutMain = 0;
+        } else if (lines == 0 && !definition.IsFinishing() &&
+                   ++definition.ArrivalsWithoutMain % (4 * definition.LogDefinition->SimpleCount()) == 0) {
+            CheckMainColumns(definition);
+        }
+    } catch (const std::exception& e) {
+        ReportFailure(definition, definition.CurrentFileName, e.what());
     }
 }
 
@@ -537,8 +577,6 @@ bool TMultiSampler::BaseCheckLogStrings(const TSimpleLogDefinition& simple, bool
 
 void TMultiSampler::BaseGenerateLogStrings(TMultiSamplerDefinition& definition) {
     const TLogDefinition& log = *definition.LogDefinition;
-    // A line after an event that left the data as they were begins the next file.
-    PassGoOns(definition);
     if (definition.TimeSynchro && !definition.IsOpen()) {
         Debug(".BaseGenerateLogStrings dIndex=" + std::to_string(definition.Index) +
               " reset time stamp counts");
@@ -710,21 +748,19 @@ bool TMultiSampler::RemoveContributions(const char* where,
         // Only a definition that loses its last contribution here goes; one that
         // keeps others starts a new file, whose captions match its lines. Its
         // file closes while the contributions still stand as they were written.
-        // Where the first contribution stays, its data go on in the next file.
+        // Where the first contribution stays, its data go on in the next file,
+        // and the lines that wait are finished with the columns they have.
         const bool keeps = going < log.SimpleCount();
         const bool firstStays = !gone(*log.GetSimple(0));
         if (keeps && firstStays)
             CloseToGoOn(*definition, "Definition changed");
         else if (keeps)
             CloseForReopen(*definition, "Definition changed");
-        // Its file still takes lines that wait for late streams.
-        const bool stillOpen = keeps && firstStays && definition->IsOpen();
         for (std::int32_t i = log.SimpleCount(); i-- > 0;) {
             const TSimpleLogDefinition* simple = log.GetSimple(i);
             if (!gone(*simple)) continue;
             Debug(std::string(where) + " remove simple: sIndex=" + std::to_string(simple->SessionIndex) +
                   ", types=" + IntToHexText(static_cast<std::int32_t>(simple->LogTypes), 8));
-            if (stillOpen) KeepPlaceholders(*definition, i);
             log.RemoveSimple(simple);
             if (firstStays) definition->ForgetContribution(i);
         }
@@ -732,6 +768,39 @@ bool TMultiSampler::RemoveContributions(const char* where,
         if (!keeps) {
             Debug(std::string(where) + " remove definition " + std::to_string(slot));
             BaseRemoveDefinition(static_cast<std::int32_t>(slot));
+        }
+    }
+    for (const auto& definition : FDefinitions)
+        if (definition)
+            std::erase_if(definition->Remembered, [&](const TMultiSamplerDefinition::TRemembered& r) {
+                return gone(
+                    TSimpleLogDefinition(r.SessionIndex, 0u, r.SourceCopy, r.StringClass, TLogChannelGroups{}));
+            });
+    // A finishing file keeps the columns of a source that leaves: they get
+    // placeholders in its lines. One whose first source leaves takes its
+    // lines along: they are written now.
+    std::vector<TMultiSamplerDefinition*> parts;
+    for (const auto& part : FFinishing)
+        parts.push_back(part.get());
+    for (TMultiSamplerDefinition* part : parts) {
+        TLogDefinition& log = *part->LogDefinition;
+        if (log.SimpleCount() > 0 && gone(*log.GetSimple(0))) {
+            EndFinishing(*part);
+            continue;
+        }
+        for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
+            TSimpleLogDefinition& simple = *log.GetSimple(i);
+            TContributionProgress& progress = part->Progress(i);
+            if (progress.Gone || !gone(simple)) continue;
+            KeepGoneColumns(*part, i);
+            if (TMultiSamplerSession* session = FindSession(simple)) session->RemoveProtocolItems(part->Index);
+            progress.Gone = true;
+            progress.Fills = false;
+            // No session is read for it any more, whatever number another
+            // source takes.
+            simple.SessionIndex = -1;
+            Debug(std::string(where) + " finishing dIndex=" + std::to_string(part->Index) +
+                  " keeps the columns of simple " + std::to_string(i));
         }
     }
     return changed;
@@ -760,6 +829,8 @@ void TMultiSampler::BaseUpdateSessionList(const std::vector<TSessionItem*>& list
         Debug(".BaseUpdateSessionList no sessions -> delete sessions");
         while (!FSessionList.empty())
             FSessionList.pop_back();
+        while (!FFinishing.empty())
+            FFinishing.pop_back();
         Debug(".BaseUpdateSessionList no sessions -> delete definitions");
         while (!FDefinitions.empty())
             FDefinitions.pop_back();
@@ -809,6 +880,23 @@ void TMultiSampler::RenumberSessions(const std::map<std::int32_t, std::int32_t>&
         return !numbers.contains(simple.SessionIndex);
     });
     if (changed) BaseLogDefinitionsChanged(-1, false);
+    const auto renumber = [&](TLogDefinition& log) {
+        for (std::int32_t i = 0; i < log.SimpleCount(); ++i) {
+            TSimpleLogDefinition& simple = *log.GetSimple(i);
+            const auto number = numbers.find(simple.SessionIndex);
+            if (number != numbers.end()) simple.SessionIndex = number->second;
+        }
+    };
+    for (const auto& part : FFinishing)
+        renumber(*part->LogDefinition);
+    for (const auto& definition : FDefinitions) {
+        if (!definition) continue;
+        std::erase_if(definition->Remembered, [&](const TMultiSamplerDefinition::TRemembered& r) {
+            return !numbers.contains(r.SessionIndex);
+        });
+        for (TMultiSamplerDefinition::TRemembered& r : definition->Remembered)
+            r.SessionIndex = numbers.at(r.SessionIndex);
+    }
     for (const auto& definition : FDefinitions) {
         if (!definition) continue;
         TLogDefinition& log = *definition->LogDefinition;
@@ -833,50 +921,11 @@ void TMultiSampler::CloseForReopen(TMultiSamplerDefinition& definition, const st
 
 void TMultiSampler::CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason,
                                 char decimalSep) {
-    // The lines that wait for a late stream belong to this file, and wait in
-    // it as long as they would have: samples that came before the event go
-    // out as they were made (the time format, the decimal separator of their
-    // time), each beside its late partners.
-    const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
-    TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
-    TMultiProtocolItem* item = main ? main->FindProtocolItem(definition.Index, first->StringClass) : nullptr;
-    TCircularStringBuffer* ring = item ? main->GetStrings(first->StringClass) : nullptr;
-    const bool holds =
-        ring && ring->GetCount() - std::max(item->GetDataIndex(), 0) >= TMultiSamplerSession::CSampleEntries;
-    if (definition.IsOpen() && holds && definition.LogDefinition->Enabled) {
-        Debug(".CloseToGoOn dIndex=" + std::to_string(definition.Index) +
-              " after the lines waiting: " + reason);
-        definition.GoOns.push_back({FArrivals, reason, decimalSep});
-        return;
-    }
-    PassGoOns(definition, true);
-    CloseForReopen(definition, reason, false);
+    if (!Finish(definition, reason)) CloseForReopen(definition, reason, false);
     if (decimalSep != 0) definition.DecimalSep = decimalSep;
 }
 
-void TMultiSampler::PassGoOns(TMultiSamplerDefinition& definition, bool all) {
-    if (definition.GoOns.empty()) return;
-    std::uint64_t seq = std::numeric_limits<std::uint64_t>::max();
-    if (!all) {
-        const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
-        TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
-        TCircularStringBuffer* ring = main ? main->GetStrings(first->StringClass) : nullptr;
-        const TSampleTimes* times =
-            ring && definition.LinePosition >= 0
-                ? main->GetSampleTimes(first->StringClass, definition.LinePosition, ring->GetCount())
-                : nullptr;
-        if (times) seq = times->Seq;
-    }
-    while (!definition.GoOns.empty() && definition.GoOns.front().Seq < seq) {
-        const TMultiSamplerDefinition::TGoOn goOn = definition.GoOns.front();
-        definition.GoOns.erase(definition.GoOns.begin());
-        definition.Leaving.clear();
-        CloseForReopen(definition, goOn.Reason, false);
-        if (goOn.DecimalSep != 0) definition.DecimalSep = goOn.DecimalSep;
-    }
-}
-
-void TMultiSampler::KeepPlaceholders(TMultiSamplerDefinition&, std::int32_t) {}
+void TMultiSampler::KeepGoneColumns(TMultiSamplerDefinition&, std::int32_t) {}
 
 bool TMultiSampler::ClearsData(std::int32_t eventType) {
     switch (eventType) {
@@ -921,8 +970,14 @@ void TMultiSampler::CloseForReopenOf(TMultiSamplerDefinition& definition, const 
     }
 }
 
+void TMultiSampler::ForgetRememberedOf(std::int32_t sessionIndex, bool isCopy) {
+    for (const auto& definition : FDefinitions)
+        if (definition) definition->ForgetRemembered(sessionIndex, isCopy);
+}
+
 void TMultiSampler::BaseSessionClosed(std::int32_t sessionIndex, bool isCopy) {
     TGuard guard(FLock);
+    ForgetRememberedOf(sessionIndex, isCopy);
     const std::string reason = std::string("Source ") + SessionLetter(sessionIndex) + " closed";
     for (const auto& definition : FDefinitions)
         if (definition && definition->LogDefinition->HasChannel(sessionIndex, isCopy, -1, -1))
@@ -961,6 +1016,10 @@ void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::i
         TMultiSamplerSession* session = GetMultiSession(sessionIndex, isCopy);
         if (!session) return;
         // Cleared data would take the lines waiting for them along.
+        if (ClearsData(eventType)) {
+            EndFinishingOf(*session);
+            ForgetRememberedOf(sessionIndex, isCopy);
+        }
         if (eventType == 4) FlushHeldLinesOf(*session);
         for (std::size_t slot = 0; slot < FDefinitions.size(); ++slot) {
             const auto d = static_cast<std::int32_t>(slot);

@@ -166,6 +166,11 @@ public:
 
     // The definition closed a file in which contribution I never had a sample.
     void ContributionWithoutData(TMultiSamplerDefinition& definition, std::int32_t i);
+    // Contribution I of the definition is about to be told of (no data): true
+    // when neither it nor the same stream of its finishing parts, or of the
+    // definition it finishes for, was told of since it last delivered; they
+    // count as told from now on.
+    bool ClaimTelling(TMultiSamplerDefinition& definition, std::int32_t i);
     // The PC's time from Clock, in UTC or local time.
     TDateTime PCDateTime(bool utc) const;
 
@@ -206,17 +211,32 @@ protected:
     // starts a new one whose header carries the reason. Rewind: the next line
     // starts the definition's alignment afresh; else the data go on.
     void CloseForReopen(TMultiSamplerDefinition& definition, const std::string& reason, bool rewind = true);
-    // The same for an event that leaves the data as they are (a name, the time
-    // settings): the lines that wait for a late stream go into this file as
-    // they come, and the next one goes on with the first contribution's next
-    // sample. DecimalSep: the separator the next file takes (0: as it is).
+    // The same for an event that leaves the data as they are (the definition
+    // changed, a name, the time settings, a source that left): the lines that
+    // wait for a late stream are finished in this file by a finishing part
+    // with the definition as it stands now (Finish), and the next file goes
+    // on with the first contribution's next sample. DecimalSep: the separator
+    // the next file takes (0: as it is).
     void CloseToGoOn(TMultiSamplerDefinition& definition, const std::string& reason, char decimalSep = 0);
-    // Closes the file for each such event that came before the main sample of
-    // the line being made (All: for each).
-    void PassGoOns(TMultiSamplerDefinition& definition, bool all = false);
-    // The file closes after lines that still wait for a contribution about to
-    // be removed: its columns keep their place there, with placeholders.
-    virtual void KeepPlaceholders(TMultiSamplerDefinition& definition, std::int32_t i);
+    // Hands the file and the lines that wait in it to a new finishing part;
+    // false when no line waits (nothing was done).
+    bool Finish(TMultiSamplerDefinition& definition, const std::string& reason);
+    // Writes what the finishing part still holds at once (placeholders for
+    // what has not come), closes its file and lets it go.
+    void EndFinishing(TMultiSamplerDefinition& part);
+    // Of every finishing part that reads the session (its data are about to
+    // be cleared), of every one that finishes for definition Origin.
+    void EndFinishingOf(TMultiSamplerSession& session);
+    void EndFinishingFor(std::int32_t origin);
+    // The finishing part has lines left to write.
+    bool LinesLeft(TMultiSamplerDefinition& part);
+    // A finishing part with lines before the definition's that has not opened
+    // its file yet: the definition opens none before it, so that files are
+    // numbered in the order of their lines.
+    bool EarlierFileAwaited(TMultiSamplerDefinition& definition);
+    // The session's source left while finishing part Part's lines still have
+    // contribution I's columns: they keep them, with placeholders.
+    virtual void KeepGoneColumns(TMultiSamplerDefinition& part, std::int32_t i);
     // The same for an event of one session. Where it Cleared the session's
     // data (closed, re-opened, measuring afresh), an event of the first
     // contribution's session rewinds it all, one of another session aligns the
@@ -227,6 +247,9 @@ protected:
                           std::int32_t sessionIndex, bool isCopy, bool cleared);
     // Whether a session event clears the session's data for the logs.
     static bool ClearsData(std::int32_t eventType);
+    // The session's data begin afresh: no definition goes on with what it
+    // remembered of its streams.
+    void ForgetRememberedOf(std::int32_t sessionIndex, bool isCopy);
     // The device time stamp that contribution I's sample in the line being
     // made came after; -1 when not known. And that sample's count time, NaN
     // when not known.
@@ -247,12 +270,20 @@ protected:
     std::int32_t FLogId;
     // Slot i holds the definition with Index i, or is empty.
     std::vector<std::unique_ptr<TMultiSamplerDefinition>> FDefinitions;
+    // The finishing parts, oldest first. Their indices lie above every slot's
+    // and are never taken again.
+    std::vector<std::unique_ptr<TMultiSamplerDefinition>> FFinishing;
+    static constexpr std::int32_t CFinishingIndexBase = 1 << 24;
+    std::int32_t FNextFinishingIndex = CFinishingIndexBase;
     std::vector<std::unique_ptr<TMultiSamplerSession>> FSessionList;
 
 private:
     void AddStringsOf(TSamplerStringClass stringClass, const char* what, std::int32_t sessionIndex,
                       bool isCopy, const TMultiSamplerStrings& strings, double ownTime);
     void BaseCheckLogging(TMultiSamplerSession& session, TSamplerStringClass stringClass);
+    // The lines of one definition that the sample of Session's stream made due.
+    void CheckLines(TMultiSamplerDefinition& definition, TMultiSamplerSession& session,
+                    TSamplerStringClass stringClass);
     // True when the next line of the definition can be written now; marks the
     // contributions that go into it without a sample.
     // Main: the session of its first contribution; Item: its progress there.

@@ -330,7 +330,7 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
     if (!comment) {
         ++FDataLines;
         for (TContributionProgress& progress : FProgress) {
-            progress.Expected = progress.Expected || progress.Fills;
+            progress.Expected = progress.Expected || (progress.Fills && !progress.Excused);
             progress.Delivered = progress.Delivered || progress.Sampled;
             progress.Told = progress.Told && !progress.Sampled;
         }
@@ -343,8 +343,6 @@ bool TMultiSamplerDefinition::WriteData(const std::string& line, bool comment) {
 }
 
 void TMultiSamplerDefinition::CloseForNewFile(const std::string& reason) {
-    // The next file's captions are the contributions' as they are now.
-    Leaving.clear();
     Sampler->DoLogClosedText(CurrentFileName, reason);
     Close(false);
     CurrentFileName = GetNewFileName();
@@ -383,6 +381,8 @@ void TMultiSamplerDefinition::ClearSilent(std::int32_t i) {
     progress.Expected = kept.Expected;
     progress.Delivered = kept.Delivered;
     progress.Told = kept.Told;
+    progress.Excused = kept.Excused;
+    progress.Gone = kept.Gone;
 }
 
 void TMultiSamplerDefinition::ForgetContribution(std::int32_t i) {
@@ -397,7 +397,14 @@ void TMultiSamplerDefinition::ForgetContribution(std::int32_t i) {
     ContributionsRemoved = true;
 }
 
+void TMultiSamplerDefinition::ForgetRemembered(std::int32_t sessionIndex, bool isCopy) {
+    std::erase_if(Remembered, [&](const TRemembered& r) {
+        return r.SessionIndex == sessionIndex && r.SourceCopy == isCopy;
+    });
+}
+
 void TMultiSamplerDefinition::ClearSilent() {
+    Remembered.clear();
     for (std::size_t i = 0; i < FProgress.size(); ++i)
         ClearSilent(static_cast<std::int32_t>(i));
     MainNoted = 0;
@@ -416,8 +423,8 @@ void TMultiSamplerDefinition::ReportContributionsWithoutData() {
         for (std::size_t i = 0; i < FProgress.size(); ++i) {
             TContributionProgress& progress = FProgress[i];
             if (!progress.Expected || progress.Delivered || progress.Told) continue;
-            progress.Told = true;
-            Sampler->ContributionWithoutData(*this, static_cast<std::int32_t>(i));
+            if (Sampler->ClaimTelling(*this, static_cast<std::int32_t>(i)))
+                Sampler->ContributionWithoutData(*this, static_cast<std::int32_t>(i));
         }
     for (TContributionProgress& progress : FProgress)
         progress.Expected = progress.Delivered = false;
@@ -427,8 +434,6 @@ void TMultiSamplerDefinition::ReportContributionsWithoutData() {
 
 void TMultiSamplerDefinition::Close(bool rewind) {
     if (rewind) {
-        GoOns.clear();
-        Leaving.clear();
         ClearSilent();
         MainSamplesSinceLine = 0;
         SynchroWaitFrom = -1;
@@ -503,14 +508,41 @@ void TMultiSamplerDefinition::KeepContributions(const TLogDefinition& next) {
             made.LogTypes = simple.LogTypes;
             made.Enabled = simple.Enabled;
         }
+        // A stream the log had before: it goes on as it was paired then.
+        const auto again = std::find_if(Remembered.begin(), Remembered.end(), [&](const TRemembered& r) {
+            return r.SessionIndex == simple.SessionIndex && r.SourceCopy == simple.SourceCopy &&
+                   r.StringClass == simple.StringClass;
+        });
+        if (from == taken.size() && again != Remembered.end()) {
+            progress.back() = again->Progress;
+            progress.back().Restored = true;
+            known.back() = again->Known;
+            Remembered.erase(again);
+        }
         shape.push_back(made);
+    }
+    // Streams the log no longer reads: what was known of them is kept.
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        const TSimpleLogDefinition* simple = before.GetSimple(static_cast<std::int32_t>(i));
+        if (taken[i] || i == 0 || !simple || i >= FProgress.size() || !FProgress[i].Aligned) continue;
+        std::erase_if(Remembered, [&](const TRemembered& r) {
+            return r.SessionIndex == simple->SessionIndex && r.SourceCopy == simple->SourceCopy &&
+                   r.StringClass == simple->StringClass;
+        });
+        TRemembered kept;
+        kept.SessionIndex = simple->SessionIndex;
+        kept.SourceCopy = simple->SourceCopy;
+        kept.StringClass = simple->StringClass;
+        kept.Progress = FProgress[i];
+        kept.Progress.Fills = kept.Progress.Sampled = kept.Progress.Absent = kept.Progress.Excused = false;
+        kept.Progress.Expected = kept.Progress.Delivered = false;
+        kept.Known = i < KnownColumns.size() ? KnownColumns[i] : TKnownColumns();
+        Remembered.push_back(kept);
     }
     FProgress = std::move(progress);
     ItemShape = std::move(shape);
     KnownColumns = std::move(known);
     FileShape.clear();
-    GoOns.clear();
-    Leaving.clear();
     // No first line waits at a sample any more: the next file's first line is
     // placed anew.
     SynchroWaitFrom = -1;
@@ -537,4 +569,50 @@ void TMultiSamplerDefinition::ChangeDef(std::unique_ptr<TLogDefinition> newDefin
     CurrentFileName.clear();
     SplitFileName();
     TimeSynchro = false;
+}
+
+void TMultiSamplerDefinition::TakeLinesFrom(TMultiSamplerDefinition& from) {
+    // The file and what its lines are made and judged with.
+    FFile = from.FFile;
+    FSize = from.FSize;
+    FDataLines = from.FDataLines;
+    FAnnounced = from.FAnnounced;
+    CurrentFileName = from.CurrentFileName;
+    OpenDateTime = from.OpenDateTime;
+    DecimalSep = from.DecimalSep;
+    Reason = from.Reason;
+    WriteHeaderPending = from.WriteHeaderPending;
+    FileShape = from.FileShape;
+    KnownColumns = from.KnownColumns;
+    FProgress = from.FProgress;
+    TimeSynchro = from.TimeSynchro;
+    Failing = from.Failing;
+    MainSamplesSinceLine = from.MainSamplesSinceLine;
+    SynchroWaitFrom = from.SynchroWaitFrom;
+    SynchroPairing = from.SynchroPairing;
+    SynchroLost = from.SynchroLost;
+    MainColumnsTold = from.MainColumnsTold;
+    MainNoted = from.MainNoted;
+    MainCountTime = from.MainCountTime;
+    MainSteady = from.MainSteady;
+    MainFirstSeq = from.MainFirstSeq;
+    MainFirstCountTime = from.MainFirstCountTime;
+    MainFirstArrival = from.MainFirstArrival;
+    MainFirstBegins = from.MainFirstBegins;
+    MainSecondSeq = from.MainSecondSeq;
+    ArrivalsWithoutMain = from.ArrivalsWithoutMain;
+    ItemShape = from.ItemShape;
+    ItemsMade = from.ItemsMade;
+    // The file goes: the next one of From begins afresh, its lines judged
+    // from their own samples on.
+    from.FFile = -1;
+    from.FSize = 0;
+    from.FDataLines = 0;
+    from.FAnnounced = false;
+    from.FileShape.clear();
+    for (TContributionProgress& progress : from.FProgress)
+        progress.Expected = progress.Delivered = false;
+    from.MainSamplesSinceLine = 0;
+    from.SynchroWaitFrom = -1;
+    from.SynchroPairing = false;
 }

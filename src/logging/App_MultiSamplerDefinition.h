@@ -133,9 +133,20 @@ struct TContributionShape {
 struct TContributionProgress {
     // No sample of it goes into the line being built: its columns get placeholders.
     bool Absent = false;
+    // Its placeholders in the line being built come from what the user did
+    // (the line was written at an event that ends what may be waited for, or
+    // its source was closed, or left the program), not from a silence of its
+    // stream: the line does not count as one it missed.
+    bool Excused = false;
     // Its stream stopped delivering to the lines; when it delivers again its
     // clock is set against the first one's afresh.
     bool Silent = false;
+    // Its source left the program while lines of a file that finishes still
+    // had its columns: they get placeholders, and no session is read for it.
+    bool Gone = false;
+    // It came back with what was known of its stream (a change took the
+    // stream in again): the recomputation keeps it.
+    bool Restored = false;
     // Set by the line builder for the line being built: its columns take their
     // texts from its samples; the line carries one of its samples.
     bool Fills = false;
@@ -207,6 +218,11 @@ public:
     // on: what is kept of each contribution that stays goes along with it;
     // else the definition starts afresh.
     void ChangeDef(std::unique_ptr<TLogDefinition> newDefinition);
+    // A definition just made as the finishing part of From (see Origin) takes
+    // From's open file and everything its waiting lines are made with; From
+    // has no file afterwards and begins its next one afresh.
+    void TakeLinesFrom(TMultiSamplerDefinition& from);
+    bool IsFinishing() const { return Origin >= 0; }
     // Text: the reason of an error close ("Log closed (Text)"), empty for a plain one.
     void SetEnabled(bool value, const std::string& text);
     void SetAddHeader(bool value);
@@ -266,14 +282,29 @@ public:
         FileShape.clear();
         ItemShape.clear();
         KnownColumns.clear();
+        Remembered.clear();
         ContributionsRemoved = false;
     }
+    // The data of a session begin afresh: what was remembered of its streams
+    // no longer holds.
+    void ForgetRemembered(std::int32_t sessionIndex, bool isCopy);
     // Contribution I was removed; what is kept of the others stays with them.
     void ForgetContribution(std::int32_t i);
 
     std::int32_t LogId;
     std::unique_ptr<TLogDefinition> LogDefinition;
     std::int32_t Index = -1;
+    // An event that ends a file while lines of it still wait for late streams
+    // (the definition changed, a name, the time settings, a source that left)
+    // hands the file and those lines to a finishing part: a definition of the
+    // engine's own, with the log definition as it stood, that writes the lines
+    // whose first-contribution sample came up to FinishSeq (arrival order),
+    // each as its samples come within its wait, and then closes the file with
+    // FinishReason. Origin: the index of the definition it came from; -1 for
+    // a definition of the user's.
+    std::int32_t Origin = -1;
+    std::uint64_t FinishSeq = 0;
+    std::string FinishReason;
     TDateTime OpenDateTime = 0;
     // Ends in a path separator.
     std::string Dir;
@@ -345,27 +376,17 @@ public:
         std::int32_t DigitalInputCards = 0;
     };
     std::vector<TKnownColumns> KnownColumns;
-    // Events that leave the first contribution's data as they are close the
-    // file after the lines that still wait for late streams: the main samples
-    // that had come by the event (up to Seq in arrival order) are its, the next
-    // one begins the next file, whose header carries the reason. Oldest first.
-    struct TGoOn {
-        std::uint64_t Seq = 0;
-        std::string Reason;
-        // The decimal separator the next file takes (0: as it is).
-        char DecimalSep = 0;
+    // What was known of each stream whose contributions a change took out
+    // (how its clock stands against the first one's): a later change that
+    // takes the stream in again goes on with it.
+    struct TRemembered {
+        std::int32_t SessionIndex = 0;
+        bool SourceCopy = false;
+        TSamplerStringClass StringClass = sscStandard;
+        TContributionProgress Progress;
+        TKnownColumns Known;
     };
-    std::vector<TGoOn> GoOns;
-    // Contributions removed by such an event keep their place in the lines
-    // still to come in the file: their placeholder fields and column shape,
-    // before contribution Before (as the contributions are numbered now; in
-    // the file's order).
-    struct TLeaving {
-        std::int32_t Before = 0;
-        std::string Fields;
-        std::vector<std::int32_t> Shape;
-    };
-    std::vector<TLeaving> Leaving;
+    std::vector<TRemembered> Remembered;
 
 private:
     void SplitFileName();

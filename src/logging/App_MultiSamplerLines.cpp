@@ -106,11 +106,15 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
     TSampleTimes line;
     if (position >= 0)
         if (const TSampleTimes* times = main.GetSampleTimes(first->StringClass, position, entries)) line = *times;
+    // A finishing part's lines end with the main sample that came by its event.
+    if (definition.IsFinishing() && line.Seq > definition.FinishSeq) return false;
     definition.Progress(0).Absent = false;
+    definition.Progress(0).Excused = false;
     bool wait = false;
     for (std::int32_t i = 1; i < log.SimpleCount(); ++i) {
         TContributionProgress& progress = definition.Progress(i);
         progress.Absent = false;
+        progress.Excused = false;
         switch (PairContribution(definition, i, main, line, position, mainSamples, waited, final)) {
         case TPairing::Ready:
             break;
@@ -124,6 +128,10 @@ bool TMultiSampler::NextLineDue(TMultiSamplerDefinition& definition, TMultiSampl
     }
     definition.SynchroPairing = synchronising && wait;
     if (wait) return false;
+    // Files are numbered in the order of their lines: a line ready before the
+    // earlier lines of a finishing file have opened it waits for them (its
+    // samples are chosen meanwhile, as they come).
+    if (!final && EarlierFileAwaited(definition)) return false;
     // The line reads the main stream at its stamp: the one it waited with.
     if (synchronising) item->TimeIndex = definition.SynchroWaitFrom;
     definition.LineDateTime = line.DateTime;
@@ -167,6 +175,12 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
     if (progress.Silent && session->GetAdded(stream) != progress.SilentAdded) {
         progress.Silent = false;
         Debug(".NextLineDue dIndex=" + std::to_string(d) + ", simple=" + std::to_string(i) + ": delivers again");
+    }
+    // A source that was closed has nothing for the lines until it delivers
+    // again; what they lack of it is no silence.
+    if (session->SourceClosed) {
+        progress.Excused = true;
+        return TPairing::None;
     }
 
     const bool sensor = session->IsNonCounterSession();
@@ -385,11 +399,17 @@ TMultiSampler::TPairing TMultiSampler::PairContribution(TMultiSamplerDefinition&
         if (!ContributionFillsColumns(simple, *session)) {
             // Nothing of it would stand in the line: no reason to wait.
             state = TPairing::None;
-        } else if (final || WaitedEnough(definition, i, line, own && !keeps, unplaced, mainSamples, waited,
-                                         count > 0 ? lineAt - timeOf(count - 1) : CTooOld,
-                                         own && !keeps ? mainInterval : interval)) {
-            state = chosen >= 0 ? TPairing::Ready : TPairing::None;
-            silent = chosen < 0;
+        } else {
+            const bool waitedEnough = WaitedEnough(definition, i, line, own && !keeps, unplaced, mainSamples, waited,
+                                                   count > 0 ? lineAt - timeOf(count - 1) : CTooOld,
+                                                   own && !keeps ? mainInterval : interval);
+            if (final || waitedEnough) {
+                state = chosen >= 0 ? TPairing::Ready : TPairing::None;
+                // Written before its wait ran out (an event, the log switched
+                // off): what did not come yet is no silence of its stream.
+                silent = chosen < 0 && waitedEnough;
+                progress.Excused = chosen < 0 && !waitedEnough;
+            }
         }
     }
 
@@ -590,10 +610,12 @@ void TMultiSampler::TellRealigned(TMultiSamplerDefinition& definition, std::int3
     const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
     const TSimpleLogDefinition* simple = definition.LogDefinition->GetSimple(i);
     if (!simple) return;
+    // A finishing file's streams are the definition's own: it tells of them.
     if (!definition.TimeSynchro) {
-        DoContributionRealigned(definition.IsOpen() ? definition.CurrentFileName
-                                                    : definition.LogDefinition->GetFileName(),
-                                *simple, why);
+        if (!definition.IsFinishing())
+            DoContributionRealigned(definition.IsOpen() ? definition.CurrentFileName
+                                                        : definition.LogDefinition->GetFileName(),
+                                    *simple, why);
         return;
     }
     // A synchronised log goes on in a new file whose stamps count from its
@@ -608,7 +630,7 @@ void TMultiSampler::TellRealigned(TMultiSamplerDefinition& definition, std::int3
         CloseForReopen(definition, reason, false);
     } else {
         definition.Reason = reason;
-        DoLogWarning(definition.LogDefinition->GetFileName(), reason);
+        if (!definition.IsFinishing()) DoLogWarning(definition.LogDefinition->GetFileName(), reason);
     }
     definition.SynchroLost = false;
 }
@@ -650,10 +672,9 @@ void TMultiSampler::GoSilent(TMultiSamplerDefinition& definition, std::int32_t i
     LogTo(FLogId, text);
     // A stream that stopped in the middle of a file; one that never delivered
     // to it is told of when the file closes.
-    if (definition.IsOpen() && progress.Fills && progress.Delivered && !progress.Told) {
-        progress.Told = true;
+    if (definition.IsOpen() && progress.Fills && progress.Delivered && !progress.Told &&
+        ClaimTelling(definition, i))
         DoContributionStopped(definition.CurrentFileName, simple, lineTime);
-    }
 }
 
 namespace {
@@ -709,7 +730,7 @@ void TMultiSampler::LoseSynchro(TMultiSamplerDefinition& definition) {
         CloseForReopen(definition, reason, false);
     } else {
         definition.Reason = reason;
-        DoLogWarning(definition.LogDefinition->GetFileName(), reason);
+        if (!definition.IsFinishing()) DoLogWarning(definition.LogDefinition->GetFileName(), reason);
     }
     RestartTimeStampCounts(definition);
     if (CheckTimeSynchro(definition)) definition.SynchroLost = false;
@@ -726,6 +747,8 @@ void TMultiSampler::DoLogWarning(const std::string&, const std::string&) {}
 void TMultiSampler::DoMainWithoutColumns(const std::string&, const TSimpleLogDefinition&) {}
 
 void TMultiSampler::FlushHeldLines(TMultiSamplerDefinition& definition) {
+    // Its finishing files first: their lines are the earlier ones.
+    if (!definition.IsFinishing()) EndFinishingFor(definition.Index);
     if (!definition.LogDefinition->Enabled) return;
     const TSimpleLogDefinition* first = definition.LogDefinition->GetSimple(0);
     TMultiSamplerSession* main = first ? FindSession(*first) : nullptr;
@@ -746,6 +769,7 @@ void TMultiSampler::FlushHeldLines(TMultiSamplerDefinition& definition) {
 }
 
 void TMultiSampler::FlushHeldLinesOf(TMultiSamplerSession& session) {
+    EndFinishingOf(session);
     for (const auto& definition : FDefinitions)
         if (definition && session.HasProtocolItems(definition->Index)) FlushHeldLines(*definition);
 }
@@ -754,6 +778,8 @@ void TMultiSampler::FlushHeldLines() {
     TGuard guard(FLock);
     for (const auto& definition : FDefinitions)
         if (definition) FlushHeldLines(*definition);
+    while (!FFinishing.empty())
+        EndFinishing(*FFinishing.front());
 }
 
 void TMultiSampler::CheckMainColumns(TMultiSamplerDefinition& definition) {

@@ -145,6 +145,22 @@ void TMultiSamplerSession::RemoveProtocolItems(std::int32_t defIndex) {
         if (ProtocolList[i] && ProtocolList[i]->FDefIndex == defIndex) ProtocolList[i].reset();
 }
 
+void TMultiSamplerSession::CopyProtocolItems(std::int32_t from, std::int32_t to) {
+    std::vector<std::unique_ptr<TMultiProtocolItem>> copies;
+    for (const auto& item : ProtocolList)
+        if (item && item->FDefIndex == from) {
+            copies.push_back(std::make_unique<TMultiProtocolItem>(*item));
+            copies.back()->FDefIndex = to;
+        }
+    for (auto& copy : copies) {
+        const auto free = std::find(ProtocolList.begin(), ProtocolList.end(), nullptr);
+        if (free != ProtocolList.end())
+            *free = std::move(copy);
+        else
+            ProtocolList.push_back(std::move(copy));
+    }
+}
+
 void TMultiSamplerSession::ResetProtocolItem(std::int32_t defIndex) {
     for (const auto& item : ProtocolList) {
         if (!item || item->FDefIndex != defIndex) continue;
@@ -236,6 +252,7 @@ bool TMultiSamplerSession::AddSample(TSamplerStringClass stringClass, const TMul
         return false;
     }
     FRepeating[stringClass] = false;
+    SourceClosed = false;
     const std::int32_t overflow = ring->GetCount() + CSampleEntries - ring->GetCapacity();
     if (overflow > 0) {
         bool& losing = FLosing[stringClass];

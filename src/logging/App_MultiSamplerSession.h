@@ -111,6 +111,8 @@ public:
     // needed again, for the contribution's columns as they are now.
     void AddProtocolItem(std::int32_t defIndex, const TSimpleLogDefinition& simple, bool restart = true);
     void RemoveProtocolItems(std::int32_t defIndex);
+    // The items of definition From again for definition To, as they stand.
+    void CopyProtocolItems(std::int32_t from, std::int32_t to);
     void ResetProtocolItem(std::int32_t defIndex);
     void SetProtocolsInvalid();
     // Removes the items left invalid.
@@ -125,11 +127,15 @@ public:
     bool AddSample(TSamplerStringClass stringClass, const TMultiSamplerStrings& strings,
                    const TSampleTimes& times = TSampleTimes());
     // A sample of the stream came that no definition reads: the stream runs,
-    // and the stamps before it are its.
+    // and the stamps before it are its. Its whole seconds are not followed
+    // meanwhile: a definition that reads it again awaits the next one.
     void MarkRunning(TSamplerStringClass stringClass) {
+        SourceClosed = false;
         if (stringClass >= FBegun.size()) return;
         FBegun[stringClass] = true;
         FStampsAtLast[stringClass] = FStamps;
+        FWholeCountTime[stringClass] = std::numeric_limits<double>::quiet_NaN();
+        FSinceWhole[stringClass] = 0;
     }
     // The times of the sample at a ring position; null when none are known.
     // Entries: the ring's count, when the caller has it.
@@ -188,6 +194,8 @@ public:
     std::int64_t TimeStamp = 0;
     // A time stamp has come since the session was made.
     bool HasTimeStamp = false;
+    // Its source was closed, and no sample has come since.
+    bool SourceClosed = false;
     // The stamp the sample that arrives now came after: TimeStamp, where it
     // came since the session's data began; -1 otherwise.
     std::int64_t StampOfNewSample() const { return FStampsSinceClear ? TimeStamp : -1; }

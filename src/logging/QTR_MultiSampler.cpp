@@ -319,6 +319,8 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
         case 13:
         case 15:
         case 16:
+            EndFinishingOf(*session);
+            ForgetRememberedOf(sessionIndex, isCopy);
             for (TMultiSamplerDefinition* definition : logs)
                 FlushHeldLines(*definition);
             break;
@@ -341,6 +343,9 @@ void TQTR_MultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, st
             session->ClearReportStrings();
             for (TMultiSamplerDefinition* definition : logs)
                 CloseForReopenOf(*definition, reason, sessionIndex, isCopy, true);
+            // A closed source delivers nothing: the lines do not wait for it,
+            // and what they lack of it is no silence.
+            if (eventType == 12) session->SourceClosed = true;
             break;
         case 14:
         case 15:
@@ -703,7 +708,12 @@ std::unique_ptr<std::vector<std::string>> TQTR_MultiSampler::WriteHeader(const T
     for (std::int32_t i = 0; i < definition.SimpleCount(); ++i) {
         const TSimpleLogDefinition& simple = *definition.GetSimple(i);
         TMultiSamplerSession* session = FindSession(simple);
-        if (!session) continue;
+        if (!session) {
+            // A source that left: its columns stand in the lines all the same.
+            if (forLine && static_cast<std::size_t>(i) < FLineGone.size() && FLineGone[static_cast<std::size_t>(i)])
+                AppendLogCaptions(captions, FLineColumns[static_cast<std::size_t>(i)], definition.SyncTime);
+            continue;
+        }
         AppendLogSourceHeader(*lines, DescribeSource(simple, *session));
         TLogContribution columns = DescribeContribution(simple, *session, true);
         if (forLine) {
@@ -762,14 +772,23 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
     const std::int32_t d = definition.Index;
     const std::int32_t count = log.SimpleCount();
     FLineSessions.assign(static_cast<std::size_t>(count), nullptr);
+    FLineGone.assign(static_cast<std::size_t>(count), false);
     FLineOf = &log;
     FLineColumns.resize(static_cast<std::size_t>(count));
+    const auto* own = dynamic_cast<const TQTR_MultiSamplerDefinition*>(&definition);
     for (std::int32_t i = 0; i < count; ++i) {
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
-        auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
         definition.Progress(i).Sampled = false;
-        FLineSessions[static_cast<std::size_t>(i)] = session;
         TLogContribution& columns = FLineColumns[static_cast<std::size_t>(i)];
+        if (own) {
+            if (const auto gone = own->GoneColumns.find(i); gone != own->GoneColumns.end()) {
+                columns = gone->second;
+                FLineGone[static_cast<std::size_t>(i)] = true;
+                continue;
+            }
+        }
+        auto* session = dynamic_cast<TQTR_MultiSamplerSession*>(FindSession(simple));
+        FLineSessions[static_cast<std::size_t>(i)] = session;
         columns = session ? DescribeContribution(simple, *session, false) : TLogContribution{};
         // A source just opened knows neither its channels nor its digital-input
         // cards until its first samples: while it gives the lines none, it
@@ -791,26 +810,14 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
     }
     // A file holds lines of one shape, the shape of its captions: channels that
     // came or went (virtual channels removed, a card taken out) start the next
-    // file, and the data go on there. Contributions removed while the file
-    // still took lines that waited for late streams keep their places in it.
+    // file, and the data go on there.
     char lineSeparator = 0;
     ColumnShape(FLineColumns, FLineShape);
-    for (auto leaving = definition.Leaving.rbegin(); leaving != definition.Leaving.rend(); ++leaving) {
-        const auto at = std::min(FLineShape.size(), static_cast<std::size_t>(leaving->Before) * 5);
-        FLineShape.insert(FLineShape.begin() + static_cast<std::ptrdiff_t>(at), leaving->Shape.begin(),
-                          leaving->Shape.end());
-    }
     if (definition.FileShape != FLineShape) {
         if (definition.IsOpen() && !definition.FileShape.empty()) {
             const std::string reason = ShapeChange(log, definition.FileShape, FLineShape);
             Debug(".GetSampleData dIndex=" + std::to_string(d) + " columns changed: " + reason);
-            // An event that left the data as they were changed them after all:
-            // its file closes now, with its reason.
-            if (!definition.GoOns.empty())
-                PassGoOns(definition, true);
-            else
-                CloseForReopen(definition, reason, false);
-            ColumnShape(FLineColumns, FLineShape);
+            CloseForReopen(definition, reason, false);
         }
         definition.FileShape = FLineShape;
         // Which contributions' columns wait for their samples changes with the shape only.
@@ -819,13 +826,12 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
                                            LogFieldsFromSample(FLineColumns[static_cast<std::size_t>(i)]);
     }
 
-    const auto leavingBefore = [&](std::int32_t i) {
-        for (const TMultiSamplerDefinition::TLeaving& leaving : definition.Leaving)
-            if (leaving.Before == i || (i == count && leaving.Before > count)) line += leaving.Fields;
-    };
     for (std::int32_t i = 0; i < count; ++i) {
-        leavingBefore(i);
         const TSimpleLogDefinition& simple = *log.GetSimple(i);
+        if (FLineGone[static_cast<std::size_t>(i)]) {
+            AppendLogFields(line, FLineColumns[static_cast<std::size_t>(i)], log.SyncTime, nullptr, std::string());
+            continue;
+        }
         TQTR_MultiSamplerSession* session = FLineSessions[static_cast<std::size_t>(i)];
         TCircularStringBuffer* ring = session ? session->GetStrings(simple.StringClass) : nullptr;
         const auto failed = [&](const char* what) {
@@ -878,35 +884,23 @@ std::string TQTR_MultiSampler::GetSampleData(TMultiSamplerDefinition& definition
             definition.Progress(i).Sampled = true;
         }
     }
-    leavingBefore(count);
     return line;
 }
 
-void TQTR_MultiSampler::KeepPlaceholders(TMultiSamplerDefinition& definition, std::int32_t i) {
-    const TLogDefinition& log = *definition.LogDefinition;
-    const TSimpleLogDefinition* simple = log.GetSimple(i);
+void TQTR_MultiSampler::KeepGoneColumns(TMultiSamplerDefinition& part, std::int32_t i) {
+    auto* own = dynamic_cast<TQTR_MultiSamplerDefinition*>(&part);
+    const TSimpleLogDefinition* simple = part.LogDefinition->GetSimple(i);
     TMultiSamplerSession* session = simple ? FindSession(*simple) : nullptr;
-    if (!simple || !session) return;
+    if (!own || !session) return;
     // Its columns as the file's lines have them.
-    TLogContribution columns = DescribeContribution(*simple, *session, false);
-    if (static_cast<std::size_t>(i) < definition.KnownColumns.size()) {
-        const TMultiSamplerDefinition::TKnownColumns& known =
-            definition.KnownColumns[static_cast<std::size_t>(i)];
+    TLogContribution columns = DescribeContribution(*simple, *session, true);
+    if (static_cast<std::size_t>(i) < part.KnownColumns.size()) {
+        const TMultiSamplerDefinition::TKnownColumns& known = part.KnownColumns[static_cast<std::size_t>(i)];
         if (columns.Channels.empty()) columns.Channels.resize(known.Channels);
         if (columns.DigitalInputCards == 0) columns.DigitalInputCards = known.DigitalInputCards;
     }
-    TMultiSamplerDefinition::TLeaving leaving;
-    leaving.Before = i;
-    AppendLogFields(leaving.Fields, columns, log.SyncTime, nullptr, std::string());
-    ColumnShape({columns}, leaving.Shape);
-    // After those that stood before it; those after it stand one place nearer.
-    auto at = definition.Leaving.begin();
-    while (at != definition.Leaving.end() && at->Before <= i)
-        ++at;
-    at = definition.Leaving.insert(at, std::move(leaving));
-    for (++at; at != definition.Leaving.end(); ++at)
-        --at->Before;
-    Debug(".KeepPlaceholders dIndex=" + std::to_string(definition.Index) + ", simple=" + std::to_string(i));
+    own->GoneColumns[i] = std::move(columns);
+    Debug(".KeepGoneColumns dIndex=" + std::to_string(part.Index) + ", simple=" + std::to_string(i));
 }
 
 char TQTR_MultiSampler::SampleSeparator(const std::string* sample) {

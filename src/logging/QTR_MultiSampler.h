@@ -6,6 +6,7 @@
 // the log files, the time text of a line and the messages to the main window.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ class TQTR_MultiSamplerDefinition : public TMultiSamplerDefinition {
 public:
     TQTR_MultiSamplerDefinition(std::int32_t logId, std::unique_ptr<TLogDefinition> logDefinition,
                                 TQTR_MultiSampler* sampler, char decimalSeparator);
+
+    // Of a finishing part: the columns of contributions whose source left,
+    // as its lines have them, by contribution.
+    std::map<std::int32_t, TLogContribution> GoneColumns;
 };
 
 class TQTR_MultiSampler : public TMultiSampler {
@@ -72,7 +77,7 @@ public:
     std::unique_ptr<std::vector<std::string>> WriteHeader(const TLogDefinition& definition,
                                                           const std::string& reason) override;
     std::string GetSampleData(TMultiSamplerDefinition& definition) override;
-    void KeepPlaceholders(TMultiSamplerDefinition& definition, std::int32_t i) override;
+    void KeepGoneColumns(TMultiSamplerDefinition& part, std::int32_t i) override;
     std::string GetTimeString() override;
     std::string GetSampleTimeString(const TMultiSamplerStrings& sample) override;
     std::string GetEventText(std::int32_t sessionIndex, std::int32_t eventType) override;
@@ -130,6 +135,8 @@ private:
     // that line gets the same columns.
     std::vector<TLogContribution> FLineColumns;
     std::vector<TQTR_MultiSamplerSession*> FLineSessions;
+    // Contributions of the line whose source left (their columns kept).
+    std::vector<bool> FLineGone;
     std::vector<std::int32_t> FLineShape;
     const TLogDefinition* FLineOf = nullptr;
 };

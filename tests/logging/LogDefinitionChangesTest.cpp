@@ -471,10 +471,9 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
         ASSERT_EQ(run.size() + renamedFiles.size(), 2u)
             << ::testing::PrintToString(run) << ::testing::PrintToString(renamedFiles);
         const std::string nextFile = renamed ? renamedFiles[0] : run[1];
-        // The lines still waiting for B when the log changed went out with
-        // placeholders: A's last sample, and those of B's delay.
-        const std::int64_t held = before.size() > 1 ? std::llround(c.late / CPeriod) + 1 : 0;
-        check(read(run[0], before, "First create"), -1, CChangeAt, true, held);
+        // The lines still waiting for B when the log changed stay in its file
+        // and get B's samples as they come.
+        check(read(run[0], before, "First create"), -1, CChangeAt, true, 0);
         // A late stream aligned afresh is paired by how its samples arrive:
         // nothing tells a link 3 s slow from a device clock 3 s behind.
         const bool afresh = c.change != TChange::Removed && c.change != TChange::ChannelAdded;
@@ -491,3 +490,4 @@ TEST(LogDefinitionChanges, AChangedDefinitionGoesOnWithTheFirstCountersNextSampl
 }
 
 } // namespace
+

@@ -297,7 +297,9 @@ TEST(LogSchedules, ASlowerCounterThatNeverSendsStopsOrClosesLeavesNoGap) {
                     if (message.find("No data") != std::string::npos) warnings.push_back(message);
                     EXPECT_EQ(message.find("out of step"), std::string::npos) << message;
                 }
-                EXPECT_THAT(warnings, ::testing::SizeIs(1));
+                // A silence is told once; a source that was closed is told by
+                // the close, not as a silence.
+                EXPECT_THAT(warnings, ::testing::SizeIs(c.end == TEnd::SourceCloses ? 0 : 1));
                 if (c.end == TEnd::SourceCloses) {
                     EXPECT_THAT(rig.Messages, ::testing::Contains(::testing::HasSubstr("Log closed (Source B closed)")));
                 }

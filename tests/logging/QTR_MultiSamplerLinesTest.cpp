@@ -885,7 +885,8 @@ TEST(LogLines, ALineThatWaitedAcrossMidnightGoesIntoTheFileOfItsDay) {
 
 // Lines that wait for a late stream when the log is closed go out first, with
 // placeholders for what did not come: at the program's end, when the log is
-// switched off or changed, and when the late source closes.
+// switched off, and when the late source closes. (A changed log keeps them
+// waiting in its file: LogDefinitionChanges.)
 TEST(LogLines, LinesWaitingForALateStreamAreWrittenAtAClose) {
     struct Case {
         const char* what;
@@ -894,10 +895,6 @@ TEST(LogLines, LinesWaitingForALateStreamAreWrittenAtAClose) {
     const Case cases[] = {
         {"program ends", [](TLogEngineRig& rig, std::int32_t) { rig.Sampler->FlushHeldLines(); }},
         {"log switched off", [](TLogEngineRig& rig, std::int32_t d) { rig.Sampler->BaseSetEnabled(d, false); }},
-        {"log changed",
-         [](TLogEngineRig& rig, std::int32_t d) {
-             rig.Sampler->BaseChangeDefinition(d, std::make_unique<TLogDefinition>(*rig.Sampler->GetLogDefinition(d)));
-         }},
         {"late source closed",
          [](TLogEngineRig& rig, std::int32_t) {
              rig.Sampler->UpdateSession(1, true, 12, "");

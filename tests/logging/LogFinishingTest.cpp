@@ -1,0 +1,552 @@
+// A running log of A and B whose file ends while B's samples of its last lines
+// are on their way (B comes some seconds after A, as a served counter does):
+// the user changes the log's definition, renames a source, chooses other time
+// settings, closes or removes B's source; or B stops while its source stays
+// open. The lines begun before such an event stay in its file, each with the
+// columns it was begun with and B's sample as it comes; the next file begins
+// with the first counter's next sample; and "No data from" is told only for a
+// stream that stopped while its source stayed open.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "logging/LogScheduleRig.h"
+
+namespace {
+
+// The contributions of a version of the log: the session, its channels; a
+// counter's frequencies (synchronised) or its interval counter (PC time).
+struct TPart {
+    std::int32_t Session;
+    std::vector<int> Channels;
+};
+using TVersion = std::vector<TPart>;
+
+enum class TAction { Change, RenameA, TimeSettings, CloseB, RemoveB, StopB };
+
+struct TAct {
+    double At;
+    TAction Action;
+    // Change: the version the log takes.
+    TVersion Version;
+};
+
+// A and C (session 2) come 10 and 15 ms after they were measured, B 20 ms
+// and from LateFrom on Lag later. Samples of A at Period from 0 on; the user
+// switches the log off right after A's last one.
+struct TChangePlan {
+    std::string What;
+    double Period = 0.1;
+    bool Synchronised = false;
+    double Lag = 0;
+    std::int64_t Samples = 0;
+    std::int64_t LateFrom = 0;
+    TVersion First;
+    std::vector<TAct> Acts;
+};
+
+struct TChangeResult {
+    std::int64_t Lines = 0;
+    std::int64_t Wrong = 0;
+    std::size_t Files = 0;
+    std::vector<std::string> Messages;
+    std::vector<std::string> Silences;
+};
+
+std::int64_t Count(const std::string& field, bool ivc) {
+    if (field.find("---") != std::string::npos || field.find_first_of("0123456789") == std::string::npos)
+        return -1;
+    return ivc ? FieldValue(field) - 1 : FieldValue(field.substr(2), 1000.0) - 10000;
+}
+
+TChangeResult RunChanges(const TChangePlan& plan) {
+    SCOPED_TRACE(plan.What);
+    TChangeResult result;
+    TLogEngineRig rig;
+    const auto start = DateTimeToSystemClock(At(2025, 3, 7, 12), true);
+    double now = 0;
+    rig.Sampler->Clock = [&] {
+        return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                           std::chrono::microseconds(std::llround(now * 1e6)));
+    };
+    // By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each
+    // run into <file>.1, .2, ...
+    if (const char* debug = std::getenv("RIG_DEBUGLOG")) {
+        static int runs = 0;
+        const int id = CreateLogger();
+        SetLogFile(id, std::string(debug) + "." + std::to_string(++runs), false);
+        rig.Sampler->SetLogId(id);
+    }
+    const auto ms = static_cast<std::int32_t>(std::llround(plan.Period * 1000));
+    const std::uint16_t header = RigFrequencyHeader(ms);
+    TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
+    TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
+    TOVNSessionItem& c = rig.AddCounter(2, 0x3333);
+    for (TOVNSessionItem* counter : {&a, &b, &c})
+        counter->Interval = ms;
+    if (!plan.Synchronised) {
+        rig.AddIvcCopy(b).Interval = ms;
+        rig.AddIvcCopy(c).Interval = ms;
+    }
+    // Connected and measuring: their channels are known.
+    a.PHM_DM->BaseSetChannelCount(1);
+    b.PHM_DM->BaseSetChannelCount(2);
+    b.IVC_DM->BaseSetChannelCount(2);
+    c.PHM_DM->BaseSetChannelCount(1);
+    c.IVC_DM->BaseSetChannelCount(1);
+    const auto ivc = [&](const TPart& part) { return part.Session != 0 && !plan.Synchronised; };
+    const auto definitionOf = [&](const TVersion& version) {
+        auto log = std::make_unique<TLogDefinition>(rig.Folder.File("Run.txt"));
+        for (const TPart& part : version) {
+            TLogChannelGroups groups{};
+            for (int channel : part.Channels)
+                groups[0][static_cast<std::size_t>(channel - 1)] = true;
+            log->AddSimple(std::make_unique<TSimpleLogDefinition>(part.Session, ivc(part) ? 1u << 4 : 1u << 1,
+                                                                  ivc(part), sscStandard, groups));
+        }
+        log->AddHeader = true;
+        log->DifferentDevices = true;
+        log->Enabled = true;
+        return log;
+    };
+    std::vector<TVersion> versions = {plan.First};
+    const std::int32_t d = rig.Sampler->BaseAddDefinition(definitionOf(plan.First));
+    EXPECT_EQ(rig.Sampler->GetDefinition(d)->TimeSynchro, plan.Synchronised);
+
+    struct TArrival {
+        double At;
+        std::int32_t Session;
+        std::int64_t Count;
+    };
+    std::vector<TArrival> arrivals;
+    const std::int64_t lagged = std::llround(plan.Lag / plan.Period) + 5;
+    for (std::int64_t k = 0; k < plan.Samples; ++k) {
+        const double t = static_cast<double>(k) * plan.Period;
+        arrivals.push_back({t + 0.01, 0, k});
+        arrivals.push_back({t + 0.015, 2, k});
+    }
+    for (std::int64_t k = 0; k < plan.Samples + lagged; ++k)
+        arrivals.push_back(
+            {static_cast<double>(k) * plan.Period + 0.02 + (k >= plan.LateFrom ? plan.Lag - 0.01 : 0), 1, k});
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const TArrival& x, const TArrival& y) { return x.At < y.At; });
+    // Switched off right after A's last sample: what still waits then is cut
+    // by the switch, not by a silence.
+    const double endTime = static_cast<double>(plan.Samples - 1) * plan.Period + 0.011;
+
+    // The version in force when each of A's and B's samples came; which of B's
+    // came; B's last one before it became the first counter.
+    std::vector<std::vector<std::size_t>> versionAt(3);
+    std::vector<bool> bCame;
+    std::int64_t bLast = -1;
+    std::int64_t bFirstFrom = -1;
+    bool bEnded = false;
+    bool stopped = false;
+    std::size_t act = 0;
+    const auto doActs = [&](double until) {
+        for (; act < plan.Acts.size() && plan.Acts[act].At < until; ++act) {
+            const TAct& next = plan.Acts[act];
+            now = next.At;
+            switch (next.Action) {
+            case TAction::Change:
+                if (next.Version.front().Session == 1 && versions.back().front().Session != 1)
+                    bFirstFrom = bLast + 1;
+                versions.push_back(next.Version);
+                rig.Sampler->BaseChangeDefinition(d, definitionOf(next.Version));
+                break;
+            case TAction::RenameA:
+                rig.Sampler->UpdateSession(0, false, 2, "Header changed");
+                break;
+            case TAction::TimeSettings:
+                Settings->SetLogTimeFormat(Settings->LogTimeFormat == "YYMMDD HHNNSS.ZZZ"
+                                               ? "YYMMDD HHNNSS ZZZ"
+                                               : "YYMMDD HHNNSS.ZZZ");
+                rig.Sampler->UpdateOptions(8);
+                break;
+            case TAction::CloseB:
+            case TAction::RemoveB:
+                // As the session's close reports it: the interval counter first.
+                if (!plan.Synchronised) rig.Sampler->UpdateSession(1, true, 12, "");
+                rig.Sampler->UpdateSession(1, false, 12, "");
+                if (next.Action == TAction::RemoveB) {
+                    rig.Sampler->RemoveSession(1);
+                    TVersion left;
+                    for (const TPart& part : versions.back())
+                        if (part.Session != 1) left.push_back(part);
+                    if (left.size() < versions.back().size()) versions.push_back(left);
+                }
+                bEnded = true;
+                break;
+            case TAction::StopB:
+                bEnded = true;
+                stopped = true;
+                break;
+            }
+        }
+    };
+    for (const TArrival& arrival : arrivals) {
+        if (arrival.At > endTime) break;
+        doActs(arrival.At);
+        now = arrival.At;
+        const std::int64_t k = arrival.Count;
+        const std::string time = DeviceTimeAt(static_cast<double>(k) * plan.Period);
+        const bool whole = (k * ms) % 1000 == 0;
+        auto& at = versionAt[static_cast<std::size_t>(arrival.Session)];
+        switch (arrival.Session) {
+        case 0:
+            if (plan.Synchronised && whole) rig.Sampler->BaseAddTimeStamp(0, false, k * ms / 100);
+            TLogEngineRig::FeedFrequency(a, k, time, 1, header);
+            break;
+        case 1:
+            if (bEnded) continue;
+            if (plan.Synchronised) {
+                if (whole) rig.Sampler->BaseAddTimeStamp(1, false, k * ms / 100 + 50000);
+                TLogEngineRig::FeedFrequency(b, k, time, 2, header);
+            } else {
+                TLogEngineRig::FeedInterval(b, k, time, 2);
+            }
+            bCame.resize(static_cast<std::size_t>(k + 1), false);
+            bCame[static_cast<std::size_t>(k)] = true;
+            bLast = k;
+            break;
+        default:
+            if (plan.Synchronised) {
+                if (whole) rig.Sampler->BaseAddTimeStamp(2, false, k * ms / 100 + 70000);
+                TLogEngineRig::FeedFrequency(c, k, time, 1, header);
+            } else {
+                TLogEngineRig::FeedInterval(c, k, time, 1);
+            }
+            break;
+        }
+        at.resize(static_cast<std::size_t>(k + 1), versions.size() - 1);
+        at[static_cast<std::size_t>(k)] = versions.size() - 1;
+    }
+    now = endTime;
+    rig.Sampler->BaseSetEnabled(d, false);
+
+    const auto fail = [&](const std::string& text) {
+        if (++result.Wrong <= 6) ADD_FAILURE() << text;
+    };
+    const auto widthOf = [&](const TVersion& version) {
+        std::size_t width = 17;
+        for (const TPart& part : version)
+            width += ivc(part) ? 15 * part.Channels.size() : 2 + 22 * part.Channels.size();
+        return width;
+    };
+    // A line's counts, contribution by contribution (-1: placeholders).
+    const auto countsOf = [&](const std::string& line, const TVersion& version) {
+        std::vector<std::int64_t> counts;
+        std::size_t at = 17;
+        for (const TPart& part : version) {
+            counts.push_back(Count(line.substr(std::min(at, line.size()), ivc(part) ? 15 : 24), ivc(part)));
+            at += ivc(part) ? 15 * part.Channels.size() : 2 + 22 * part.Channels.size();
+        }
+        return counts;
+    };
+    const auto versionOf = [&](std::int32_t session, std::int64_t k) -> std::size_t {
+        const auto& at = versionAt[static_cast<std::size_t>(session)];
+        return k >= 0 && static_cast<std::size_t>(k) < at.size() ? at[static_cast<std::size_t>(k)]
+                                                                 : versions.size();
+    };
+    // Pairs made afresh by arrival (another first counter) tell nothing where
+    // B comes late: nothing tells a slow link from a clock behind. B taken
+    // out of the log and in again goes on as it was paired.
+    std::vector<bool> afresh(versions.size(), false);
+    for (std::size_t v = 1; v < versions.size(); ++v)
+        afresh[v] = afresh[v - 1] || versions[v].front().Session != versions[v - 1].front().Session;
+    const bool lagTold = plan.Lag <= (plan.Synchronised ? 0.45 : 0.02);
+
+    std::vector<std::string> names = rig.Files("Run_");
+    std::stable_sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
+        return x.size() < y.size() || (x.size() == y.size() && x < y);
+    });
+    result.Files = names.size();
+    std::int32_t firstSession = plan.First.front().Session;
+    std::int64_t expected = -1;
+    std::size_t previous = 0;
+    for (const std::string& name : names) {
+        const TLogFileText text = rig.Read(name);
+        const std::vector<std::string> data = text.Data();
+        // By hand: RIG_DUMP prints every line read back.
+        if (std::getenv("RIG_DUMP"))
+            for (const std::string& line : text.Lines)
+                std::printf("%s| %s\n", name.c_str(), line.c_str());
+        if (data.empty()) {
+            fail(name + ": no data line");
+            continue;
+        }
+        // Its version: the one whose columns it has, in force when its first
+        // line's first sample came; a later one than the file before where a
+        // change began it.
+        std::string message;
+        for (const std::string& line : text.Lines)
+            if (line.rfind("#Message:", 0) == 0)
+                message = line.substr(std::min(line.size(), line.find_first_not_of(' ', 9)));
+        const std::size_t earliest = previous + (message == "Definition changed" ? 1 : 0);
+        std::size_t version = versions.size();
+        for (std::size_t v = earliest; v < versions.size() && version == versions.size(); ++v)
+            if (widthOf(versions[v]) == text.LabelLine().size() &&
+                versionOf(versions[v].front().Session, countsOf(data.front(), versions[v]).front()) == v)
+                version = v;
+        if (version == versions.size()) {
+            fail(name + ": its first line was begun with other columns: " + data.front());
+            continue;
+        }
+        previous = version;
+        const TVersion& v = versions[version];
+        if (v.front().Session != firstSession) {
+            firstSession = v.front().Session;
+            expected = bFirstFrom;
+        }
+        for (const std::string& line : data) {
+            ++result.Lines;
+            const std::string where = name + ": " + line;
+            if (line.size() != text.LabelLine().size()) {
+                fail("not under its captions: " + where);
+                continue;
+            }
+            const std::vector<std::int64_t> counts = countsOf(line, v);
+            const std::int64_t m = counts.front();
+            // Every sample of the first counter once and in order; each line
+            // written with the columns it was begun with.
+            if (expected >= 0 && m != expected) fail("sample " + std::to_string(expected) + " due: " + where);
+            expected = m + 1;
+            if (versionOf(v.front().Session, m) != version) fail("begun with other columns: " + where);
+            for (std::size_t p = 1; p < v.size(); ++p) {
+                const std::int64_t n = counts[p];
+                if (afresh[version] && !lagTold) continue;
+                if (n != -1 && n != m) fail("another sample beside " + std::to_string(m) + ": " + where);
+                // B's placeholders only where its sample never came.
+                if (n == -1 && v[p].Session == 1 && v.front().Session == 0 && m >= 0 &&
+                    static_cast<std::size_t>(m) < bCame.size() && bCame[static_cast<std::size_t>(m)])
+                    fail("B's sample " + std::to_string(m) + " came, not written: " + where);
+            }
+        }
+    }
+    const std::int64_t last = firstSession == 0 ? plan.Samples : bLast + 1;
+    if (expected != last)
+        fail("the lines end before sample " + std::to_string(expected) + ", " + std::to_string(last) +
+             " due");
+    // B's stop is told where a line of it lacks its sample for good and its
+    // wait ran out before the end.
+    bool silence = false;
+    const auto hasB = [](const TVersion& version) {
+        return std::any_of(version.begin(), version.end(), [](const TPart& p) { return p.Session == 1; });
+    };
+    for (std::int64_t m = 0; stopped && m < plan.Samples; ++m)
+        if (hasB(versions[versionOf(0, m)]) &&
+            !(static_cast<std::size_t>(m) < bCame.size() && bCame[static_cast<std::size_t>(m)]) &&
+            static_cast<double>(m) * plan.Period + plan.Lag + TMultiSampler::CLateSeconds + 1 < endTime)
+            silence = true;
+    result.Messages = rig.Messages;
+    for (const std::string& message : rig.Messages)
+        if (message.find("No data from") != std::string::npos) result.Silences.push_back(message);
+    if (result.Silences.size() != (silence ? 1u : 0u))
+        fail(std::to_string(result.Silences.size()) +
+             " silences told: " + ::testing::PrintToString(rig.Messages));
+    for (const std::string& message : rig.Messages)
+        if (message.find("out of step") != std::string::npos ||
+            message.find("realigned") != std::string::npos)
+            fail("told: " + message);
+    return result;
+}
+
+const TVersion CPair = {{0, {1}}, {1, {1}}};
+
+// Each event right after one of A's samples, while B's samples of the last
+// lines are on their way (B 0.01, 0.4, 3 or 9 s behind A); two changes 0.5 s
+// apart; at 0.1 and 1 s, synchronised and in PC time. And B's stop, told
+// once.
+TEST(LogFinishing, ALogChangedOrASourceClosedWhileASampleIsOnItsWayKeepsItsLines) {
+    enum class TEvent {
+        ChannelAdded,
+        Removed,
+        ThirdAdded,
+        PutFirst,
+        TwoChanges,
+        Closed,
+        SourceRemoved,
+        Stops
+    };
+    std::int64_t lines = 0;
+    std::size_t runs = 0;
+    for (const auto& [event, what] : {std::pair{TEvent::ChannelAdded, "a channel of B added"},
+                                      {TEvent::Removed, "B removed from the log"},
+                                      {TEvent::ThirdAdded, "C added"},
+                                      {TEvent::PutFirst, "B put first"},
+                                      {TEvent::TwoChanges, "B's channel added, C added 0.5 s later"},
+                                      {TEvent::Closed, "B's source closed"},
+                                      {TEvent::SourceRemoved, "B's source closed and removed"},
+                                      {TEvent::Stops, "B stops, its source open"}})
+        for (double period : {0.1, 1.0})
+            for (bool synchronised : {false, true})
+                for (double lag : {0.01, 0.4, 3.0, 9.0}) {
+                    TChangePlan plan;
+                    char text[160];
+                    std::snprintf(text, sizeof text, "%s, %.1f s, %s, B %.2f s behind", what, period,
+                                  synchronised ? "synchronised" : "PC time", lag);
+                    plan.What = text;
+                    plan.Period = period;
+                    plan.Synchronised = synchronised;
+                    plan.Lag = lag;
+                    plan.Samples = period < 0.5 ? 500 : 120;
+                    plan.LateFrom = period < 0.5 ? 100 : 30;
+                    plan.First = CPair;
+                    const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                    switch (event) {
+                    case TEvent::ChannelAdded:
+                        plan.Acts = {{at, TAction::Change, {{0, {1}}, {1, {1, 2}}}}};
+                        break;
+                    case TEvent::Removed:
+                        plan.Acts = {{at, TAction::Change, {{0, {1}}}}};
+                        break;
+                    case TEvent::ThirdAdded:
+                        plan.Acts = {{at, TAction::Change, {{0, {1}}, {1, {1}}, {2, {1}}}}};
+                        break;
+                    case TEvent::PutFirst:
+                        plan.Acts = {{at, TAction::Change, {{1, {1}}, {0, {1}}}}};
+                        break;
+                    case TEvent::TwoChanges:
+                        plan.Acts = {{at, TAction::Change, {{0, {1}}, {1, {1, 2}}}},
+                                     {at + 0.5, TAction::Change, {{0, {1}}, {1, {1, 2}}, {2, {1}}}}};
+                        break;
+                    case TEvent::Closed:
+                        plan.Acts = {{at, TAction::CloseB, {}}};
+                        break;
+                    case TEvent::SourceRemoved:
+                        plan.Acts = {{at, TAction::RemoveB, {}}};
+                        break;
+                    case TEvent::Stops:
+                        plan.Acts = {{at, TAction::StopB, {}}};
+                        break;
+                    }
+                    const TChangeResult r = RunChanges(plan);
+                    ++runs;
+                    lines += r.Lines;
+                    // The file before the event closes with its reason.
+                    const bool changed =
+                        event != TEvent::Closed && event != TEvent::SourceRemoved && event != TEvent::Stops;
+                    EXPECT_THAT(r.Messages, ::testing::Contains(::testing::HasSubstr(
+                                                changed                  ? "Log closed (Definition changed): "
+                                                : event == TEvent::Stops ? "No data from Source B"
+                                                                         : "Log closed (Source B closed): ")))
+                        << plan.What;
+                    EXPECT_EQ(r.Files, event == TEvent::Stops                        ? 1u
+                                       : event == TEvent::TwoChanges && period < 0.5 ? 3u
+                                                                                     : 2u)
+                        << plan.What;
+                }
+    std::printf("[ lines    ] %lld lines of %zu schedules checked\n", static_cast<long long>(lines), runs);
+}
+
+// Seeded random schedules of the same family: at random moments (some within
+// one interval of each other) a channel of B added or removed, B or C added to
+// or removed from the log, A renamed, the time format changed; and at most
+// once B's source closed, closed and removed, or B stopped. B behind A by a
+// random lag up to 9 s. By hand: RIG_SEEDS=<n> runs more.
+TEST(LogFinishing, RandomChangesAndClosesKeepEveryLineWithItsColumnsAndSamples) {
+    const int seeds = std::getenv("RIG_SEEDS") ? std::atoi(std::getenv("RIG_SEEDS")) : 20;
+    std::int64_t lines = 0;
+    std::size_t runs = 0;
+    for (int seed = 1; seed <= seeds; ++seed)
+        for (double period : {0.1, 1.0})
+            for (bool synchronised : {false, true}) {
+                std::mt19937 random(
+                    static_cast<std::uint32_t>(seed * 4 + (period < 0.5 ? 0 : 2) + (synchronised ? 1 : 0)));
+                const auto uniform = [&](double from, double to) {
+                    return std::uniform_real_distribution<double>(from, to)(random);
+                };
+                TChangePlan plan;
+                plan.Period = period;
+                plan.Synchronised = synchronised;
+                const double lags[] = {0.01, 0.4, uniform(0.5, 9)};
+                plan.Lag = lags[std::uniform_int_distribution<int>(0, 2)(random)];
+                plan.Samples = period < 0.5 ? 700 : 150;
+                plan.LateFrom = period < 0.5 ? 100 : 30;
+                plan.First = CPair;
+                // Events once B's lateness has settled, and until a line's wait
+                // and its lag before the end.
+                const double from = static_cast<double>(plan.LateFrom + 15) * period;
+                const double to = static_cast<double>(plan.Samples) * period - 12 - plan.Lag;
+                std::vector<int> bChannels = {1};
+                bool bIn = true;
+                bool cIn = false;
+                bool bEnded = false;
+                std::string what;
+                double t = uniform(from, from + 5);
+                const int count = std::uniform_int_distribution<int>(4, 10)(random);
+                for (int e = 0; e < count && t < to; ++e) {
+                    TAct act{t, TAction::Change, {}};
+                    const int kind = std::uniform_int_distribution<int>(0, 99)(random);
+                    if (kind < 30) {
+                        bChannels = bChannels.size() == 1 ? std::vector<int>{1, 2} : std::vector<int>{1};
+                        what +=
+                            bIn ? "B's channels " + std::to_string(bChannels.size()) : "B's channels (out)";
+                    } else if (kind < 50) {
+                        cIn = !cIn;
+                        what += cIn ? "C in" : "C out";
+                    } else if (kind < 65 && !bEnded) {
+                        bIn = !bIn;
+                        what += bIn ? "B in" : "B out";
+                    } else if (kind < 65) {
+                        cIn = !cIn;
+                        what += cIn ? "C in" : "C out";
+                    } else if (kind < 77) {
+                        act.Action = TAction::RenameA;
+                        what += "rename";
+                    } else if (kind < 89) {
+                        act.Action = TAction::TimeSettings;
+                        what += "time settings";
+                    } else if (!bEnded) {
+                        const TAction ends[] = {TAction::CloseB, TAction::RemoveB, TAction::StopB};
+                        act.Action = ends[std::uniform_int_distribution<int>(0, 2)(random)];
+                        what += act.Action == TAction::CloseB    ? "B closed"
+                                : act.Action == TAction::RemoveB ? "B removed"
+                                                                 : "B stops";
+                        bEnded = true;
+                        // A source that left is in no later version.
+                        if (act.Action == TAction::RemoveB) bIn = false;
+                    } else {
+                        act.Action = TAction::RenameA;
+                        what += "rename";
+                    }
+                    if (act.Action == TAction::Change) {
+                        act.Version = {{0, {1}}};
+                        if (bIn) act.Version.push_back({1, bChannels});
+                        if (cIn) act.Version.push_back({2, {1}});
+                    }
+                    char at[32];
+                    std::snprintf(at, sizeof at, " at %.3f s; ", t);
+                    what += at;
+                    plan.Acts.push_back(act);
+                    // Some within one interval of the one before.
+                    t += std::uniform_int_distribution<int>(0, 2)(random) == 0 ? uniform(0, period)
+                                                                               : uniform(0.5, 8);
+                }
+                char head[128];
+                std::snprintf(head, sizeof head, "seed %d, %.1f s, %s, B %.2f s behind: ", seed, period,
+                              synchronised ? "synchronised" : "PC time", plan.Lag);
+                plan.What = head + what;
+                // By hand: RIG_ONLY=<part of a schedule's text> runs those only.
+                if (std::getenv("RIG_ONLY") && plan.What.find(std::getenv("RIG_ONLY")) == std::string::npos)
+                    continue;
+                const TChangeResult r = RunChanges(plan);
+                ++runs;
+                lines += r.Lines;
+                if (r.Wrong > 0) std::printf("[ wrong    ] %s\n", plan.What.c_str());
+            }
+    std::printf("[ lines    ] %lld lines of %zu random schedules checked\n", static_cast<long long>(lines),
+                runs);
+}
+
+} // namespace
