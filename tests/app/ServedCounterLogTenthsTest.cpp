@@ -603,3 +603,232 @@ TEST_F(ServedCounterLogTenthsStops, StopsThatAddUpLoseNoServedSample) {
 }
 
 } // namespace
+
+namespace {
+
+// The log of both changed while it runs, as a user does it: "Change Log
+// Configuration..." adds channel 3 of the served counter, takes the served
+// counter out of the log, puts it back; then "Re-Open Source" of the served
+// counter. The serving program stopped for 3 s before: its simulator lost
+// that time, and its samples come 3 s after the own counter's of the same
+// count, so that at each change the served samples of 30 lines are on their
+// way. No "No data from" is told; every served sample measured while it was
+// in the log is written, those of the lines begun before a change in the file
+// that was open then; every own sample once across the files. A suite of its
+// own, which runs beside the long one.
+class ServedCounterLogTenthsChanges : public ServedCounterLogTenths {};
+
+TEST_F(ServedCounterLogTenthsChanges, ChangesAndAReOpenWhileTheLogRunsLoseNoServedSampleAndTellNoSilence) {
+    ASSERT_TRUE(std::filesystem::exists(ProgramBesideTheTests()));
+    const std::uint16_t port = FreePort();
+    TTempFolder serving("qtrtenthchange");
+    const std::string tenths = "Session_0_DemoRate=6\n";
+    WriteTwoSourceSettings(port, tenths);
+    auto server = std::make_unique<TServingWithLog>(serving, port, tenths);
+    ASSERT_TRUE(server->AwaitServing()) << server->Copy->DebugLog();
+
+    std::vector<TLogOf> logs;
+    // When each event began: on the PC clock (the serving program's times)
+    // and on the lines' clock; and when the served counter was back.
+    struct TEvent {
+        std::string What;
+        double Pc;
+        double Line;
+        double BackPc = 0;
+    };
+    std::vector<TEvent> events;
+    double defined = 0;
+    double closing = 0;
+    // The log's names: the program names it by its columns.
+    std::set<std::string> stems;
+    const int run = RunProgram(Options([&](TAppForms&) {
+        TCloseAtEnd end{*this};
+        TOVNSessionItem* own = nullptr;
+        TOVNSessionItem* served = nullptr;
+        if (!AwaitBothMeasuring(CPhaseAverage100ms, 20, 90000, own, served)) return 0;
+        defined = NowSeconds();
+        if (!Define(false, logs)) {
+            ADD_FAILURE() << "no log defined";
+            return 0;
+        }
+        const std::int32_t index = Form->MultiSampler->DefinitionCount() - 1;
+        const TLogOf log = logs.back();
+        stems.insert(log.Stem);
+        if (!Await([&] { return ServedAfter(log, 0) >= 20; }, 60000)) {
+            ADD_FAILURE() << "no lines with both counters" << App.DebugText();
+            return 0;
+        }
+        {
+            TContinueAtEnd goesOn{server->Copy->Pid()};
+            EXPECT_EQ(::kill(server->Copy->Pid(), SIGSTOP), 0);
+            Pass(3000);
+        }
+        Pass(15000);
+        // The served counter's values in lines after a moment, whatever its
+        // columns.
+        const auto servedAfter = [&](double moment) {
+            std::size_t n = 0;
+            for (const std::string& stem : stems)
+                for (const TLogFile& file : ReadLogFiles(LogFolder, stem))
+                    for (const std::string& line : file.Data)
+                        if (LogTimeSeconds(line.substr(0, CTimeWidth)) > moment &&
+                            !log.Columns.Frequencies(line, 1).empty())
+                            ++n;
+            return n;
+        };
+        const auto change = [&](const char* what, const std::function<bool(TFormLogFileDefinition&)>& edit) {
+            events.push_back({what, NowSeconds(), Clock.Now()});
+            WhenAsked<TFormLogFileDefinition>([edit](TFormLogFileDefinition& d) {
+                const bool done = edit(d);
+                EXPECT_TRUE(done);
+                if (!done) return int(QDialog::Rejected);
+                d.btnOk->click();
+                return d.result();
+            });
+            Form->MenuLogChangeDef(index);
+            if (const TLogDefinition* changed = Form->MultiSampler->GetLogDefinition(index))
+                stems.insert(std::filesystem::path(changed->GetFileName()).stem().string());
+        };
+        change("channel 3 of B added", [](TFormLogFileDefinition& d) {
+            auto* channels = d.findChild<TOVN_Channels*>("B_PHM_Channels");
+            if (!channels) return false;
+            channels->SetEnabled(3, true);
+            return true;
+        });
+        Pass(CAfterSeconds * 1000);
+        change("B taken out", [](TFormLogFileDefinition& d) {
+            for (int i = 0; i < d.comboSource->count(); ++i)
+                if (d.comboSource->itemText(i).startsWith(QChar('B'))) d.comboSource->setCurrentIndex(i);
+            d.btnRemove->click();
+            return d.PanelCount() == 1;
+        });
+        EXPECT_EQ(Form->MultiSampler->GetLogDefinition(index)->SimpleCount(), 1);
+        Pass(CAfterSeconds * 1000);
+        change("B put back", [](TFormLogFileDefinition& d) { return ChooseFrequencyOf(d, 'B'); });
+        EXPECT_EQ(Form->MultiSampler->GetLogDefinition(index)->SimpleCount(), 2);
+        const double back = Clock.Now();
+        EXPECT_TRUE(Await([&] { return servedAfter(back + 2) >= 20; }, 60000))
+            << "the served counter's values do not come back after it was put back";
+        events.back().BackPc = NowSeconds();
+        Pass(CAfterSeconds * 1000);
+
+        events.push_back({"re-open", NowSeconds(), Clock.Now()});
+        Click("cmdSourceReOpen_1");
+        const double reopened = Clock.Now();
+        EXPECT_TRUE(Await([&] { return served->Connected && servedAfter(reopened + 2) >= 20; }, 60000))
+            << "the served counter's values do not come back after the re-open";
+        events.back().BackPc = NowSeconds();
+        Pass(CAfterSeconds * 1000);
+        closing = NowSeconds();
+        return 0;
+    }));
+    EXPECT_EQ(run, 0);
+    EXPECT_EQ(::kill(server->Copy->Pid(), SIGTERM), 0);
+    EXPECT_EQ(server->Copy->WaitForEnd(), 0);
+    if (HasFatalFailure() || logs.size() != 1 || events.size() != 4 || closing == 0) return;
+
+    // The serving program's times are those of the PC clock: after a step of
+    // it nothing here tells which of its samples was measured when.
+    if (const double step = NowSeconds() - Clock.Now(); std::abs(step) > 0.5)
+        GTEST_SKIP() << "the PC clock stepped by " << step << " s while the test ran";
+    // How far the lines' time (the own counter's device time) runs ahead of
+    // the PC clock.
+    const double lead = DeviceTimeLead(0);
+    ASSERT_FALSE(std::isnan(lead)) << "the own counter's time base is not in the debug log";
+    const TLogOf& log = logs.front();
+    // The files of all its names, in the order of their lines.
+    std::vector<TLogFile> files;
+    for (const std::string& stem : stems)
+        for (TLogFile& file : ReadLogFiles(LogFolder, stem))
+            if (!file.Data.empty()) files.push_back(std::move(file));
+    std::stable_sort(files.begin(), files.end(), [](const TLogFile& x, const TLogFile& y) {
+        return LogTimeSeconds(x.Data.front().substr(0, CTimeWidth)) <
+               LogTimeSeconds(y.Data.front().substr(0, CTimeWidth));
+    });
+    ASSERT_FALSE(files.empty());
+    // Where each served value stands: the line's time, and its file.
+    struct TWritten {
+        double Line;
+        std::size_t File;
+    };
+    std::multimap<std::string, TWritten> written;
+    std::size_t lines = 0, missing = 0, doubled = 0, failures = 0;
+    double last = std::nan("");
+    const auto fail = [&](const std::string& text) {
+        if (++failures <= 8) ADD_FAILURE() << text;
+    };
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        const TLogFile& file = files[f];
+        for (const std::string& line : file.Data) {
+            ++lines;
+            if (line.size() != file.Data.front().size())
+                fail(file.Name + ": not under its captions: " + line);
+            const double t = LogTimeSeconds(line.substr(0, CTimeWidth));
+            if (!std::isnan(last)) {
+                const double step = t - last;
+                if (step < 0.05) {
+                    ++doubled;
+                    fail(file.Name + ": own sample again or out of order: " + line);
+                } else if (step > 0.15) {
+                    missing += static_cast<std::size_t>(std::llround(step / 0.1)) - 1;
+                    fail(file.Name + ": own samples left out before " + line);
+                }
+            }
+            last = t;
+            if (const std::string values = log.Columns.Frequencies(line, 1); !values.empty())
+                written.emplace(values, TWritten{t, f});
+        }
+    }
+    // The file open at a moment of the lines' time: the last one begun by then.
+    const auto fileAt = [&](double moment) {
+        std::size_t at = 0;
+        for (std::size_t f = 0; f < files.size(); ++f)
+            if (!files[f].Data.empty() &&
+                LogTimeSeconds(files[f].Data.front().substr(0, CTimeWidth)) <= moment)
+                at = f;
+        return at;
+    };
+    // Each served sample measured while the served counter was in the log and
+    // connected, a few seconds after the definition until a line's wait before
+    // the close: written. Out of the log: those of lines after its removal
+    // (measured from 2 s after it on, its clock 3 s behind) until a little
+    // after it was put back; and from the re-open until its values came back.
+    // Those of the lines begun in the last seconds before a change (measured
+    // until 2 s after it) stand in the file that was open then.
+    std::size_t due = 0, atChange = 0;
+    std::vector<std::string> lost;
+    for (const auto& [values, at] : server->Served()) {
+        if (at < defined + 10 || at > closing - 15) continue;
+        if (at > events[1].Pc + 2 && at < events[2].BackPc) continue;
+        if (at > events[3].Pc - 0.5 && at < events[3].BackPc) continue;
+        ++due;
+        const auto found = written.find(values);
+        if (found == written.end()) {
+            lost.push_back(values);
+            continue;
+        }
+        for (const std::size_t e : {0u, 1u, 3u})
+            if (at > events[e].Pc - 3 && at < events[e].Pc + (e == 3 ? -0.5 : 2)) {
+                ++atChange;
+                if (found->second.File != fileAt(events[e].Line + lead))
+                    fail("served " + values + " of " + std::to_string(at - events[e].Pc) + " s before the " +
+                         events[e].What + " in " + files[found->second.File].Name);
+            }
+    }
+    std::printf("[ figures  ] %zu lines in %zu files, %zu served samples due, %zu not written, %zu of them "
+                "before a change\n",
+                lines, files.size(), due, lost.size(), atChange);
+    for (const TLogFile& file : files)
+        std::printf("[ file     ] %s: %zu lines, \"%s\"\n", file.Name.c_str(), file.Data.size(),
+                    file.Message.c_str());
+    for (const TMessageItem& m : Messages)
+        if (m.Text.find(LogFolder) != std::string::npos)
+            std::printf("[ message  ] %dx %s\n", m.Count, m.Text.c_str());
+    EXPECT_GT(due, 300u);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " served samples not written, the first " << lost.front();
+    EXPECT_EQ(Told("No data from"), 0);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_EQ(doubled, 0u);
+}
+
+} // namespace
