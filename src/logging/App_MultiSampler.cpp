@@ -171,9 +171,7 @@ void TMultiSampler::BaseSetAddHeader(std::int32_t index, bool value) {
     // The data go on in the next file; the lines that wait are finished in
     // this one.
     CloseToGoOn(*definition, "Header changed");
-    definition->LogDefinition->AddHeader = value;
-    definition->Reason = "Header changed";
-    definition->WriteHeaderPending = value;
+    definition->SetAddHeader(value);
 }
 
 void TMultiSampler::BeginUpdate() {

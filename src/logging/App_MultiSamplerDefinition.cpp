@@ -471,7 +471,8 @@ void TMultiSamplerDefinition::SetEnabled(bool value, const std::string& text) {
 void TMultiSamplerDefinition::SetAddHeader(bool value) {
     if (value == LogDefinition->AddHeader) return;
     if (IsOpen()) Sampler->DoLogClosedText(CurrentFileName, "Header changed");
-    Close();
+    // The data go on in the next file.
+    Close(false);
     Reason = "Header changed";
     LogDefinition->AddHeader = value;
     WriteHeaderPending = value;
