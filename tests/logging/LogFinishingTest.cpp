@@ -49,6 +49,12 @@ struct TChangePlan {
     double Period = 0.1;
     bool Synchronised = false;
     double Lag = 0;
+    // B's link holds what it is to deliver from First for Second seconds, then
+    // delivers it in a bunch.
+    std::vector<std::pair<double, double>> Stalls;
+    // What the PC clock reads at a moment (seconds from the start); unset: the
+    // moment. The monotonic clock runs with true time.
+    std::function<double(double)> PcClock;
     std::int64_t Samples = 0;
     std::int64_t LateFrom = 0;
     TVersion First;
@@ -76,8 +82,14 @@ TChangeResult RunChanges(const TChangePlan& plan) {
     const auto start = DateTimeToSystemClock(At(2025, 3, 7, 12), true);
     double now = 0;
     rig.Sampler->Clock = [&] {
+        const double pc = plan.PcClock ? plan.PcClock(now) : now;
         return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                           std::chrono::microseconds(std::llround(now * 1e6)));
+                           std::chrono::microseconds(std::llround(pc * 1e6)));
+    };
+    rig.Sampler->Steady = [&] {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::microseconds(std::llround(now * 1e6))));
     };
     // By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each
     // run into <file>.1, .2, ...
@@ -135,9 +147,18 @@ TChangeResult RunChanges(const TChangePlan& plan) {
         arrivals.push_back({t + 0.01, 0, k});
         arrivals.push_back({t + 0.015, 2, k});
     }
-    for (std::int64_t k = 0; k < plan.Samples + lagged; ++k)
-        arrivals.push_back(
-            {static_cast<double>(k) * plan.Period + 0.02 + (k >= plan.LateFrom ? plan.Lag - 0.01 : 0), 1, k});
+    // How late each of B's samples comes after A's of the same count, as
+    // usual, and as it came.
+    const auto usualLag = [&](std::int64_t k) { return k >= plan.LateFrom ? plan.Lag : 0.01; };
+    std::vector<double> bLate;
+    for (std::int64_t k = 0; k < plan.Samples + lagged; ++k) {
+        const double measured = static_cast<double>(k) * plan.Period;
+        double at = measured + 0.01 + usualLag(k);
+        for (const auto& [from, length] : plan.Stalls)
+            if (at >= from && at < from + length) at = from + length;
+        arrivals.push_back({at, 1, k});
+        bLate.push_back(at - measured - 0.01);
+    }
     std::stable_sort(arrivals.begin(), arrivals.end(),
                      [](const TArrival& x, const TArrival& y) { return x.At < y.At; });
     // Switched off right after A's last sample: what still waits then is cut
@@ -326,9 +347,11 @@ TChangeResult RunChanges(const TChangePlan& plan) {
                 const std::int64_t n = counts[p];
                 if (afresh[version] && !lagTold) continue;
                 if (n != -1 && n != m) fail("another sample beside " + std::to_string(m) + ": " + where);
-                // B's placeholders only where its sample never came.
+                // B's placeholders only where its sample never came within the
+                // line's wait.
                 if (n == -1 && v[p].Session == 1 && v.front().Session == 0 && m >= 0 &&
-                    static_cast<std::size_t>(m) < bCame.size() && bCame[static_cast<std::size_t>(m)])
+                    static_cast<std::size_t>(m) < bCame.size() && bCame[static_cast<std::size_t>(m)] &&
+                    bLate[static_cast<std::size_t>(m)] < usualLag(m) + TMultiSampler::CLateSeconds - 1)
                     fail("B's sample " + std::to_string(m) + " came, not written: " + where);
             }
         }
@@ -348,15 +371,24 @@ TChangeResult RunChanges(const TChangePlan& plan) {
             !(static_cast<std::size_t>(m) < bCame.size() && bCame[static_cast<std::size_t>(m)]) &&
             static_cast<double>(m) * plan.Period + plan.Lag + TMultiSampler::CLateSeconds + 1 < endTime)
             silence = true;
+    // A stall that holds B's samples for about a line's wait or longer is a
+    // silence too, told once each (and may move B's pairs for a while, told).
+    std::size_t stalls = 0;
+    const auto held = [&](std::size_t k) {
+        return bLate[k] - usualLag(static_cast<std::int64_t>(k)) > TMultiSampler::CLateSeconds - 1;
+    };
+    for (std::size_t k = 0; k < bLate.size(); ++k)
+        if (held(k) && (k == 0 || !held(k - 1))) ++stalls;
     result.Messages = rig.Messages;
     for (const std::string& message : rig.Messages)
         if (message.find("No data from") != std::string::npos) result.Silences.push_back(message);
-    if (result.Silences.size() != (silence ? 1u : 0u))
-        fail(std::to_string(result.Silences.size()) +
-             " silences told: " + ::testing::PrintToString(rig.Messages));
+    const std::size_t told = result.Silences.size();
+    if (stalls == 0 ? told != (silence ? 1u : 0u)
+                    : told > stalls + (silence ? 1u : 0u) || (silence && told == 0))
+        fail(std::to_string(told) + " silences told: " + ::testing::PrintToString(rig.Messages));
     for (const std::string& message : rig.Messages)
-        if (message.find("out of step") != std::string::npos ||
-            message.find("realigned") != std::string::npos)
+        if (stalls == 0 && (message.find("out of step") != std::string::npos ||
+                            message.find("realigned") != std::string::npos))
             fail("told: " + message);
     return result;
 }
@@ -453,7 +485,9 @@ TEST(LogFinishing, ALogChangedOrASourceClosedWhileASampleIsOnItsWayKeepsItsLines
 // one interval of each other) a channel of B added or removed, B or C added to
 // or removed from the log, A renamed, the time format changed; and at most
 // once B's source closed, closed and removed, or B stopped. B behind A by a
-// random lag up to 9 s. By hand: RIG_SEEDS=<n> runs more.
+// random lag up to 9 s; its link stalling up to twice, mostly within a line's
+// wait, now and then longer; the PC clock stepping 30 s or an hour back or
+// ahead, or running 1 % fast. By hand: RIG_SEEDS=<n> runs more.
 TEST(LogFinishing, RandomChangesAndClosesKeepEveryLineWithItsColumnsAndSamples) {
     const int seeds = std::getenv("RIG_SEEDS") ? std::atoi(std::getenv("RIG_SEEDS")) : 20;
     std::int64_t lines = 0;
@@ -472,11 +506,12 @@ TEST(LogFinishing, RandomChangesAndClosesKeepEveryLineWithItsColumnsAndSamples) 
                 const double lags[] = {0.01, 0.4, uniform(0.5, 9)};
                 plan.Lag = lags[std::uniform_int_distribution<int>(0, 2)(random)];
                 plan.Samples = period < 0.5 ? 700 : 150;
-                plan.LateFrom = period < 0.5 ? 100 : 30;
+                plan.LateFrom = period < 0.5 ? 20 : 10;
                 plan.First = CPair;
-                // Events once B's lateness has settled, and until a line's wait
-                // and its lag before the end.
-                const double from = static_cast<double>(plan.LateFrom + 15) * period;
+                // Events once B's lateness has settled (ten of its samples have
+                // come that late), and until a line's wait and its lag before
+                // the end.
+                const double from = static_cast<double>(plan.LateFrom + 12) * period + plan.Lag + 1;
                 const double to = static_cast<double>(plan.Samples) * period - 12 - plan.Lag;
                 std::vector<int> bChannels = {1};
                 bool bIn = true;
@@ -532,6 +567,32 @@ TEST(LogFinishing, RandomChangesAndClosesKeepEveryLineWithItsColumnsAndSamples) 
                     // Some within one interval of the one before.
                     t += std::uniform_int_distribution<int>(0, 2)(random) == 0 ? uniform(0, period)
                                                                                : uniform(0.5, 8);
+                }
+                // B's link stalls now and then, mostly within a line's wait.
+                const int stallCount = std::uniform_int_distribution<int>(0, 2)(random);
+                for (int n = 0; n < stallCount; ++n) {
+                    const double at = uniform(from, to);
+                    const double length = std::uniform_int_distribution<int>(0, 3)(random) == 0
+                                              ? uniform(12, 20)
+                                              : uniform(1, 8);
+                    plan.Stalls.push_back({at, length});
+                    char text[64];
+                    std::snprintf(text, sizeof text, "B's link stalls %.1f s at %.3f s; ", length, at);
+                    what += text;
+                }
+                // The PC clock steps back or ahead, or runs fast.
+                const int clock = std::uniform_int_distribution<int>(0, 5)(random);
+                const double stepAt = uniform(from, to);
+                const double steps[] = {0, 30, -30, 3600, -3600};
+                if (clock > 0 && clock < 5) {
+                    const double step = steps[clock];
+                    plan.PcClock = [stepAt, step](double t) { return t >= stepAt ? t + step : t; };
+                    char text[64];
+                    std::snprintf(text, sizeof text, "PC clock %+.0f s at %.3f s; ", step, stepAt);
+                    what += text;
+                } else if (clock == 5) {
+                    plan.PcClock = [](double t) { return t * 1.01; };
+                    what += "PC clock 1 % fast; ";
                 }
                 char head[128];
                 std::snprintf(head, sizeof head, "seed %d, %.1f s, %s, B %.2f s behind: ", seed, period,
