@@ -91,14 +91,7 @@ TChangeResult RunChanges(const TChangePlan& plan) {
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::microseconds(std::llround(now * 1e6))));
     };
-    // By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each
-    // run into <file>.1, .2, ...
-    if (const char* debug = std::getenv("RIG_DEBUGLOG")) {
-        static int runs = 0;
-        const int id = CreateLogger();
-        SetLogFile(id, std::string(debug) + "." + std::to_string(++runs), false);
-        rig.Sampler->SetLogId(id);
-    }
+    RigDebugLog(rig);
     const auto ms = static_cast<std::int32_t>(std::llround(plan.Period * 1000));
     const std::uint16_t header = RigFrequencyHeader(ms);
     TOVNSessionItem& a = rig.AddCounter(0, 0x1111);

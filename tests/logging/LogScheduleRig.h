@@ -166,6 +166,17 @@ struct TScheduleResult {
 
 inline constexpr std::int64_t CSettle = 3;
 
+// By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each run
+// into <file>.1, .2, ...
+inline void RigDebugLog(TLogEngineRig& rig) {
+    const char* debug = std::getenv("RIG_DEBUGLOG");
+    if (!debug) return;
+    static int runs = 0;
+    const int id = CreateLogger();
+    SetLogFile(id, std::string(debug) + "." + std::to_string(++runs), false);
+    rig.Sampler->SetLogId(id);
+}
+
 inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) {
     SCOPED_TRACE(plan.What);
     TScheduleResult result;
@@ -187,14 +198,8 @@ inline TScheduleResult RunSchedule(const TSchedule& plan, std::int64_t samples) 
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::microseconds(std::llround(trueNow * 1e6))));
     };
-    // By hand: RIG_DEBUGLOG=<file> writes the sampler's debug lines of each
-    // run into <file>.1, .2, ...; RIG_DUMP prints every file line read back.
-    if (const char* debug = std::getenv("RIG_DEBUGLOG")) {
-        static int runs = 0;
-        const int id = CreateLogger();
-        SetLogFile(id, std::string(debug) + "." + std::to_string(++runs), false);
-        rig.Sampler->SetLogId(id);
-    }
+    // By hand: RIG_DUMP prints every file line read back.
+    RigDebugLog(rig);
     TOVNSessionItem& a = rig.AddCounter(0, 0x1111);
     TOVNSessionItem& b = rig.AddCounter(1, 0x2222);
     const std::int32_t bMs = plan.BIntervalMs > 0 ? plan.BIntervalMs : plan.IntervalMs;
