@@ -563,7 +563,7 @@ void TMultiSampler::NoteArrivals(TMultiSamplerDefinition& definition, TMultiSamp
                  const double relative =
                      due + (Known(definition.MainSteady) ? sample.Steady - definition.MainSteady : 0);
                  const TPairMoves::TDecision decision = progress.Moves.Note(own, relative, times);
-                 if (decision.RunStarts) progress.LeadFrom = added;
+                 if (decision.PauseStarts) progress.LeadFrom = added;
                  if (decision.Shift != 0) MovePairs(definition, i, decision, sample.Epoch);
              });
     }

@@ -39,13 +39,17 @@ double TPairMoves::Moved() const {
     return moved;
 }
 
+double TPairMoves::Limit() const {
+    return std::max(Usual(), FOnTime) + FTimes.Wait;
+}
+
 bool TPairMoves::Pausing() const {
-    return FRunCount > 0 && FRunMost > std::max(Usual(), FOnTime) + FTimes.Wait;
+    return FRunCount > 0 && FRunPause;
 }
 
 bool TPairMoves::WaitUntil(double& lateness) const {
     if (!FKnown) return false;
-    lateness = std::max(Usual(), FOnTime) + FTimes.Wait;
+    lateness = Limit();
     return true;
 }
 
@@ -78,7 +82,7 @@ void TPairMoves::TakeRun() {
 }
 
 double TPairMoves::Steps(double step) const {
-    // Its clock stood still: by as many of its intervals as the level is later.
+    // Its clock stood still: by as many of its intervals as the pause is long.
     // Where its measuring kept its place on the grid, by whole intervals;
     // where it moved (a serving program's simulator that hung goes on at
     // another instant of its cycle), the lines nearest by arrival.
@@ -148,6 +152,7 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
         FOnTime = own - relative;
         Keep({FOnTime, 0});
     }
+    const bool held = Pausing();
     TSample sample{own, relative};
     for (int pass = 0; pass < 2; ++pass) {
         const double scatter = Scatter();
@@ -160,12 +165,19 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
             decision.Shift += shift;
             return decision;
         }
-        if (FRunCount == 0 || std::max(FRunMost, own) - std::min(FRunLeast, own) <= scatter) break;
+        if (FRunCount == 0) break;
+        if (FRunPause) {
+            // Later ones belong to a pause's run, however unevenly they come;
+            // an earlier one or another pause begins it afresh, one within the
+            // wait ends the pause.
+            if (own >= FRunLeast - scatter && own <= FRunLeast + FTimes.Wait && own > Limit()) break;
+            FRunCount = 0;
+            break;
+        }
+        if (std::max(FRunMost, own) - std::min(FRunLeast, own) <= scatter) break;
         // Off the run too: a run that held a level is the usual one just
-        // before this; fewer samples, or later than a line waits, were only
-        // late.
-        const bool level = FRunCount >= CLevelSamples && !Pausing();
-        if (!level) {
+        // before this; fewer samples were only late.
+        if (FRunCount < CLevelSamples) {
             FRunCount = 0;
             break;
         }
@@ -177,14 +189,16 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
     }
     if (FRunCount == 0) {
         FRunLeast = FRunMost = own;
-        decision.RunStarts = true;
+        FRunPause = own > Limit();
+        decision.PauseStarts = FRunPause && !held;
     }
     FRunLeast = std::min(FRunLeast, own);
     FRunMost = std::max(FRunMost, own);
     FRun[FRunCount++] = sample;
     if (FRunCount < CRunSamples) return decision;
 
-    // A new level.
+    // A new level; a pause's moves the pairs by its least lateness beyond the
+    // usual.
     std::array<double, CRunSamples> owns{};
     std::array<double, CRunSamples> relatives{};
     for (std::size_t k = 0; k < FRunCount; ++k) {
@@ -195,8 +209,8 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
     decision.Lateness = Median(relatives, FRunCount);
     const double usual = Usual();
     double shift = 0;
-    if (level > std::max(usual, FOnTime) + times.Wait) {
-        shift = Steps(level - usual);
+    if (FRunPause) {
+        shift = Steps(FRunLeast - usual);
         if (shift > 0) {
             Push(shift, usual, level);
             Shifted(shift);

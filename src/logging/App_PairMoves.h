@@ -9,22 +9,34 @@
 // the level its samples hold: the newest that agree within the stream's
 // scatter. Samples off that level make a new one once CRunSamples of them
 // agree; where at least CLevelSamples agreed and the next leaves them too,
-// they were the level just before it (unless later than a line waits: those
-// were only late), never a mix of two.
+// they were the level just before it, never a mix of two.
 //
 // On time is how late it came arriving with its lines as it was aligned (its
 // usual lateness until its samples hold another level); it moves with the
-// pairs. A line waits for the contribution a line's wait beyond
-// its usual lateness, and not less than beyond on time. A new level later
-// than that is a clock that paused: the pairs move by as much as it is later
-// than the usual level. With each level, and each sample that drifts it, the
-// moves are weighed again, newest first: one is taken back once the level is
-// within a line's wait of the usual lateness before it, by a fall larger than
-// what that usual lateness held beyond on time (a link drains only what it
-// holds; a smaller fall may be a delay from before the move going); a level
-// that fell more than a line's wait below the move's own cuts it by as much.
-// A usual lateness more than CMaxLate beyond on time moves the pairs as a
-// paused clock does, so that what lines wait for stays bounded.
+// pairs. A line waits for the contribution a line's wait beyond its usual
+// lateness, and not less than beyond on time; whatever comes within that wait
+// moves nothing.
+//
+// A sample later than that begins a pause: its clock may have stood still.
+// From it on every sample is held (none pairs by the old count) until the move
+// is decided, or until one comes within the wait again (they were only late:
+// a link that stalled). The pause's run is its samples from its least
+// lateness on: a link only ever adds delay, so later ones belong to it however
+// unevenly they come; one earlier than the least by more than the scatter (a
+// bunch the link held back) or later by more than a line's wait (another
+// pause) begins the run afresh, the hold going on. Once CRunSamples belong to
+// it, the pairs move by its least lateness beyond the usual: in whole
+// intervals where the device kept its place on the grid, else to the lines
+// nearest by arrival; its samples become the level.
+//
+// With each level, and each sample that drifts it, the moves are weighed
+// again, newest first: one is taken back once the level is within a line's
+// wait of the usual lateness before it, by a fall larger than what that usual
+// lateness held beyond on time (a link drains only what it holds; a smaller
+// fall may be a delay from before the move going); a level that fell more than
+// a line's wait below the move's own cuts it by as much. A usual lateness more
+// than CMaxLate beyond on time moves the pairs as a paused clock does, so that
+// what lines wait for stays bounded.
 
 #include <array>
 #include <cstddef>
@@ -41,8 +53,8 @@ public:
     };
     // What one sample decided.
     struct TDecision {
-        // It begins a run of samples off the usual level.
-        bool RunStarts = false;
+        // It begins a pause: the samples from it on are held.
+        bool PauseStarts = false;
         // The pairs move by this many seconds: later for a paused clock, back
         // (below 0) where a move is taken back; 0 none.
         double Shift = 0;
@@ -51,7 +63,8 @@ public:
         double Lateness = 0;
     };
 
-    // Samples that agree make a new level; fewer, and they were only late.
+    // Samples that agree make a new level (or decide a pause's move); fewer,
+    // and they were only late.
     static constexpr std::size_t CRunSamples = 10;
     // Fewer than this that agree are no level, however another run follows.
     static constexpr std::size_t CLevelSamples = 3;
@@ -61,8 +74,8 @@ public:
     // Own: the sample's arrival less its count time; Relative: its arrival
     // less its line's main arrival, as the pairs stand.
     TDecision Note(double own, double relative, const TTimes& times);
-    // A run of samples later than a line waits is under way: they may be a
-    // paused clock's, and pair by the old count only when that is decided.
+    // A pause is under way: its samples may be a paused clock's, and pair by
+    // the old count only when that is decided.
     bool Pausing() const;
     // The own lateness up to which a line waits for the sample paired with it
     // (the line's count time plus the count offset gives the rest); false
@@ -88,12 +101,14 @@ private:
     };
     double Usual() const;
     double UsualRelative() const;
+    // The lateness beyond which a sample begins a pause.
+    double Limit() const;
     // How far the samples of the level scatter from one to the next.
     double Scatter() const;
     void Keep(const TSample& sample);
     // The run becomes the level.
     void TakeRun();
-    // The whole intervals by which the pairs move for a level Step later:
+    // The whole intervals by which the pairs move for a pause Step later:
     // where it went on at another instant of its cycle, to the lines nearest
     // by arrival.
     double Steps(double step) const;
@@ -112,11 +127,13 @@ private:
     std::array<TSample, CKept> FKept{};
     std::size_t FKeptCount = 0;
     std::size_t FKeptNext = 0;
-    // The run of samples off it.
+    // The run of samples off it; a pause's, where its first sample came later
+    // than a line waits.
     std::array<TSample, CRunSamples> FRun{};
     std::size_t FRunCount = 0;
     double FRunLeast = 0;
     double FRunMost = 0;
+    bool FRunPause = false;
     // The moves, the newest last. A few are kept: a link that queued drains
     // within minutes; older moves stand for good.
     static constexpr std::size_t CMovesKept = 8;

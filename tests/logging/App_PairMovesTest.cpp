@@ -202,6 +202,17 @@ TEST(PairMoves, MovesForAPausedClockAndTakesBackWhatADrainedLinkQueued) {
                      onTime,
                      {12},
                      [=](double t) { return t >= from && t < from + 30 ? 0.01 + slower : 0.01; }});
+        // Back from a pause unevenly: later by most of an interval after a
+        // few of its first samples, as a link only ever adds. The move is
+        // the pause the first ones show.
+        for (const int after : {1, 3, 6, 9})
+            cases.push_back({"device paused 15 s, back " + std::to_string(after) +
+                                 " samples on time, then 0.8 of an interval later" + at,
+                             interval,
+                             200,
+                             Step(30, 0, 15),
+                             Step(30 + (after - 0.5) * interval, on, on + 0.8 * interval),
+                             {15}});
         // Stalls: the held samples come in a bunch.
         for (const double stall : {8.0, 10.5, 15.0, 20.0})
             cases.push_back({"link stalled " + std::to_string(stall) + " s" + at,

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -408,6 +409,95 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
     RunAll(runs, "pauses, queues, stalls and link steps");
 }
 
+// B's device pauses beyond a line's wait and its samples come back unevenly,
+// as a program stopped and let go again sends them: a step of 0.6 to 0.9 of an
+// interval after a few of its first samples (the link only ever adds), or 38
+// ms after the second and 61 ms after the seventh. Every sample of B that came
+// stands in a line, the first after the pause beside the line of its own
+// instant; exactly the lines of the samples not measured lack B; every later
+// line holds B's sample of its own instant.
+TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
+    struct TReturn {
+        std::string What;
+        // Each: from this sample after the pause on, B comes this much later
+        // (in intervals, or seconds where Seconds is set).
+        std::vector<std::pair<int, double>> Steps;
+        bool Seconds = false;
+    };
+    const std::vector<TReturn> returns = {
+        {"even", {}},
+        {"0.6 of an interval later from the 4th sample", {{3, 0.6}}},
+        {"0.9 of an interval later from the 6th sample", {{5, 0.9}}},
+        {"0.7 of an interval later from the 8th sample", {{7, 0.7}}},
+        {"0.8 of an interval later from the 10th sample", {{9, 0.8}}},
+        {"38 ms later from the 3rd sample, 61 ms from the 8th", {{2, 0.038}, {7, 0.061}}, true},
+    };
+    constexpr double CPauseAt = 30;
+    std::int64_t lines = 0;
+    int schedules = 0;
+    int failed = 0;
+    for (const std::int32_t ms : {100, 1000})
+        for (const double pause : {12.0, 15.0, 30.0})
+            for (const TReturn& back : returns)
+                for (const bool synchronised : {false, true}) {
+                    const double interval = ms / 1000.0;
+                    const double on = 0.2 * interval;
+                    const double end = CPauseAt + pause;
+                    TStream stream;
+                    stream.Interval = interval;
+                    stream.Pauses = {{CPauseAt, pause}};
+                    std::vector<std::pair<double, double>> steps;
+                    for (const auto& [sample, by] : back.Steps)
+                        steps.push_back({end + (sample - 0.5) * interval, back.Seconds ? by : by * interval});
+                    stream.Delay = [on, steps](double t) {
+                        double delay = on;
+                        for (const auto& [from, by] : steps)
+                            if (t >= from) delay = on + by;
+                        return delay;
+                    };
+                    char what[160];
+                    std::snprintf(what, sizeof what, "B paused %.0f s, back %s", pause, back.What.c_str());
+                    TSchedule plan = Plan(what, ms, synchronised, TDefined::Before);
+                    if (std::getenv("RIG_ONLY") && plan.What.find(std::getenv("RIG_ONLY")) == std::string::npos)
+                        continue;
+                    stream.Into(plan);
+                    plan.Pairs = [](std::int64_t m, std::int64_t n) { return n == m; };
+                    plan.Disturbed = {{Counts(CPauseAt, ms), Counts(end, ms)}};
+                    // The move is told once: a new file of a synchronised log.
+                    plan.OutOfStep = synchronised ? 1 : 0;
+                    plan.Realigned = synchronised ? 0 : 1;
+                    const std::int64_t samples = Counts(end + 60, ms);
+                    const TScheduleResult r = RunSchedule(plan, samples);
+                    ++schedules;
+                    lines += r.Lines;
+                    // Every sample of B that came while A's lines run is in one.
+                    std::set<std::int64_t> written;
+                    for (const auto& [m, n] : r.PairOf)
+                        written.insert(n);
+                    std::int64_t missing = 0;
+                    std::int64_t first = -1;
+                    const std::int64_t from =
+                        std::max(plan.StartLines + 1, r.FileFirst.empty() ? samples : r.FileFirst.front());
+                    for (std::int64_t k = from; k < samples; ++k)
+                        if (stream.Measures(static_cast<double>(k) * interval) && !written.count(k) &&
+                            missing++ == 0)
+                            first = k;
+                    EXPECT_EQ(r.Failures, 0) << plan.What;
+                    EXPECT_EQ(missing, 0) << plan.What << ": B's samples that came in no line, the first " << first;
+                    EXPECT_EQ(r.Files, synchronised ? 2u : 1u) << plan.What;
+                    if (r.Failures > 0 || missing > 0) {
+                        ++failed;
+                        std::printf("[ wrong    ] %s: %lld of %lld lines beside another sample of B, %lld dashed, "
+                                    "%lld of B's samples in no line\n",
+                                    plan.What.c_str(), static_cast<long long>(r.Wrong),
+                                    static_cast<long long>(r.Lines), static_cast<long long>(r.Dashed),
+                                    static_cast<long long>(missing));
+                    }
+                }
+    std::printf("[ lines    ] %lld lines of %d schedules (uneven returns) checked, %d failed\n",
+                static_cast<long long>(lines), schedules, failed);
+}
+
 } // namespace
 
 namespace {
@@ -433,6 +523,7 @@ struct TDisturbances {
 
 TDisturbances RandomDisturbances(std::uint32_t seed, double interval, double seconds) {
     std::mt19937 random(seed);
+    std::mt19937 uneven(seed * 7919u + 17u);
     const auto uniform = [&](double lo, double hi) {
         return std::uniform_real_distribution<double>(lo, hi)(random);
     };
@@ -466,6 +557,17 @@ TDisturbances RandomDisturbances(std::uint32_t seed, double interval, double sec
             d.Stream.Pauses.push_back({t, length});
             d.Gaps.push_back({t - lag, t + length + late + run});
             d.What += " pause " + text(length) + " s at " + text(t);
+            // Back unevenly now and then: its link later by a step after a
+            // few of its first samples (drawn apart, so that the rest of
+            // the schedule stays as it was).
+            if (std::uniform_int_distribution<int>(0, 1)(uneven) == 1) {
+                const int after = std::uniform_int_distribution<int>(1, 9)(uneven);
+                const double step = std::uniform_real_distribution<double>(0.6, 0.9)(uneven) * interval;
+                const double back = std::ceil((t + length) / interval - 1e-9) * interval;
+                steps.push_back({back + (after - 0.5) * interval, delay + step});
+                delay += step;
+                d.What += " back " + text(step) + " s later after " + std::to_string(after) + " samples";
+            }
             ++d.Moves;
             quiet = t + length + late + run + CWaitSeconds;
             next = std::max(t + length + 30, quiet + 5);
