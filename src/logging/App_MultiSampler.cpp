@@ -1024,14 +1024,16 @@ void TMultiSampler::UpdateSession(std::int32_t sessionIndex, bool isCopy, std::i
             TMultiSamplerDefinition* definition = FDefinitions[slot].get();
             if (!definition || !session->HasProtocolItems(d)) continue;
             const TLogDefinition& log = *definition->LogDefinition;
-            if (eventType != 3 && eventType != 4 && !definition->IsOpen()) continue;
+            // A log before its first file has none to end; one whose file went
+            // to a finishing part ends the next one, whose lines have begun.
+            if (eventType != 3 && eventType != 4 && !definition->HasFile()) continue;
             if (eventType == 4) {
                 session->ClearReportStrings();
-                if (!definition->IsOpen()) continue;
+                if (!definition->HasFile()) continue;
             }
             if (eventType == 3) {
                 recompute = true;
-                if (!definition->IsOpen()) continue;
+                if (!definition->HasFile()) continue;
             }
             if (eventType == 6 && log.HasStringClass(sessionIndex, isCopy, sscVirtual))
                 CloseForReopenOf(*definition, reason, sessionIndex, isCopy, false);

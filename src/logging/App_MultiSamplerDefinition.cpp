@@ -251,6 +251,7 @@ void TMultiSamplerDefinition::OpenFile(const std::string& fileName) {
         throw ELogFileError(fileName, error);
     }
     FFile = fd;
+    FHandedOn = false;
     FSize = 0;
     FAnnounced = false;
     CurrentFileName = fileName;
@@ -434,6 +435,8 @@ void TMultiSamplerDefinition::ReportContributionsWithoutData() {
 
 void TMultiSamplerDefinition::Close(bool rewind) {
     if (rewind) {
+        // The waiting lines are gone with the progress.
+        FHandedOn = false;
         ClearSilent();
         MainSamplesSinceLine = 0;
         SynchroWaitFrom = -1;
@@ -607,6 +610,7 @@ void TMultiSamplerDefinition::TakeLinesFrom(TMultiSamplerDefinition& from) {
     // The file goes: the next one of From begins afresh, its lines judged
     // from their own samples on.
     from.FFile = -1;
+    from.FHandedOn = true;
     from.FSize = 0;
     from.FDataLines = 0;
     from.FAnnounced = false;

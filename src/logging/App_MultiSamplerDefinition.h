@@ -228,6 +228,12 @@ public:
     void SetAddHeader(bool value);
 
     bool IsOpen() const { return FFile >= 0; }
+    // Its file went to a finishing part and the next one is not open yet,
+    // though lines of it may wait: an event that ends a file ends this one as
+    // it ends an open one, one file per event.
+    bool HandedOn() const { return FHandedOn; }
+    // Open, or handed on with lines of the next file waiting.
+    bool HasFile() const { return IsOpen() || FHandedOn; }
     // Deletes a file without lines and, with Rewind, puts the definition's
     // progress in every session back to the start. Raises no message. A file
     // that follows on (a new day, the size limit, another decimal separator, a
@@ -403,6 +409,7 @@ private:
     void ReportContributionsWithoutData();
 
     int FFile = -1;
+    bool FHandedOn = false;
     std::int64_t FSize = 0;
     // Data lines in the open file.
     std::int64_t FDataLines = 0;

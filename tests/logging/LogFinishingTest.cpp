@@ -29,10 +29,12 @@ namespace {
 struct TPart {
     std::int32_t Session;
     std::vector<int> Channels;
+    // The session's virtual channels (A's: each the channel of its number).
+    bool Virtual = false;
 };
 using TVersion = std::vector<TPart>;
 
-enum class TAction { Change, RenameA, TimeSettings, CloseB, RemoveB, StopB };
+enum class TAction { Change, RenameA, TimeSettings, CloseB, RemoveB, StopB, RenameB, VirtualA, IvcChannelsB };
 
 struct TAct {
     double At;
@@ -109,6 +111,12 @@ TChangeResult RunChanges(const TChangePlan& plan) {
     b.IVC_DM->BaseSetChannelCount(2);
     c.PHM_DM->BaseSetChannelCount(1);
     c.IVC_DM->BaseSetChannelCount(1);
+    // Where the log takes A's virtual channel 1: its channel 1.
+    if (std::any_of(plan.First.begin(), plan.First.end(), [](const TPart& part) { return part.Virtual; })) {
+        TVirtualFactors own{};
+        own[0] = 1;
+        a.PHM_DM->SetVirtualFactors(1, own);
+    }
     const auto ivc = [&](const TPart& part) { return part.Session != 0 && !plan.Synchronised; };
     const auto definitionOf = [&](const TVersion& version) {
         auto log = std::make_unique<TLogDefinition>(rig.Folder.File("Run.txt"));
@@ -116,8 +124,12 @@ TChangeResult RunChanges(const TChangePlan& plan) {
             TLogChannelGroups groups{};
             for (int channel : part.Channels)
                 groups[0][static_cast<std::size_t>(channel - 1)] = true;
-            log->AddSimple(std::make_unique<TSimpleLogDefinition>(part.Session, ivc(part) ? 1u << 4 : 1u << 1,
-                                                                  ivc(part), sscStandard, groups));
+            if (part.Virtual)
+                log->AddSimple(
+                    std::make_unique<TSimpleLogDefinition>(part.Session, 1u << 11, false, sscVirtual, groups));
+            else
+                log->AddSimple(std::make_unique<TSimpleLogDefinition>(
+                    part.Session, ivc(part) ? 1u << 4 : 1u << 1, ivc(part), sscStandard, groups));
         }
         log->AddHeader = true;
         log->DifferentDevices = true;
@@ -204,6 +216,16 @@ TChangeResult RunChanges(const TChangePlan& plan) {
             case TAction::StopB:
                 bEnded = true;
                 stopped = true;
+                break;
+            case TAction::RenameB:
+                rig.Sampler->UpdateSession(1, false, 2, "Header changed");
+                break;
+            case TAction::VirtualA:
+                rig.Sampler->UpdateSession(0, false, 6, "Virtual definitions changed");
+                break;
+            case TAction::IvcChannelsB:
+                // As its interval counter's data tell it.
+                rig.Sampler->UpdateSession(1, true, 10, "");
                 break;
             }
         }
@@ -601,6 +623,87 @@ TEST(LogFinishing, RandomChangesAndClosesKeepEveryLineWithItsColumnsAndSamples) 
             }
     std::printf("[ lines    ] %lld lines of %zu random schedules checked\n", static_cast<long long>(lines),
                 runs);
+}
+
+// An event that ends a file comes 1 s after one that handed the file and its
+// waiting lines on (new time settings, a changed definition, a rename), while
+// B is 0.4 or 3 s behind, so that the next file may still wait for its first
+// line: a rename of A or of B, A's virtual channels changed, B's interval-
+// counter channels changed. Each event that concerns the log ends a file of
+// its own, closed with its own reason; no line is lost or moved.
+TEST(LogFinishing, AnEventWhileTheNextFileWaitsForItsFirstLineEndsAFileOfItsOwn) {
+    struct TFirst {
+        const char* What;
+        TAction Action;
+        const char* Reason;
+    };
+    struct TSecond {
+        const char* What;
+        TAction Action;
+        const char* Reason;
+        // Whether it concerns the log: B's own stream and A's virtual
+        // channels are in a synchronised log, B's interval counter in one in
+        // PC time.
+        bool Synchronised;
+        bool PcTime;
+    };
+    const TVersion withVirtual = {{0, {1}}, {0, {1}, true}, {1, {1}}};
+    const TFirst firsts[] = {{"new time settings", TAction::TimeSettings, "Time settings changed"},
+                             {"a changed definition", TAction::Change, "Definition changed"},
+                             {"A renamed", TAction::RenameA, "Header changed"}};
+    const TSecond seconds[] = {
+        {"A renamed", TAction::RenameA, "Header changed", true, true},
+        {"B renamed", TAction::RenameB, "Header changed", true, false},
+        {"A's virtual channels changed", TAction::VirtualA, "Virtual definitions changed", true, false},
+        {"B's interval-counter channels changed", TAction::IvcChannelsB, "Source B IVC Channels changed", false,
+         true}};
+    std::int64_t lines = 0;
+    std::size_t runs = 0;
+    for (const TFirst& first : firsts)
+        for (const TSecond& second : seconds)
+            for (const double period : {0.1, 1.0})
+                for (const bool synchronised : {false, true})
+                    for (const double lag : {0.4, 3.0}) {
+                        TChangePlan plan;
+                        char text[200];
+                        std::snprintf(text, sizeof text, "%s, %s 1 s later, %.1f s, %s, B %.1f s behind",
+                                      first.What, second.What, period, synchronised ? "synchronised" : "PC time",
+                                      lag);
+                        plan.What = text;
+                        plan.Period = period;
+                        plan.Synchronised = synchronised;
+                        plan.Lag = lag;
+                        plan.Samples = period < 0.5 ? 500 : 120;
+                        plan.LateFrom = period < 0.5 ? 100 : 30;
+                        // A's virtual channels in a synchronised log (A's two
+                        // streams would make one in PC time synchronised too).
+                        plan.First = synchronised ? withVirtual : CPair;
+                        const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                        TVersion next = plan.First;
+                        next.back().Channels = {1, 2};
+                        plan.Acts = {{at, first.Action, first.Action == TAction::Change ? next : TVersion{}},
+                                     {at + 1, second.Action, {}}};
+                        const TChangeResult r = RunChanges(plan);
+                        ++runs;
+                        lines += r.Lines;
+                        const bool concerns = synchronised ? second.Synchronised : second.PcTime;
+                        EXPECT_EQ(r.Files, concerns ? 3u : 2u) << plan.What;
+                        // Each file closed with the reason of the event that ended it.
+                        std::vector<std::string> closed;
+                        for (const std::string& message : r.Messages)
+                            if (const auto at = message.find("Log closed"); at != std::string::npos)
+                                closed.push_back(message.substr(at));
+                        std::vector<::testing::Matcher<std::string>> due = {
+                            ::testing::AllOf(::testing::StartsWith(std::string("Log closed (") + first.Reason + "): "),
+                                             ::testing::EndsWith("_1.txt"))};
+                        if (concerns)
+                            due.push_back(::testing::AllOf(
+                                ::testing::StartsWith(std::string("Log closed (") + second.Reason + "): "),
+                                ::testing::EndsWith("_2.txt")));
+                        due.push_back(::testing::EndsWith(concerns ? "_3.txt" : "_2.txt"));
+                        EXPECT_THAT(closed, ::testing::ElementsAreArray(due)) << plan.What;
+                    }
+    std::printf("[ lines    ] %lld lines of %zu schedules checked\n", static_cast<long long>(lines), runs);
 }
 
 } // namespace
