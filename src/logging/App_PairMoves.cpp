@@ -152,7 +152,6 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
         FOnTime = own - relative;
         Keep({FOnTime, 0});
     }
-    const bool held = Pausing();
     TSample sample{own, relative};
     for (int pass = 0; pass < 2; ++pass) {
         const double scatter = Scatter();
@@ -168,8 +167,9 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
         if (FRunCount == 0) break;
         if (FRunPause) {
             // Later ones belong to a pause's run, however unevenly they come;
-            // an earlier one or another pause begins it afresh, one within the
-            // wait ends the pause.
+            // an earlier one (those before it were held back by the link) or
+            // another pause begins it afresh, one within the wait ends the
+            // pause.
             if (own >= FRunLeast - scatter && own <= FRunLeast + FTimes.Wait && own > Limit()) break;
             FRunCount = 0;
             break;
@@ -190,7 +190,7 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
     if (FRunCount == 0) {
         FRunLeast = FRunMost = own;
         FRunPause = own > Limit();
-        decision.PauseStarts = FRunPause && !held;
+        decision.PauseStarts = FRunPause;
     }
     FRunLeast = std::min(FRunLeast, own);
     FRunMost = std::max(FRunMost, own);

@@ -22,12 +22,13 @@
 // is decided, or until one comes within the wait again (they were only late:
 // a link that stalled). The pause's run is its samples from its least
 // lateness on: a link only ever adds delay, so later ones belong to it however
-// unevenly they come; one earlier than the least by more than the scatter (a
-// bunch the link held back) or later by more than a line's wait (another
-// pause) begins the run afresh, the hold going on. Once CRunSamples belong to
-// it, the pairs move by its least lateness beyond the usual: in whole
-// intervals where the device kept its place on the grid, else to the lines
-// nearest by arrival; its samples become the level.
+// unevenly they come. One earlier than the least by more than the scatter
+// shows that those before it were a bunch the link held back (sent before the
+// pause: they go by the old count), and one later by more than a line's wait
+// is another pause: either begins the run and its hold afresh. Once
+// CRunSamples belong to it, the pairs move by its least lateness beyond the
+// usual: in whole intervals where the device kept its place on the grid, else
+// to the lines nearest by arrival; its samples become the level.
 //
 // With each level, and each sample that drifts it, the moves are weighed
 // again, newest first: one is taken back once the level is within a line's
@@ -53,7 +54,7 @@ public:
     };
     // What one sample decided.
     struct TDecision {
-        // It begins a pause: the samples from it on are held.
+        // It begins a pause's run: the samples from it on are held.
         bool PauseStarts = false;
         // The pairs move by this many seconds: later for a paused clock, back
         // (below 0) where a move is taken back; 0 none.

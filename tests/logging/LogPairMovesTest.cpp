@@ -412,10 +412,12 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
 // B's device pauses beyond a line's wait and its samples come back unevenly,
 // as a program stopped and let go again sends them: a step of 0.6 to 0.9 of an
 // interval after a few of its first samples (the link only ever adds), or 38
-// ms after the second and 61 ms after the seventh. Every sample of B that came
-// stands in a line, the first after the pause beside the line of its own
-// instant; exactly the lines of the samples not measured lack B; every later
-// line holds B's sample of its own instant.
+// ms after the second and 61 ms after the seventh; or its last samples before
+// the pause come in a bunch as it goes on. Every sample of B that came within
+// its line's wait stands in a line, the first after the pause beside the line
+// of its own instant; exactly the lines of the samples not measured (or that
+// came later than their lines wait) lack B; every later line holds B's sample
+// of its own instant, no line another one.
 TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
     struct TReturn {
         std::string What;
@@ -423,6 +425,10 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
         // (in intervals, or seconds where Seconds is set).
         std::vector<std::pair<int, double>> Steps;
         bool Seconds = false;
+        // Its last samples before the pause, held back by the link and sent
+        // at once as it goes on: sent before the pause, they came later than
+        // their lines wait.
+        int HeldBack = 0;
     };
     const std::vector<TReturn> returns = {
         {"even", {}},
@@ -431,6 +437,8 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
         {"0.7 of an interval later from the 8th sample", {{7, 0.7}}},
         {"0.8 of an interval later from the 10th sample", {{9, 0.8}}},
         {"38 ms later from the 3rd sample, 61 ms from the 8th", {{2, 0.038}, {7, 0.061}}, true},
+        {"after its last 5 samples before the pause, held back", {}, false, 5},
+        {"after its last 5 samples, held back, 0.7 of an interval later from the 4th", {{3, 0.7}}, false, 5},
     };
     constexpr double CPauseAt = 30;
     std::int64_t lines = 0;
@@ -446,6 +454,8 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
                     TStream stream;
                     stream.Interval = interval;
                     stream.Pauses = {{CPauseAt, pause}};
+                    const double heldFrom = CPauseAt - back.HeldBack * interval;
+                    if (back.HeldBack > 0) stream.Stalls = {{heldFrom, end}};
                     std::vector<std::pair<double, double>> steps;
                     for (const auto& [sample, by] : back.Steps)
                         steps.push_back({end + (sample - 0.5) * interval, back.Seconds ? by : by * interval});
@@ -462,7 +472,7 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
                         continue;
                     stream.Into(plan);
                     plan.Pairs = [](std::int64_t m, std::int64_t n) { return n == m; };
-                    plan.Disturbed = {{Counts(CPauseAt, ms), Counts(end, ms)}};
+                    plan.Disturbed = {{Counts(heldFrom, ms), Counts(end, ms)}};
                     // The move is told once: a new file of a synchronised log.
                     plan.OutOfStep = synchronised ? 1 : 0;
                     plan.Realigned = synchronised ? 0 : 1;
@@ -480,7 +490,7 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
                         std::max(plan.StartLines + 1, r.FileFirst.empty() ? samples : r.FileFirst.front());
                     for (std::int64_t k = from; k < samples; ++k)
                         if (stream.Measures(static_cast<double>(k) * interval) && !written.count(k) &&
-                            missing++ == 0)
+                            (k < Counts(heldFrom, ms) || k >= Counts(CPauseAt, ms)) && missing++ == 0)
                             first = k;
                     EXPECT_EQ(r.Failures, 0) << plan.What;
                     EXPECT_EQ(missing, 0) << plan.What << ": B's samples that came in no line, the first " << first;
