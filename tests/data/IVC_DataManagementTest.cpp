@@ -249,9 +249,8 @@ TEST_F(IVC, EachSampleKeepsOneSeparatorWhileTheUserSwitchesIt) {
     };
     TSeparatorSwitcher user;
     int mixed = 0;
-    int seen = 0;
     std::string example;
-    for (int k = 1; k <= 400; ++k) {
+    for (std::int64_t k = 1; user.Feeding(); ++k) {
         Sampler.Standard.clear();
         Sampler.Virtual.clear();
         served.clear();
@@ -269,12 +268,12 @@ TEST_F(IVC, EachSampleKeepsOneSeparatorWhileTheUserSwitchesIt) {
             found |= SeparatorsIn(line);
             texts += "server " + line + "|";
         }
-        seen |= found;
+        user.Sampled(found);
         if (found == 3 && mixed++ == 0) example = texts;
     }
     user.Stop();
     EXPECT_EQ(mixed, 0) << "the first sample that mixes: " << example;
-    EXPECT_EQ(seen, 3) << "both separators while " << user.Switches.load() << " switches";
+    EXPECT_TRUE(user.Enough()) << user.Report();
 }
 
 TEST_F(IVC, ValuesTooWideForTheirFifteenCharactersTakeTheExponentForm) {

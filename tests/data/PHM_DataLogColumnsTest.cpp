@@ -278,10 +278,9 @@ TEST_F(TLogColumns, EachSampleKeepsOneSeparatorWhileTheUserSwitchesIt) {
         dm->SetRawParams(1, false);
         TSeparatorSwitcher user;
         int mixed = 0;
-        int seen = 0;
-        int records = 0;
+        long records = 0;
         std::string example;
-        for (std::int64_t k = 1; k <= 400; ++k) {
+        for (std::int64_t k = 1; user.Feeding(); ++k) {
             sampler.Calls.clear();
             served.clear();
             ASSERT_TRUE(tc.feed(k)) << tc.lines << " " << k;
@@ -301,13 +300,12 @@ TEST_F(TLogColumns, EachSampleKeepsOneSeparatorWhileTheUserSwitchesIt) {
                 found |= SeparatorsIn(line);
                 texts += "server " + line + "\n";
             }
-            seen |= found;
+            user.Sampled(found);
             if (found == 3 && mixed++ == 0) example = texts;
         }
         user.Stop();
         EXPECT_EQ(mixed, 0) << tc.lines << " lines; the first sample that mixes:\n" << example;
-        EXPECT_EQ(seen, 3) << tc.lines << " lines: both separators while " << user.Switches.load()
-                           << " switches";
-        EXPECT_GT(records, 300) << tc.lines;
+        EXPECT_TRUE(user.Enough()) << tc.lines << " lines: " << user.Report();
+        EXPECT_GT(records, user.Samples() * 3 / 4) << tc.lines;
     }
 }

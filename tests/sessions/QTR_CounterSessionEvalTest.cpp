@@ -326,30 +326,32 @@ TEST_F(CounterSessionTest, TimeTextAndFieldsOfASampleKeepOneSeparatorWhileTheUse
     s.IVC_DM->FOnTakeLogData = serve;
 
     int mixed = 0;
-    int seen = 0;
     std::string example;
-    const auto sample = [&](const std::string& line, std::int64_t ms) {
-        texts.Text.clear();
-        Feed(s, line, ms);
-        const int found = SeparatorsIn(texts.Text);
-        seen |= found;
-        if (found == 3 && mixed++ == 0) example = texts.Text;
-    };
+    std::int64_t rounds = 0;
     {
         TSeparatorSwitcher user;
-        for (int k = 1; k <= 300; ++k) {
+        const auto sample = [&](const std::string& line, std::int64_t ms) {
+            texts.Text.clear();
+            Feed(s, line, ms);
+            const int found = SeparatorsIn(texts.Text);
+            user.Sampled(found);
+            if (found == 3 && mixed++ == 0) example = texts.Text;
+        };
+        // A frequency sample and an interval sample each round.
+        for (std::int64_t k = 1; user.Feeding(); ++k) {
             sample(FrequencyLine(), 100 * k);
             std::string interval = "7900;";
             for (int c = 1; c <= 2; ++c)
-                interval += FormatNumberText('.', "%13.3f;", k + c * 0.5);
+                interval += FormatNumberText('.', "%13.3f;", static_cast<double>(k) + c * 0.5);
             sample(interval, -1);
+            rounds = k;
         }
         user.Stop();
-        EXPECT_EQ(seen, 3) << "both separators while " << user.Switches.load() << " switches";
+        EXPECT_TRUE(user.Enough()) << user.Report();
     }
     EXPECT_EQ(mixed, 0) << "the first sample that mixes:\n" << example;
     // Both streams' records carried the device time as their time text.
-    EXPECT_GE(texts.TimedRecords, 4 * 300 - 4);
+    EXPECT_GE(texts.TimedRecords, 4 * rounds - 4);
     SetMultiSampler(&Sampler);
     Settings.reset();
 }
