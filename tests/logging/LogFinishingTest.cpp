@@ -34,7 +34,18 @@ struct TPart {
 };
 using TVersion = std::vector<TPart>;
 
-enum class TAction { Change, RenameA, TimeSettings, CloseB, RemoveB, StopB, RenameB, VirtualA, IvcChannelsB };
+enum class TAction {
+    Change,
+    RenameA,
+    TimeSettings,
+    CloseB,
+    RemoveB,
+    StopB,
+    RenameB,
+    VirtualA,
+    IvcChannelsB,
+    SwitchHeader
+};
 
 struct TAct {
     double At;
@@ -59,6 +70,8 @@ struct TChangePlan {
     std::function<double(double)> PcClock;
     std::int64_t Samples = 0;
     std::int64_t LateFrom = 0;
+    // The log begins with its header (SwitchHeader switches it).
+    bool Header = true;
     TVersion First;
     std::vector<TAct> Acts;
 };
@@ -131,7 +144,7 @@ TChangeResult RunChanges(const TChangePlan& plan) {
                 log->AddSimple(std::make_unique<TSimpleLogDefinition>(
                     part.Session, ivc(part) ? 1u << 4 : 1u << 1, ivc(part), sscStandard, groups));
         }
-        log->AddHeader = true;
+        log->AddHeader = plan.Header;
         log->DifferentDevices = true;
         log->Enabled = true;
         return log;
@@ -226,6 +239,12 @@ TChangeResult RunChanges(const TChangePlan& plan) {
             case TAction::IvcChannelsB:
                 // As its interval counter's data tell it.
                 rig.Sampler->UpdateSession(1, true, 10, "");
+                break;
+            case TAction::SwitchHeader:
+                rig.Sampler->BaseSetAddHeader(d, !rig.Sampler->GetDefinition(d)->LogDefinition->AddHeader);
+                // The same columns; the lines begun from now on go into the
+                // next file.
+                versions.push_back(versions.back());
                 break;
             }
         }
@@ -329,9 +348,11 @@ TChangeResult RunChanges(const TChangePlan& plan) {
             if (line.rfind("#Message:", 0) == 0)
                 message = line.substr(std::min(line.size(), line.find_first_not_of(' ', 9)));
         const std::size_t earliest = previous + (message == "Definition changed" ? 1 : 0);
+        // Without header: as wide as its first line.
+        const std::size_t width = text.LabelLine().empty() ? data.front().size() : text.LabelLine().size();
         std::size_t version = versions.size();
         for (std::size_t v = earliest; v < versions.size() && version == versions.size(); ++v)
-            if (widthOf(versions[v]) == text.LabelLine().size() &&
+            if (widthOf(versions[v]) == width &&
                 versionOf(versions[v].front().Session, countsOf(data.front(), versions[v]).front()) == v)
                 version = v;
         if (version == versions.size()) {
@@ -347,7 +368,7 @@ TChangeResult RunChanges(const TChangePlan& plan) {
         for (const std::string& line : data) {
             ++result.Lines;
             const std::string where = name + ": " + line;
-            if (line.size() != text.LabelLine().size()) {
+            if (line.size() != width) {
                 fail("not under its captions: " + where);
                 continue;
             }
@@ -704,6 +725,87 @@ TEST(LogFinishing, AnEventWhileTheNextFileWaitsForItsFirstLineEndsAFileOfItsOwn)
                         EXPECT_THAT(closed, ::testing::ElementsAreArray(due)) << plan.What;
                     }
     std::printf("[ lines    ] %lld lines of %zu schedules checked\n", static_cast<long long>(lines), runs);
+}
+
+// The header switched off, on, or off and on again 1 s later, each right after
+// one of A's samples while B comes 3 s behind A; at 0.1 and 1 s, synchronised
+// and in PC time. The lines begun before a switch are finished in the file
+// open then, each beside B's own sample; the next file goes on with A's next
+// sample, B paired as it was.
+TEST(LogFinishing, AHeaderSwitchedWhileASampleIsOnItsWayKeepsTheLinesAndThePairs) {
+    struct TCase {
+        const char* What;
+        bool Header;
+        std::vector<double> Switches;
+    };
+    const TCase cases[] = {{"the header switched off", true, {0}},
+                           {"the header switched on", false, {0}},
+                           {"the header switched off and on again 1 s later", true, {0, 1}}};
+    for (const TCase& c : cases)
+        for (double period : {0.1, 1.0})
+            for (bool synchronised : {false, true}) {
+                TChangePlan plan;
+                char text[160];
+                std::snprintf(text, sizeof text, "%s, %.1f s, %s, B 3 s behind", c.What, period,
+                              synchronised ? "synchronised" : "PC time");
+                plan.What = text;
+                plan.Period = period;
+                plan.Synchronised = synchronised;
+                plan.Lag = 3;
+                plan.Samples = period < 0.5 ? 500 : 120;
+                plan.LateFrom = period < 0.5 ? 100 : 30;
+                plan.Header = c.Header;
+                plan.First = CPair;
+                const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                for (double after : c.Switches)
+                    plan.Acts.push_back({at + after, TAction::SwitchHeader, {}});
+                const TChangeResult r = RunChanges(plan);
+                EXPECT_THAT(r.Messages,
+                            ::testing::Contains(::testing::HasSubstr("Log closed (Header changed): ")))
+                    << plan.What;
+                EXPECT_EQ(r.Files, c.Switches.size() + 1) << plan.What;
+            }
+}
+
+// B taken out of the log by a change and put back 1 or 5 s later, while it
+// comes 3 or 9 s behind A; at 0.1 and 1 s, synchronised and in PC time. Put
+// back, B goes on as it was paired: each of its samples beside its own line
+// from the first line on. And a file closed one interval after B came back
+// (C added) tells no silence of B, whose samples of its lines come later.
+TEST(LogFinishing, AStreamTakenOutOfALogAndPutBackGoesOnAsItWasPaired) {
+    struct TCase {
+        const char* What;
+        double Back;
+        // C added this many intervals after B came back; 0: never.
+        int CAfter;
+    };
+    const TCase cases[] = {{"B out, in 1 s later", 1, 0},
+                           {"B out, in 5 s later", 5, 0},
+                           {"B out, in 1 s later, C in one interval after that", 1, 1}};
+    const TVersion withC = {{0, {1}}, {1, {1}}, {2, {1}}};
+    for (const TCase& c : cases)
+        for (double period : {0.1, 1.0})
+            for (bool synchronised : {false, true})
+                for (double lag : {3.0, 9.0}) {
+                    TChangePlan plan;
+                    char text[160];
+                    std::snprintf(text, sizeof text, "%s, %.1f s, %s, B %.0f s behind", c.What, period,
+                                  synchronised ? "synchronised" : "PC time", lag);
+                    plan.What = text;
+                    plan.Period = period;
+                    plan.Synchronised = synchronised;
+                    plan.Lag = lag;
+                    plan.Samples = period < 0.5 ? 500 : 120;
+                    plan.LateFrom = period < 0.5 ? 100 : 30;
+                    plan.First = CPair;
+                    const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                    plan.Acts = {{at, TAction::Change, {{0, {1}}}}, {at + c.Back, TAction::Change, CPair}};
+                    if (c.CAfter > 0)
+                        plan.Acts.push_back(
+                            {at + c.Back + static_cast<double>(c.CAfter) * period, TAction::Change, withC});
+                    const TChangeResult r = RunChanges(plan);
+                    EXPECT_EQ(r.Files, c.CAfter > 0 ? 4u : 3u) << plan.What;
+                }
 }
 
 } // namespace
