@@ -431,6 +431,27 @@ TChangeResult RunChanges(const TChangePlan& plan) {
 
 const TVersion CPair = {{0, {1}}, {1, {1}}};
 
+// A's and B's log from the start, B Lag behind A from a little on; Samples of
+// A. Events come from EventAt on, right after one of A's samples.
+TChangePlan EventPlan(const std::string& what, double period, bool synchronised, double lag) {
+    TChangePlan plan;
+    char text[64];
+    std::snprintf(text, sizeof text, ", %.1f s, %s, B %.2f s behind", period,
+                  synchronised ? "synchronised" : "PC time", lag);
+    plan.What = what + text;
+    plan.Period = period;
+    plan.Synchronised = synchronised;
+    plan.Lag = lag;
+    plan.Samples = period < 0.5 ? 500 : 120;
+    plan.LateFrom = period < 0.5 ? 100 : 30;
+    plan.First = CPair;
+    return plan;
+}
+
+double EventAt(double period) {
+    return static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+}
+
 // Each event right after one of A's samples, while B's samples of the last
 // lines are on their way (B 0.01, 0.4, 3 or 9 s behind A); two changes 0.5 s
 // apart; at 0.1 and 1 s, synchronised and in PC time. And B's stop, told
@@ -459,18 +480,8 @@ TEST(LogFinishing, ALogChangedOrASourceClosedWhileASampleIsOnItsWayKeepsItsLines
         for (double period : {0.1, 1.0})
             for (bool synchronised : {false, true})
                 for (double lag : {0.01, 0.4, 3.0, 9.0}) {
-                    TChangePlan plan;
-                    char text[160];
-                    std::snprintf(text, sizeof text, "%s, %.1f s, %s, B %.2f s behind", what, period,
-                                  synchronised ? "synchronised" : "PC time", lag);
-                    plan.What = text;
-                    plan.Period = period;
-                    plan.Synchronised = synchronised;
-                    plan.Lag = lag;
-                    plan.Samples = period < 0.5 ? 500 : 120;
-                    plan.LateFrom = period < 0.5 ? 100 : 30;
-                    plan.First = CPair;
-                    const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                    TChangePlan plan = EventPlan(what, period, synchronised, lag);
+                    const double at = EventAt(period);
                     switch (event) {
                     case TEvent::ChannelAdded:
                         plan.Acts = {{at, TAction::Change, {{0, {1}}, {1, {1, 2}}}}};
@@ -685,21 +696,12 @@ TEST(LogFinishing, AnEventWhileTheNextFileWaitsForItsFirstLineEndsAFileOfItsOwn)
             for (const double period : {0.1, 1.0})
                 for (const bool synchronised : {false, true})
                     for (const double lag : {0.4, 3.0}) {
-                        TChangePlan plan;
-                        char text[200];
-                        std::snprintf(text, sizeof text, "%s, %s 1 s later, %.1f s, %s, B %.1f s behind",
-                                      first.What, second.What, period, synchronised ? "synchronised" : "PC time",
-                                      lag);
-                        plan.What = text;
-                        plan.Period = period;
-                        plan.Synchronised = synchronised;
-                        plan.Lag = lag;
-                        plan.Samples = period < 0.5 ? 500 : 120;
-                        plan.LateFrom = period < 0.5 ? 100 : 30;
+                        TChangePlan plan = EventPlan(std::string(first.What) + ", " + second.What + " 1 s later",
+                                                     period, synchronised, lag);
                         // A's virtual channels in a synchronised log (A's two
                         // streams would make one in PC time synchronised too).
-                        plan.First = synchronised ? withVirtual : CPair;
-                        const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                        if (synchronised) plan.First = withVirtual;
+                        const double at = EventAt(period);
                         TVersion next = plan.First;
                         next.back().Channels = {1, 2};
                         plan.Acts = {{at, first.Action, first.Action == TAction::Change ? next : TVersion{}},
@@ -744,19 +746,9 @@ TEST(LogFinishing, AHeaderSwitchedWhileASampleIsOnItsWayKeepsTheLinesAndThePairs
     for (const TCase& c : cases)
         for (double period : {0.1, 1.0})
             for (bool synchronised : {false, true}) {
-                TChangePlan plan;
-                char text[160];
-                std::snprintf(text, sizeof text, "%s, %.1f s, %s, B 3 s behind", c.What, period,
-                              synchronised ? "synchronised" : "PC time");
-                plan.What = text;
-                plan.Period = period;
-                plan.Synchronised = synchronised;
-                plan.Lag = 3;
-                plan.Samples = period < 0.5 ? 500 : 120;
-                plan.LateFrom = period < 0.5 ? 100 : 30;
+                TChangePlan plan = EventPlan(c.What, period, synchronised, 3);
                 plan.Header = c.Header;
-                plan.First = CPair;
-                const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                const double at = EventAt(period);
                 for (double after : c.Switches)
                     plan.Acts.push_back({at + after, TAction::SwitchHeader, {}});
                 const TChangeResult r = RunChanges(plan);
@@ -787,18 +779,8 @@ TEST(LogFinishing, AStreamTakenOutOfALogAndPutBackGoesOnAsItWasPaired) {
         for (double period : {0.1, 1.0})
             for (bool synchronised : {false, true})
                 for (double lag : {3.0, 9.0}) {
-                    TChangePlan plan;
-                    char text[160];
-                    std::snprintf(text, sizeof text, "%s, %.1f s, %s, B %.0f s behind", c.What, period,
-                                  synchronised ? "synchronised" : "PC time", lag);
-                    plan.What = text;
-                    plan.Period = period;
-                    plan.Synchronised = synchronised;
-                    plan.Lag = lag;
-                    plan.Samples = period < 0.5 ? 500 : 120;
-                    plan.LateFrom = period < 0.5 ? 100 : 30;
-                    plan.First = CPair;
-                    const double at = static_cast<double>(period < 0.5 ? 203 : 80) * period + 0.0105;
+                    TChangePlan plan = EventPlan(c.What, period, synchronised, lag);
+                    const double at = EventAt(period);
                     plan.Acts = {{at, TAction::Change, {{0, {1}}}}, {at + c.Back, TAction::Change, CPair}};
                     if (c.CAfter > 0)
                         plan.Acts.push_back(
