@@ -165,27 +165,20 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
             return decision;
         }
         if (FRunCount == 0) break;
-        if (FRunPause) {
-            // Later ones belong to a pause's run, however unevenly they come;
-            // an earlier one (those before it were held back by the link) or
-            // another pause begins it afresh, one within the wait ends the
-            // pause.
-            if (own >= FRunLeast - scatter && own <= FRunLeast + FTimes.Wait && own > Limit()) break;
+        // Later ones belong to a pause's run, however unevenly they come; to
+        // another run, those that agree with it.
+        if (FRunPause ? own >= FRunLeast - scatter && own <= FRunLeast + FTimes.Wait && own > Limit()
+                      : std::max(FRunMost, own) - std::min(FRunLeast, own) <= scatter)
+            break;
+        // Off the run: a run that held a level is the usual one just before
+        // this; fewer samples were only late. A pause's is begun afresh (or
+        // ends within the wait): those before were held back by the link, or
+        // another pause followed them before their own was decided.
+        if (FRunPause || FRunCount < CLevelSamples) {
             FRunCount = 0;
             break;
         }
-        if (std::max(FRunMost, own) - std::min(FRunLeast, own) <= scatter) break;
-        // Off the run too: a run that held a level is the usual one just
-        // before this; fewer samples were only late.
-        if (FRunCount < CLevelSamples) {
-            FRunCount = 0;
-            break;
-        }
-        TakeRun();
-        const double shift = Settle();
-        if (shift != 0) decision.Lateness = UsualRelative() + shift;
-        decision.Shift += shift;
-        sample.Relative -= shift;
+        sample.Relative -= Conclude(decision);
     }
     if (FRunCount == 0) {
         FRunLeast = FRunMost = own;
@@ -195,31 +188,34 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
     FRunLeast = std::min(FRunLeast, own);
     FRunMost = std::max(FRunMost, own);
     FRun[FRunCount++] = sample;
-    if (FRunCount < CRunSamples) return decision;
+    if (FRunCount == CRunSamples) Conclude(decision);
+    return decision;
+}
 
-    // A new level; a pause's moves the pairs by its least lateness beyond the
-    // usual.
-    std::array<double, CRunSamples> owns{};
-    std::array<double, CRunSamples> relatives{};
-    for (std::size_t k = 0; k < FRunCount; ++k) {
-        owns[k] = FRun[k].Own;
-        relatives[k] = FRun[k].Relative;
-    }
-    const double level = Median(owns, FRunCount);
-    decision.Lateness = Median(relatives, FRunCount);
-    const double usual = Usual();
+double TPairMoves::Conclude(TDecision& decision) {
     double shift = 0;
     if (FRunPause) {
+        // A pause moves the pairs by its least lateness beyond the usual.
+        std::array<double, CRunSamples> owns{};
+        std::array<double, CRunSamples> relatives{};
+        for (std::size_t k = 0; k < FRunCount; ++k) {
+            owns[k] = FRun[k].Own;
+            relatives[k] = FRun[k].Relative;
+        }
+        decision.Lateness = Median(relatives, FRunCount);
+        const double usual = Usual();
         shift = Steps(FRunLeast - usual);
         if (shift > 0) {
-            Push(shift, usual, level);
+            Push(shift, usual, Median(owns, FRunCount));
             Shifted(shift);
         } else {
             shift = 0;
         }
     }
     TakeRun();
-    shift += Settle();
+    const double settled = Settle();
+    if (settled != 0 && shift == 0) decision.Lateness = UsualRelative() + settled;
+    shift += settled;
     decision.Shift += shift;
-    return decision;
+    return shift;
 }

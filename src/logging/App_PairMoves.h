@@ -25,10 +25,11 @@
 // unevenly they come. One earlier than the least by more than the scatter
 // shows that those before it were a bunch the link held back (sent before the
 // pause: they go by the old count), and one later by more than a line's wait
-// is another pause: either begins the run and its hold afresh. Once
-// CRunSamples belong to it, the pairs move by its least lateness beyond the
-// usual: in whole intervals where the device kept its place on the grid, else
-// to the lines nearest by arrival; its samples become the level.
+// is another pause before this one was decided: either begins the run and its
+// hold afresh. Once CRunSamples belong to it, the pairs move by its least
+// lateness beyond the usual: in whole intervals where the device kept its
+// place on the grid, else to the lines nearest by arrival; its samples become
+// the level.
 //
 // With each level, and each sample that drifts it, the moves are weighed
 // again, newest first: one is taken back once the level is within a line's
@@ -107,8 +108,10 @@ private:
     // How far the samples of the level scatter from one to the next.
     double Scatter() const;
     void Keep(const TSample& sample);
-    // The run becomes the level.
     void TakeRun();
+    // The run becomes the level; a pause's moves the pairs. The shift it
+    // makes, with what the level then takes back or cuts.
+    double Conclude(TDecision& decision);
     // The whole intervals by which the pairs move for a pause Step later:
     // where it went on at another instant of its cycle, to the lines nearest
     // by arrival.

@@ -213,6 +213,16 @@ TEST(PairMoves, MovesForAPausedClockAndTakesBackWhatADrainedLinkQueued) {
                              Step(30, 0, 15),
                              Step(30 + (after - 0.5) * interval, on, on + 0.8 * interval),
                              {15}});
+        // Back for a few samples and paused again before the first pause was
+        // decided: the pairs move by both at once.
+        for (const int back : {3, 6})
+            cases.push_back({"device paused 15 s, back for " + std::to_string(back) +
+                                 " samples, paused 15 s again" + at,
+                             interval,
+                             200,
+                             Pauses({{30, 15}, {45 + back * interval, 15}}),
+                             onTime,
+                             {30}});
         // Stalls: the held samples come in a bunch.
         for (const double stall : {8.0, 10.5, 15.0, 20.0})
             cases.push_back({"link stalled " + std::to_string(stall) + " s" + at,

@@ -429,6 +429,10 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
         // at once as it goes on: sent before the pause, they came later than
         // their lines wait.
         int HeldBack = 0;
+        // Back for so many samples, it pauses as long again: decided only
+        // after the second pause, later than their lines wait, those samples
+        // get no line, and the pairs move by both pauses at once.
+        int Again = 0;
     };
     const std::vector<TReturn> returns = {
         {"even", {}},
@@ -439,6 +443,7 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
         {"38 ms later from the 3rd sample, 61 ms from the 8th", {{2, 0.038}, {7, 0.061}}, true},
         {"after its last 5 samples before the pause, held back", {}, false, 5},
         {"after its last 5 samples, held back, 0.7 of an interval later from the 4th", {{3, 0.7}}, false, 5},
+        {"for 4 samples, then pausing as long again", {}, false, 0, 4},
     };
     constexpr double CPauseAt = 30;
     std::int64_t lines = 0;
@@ -454,6 +459,8 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
                     TStream stream;
                     stream.Interval = interval;
                     stream.Pauses = {{CPauseAt, pause}};
+                    const double again = end + back.Again * interval;
+                    if (back.Again > 0) stream.Pauses.push_back({again, pause});
                     const double heldFrom = CPauseAt - back.HeldBack * interval;
                     if (back.HeldBack > 0) stream.Stalls = {{heldFrom, end}};
                     std::vector<std::pair<double, double>> steps;
@@ -472,11 +479,12 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
                         continue;
                     stream.Into(plan);
                     plan.Pairs = [](std::int64_t m, std::int64_t n) { return n == m; };
-                    plan.Disturbed = {{Counts(heldFrom, ms), Counts(end, ms)}};
+                    const double resumed = back.Again > 0 ? again + pause : end;
+                    plan.Disturbed = {{Counts(heldFrom, ms), Counts(resumed, ms)}};
                     // The move is told once: a new file of a synchronised log.
                     plan.OutOfStep = synchronised ? 1 : 0;
                     plan.Realigned = synchronised ? 0 : 1;
-                    const std::int64_t samples = Counts(end + 60, ms);
+                    const std::int64_t samples = Counts(end + (back.Again > 0 ? pause : 0) + 60, ms);
                     const TScheduleResult r = RunSchedule(plan, samples);
                     ++schedules;
                     lines += r.Lines;
@@ -490,7 +498,8 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
                         std::max(plan.StartLines + 1, r.FileFirst.empty() ? samples : r.FileFirst.front());
                     for (std::int64_t k = from; k < samples; ++k)
                         if (stream.Measures(static_cast<double>(k) * interval) && !written.count(k) &&
-                            (k < Counts(heldFrom, ms) || k >= Counts(CPauseAt, ms)) && missing++ == 0)
+                            (k < Counts(heldFrom, ms) || k >= Counts(back.Again > 0 ? resumed : CPauseAt, ms)) &&
+                            missing++ == 0)
                             first = k;
                     EXPECT_EQ(r.Failures, 0) << plan.What;
                     EXPECT_EQ(missing, 0) << plan.What << ": B's samples that came in no line, the first " << first;
