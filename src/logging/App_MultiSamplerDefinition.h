@@ -228,11 +228,9 @@ public:
     void SetAddHeader(bool value);
 
     bool IsOpen() const { return FFile >= 0; }
-    // Its file went to a finishing part and the next one is not open yet,
-    // though lines of it may wait: an event that ends a file ends this one as
-    // it ends an open one, one file per event.
-    bool HandedOn() const { return FHandedOn; }
-    // Open, or handed on with lines of the next file waiting.
+    // Open, or its file went to a finishing part and the next one, whose
+    // lines may wait, is not open yet: an event that ends a file ends this one
+    // as it ends an open one, one file per event.
     bool HasFile() const { return IsOpen() || FHandedOn; }
     // Deletes a file without lines and, with Rewind, puts the definition's
     // progress in every session back to the start. Raises no message. A file
