@@ -165,9 +165,11 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
             return decision;
         }
         if (FRunCount == 0) break;
-        // Later ones belong to a pause's run, however unevenly they come; to
-        // another run, those that agree with it.
-        if (FRunPause ? own >= FRunLeast - scatter && own <= FRunLeast + FTimes.Wait && own > Limit()
+        // Later ones belong to a pause's run, however unevenly they come, and
+        // one back at its least after a slip; to another run, those that
+        // agree with it.
+        const bool drained = own < FRun[FRunCount - 1].Own - scatter && std::abs(own - FRunLeast) > scatter;
+        if (FRunPause ? !drained && own <= FRunLeast + FTimes.Wait && own > Limit()
                       : std::max(FRunMost, own) - std::min(FRunLeast, own) <= scatter)
             break;
         // Off the run: a run that held a level is the usual one just before

@@ -22,11 +22,12 @@
 // is decided, or until one comes within the wait again (they were only late:
 // a link that stalled). The pause's run is its samples from its least
 // lateness on: a link only ever adds delay, so later ones belong to it however
-// unevenly they come. One earlier than the least by more than the scatter
-// shows that those before it were a bunch the link held back (sent before the
-// pause: they go by the old count), and one later by more than a line's wait
-// is another pause before this one was decided: either begins the run and its
-// hold afresh. Once CRunSamples belong to it, the pairs move by its least
+// unevenly they come, as does one back at the least after a slip. One that
+// falls by more than the scatter below the one before it, other than back to
+// the least, shows that those before it were a bunch the link held back (sent
+// before the pause, or draining a stall: they go by the old count), and one
+// later than the least by more than a line's wait is another pause before
+// this one was decided: either begins the run and its hold afresh. Once CRunSamples belong to it, the pairs move by its least
 // lateness beyond the usual: in whole intervals where the device kept its
 // place on the grid, else to the lines nearest by arrival; its samples become
 // the level.

@@ -231,6 +231,17 @@ TEST(PairMoves, MovesForAPausedClockAndTakesBackWhatADrainedLinkQueued) {
                              none,
                              [=](double t) { return t >= 40 && t < 40 + stall ? 40 + stall - t + on : on; },
                              {}});
+        // Two stalls that overlap: what the first held comes 12 s late,
+        // what the second held in a bunch later still, draining. Nothing
+        // there is a pause.
+        cases.push_back({"link stalled 12 s, and from 0.8 s on 16.9 s" + at,
+                         interval,
+                         200,
+                         none,
+                         [=](double t) { return t >= 40 && t < 40.8 ? 52 - t + on
+                                                : t >= 40.8 && t < 57.7 ? 57.7 - t + on
+                                                                        : on; },
+                         {}});
         // A clock that runs slow after a pause (a simulator on a busy
         // machine): its samples come ever later for their lines, slowly.
         cases.push_back({"clock 1 % slow, paused 12 s" + at,

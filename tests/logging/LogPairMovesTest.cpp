@@ -338,6 +338,18 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
                 cases.push_back(c);
             }
         }
+        {
+            // Two stalls that overlap: what the first held comes 12 s late,
+            // what the second held later still, in a bunch that drains.
+            TCase c;
+            c.What = "B's link stalled 12 s, and from 0.8 s on 16.9 s";
+            c.Ms = ms;
+            c.Stream.Interval = interval;
+            c.Stream.Delay = [on](double) { return on; };
+            c.Stream.Stalls = {{40.8, 57.7}, {40, 52}};
+            c.Gaps = {{40 - on - 0.01, 57.7 - CWaitSeconds - on - 0.01}};
+            cases.push_back(c);
+        }
         for (const double stall : {10.5, 12.0, 15.0, 20.0}) {
             // B's link holds its samples from 40 s and delivers them at once:
             // those that then came later than their lines wait (10 s beyond
