@@ -165,11 +165,9 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
             return decision;
         }
         if (FRunCount == 0) break;
-        // Later ones belong to a pause's run, however unevenly they come, and
-        // one back at its least after a slip; to another run, those that
-        // agree with it.
-        const bool drained = own < FRun[FRunCount - 1].Own - scatter && std::abs(own - FRunLeast) > scatter;
-        if (FRunPause ? !drained && own <= FRunLeast + FTimes.Wait && own > Limit()
+        // Later ones belong to a pause's run, however unevenly they come; to
+        // another run, those that agree with it.
+        if (FRunPause ? own >= FRunLeast - scatter && own <= FRunLeast + FTimes.Wait && own > Limit()
                       : std::max(FRunMost, own) - std::min(FRunLeast, own) <= scatter)
             break;
         // Off the run: a run that held a level is the usual one just before
@@ -182,15 +180,25 @@ TPairMoves::TDecision TPairMoves::Note(double own, double relative, const TTimes
         }
         sample.Relative -= Conclude(decision);
     }
+    // A run whose newest sample fell is draining a bunch: it holds no level
+    // yet, however many samples it has.
+    bool falling = false;
     if (FRunCount == 0) {
         FRunLeast = FRunMost = own;
         FRunPause = own > Limit();
         decision.PauseStarts = FRunPause;
+    } else {
+        falling = own < FRun[FRunCount - 1].Own - Scatter();
     }
     FRunLeast = std::min(FRunLeast, own);
     FRunMost = std::max(FRunMost, own);
+    // The newest CRunSamples of it are kept.
+    if (FRunCount == CRunSamples) {
+        std::move(FRun.begin() + 1, FRun.end(), FRun.begin());
+        --FRunCount;
+    }
     FRun[FRunCount++] = sample;
-    if (FRunCount == CRunSamples) Conclude(decision);
+    if (FRunCount == CRunSamples && !falling) Conclude(decision);
     return decision;
 }
 

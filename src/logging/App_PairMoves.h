@@ -22,15 +22,16 @@
 // is decided, or until one comes within the wait again (they were only late:
 // a link that stalled). The pause's run is its samples from its least
 // lateness on: a link only ever adds delay, so later ones belong to it however
-// unevenly they come, as does one back at the least after a slip. One that
-// falls by more than the scatter below the one before it, other than back to
-// the least, shows that those before it were a bunch the link held back (sent
-// before the pause, or draining a stall: they go by the old count), and one
-// later than the least by more than a line's wait is another pause before
-// this one was decided: either begins the run and its hold afresh. Once CRunSamples belong to it, the pairs move by its least
-// lateness beyond the usual: in whole intervals where the device kept its
-// place on the grid, else to the lines nearest by arrival; its samples become
-// the level.
+// unevenly they come, a sample that slipped and those that came with it
+// included. One earlier than the least by more than the scatter shows that
+// those before it were a bunch the link held back (sent before the pause: they
+// go by the old count), and one later than the least by more than a line's
+// wait is another pause before this one was decided: either begins the run
+// and its hold afresh. Once CRunSamples belong to it and its newest did not
+// fall (a bunch that drains from above holds no level), the pairs move by its
+// least lateness beyond the usual: in whole intervals where the device kept
+// its place on the grid, else to the lines nearest by arrival; its newest
+// samples become the level.
 //
 // With each level, and each sample that drifts it, the moves are weighed
 // again, newest first: one is taken back once the level is within a line's
@@ -132,8 +133,8 @@ private:
     std::array<TSample, CKept> FKept{};
     std::size_t FKeptCount = 0;
     std::size_t FKeptNext = 0;
-    // The run of samples off it; a pause's, where its first sample came later
-    // than a line waits.
+    // The run of samples off it (its newest CRunSamples); a pause's, where its
+    // first sample came later than a line waits.
     std::array<TSample, CRunSamples> FRun{};
     std::size_t FRunCount = 0;
     double FRunLeast = 0;

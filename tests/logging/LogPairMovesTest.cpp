@@ -424,8 +424,9 @@ TEST(LogPairMoves, EachStreamIsWaitedForBeyondItsOwnUsualLatenessAndMovedByItsOw
 // B's device pauses beyond a line's wait and its samples come back unevenly,
 // as a program stopped and let go again sends them: a step of 0.6 to 0.9 of an
 // interval after a few of its first samples (the link only ever adds), or 38
-// ms after the second and 61 ms after the seventh; or its last samples before
-// the pause come in a bunch as it goes on. Every sample of B that came within
+// ms after the second and 61 ms after the seventh; one sample that slips (the
+// next comes with it); or its last samples before the pause come in a bunch
+// as it goes on. Every sample of B that came within
 // its line's wait stands in a line, the first after the pause beside the line
 // of its own instant; exactly the lines of the samples not measured (or that
 // came later than their lines wait) lack B; every later line holds B's sample
@@ -456,6 +457,8 @@ TEST(LogPairMoves, ACounterBackFromALongPauseKeepsEverySampleThatCame) {
         {"after its last 5 samples before the pause, held back", {}, false, 5},
         {"after its last 5 samples, held back, 0.7 of an interval later from the 4th", {{3, 0.7}}, false, 5},
         {"for 4 samples, then pausing as long again", {}, false, 0, 4},
+        {"its 4th sample alone 2 intervals late (the 5th comes with it)", {{3, 2.0}, {4, 0.0}}},
+        {"its 4th sample alone 0.8 of an interval late", {{3, 0.8}, {4, 0.0}}},
     };
     constexpr double CPauseAt = 30;
     std::int64_t lines = 0;
